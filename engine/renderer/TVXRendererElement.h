@@ -8,6 +8,7 @@
 // Rendering thread only.
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/TVXEffect.h"
@@ -64,6 +65,8 @@ struct TVXRendererElementBody {
     int32_t frustumHint;
     uint32_t relativePositionState;
     TVXEnginePipelineList* list;  // not retained; the list holds the element
+    // By render pass (identity; null for drawing without pass): the key of the generated program.
+    std::unordered_map<const void*, Ref<RfInstance>> programHashCodes;
 };
 
 RfTypeID TVXRendererElementGetTypeID();

@@ -8,12 +8,14 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/renderer/TVXRectanglePacker.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
+#include "engine/renderer/TVXRendererContextPrograms.h"
 #include "engine/renderer/TVXRendererContextTextures.h"
 #include "platform/Rf/RfNotificationCenter.h"
 
@@ -33,6 +35,10 @@ struct TVXResourceManagerState {
     std::unordered_map<Key, std::map<uint64_t, Ref<TVXTextureProxy>>> imageProxies;
     std::unordered_map<Key, Ref<TVXBufferObject>> meshSources;
     std::unordered_map<Key, Ref<TVXBufferObject>> meshElements;
+    std::unordered_map<Key, Ref<KsObject>> programs;  // FX program → program object
+    // Programs whose build failed: a generated text that does not compile fails the same way on
+    // every frame, so it is built once and forgotten only when the program dies.
+    std::unordered_set<Key> failedPrograms;
     uint32_t textureCacheSize = 0;
     uint32_t usedTextureCacheSize = 0;
     Ref<TVXList> residentTextures;
@@ -55,6 +61,10 @@ uint32_t textureBytes(TVXTexture* t) { return uint32_t(t->width * t->height * 4.
 // both back ends delete alike. A record keeps no pointer to a renderer context that died.
 void deleteTexture(TVXTexture* t) { TVXTextureDeleteGLObject(t); }
 void deleteBuffer(TVXBufferObject* b) { TVXBufferObjectDeleteGLObject(b); }
+void deleteProgramObject(RfTypeRef object) {
+    if (TVXRendererContext* c = TVXVRAMResourceGetRendererContext(object))
+        TVXRendererContextDeleteProgramObject(c, object);
+}
 
 // --- image textures (residency lock held) ---
 
@@ -182,6 +192,13 @@ void onWillDie(RfNotificationCenterRef, void* observer, const std::string& name,
                                      : kTVXResourceManagerPendingMeshElementRemoval),
               i->second.get());
         removeBuffer(map, dying);
+    } else if (name == kTVXNotificationProgramWillDie) {
+        std::lock_guard<std::mutex> residency(s.residency);
+        s.failedPrograms.erase(dying);
+        auto i = s.programs.find(dying);
+        if (i == s.programs.end()) return;
+        queue(pendingArray(s, kTVXResourceManagerPendingProgramRemoval), static_cast<RfInstance*>(i->second.get()));
+        s.programs.erase(i);
     }
 }
 
@@ -305,6 +322,7 @@ void TVXResourceManagerRegistryForgetRendererContext(TVXRendererContext* rendere
             for (auto& [hash, textureProxy] : textureProxies) forget(textureProxy.get());
         for (auto& [source, buffer] : s.meshSources) forget(buffer.get());
         for (auto& [element, buffer] : s.meshElements) forget(buffer.get());
+        for (auto& [program, object] : s.programs) forget(static_cast<RfInstance*>(object.get()));
         for (auto& [name, records] : s.pending)
             for (Ref<RfInstance>& record : records) forget(record.get());
     }
@@ -612,7 +630,44 @@ void TVXResourceManagerRemoveAllResources(TVXResourceManager* m, TVXRendererCont
     TVXResourceManagerRemoveAllImages(m);
     TVXResourceManagerRemoveAllMeshElements(m, context);
     TVXResourceManagerRemoveAllMeshSources(m);
+    TVXResourceManagerRemoveAllPrograms(m);
     TVXResourceManagerRemoveAllTextureProxy(m, context);
+}
+
+void TVXResourceManagerRemoveAllPrograms(TVXResourceManager* m) {
+    if (!checkManager(m)) return;
+    std::lock_guard<std::mutex> residency(m->state->residency);
+    if (m->state->programs.empty() && m->state->failedPrograms.empty()) return;
+    for (auto& [program, object] : m->state->programs) deleteProgramObject(object.get());
+    m->state->programs.clear();
+    m->state->failedPrograms.clear();
+}
+
+KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* m, TVXFXProgram* program,
+                                                TVXRendererContext* context) {
+    if (!checkManager(m) || !TVX_CHECK_ARGUMENT(program)) return nullptr;
+    {
+        std::lock_guard<std::mutex> residency(m->state->residency);
+        if (auto i = m->state->programs.find(program); i != m->state->programs.end()) return i->second.get();
+        if (m->state->failedPrograms.count(program)) return nullptr;
+    }
+    // Built outside the lock: compiling takes long and calls the program's delegate.
+    Ref<KsObject> object = TVXRendererContextCreateProgramObjectForProgram(context, program);
+    if (!object) {
+        std::lock_guard<std::mutex> residency(m->state->residency);
+        m->state->failedPrograms.insert(program);
+        return nullptr;
+    }
+    TVXVRAMResourceSetSource(object.get(), program);
+    TVXVRAMResourceSetRendererContext(object.get(), context);
+    std::lock_guard<std::mutex> residency(m->state->residency);
+    return m->state->programs.emplace(program, std::move(object)).first->second.get();
+}
+
+bool TVXResourceManagerIsProgramResident(TVXResourceManager* m, TVXFXProgram* program) {
+    if (!checkManager(m)) return false;
+    std::lock_guard<std::mutex> residency(m->state->residency);
+    return m->state->programs.count(program) != 0;
 }
 
 void TVXResourceManagerFlush(TVXResourceManager* m) {
@@ -635,6 +690,8 @@ void TVXResourceManagerFlush(TVXResourceManager* m) {
             } else if (name == kTVXResourceManagerPendingMeshSourceRemoval ||
                        name == kTVXResourceManagerPendingMeshElementRemoval) {
                 deleteBuffer(TVXSelf<TVXBufferObject>(record.get()));
+            } else if (name == kTVXResourceManagerPendingProgramRemoval) {
+                deleteProgramObject(record.get());
             }
         }
         records.clear();

@@ -16,6 +16,7 @@
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXTextureSampler.h"
+#include "engine/fx/TVXFXDescriptions.h"
 #include "engine/renderer/TVXGPUResources.h"
 #include "engine/renderer/TVXRendererContext.h"
 
@@ -94,6 +95,12 @@ void TVXResourceManagerRemoveAllImages(TVXResourceManager* manager);
 void TVXResourceManagerRemoveAllMeshSources(TVXResourceManager* manager);
 void TVXResourceManagerRemoveAllMeshElements(TVXResourceManager* manager, TVXRendererContext* context);
 // Flush, then images, mesh elements, mesh sources and texture proxies.
+// The program object of the FX program, built on first request. A failed build answers none, and
+// keeps answering none without building again until the program dies.
+KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* manager, TVXFXProgram* program,
+                                                TVXRendererContext* context);
+bool TVXResourceManagerIsProgramResident(TVXResourceManager* manager, TVXFXProgram* program);
+void TVXResourceManagerRemoveAllPrograms(TVXResourceManager* manager);
 void TVXResourceManagerRemoveAllResources(TVXResourceManager* manager, TVXRendererContext* context);
 // Performs the queued deletions (on the rendering thread, its OpenGL context current); records
 // outside code still holds locked keep their GL objects.

@@ -1,0 +1,45 @@
+#include "engine/renderer/TVXRendererElementPrograms.h"
+
+#include "engine/fx/TVXProgramTreeModifier.h"
+#include "engine/renderer/TVXFXRenderPass.h"
+
+TVXRendererElementProgramHashCode* TVXRendererElementGetProgramHashCodeForRenderPass(TVXRendererElement* r,
+                                                                                     TVXFXRenderPass* pass) {
+    if (!TVX_CHECK_ARGUMENT(r)) return nullptr;
+    auto i = r->programHashCodes.find(pass);
+    return i == r->programHashCodes.end() ? nullptr : TVXObjectCast<TVXRendererElementProgramHashCode>(i->second.get());
+}
+
+RfTypeRef TVXRendererElementGetProgramForRenderPass(TVXRendererElement* r, TVXEngineContext* e,
+                                                    TVXEngineIterationContext* c, TVXFXRenderPass* pass) {
+    if (!TVX_ASSERT_TEXT("rendererElement", r, "null argument") || !TVX_CHECK_ARGUMENT(e)) return nullptr;
+    TVXEffectCommonProfile* common = TVXObjectCast<TVXEffectCommonProfile>(TVXRendererElementGetProfile(r));
+    RfTypeRef program = nullptr;
+    if (common) {
+        program = TVXEffectCommonProfileGetAttachedProgram(common);
+        if (!program && e->rendererContext && TVXRendererContextGetRenderer(e->rendererContext)) {
+            TVXRendererElementProgramHashCode* record = TVXRendererElementGetProgramHashCodeForRenderPass(r, pass);
+            if (!record) {
+                Ref<TVXRendererElementProgramHashCode> made = TVXRendererElementProgramHashCodeCreate();
+                if (!made) return nullptr;
+                record = made.get();
+                r->programHashCodes[pass] = std::move(made);
+            }
+            if (c && c->lightsChanged) TVXRendererElementProgramHashCodeInvalidateLightsHash(record);
+            TVXNode* node = TVXRendererElementGetNode(r);
+            // The record's own check of the opacity runs on every call: the world opacity of an
+            // animated node changes without invalidating anything.
+            Ref<RfArray> lights = RfArrayCreateMutable(kRfAllocatorDefault, 0, &kRfTypeArrayCallBacks);
+            if (const std::vector<Ref<TVXNode>>* listed = TVXEngineContextGetLights(e))
+                for (const Ref<TVXNode>& light : *listed) RfArrayAppendValue(lights.get(), light.get());
+            if (!TVXRendererElementProgramHashCodeUpdateHashCode(
+                    record, e, node, TVXRendererElementGetMesh(r), common, r->bindInfo, lights.get(),
+                    pass ? TVXFXRenderPassGetProgramTreeModifier(pass) : nullptr,
+                    node ? TVXNodeGetWorldAlpha(node) : 1))
+                return nullptr;
+            return TVXEngineContextEvaluateProgramWithHashCode(e, record, common);
+        }
+    }
+    r->programHashCodes.erase(pass);
+    return program;
+}
