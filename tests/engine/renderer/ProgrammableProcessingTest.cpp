@@ -116,6 +116,12 @@ TEST_P(ProgrammableProcessing, OpaqueAndTransparentQuadsMatchTheReferences) {
     // The fixed-function path without lights shows the colour alone (lighting is off).
     EXPECT_TRUE(pixelsNear(emissive, GetParam() ? rgba(255, 0, 128, 255) : rgba(255, 0, 0, 255)))
         << pixelText(emissive);
+    // A material edited after it was drawn: the next frame draws the new colours.
+    const TVXColor4 newDiffuse{0, 1, 0, 1};
+    TVXEffectCommonProfileSetColor(profileOf(glowing.get()), kTVXEffectPropertyDiffuse, &newDiffuse);
+    const TVXColor4 black{0, 0, 0, 1};
+    TVXEffectCommonProfileSetColor(profileOf(glowing.get()), kTVXEffectPropertyEmission, &black);
+    EXPECT_TRUE(pixelsNear(frame(), rgba(0, 255, 0, 255))) << pixelText(gl_.pixel(8, 8));
 }
 
 // Programs and their lights belong to the programmable back end alone.
