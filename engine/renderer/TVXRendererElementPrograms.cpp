@@ -2,6 +2,7 @@
 
 #include "engine/fx/TVXProgramTreeModifier.h"
 #include "engine/renderer/TVXFXRenderPass.h"
+#include "engine/renderer/TVXGLSLProfileParameters.h"
 
 TVXRendererElementProgramHashCode* TVXRendererElementGetProgramHashCodeForRenderPass(TVXRendererElement* r,
                                                                                      TVXFXRenderPass* pass) {
@@ -40,6 +41,8 @@ RfTypeRef TVXRendererElementGetProgramForRenderPass(TVXRendererElement* r, TVXEn
             return TVXEngineContextEvaluateProgramWithHashCode(e, record, common);
         }
     }
+    if (auto* glsl = TVXObjectCast<TVXFXGLSLProfile>(TVXRendererElementGetProfile(r)))
+        program = TVXGLSLProfileEvaluateRendererElement(r, glsl);
     r->programHashCodes.erase(pass);
     return program;
 }

@@ -9,6 +9,7 @@
 #include "engine/fx/TVXCommonProfileProgramIndexes.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXGLSLProfileParameters.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
 #include "engine/renderer/TVXRendererContextProgrammable.h"
 #include "engine/renderer/TVXRendererContextTextureBinding.h"
@@ -344,6 +345,10 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
     if (!meshElement || !mesh) return;
     TVXResourceManager* manager = TVXEngineContextGetResourceManager(e);
 
+    // GLSL-profile elements draw with the fixed-function back end selected, whatever the context's.
+    const int32_t selectedRenderer = TVXRendererContextGetRenderer(rc);
+    TVXFXGLSLProfile* glsl = TVXObjectCast<TVXFXGLSLProfile>(TVXRendererElementGetProfile(r));
+    if (glsl) TVXRendererContextSetRenderer(rc, kTVXRendererFixedFunction);
     TVXRendererContextPushTransforms(rc, kTVXMatrixModel);
     const float alpha = node ? TVXNodeGetWorldAlpha(node) : 1;
     RfTypeRef profile = TVXRendererElementGetProfile(r);
@@ -435,7 +440,8 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
             s->cullMode = mode;
         }
     }
-    TVXFXGLSLProgramObject* bound = prog ? boundProgramObject(rc) : nullptr;
+    TVXFXGLSLProgramObject* bound = prog || glsl ? boundProgramObject(rc) : nullptr;
+    TVXFXGLSLProgramObject* recording = prog ? bound : nullptr;
     if (!prog) TVXRendererElementStateSetupClientState(s, rc, TVXRendererElementGetClientState(r));
     TVXFXGLSLProgramDelegate* delegate =
         s->lastProgram ? TVXObjectCast<TVXFXGLSLProgram>(s->lastProgram.get())
@@ -444,7 +450,7 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
                        : nullptr;
 
     if (node) TVXRendererContextMultTransforms(rc, kTVXMatrixModel, _TVXNodeGetWorldTransforms(node));
-    if (bound) {
+    if (recording) {
         for (uint32_t semantic :
              {kTVXMeshSourceSemanticVertex, kTVXMeshSourceSemanticNormal, kTVXMeshSourceSemanticColor,
               kTVXMeshSourceSemanticTexTangent, kTVXMeshSourceSemanticJoints, kTVXMeshSourceSemanticWeights,
@@ -457,10 +463,16 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
     }
     const uint64_t lastName = s->lastElement && s->lastIndexBuffer ? s->lastIndexBuffer->vram.glName : 0;
     s->lastElement = r;
-    for (uint32_t i = 0; i < s->records.count && i < kTVXTextureUnitRecordCount; ++i) {
+    if (glsl) {
+        if (bound)
+            if (auto* program = TVXObjectCast<TVXFXGLSLProgram>(s->lastProgram.get()))
+                TVXGLSLProfileBindParameters(r, e, program, bound, glsl);
+        installSource(rc, manager, mesh, kTVXMeshSourceSemanticTexcoord, 0, 0);
+    }
+    for (uint32_t i = 0; !glsl && i < s->records.count && i < kTVXTextureUnitRecordCount; ++i) {
         const TVXTextureUnitRecord& record = s->records.records[i];
         if (record.inputSet == -1) continue;
-        if (bound)
+        if (recording)
             recordSource(rc, mesh, kTVXMeshSourceSemanticTexcoord, record.inputSet,
                          attributeIndexOfTextureSlot(record.effectSlot));
         else if (!prog)
@@ -480,6 +492,7 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
     callProgramDelegate(e, delegate, bound, false);
     if (bound) releaseAttributes(rc, bound);
     TVXRendererContextPopTransforms(rc, kTVXMatrixModel);
+    TVXRendererContextSetRenderer(rc, selectedRenderer);
 }
 
 namespace {
