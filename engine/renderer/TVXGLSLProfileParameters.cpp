@@ -16,7 +16,8 @@ namespace {
 
 struct Times {
     float t;     // scene time over the duration (the raw time for an empty range)
-    float t2pi;  // the position in the range, as an angle
+    float t01;   // the position in the range, from 0 to 1 (t for an empty range)
+    float t2pi;  // the same as an angle (0 for an empty range)
 };
 
 Times sceneTimes(TVXEngineContext* e) {
@@ -29,8 +30,9 @@ Times sceneTimes(TVXEngineContext* e) {
     }
     const double duration = end - start;
     const double t = duration != 0 ? (time - start) / duration : time;
-    const float t2pi = duration == 0 ? 0.0f : float(std::fmod(t, duration) / duration * 2 * 3.141592653589793);
-    return {float(t), t2pi};
+    const double unit = duration == 0 ? t : std::fmod(t, duration) / duration;
+    const float t2pi = duration == 0 ? 0.0f : float(unit * 2 * 3.141592653589793);
+    return {float(t), float(unit), t2pi};
 }
 
 void bindSource(TVXRendererContext* rc, TVXResourceManager* manager, TVXMesh* mesh, uint32_t semantic, int64_t inputSet,
@@ -78,8 +80,8 @@ bool sendSemantic(const std::string& semantic, TVXRendererContext* rc, TVXResour
         one(std::cos(tf));
     else if (semantic == "SinTime0_X")
         one(std::sin(tf));
-    else if (semantic == "Time0_1")
-        one(std::tan(tf));
+    else if (semantic == "Time0_1")  // normalised to [0, 1), as stored shaders expect; never tan(t)
+        one(times.t01);
     else if (semantic == "Time0_2PI")
         one(t2pi);
     else if (semantic == "CosTime0_2PI")

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXModelDescription.h"
 #include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
+#include "engine/core/TVXScene.h"
 #include "engine/core/TVXValue.h"
 #include "engine/fx/TVXEffectProfiles.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXEngineRendering.h"
+#include "engine/renderer/TVXGLSLProfileParameters.h"
+#include "engine/renderer/TVXRendererContextPrograms.h"
 #include "engine/renderer/TVXRendererElementState.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
@@ -160,6 +164,73 @@ TEST(GLSLProfiles, AnElementDrawsWithItsCustomProgramAndParameters) {
     TVXEnginePipelineProcess(&c, state.get());
     EXPECT_TRUE(pixelsNear(gl.pixel(8, 8), rgba(255, 128, 0, 255))) << pixelText(gl.pixel(8, 8));
     EXPECT_EQ(TVXRendererContextGetRenderer(rc), int32_t(kTVXRendererProgrammable)) << "the selector comes back";
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// Time semantics read back from the program after a binding: scene time 3 in a range of 0 to 2
+// (t = 1.5), and in an empty range.
+TEST(GLSLProfiles, TimeSemantics) {
+    OffscreenGL gl(4, 4);
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXEngineContext> e = VXTVX_EngineContextCreate();
+    VXTVX_EngineContextSetGLContext(e.get(), gl.context());
+    TVXRendererContext* rc = e->rendererContext;
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    TVXSceneSetAnimationManager(scene.get(), manager.get());
+    TVXEngineContextSetScene(e.get(), scene.get());
+    static constexpr const char* kNames[] = {"Time0_X", "Time0_1", "Time0_2PI", "SinTime0_X", "LocalTime"};
+    Ref<TVXFXGLSLProgram> timed = program(
+        "uniform float Time0_X; uniform float Time0_1; uniform float Time0_2PI; uniform float SinTime0_X;\n"
+        "uniform float LocalTime;\n"
+        "void main(){ gl_Position = vec4(Time0_X + Time0_1 + Time0_2PI + SinTime0_X + LocalTime); }\n",
+        "void main(){ gl_FragColor = vec4(1.0); }\n");
+    Ref<TVXFXGLSLProfile> profile = TVXFXGLSLProfileCreate();
+    for (const char* name : kNames) {
+        if (std::string(name) == "LocalTime") continue;
+        Ref<TVXFXBinding> b = TVXFXBindingCreate();
+        TVXFXBindingSetSymbol(b.get(), text(name).get());
+        TVXFXBindingSetParamRef(b.get(), text(name).get());
+        TVXFXShaderAppendBinding(TVXFXGLSLProgramGetShader(timed.get(), kTVXFXShaderStageVertex), b.get());
+        Ref<TVXFXParameter> p = TVXFXParameterCreate();
+        TVXFXParameterSetSemantic(p.get(), text(name).get());
+        TVXEffectProfileSetParameterWithID(profile.get(), text(name).get(), p.get());
+    }
+    Ref<KsObject> made = TVXRendererContextCreateProgramObjectForProgram(rc, asProgram(timed.get()));
+    auto* object = TVXObjectCast<TVXFXGLSLProgramObject>(made.get());
+    ASSERT_NE(object, nullptr);
+    const GLuint handle = TVXFXGLSLProgramObjectGetProgramID(object);
+    Ref<TVXRendererElement> element = TVXRendererElementCreate();
+    auto read = [&](const char* name) {
+        GLfloat v = -1;
+        glGetUniformfv(handle, glGetUniformLocation(handle, name), &v);
+        return v;
+    };
+    struct Case {
+        double start, end;
+        float x;  // what Time0_X and LocalTime read
+    };
+    const double pi = 3.141592653589793;
+    for (const Case& c : {Case{0, 2, 1.5f}, Case{1, 1, 3}}) {
+        TVXSceneSetStartTime(scene.get(), c.start);
+        TVXSceneSetEndTime(scene.get(), c.end);
+        TVXAnimationManagerSetSceneTime(manager.get(), 3);
+        TVXRendererContextBindProgramObject(rc, object);
+        TVXGLSLProfileBindParameters(element.get(), e.get(), timed.get(), object, profile.get());
+        EXPECT_FLOAT_EQ(read("Time0_X"), c.x);
+        EXPECT_FLOAT_EQ(read("LocalTime"), c.x);
+        EXPECT_NEAR(read("SinTime0_X"), std::sin(c.x), 1e-6);
+        if (c.start != c.end) {
+            // t = 1.5 in a range of 2: half way, whatever tan(t) would say.
+            EXPECT_FLOAT_EQ(read("Time0_1"), 0.75f);
+            EXPECT_NEAR(read("Time0_2PI"), 0.75 * 2 * pi, 1e-5);
+        } else {
+            EXPECT_FLOAT_EQ(read("Time0_1"), 3) << "the raw time in an empty range";
+            EXPECT_EQ(read("Time0_2PI"), 0);
+        }
+    }
+    TVXRendererContextUnbindProgramObject(rc);
+    TVXRendererContextDeleteProgramObject(rc, object);
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
