@@ -664,6 +664,24 @@ KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* m, TVXFXProg
     return m->state->programs.emplace(program, std::move(object)).first->second.get();
 }
 
+void _TVXResourceManagerMakeProgramObjectResident(TVXResourceManager* m, TVXFXProgram* program, KsObject* object,
+                                                  TVXRendererContext* context) {
+    if (!checkManager(m) || !TVX_CHECK_ARGUMENT(program) || !TVX_CHECK_ARGUMENT(object)) return;
+    std::lock_guard<std::mutex> residency(m->state->residency);
+    m->state->failedPrograms.erase(program);
+    if (auto i = m->state->programs.find(program); i != m->state->programs.end()) {
+        if (VXTVX_VRAMResourceGetID(i->second.get()) == VXTVX_VRAMResourceGetID(object) &&
+            TVXVRAMResourceIsAttachment(i->second.get()))
+            return;
+        deleteProgramObject(i->second.get());
+        m->state->programs.erase(i);
+    }
+    TVXVRAMResourceSetIsAttachment(object, true);
+    TVXVRAMResourceSetSource(object, program);
+    TVXVRAMResourceSetRendererContext(object, context);
+    m->state->programs.emplace(program, Ref<KsObject>(object));
+}
+
 bool TVXResourceManagerIsProgramResident(TVXResourceManager* m, TVXFXProgram* program) {
     if (!checkManager(m)) return false;
     std::lock_guard<std::mutex> residency(m->state->residency);

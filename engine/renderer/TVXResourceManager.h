@@ -99,6 +99,10 @@ void TVXResourceManagerRemoveAllMeshElements(TVXResourceManager* manager, TVXRen
 // keeps answering none without building again until the program dies.
 KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* manager, TVXFXProgram* program,
                                                 TVXRendererContext* context);
+// Attaches a program object the host made: it stands for the program (an attachment, never deleted
+// by the engine); a different one stored before is deleted.
+void _TVXResourceManagerMakeProgramObjectResident(TVXResourceManager* manager, TVXFXProgram* program, KsObject* object,
+                                                  TVXRendererContext* context);
 bool TVXResourceManagerIsProgramResident(TVXResourceManager* manager, TVXFXProgram* program);
 void TVXResourceManagerRemoveAllPrograms(TVXResourceManager* manager);
 void TVXResourceManagerRemoveAllResources(TVXResourceManager* manager, TVXRendererContext* context);
