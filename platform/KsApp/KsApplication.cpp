@@ -245,6 +245,9 @@ bool KsApplication::runModalEvents(KsModalSession* session, bool wait) {
     if (!event) return false;
     // Events of other windows than the modal one are dropped, except keys for the key window.
     if (!event->window() || event->window() == session->window) sendEvent(event.get());
+    // What the event changed shows before the next one is read, as in the main loop.
+    for (KsWindow* window : orderedWindows())
+        if (window->viewsNeedDisplay()) window->displayIfNeeded();
     return true;
 }
 

@@ -41,6 +41,11 @@ public:
     virtual bool hideCursor(uint32_t) { return true; }
     virtual void showCursor(uint32_t) {}
     virtual void beep() {}
+    // Routes every pointer and key event to the application while `window` (shown) holds them,
+    // those over other clients' windows included, as a menu being tracked needs; events over the
+    // application's own windows still name those windows. releaseInput ends it.
+    virtual void grabInput(KsWindow*) {}
+    virtual void releaseInput() {}
     // The native display connection (an X11 Display*) or null headless.
     virtual void* nativeDisplay() const { return nullptr; }
     // The native window of a window (an X11 Window id), 0 when it has none.

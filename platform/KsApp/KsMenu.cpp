@@ -129,7 +129,9 @@ KsMenuItem* KsMenu::popUpContextMenu(KsMenu* menu, KsEvent* event, KsView* view)
     }
     // Keeps the menu alive while the chosen action runs, as the action may replace it.
     Ref<KsMenu> keep(menu);
-    KsMenuItem* chosen = t ? t(menu, event, view) : nullptr;
+    KsMenuItem* chosen = t                                       ? t(menu, event, view)
+                         : KsApplication::shared()->isHeadless() ? nullptr
+                                                                 : trackWithEvents(menu, event, view);
     if (!chosen || !chosen->isEnabled() || chosen->isSeparatorItem()) return nullptr;
     Ref<KsMenuItem> keepItem(chosen);
     performActionForItem(chosen);

@@ -2,8 +2,9 @@
 // Menus: items with a title, an action sent to a target (or up the responder chain when there is
 // none), a tag, a represented object, an on/off state, enabling, a submenu, separators and
 // alternates shown with the Option key. A menu pops up for an event over a view; the choice is
-// made by the backend's menu tracker. Headless (and wherever no tracker is installed) the tracker
-// is a scripted answer the test installs, so no run ever waits for a person.
+// made by the menu tracker. An installed tracker (a scripted answer in tests) always decides;
+// without one, a backend that shows windows tracks the menu with events in a window of its own,
+// and headless the menu is dismissed, so no run ever waits for a person.
 
 #include <functional>
 #include <string>
@@ -102,14 +103,22 @@ public:
     // the responder chain from the key window's first responder. True when someone performed it.
     static bool performActionForItem(KsMenuItem* item);
 
-    // The tracker chooses an item of a menu popped up (or dismisses it: null). Headless by default
-    // it dismisses, and counts the menus it was shown.
+    // The installed tracker chooses an item of a menu popped up (or dismisses it: null); an empty
+    // one leaves the choice to the event tracker, or to no one headless. Pop-ups are counted.
     using Tracker = std::function<KsMenuItem*(KsMenu* menu, KsEvent* event, KsView* view)>;
     static void setTracker(Tracker tracker);
     static uint64_t popUpCount();
     // Pops the menu up for `event` over `view`, lets the tracker choose, sends the chosen item's
     // action and answers the item (null when dismissed or disabled).
     static KsMenuItem* popUpContextMenu(KsMenu* menu, KsEvent* event, KsView* view);
+    // The event tracker: the menu is drawn in a borderless window above the others (below a pop-up
+    // button, else at the event's location) and follows the events the application reads while it
+    // holds the pointer and keyboard. The item under the pointer is highlighted and opens its
+    // submenu; Up and Down move the highlight, Right and Left open and close submenus, Return or
+    // Space choose, a typed letter jumps to an item, Escape or a click outside dismisses (null).
+    // A menu taller than the screen is cut to it and scrolls with the wheel and with the keys.
+    // The release of the click that opened the menu chooses only after a drag onto an item.
+    static KsMenuItem* trackWithEvents(KsMenu* menu, KsEvent* event, KsView* view);
 
 protected:
     ~KsMenu() override;

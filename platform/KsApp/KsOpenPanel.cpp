@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <mutex>
 
+#include "platform/KsApp/KsApplication.h"
+
 KS_DEFINE_CLASS(KsOpenPanel, KsObject, nullptr)
+
+namespace fs = std::filesystem;
 
 namespace {
 std::mutex gChooserMutex;
@@ -35,6 +40,13 @@ bool KsOpenPanel::allowsPath(const std::string& path) const {
     return std::any_of(types_.begin(), types_.end(), [&](const std::string& t) { return lowered(t) == ext; });
 }
 
+std::vector<Ref<KsURL>> KsOpenPanel::URLs() const {
+    std::vector<Ref<KsURL>> urls;
+    std::error_code error;
+    for (const std::string& path : chosen_) urls.push_back(KsURL::fileURLWithPath(path, fs::is_directory(path, error)));
+    return urls;
+}
+
 int64_t KsOpenPanel::runModal() {
     chosen_.clear();
     Chooser c;
@@ -42,11 +54,14 @@ int64_t KsOpenPanel::runModal() {
         std::lock_guard<std::mutex> lock(gChooserMutex);
         c = chooser();
     }
-    if (!c) return KsModalResponseCancel;
-    std::optional<std::vector<std::string>> paths = c(this);
+    if (!c && KsApplication::shared()->isHeadless()) return KsModalResponseCancel;
+    std::optional<std::vector<std::string>> paths = c ? c(this) : runFileDialog();
     if (!paths) return KsModalResponseCancel;
-    for (const auto& p : *paths)
-        if (allowsPath(p)) chosen_.push_back(p);
+    std::error_code error;
+    for (const auto& p : *paths) {
+        bool folder = fs::is_directory(p, error);
+        if (folder ? directories_ : files_ && allowsPath(p)) chosen_.push_back(p);
+    }
     if (!multiple_ && chosen_.size() > 1) chosen_.resize(1);
     return chosen_.empty() ? KsModalResponseCancel : KsModalResponseOK;
 }

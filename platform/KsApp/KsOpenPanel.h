@@ -1,7 +1,7 @@
 #pragma once
 // The open panel: one file (or several) of given extensions, from a starting folder. Its modal run
-// asks the chooser the application installed; without one (headless tests that set none, or a
-// backend with no file dialog) the run is cancelled, so nothing waits for a person.
+// asks the chooser the application installed; without one, a backend that shows windows runs the
+// toolkit's file dialog and headless the run is cancelled, so nothing waits for a person.
 
 #include <functional>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/url/KsURL.h"
 
 enum : int64_t {
     KsModalResponseCancel = 0,
@@ -35,11 +36,20 @@ public:
     // The chooser answers the chosen paths, or nothing to cancel.
     using Chooser = std::function<std::optional<std::vector<std::string>>(KsOpenPanel* panel)>;
     static void setChooser(Chooser chooser);
-    // KsModalResponseOK with the paths kept (only those the panel allows), or Cancel.
+    // KsModalResponseOK with the paths kept (only those the panel allows: folders when it chooses
+    // folders, files of the allowed types when it chooses files), or Cancel.
     int64_t runModal();
     const std::vector<std::string>& filenames() const { return chosen_; }
+    // The same as file URLs.
+    std::vector<Ref<KsURL>> URLs() const;
     // Whether the panel lets `path` be chosen (its extension among the allowed ones).
     bool allowsPath(const std::string& path) const;
+    // The toolkit's file dialog, run modally: a panel titled "Open" listing the starting folder
+    // (the working directory when none is set) with its subfolders and the files allowed, an Up
+    // button, a path field (a typed folder opens, a typed file is chosen; typing over the listing
+    // goes on in it), Cancel and Open. A double click or Return opens a folder or chooses a file;
+    // Escape or closing the panel cancels. Answers the chosen path, or nothing when cancelled.
+    std::optional<std::vector<std::string>> runFileDialog();
 
     KsOpenPanel() = default;
 

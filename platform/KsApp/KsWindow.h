@@ -31,6 +31,7 @@ enum KsWindowLevel : int64_t {
     KsNormalWindowLevel = 0,
     KsFloatingWindowLevel = 3,
     KsStatusWindowLevel = 25,
+    KsPopUpMenuWindowLevel = 101,
     KsScreenSaverWindowLevel = 1000,
 };
 

@@ -4,6 +4,7 @@
 // connection read into the application's queue, XFixes for cursor hiding.
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +164,31 @@ public:
         XBell(display_, 0);
         XFlush(display_);
     }
+    void grabInput(KsWindow* window) override {
+        auto it = windows_.find(window);
+        if (it == windows_.end() || !it->second.id) return;
+        // The window must be viewable: the map request goes through first. A grab another client
+        // holds (a button still down elsewhere) may take a moment to end.
+        XSync(display_, False);
+        const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (XGrabPointer(display_, it->second.id, True, mask, GrabModeAsync, GrabModeAsync, None, None,
+                             CurrentTime) == GrabSuccess)
+                break;
+            usleep(2000);
+        }
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (XGrabKeyboard(display_, it->second.id, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess)
+                break;
+            usleep(2000);
+        }
+        XFlush(display_);
+    }
+    void releaseInput() override {
+        XUngrabPointer(display_, CurrentTime);
+        XUngrabKeyboard(display_, CurrentTime);
+        XFlush(display_);
+    }
     void* nativeDisplay() const override { return display_; }
     uint64_t nativeWindow(const KsWindow* window) const override {
         auto it = windows_.find(window);
@@ -175,11 +201,13 @@ public:
         // No input mask of its own: pointer and key events go on to the top-level window, in its
         // coordinates, as for any other view.
         // No background either: the server would clear the last frame at each exposure, and frames
-        // come only as often as the view draws.
+        // come only as often as the view draws. Exposures are read, though: a window that covered
+        // the child and went leaves its pixels there until the view shows its frame again.
         XSetWindowAttributes attributes{};
         attributes.background_pixmap = None;
+        attributes.event_mask = ExposureMask;
         Window child = XCreateWindow(display_, x.id, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                     CWBackPixmap, &attributes);
+                                     CWBackPixmap | CWEventMask, &attributes);
         if (!child) return 0;
         surfaces_[child] = window;
         x.surfaces.push_back(child);
@@ -204,6 +232,7 @@ public:
         auto owner = windows_.find(it->second);
         if (owner != windows_.end()) std::erase(owner->second.surfaces, Window(id));
         surfaces_.erase(it);
+        surfaceRects_.erase(Window(id));
         XDestroyWindow(display_, Window(id));
         XFlush(display_);
     }
@@ -269,6 +298,7 @@ private:
     void place(Window child, DyRect rect) {
         auto it = surfaces_.find(child);
         if (it == surfaces_.end()) return;
+        surfaceRects_[child] = rect;
         double height = it->second->frame().size.height;
         XMoveResizeWindow(display_, child, int(std::lround(rect.origin.x)),
                           int(std::lround(height - (rect.origin.y + rect.size.height))),
@@ -277,7 +307,7 @@ private:
     }
 
     void destroy(XWin& x) {
-        for (Window child : x.surfaces) surfaces_.erase(child);
+        for (Window child : x.surfaces) surfaces_.erase(child), surfaceRects_.erase(child);
         if (x.gc) XFreeGC(display_, x.gc);
         if (x.id) XDestroyWindow(display_, x.id);
         x = XWin{};
@@ -311,6 +341,15 @@ private:
 
     bool translate(KsApplication* app, XEvent& e) {
         KsWindow* window = windowFor(e.xany.window);
+        if (!window && e.type == Expose) {
+            // A GL view's child: the view draws its part of the window again, showing its frame.
+            auto surface = surfaces_.find(e.xany.window);
+            auto rect = surfaceRects_.find(e.xany.window);
+            if (surface == surfaces_.end() || rect == surfaceRects_.end()) return false;
+            if (KsView* content = surface->second->contentView()) content->setNeedsDisplayInRect(rect->second);
+            if (e.xexpose.count == 0) surface->second->displayIfNeeded();
+            return false;
+        }
         if (!window) return false;
         double height = window->frame().size.height;
         auto queue = [&](const Ref<KsEvent>& event) {
@@ -438,6 +477,7 @@ private:
     Display* display_;
     std::unordered_map<const KsWindow*, XWin> windows_;
     std::unordered_map<Window, KsWindow*> surfaces_;
+    std::unordered_map<Window, DyRect> surfaceRects_;  // where each child was placed, base coordinates
     std::set<unsigned> pressed_;
     Atom wmProtocols_, wmDelete_, netWmName_, utf8_, netWmState_, netFullscreen_, netAbove_;
     bool hasXFixes_ = false;

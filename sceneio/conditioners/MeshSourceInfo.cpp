@@ -7,6 +7,18 @@
 
 using namespace ColladaDOM141;
 
+// The item count of the POSITION source of <vertices>, or 0 when it has none.
+uint64_t positionCount(domVertices* vertices) {
+    domInputLocal_Array& inputs = vertices->getInput_array();
+    for (size_t i = 0; i < inputs.getCount(); ++i) {
+        daeString semantic = inputs[i]->getSemantic();
+        if (semantic && std::string(semantic) == "POSITION")
+            return detail::colladaSourceItemCount(
+                daeSafeCast<domSource>(detail::colladaResolve(inputs[i]->getSource())));
+    }
+    return 0;
+}
+
 uint64_t getVerticesCount(domVertices* vertices) {
     if (vertices) {
         domInputLocal_Array& inputs = vertices->getInput_array();
@@ -53,6 +65,9 @@ MeshSourceInfo::MeshSourceInfo(domMesh* m) : mesh(m) {
     }
 
     domVertices* ownVertices = mesh->getVertices();
+    // The generic path needs the count too when the layout check below stops early (inputs that
+    // share an offset, as single-index documents have them).
+    if (ownVertices) verticesCount = positionCount(ownVertices);
     fixedLayout = true;
     bool first = true;
     for (const detail::ColladaPrimitive& primitive : detail::colladaPrimitives(mesh)) {

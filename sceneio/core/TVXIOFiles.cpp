@@ -57,12 +57,30 @@ Ref<KsURL> withPreferredExtensions(const KsURL* url, const std::vector<std::stri
 }
 
 // An image of the bytes at a web URL, fetched with time limits and a size cap; null (logged) for
-// any other scheme, a failed load or an answer other than 200.
+// any other scheme, a failed load or an answer other than 200. A plain "http" reference is first
+// asked for its status alone (HEAD) and fetched only when that answers 200.
 Ref<KsObject> downloadedImage(const KsURL* url) {
     const std::string scheme = url->scheme();
     if (scheme != "http" && scheme != "https") {
         TVXIO_LOG_WARNING("Unsupported scheme for an image: %@", RfStringCreateWithText(url->loggableString()).get());
         return nullptr;
+    }
+    if (scheme == "http") {
+        // Plain web references are asked for their status first (no content); only one that is
+        // there is fetched.
+        KsURLRequest head(url->absoluteString(), KsURLRequestCachePolicy::UseProtocolCachePolicy,
+                          kTVXIONetworkAssetTimeout);
+        head.setHTTPMethod("HEAD");
+        head.setLoadTimeLimit(kTVXIONetworkAssetLoadTimeLimit);
+        head.setMaxBytes(kTVXIONetworkAssetMaxBytes);
+        KsURLResponse answer;
+        Ref<KsError> failure;
+        const std::optional<KsBytes> ignored = KsURLConnection::sendSynchronousRequest(head, &answer, &failure);
+        if (!ignored || answer.statusCode() != 200) {
+            TVXIO_LOG_WARNING("Unable to download the image at %@",
+                              RfStringCreateWithText(url->loggableString()).get());
+            return nullptr;
+        }
     }
     KsURLRequest request(url->absoluteString(), KsURLRequestCachePolicy::UseProtocolCachePolicy,
                          kTVXIONetworkAssetTimeout);

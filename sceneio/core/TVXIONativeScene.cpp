@@ -10,6 +10,7 @@
 #include "engine/foundation/TVXUtilities.h"
 #include "platform/Ks/files/KsFileManager.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
+#include "sceneio/collada/TVXIOColladaWriter.h"
 #include "sceneio/core/TVXIOLog.h"
 
 const char* const kTVXIOSerializationFormatVersion = "0.11";
@@ -194,12 +195,10 @@ bool TVXIOWriteSceneToURL(const KsURL* url, TVXScene* scene, const KsDictionary*
         return false;
     }
     const KsValue* format = options ? options->find(kTVXIOSerializationFormat) : nullptr;
-    if (format && format->getIfString() && *format->getIfString() == kTVXIOSceneSourceCOLLADAFormat) {
-        if (error) *error = TVXErrorCreate(1, "COLLADA documents are not written by this writer", "");
-        return false;
-    }
     Ref<TVXLibrary> library = TVXLibraryCreate();
     TVXFillLibraryForSerialization(scene, library.get(), options);
+    if (format && format->getIfString() && *format->getIfString() == kTVXIOSceneSourceCOLLADAFormat)
+        return TVXIO_COLLADA_WriteScene(scene, url, library.get(), options, error);
     const KsDictionary copy = withEnclosingFolder(options, url);
     const KsValue top = TVXCreatePropertyListFromScene(scene, library.get(), &copy, error);
     std::optional<KsBytes> bytes =

@@ -56,5 +56,5 @@ KsValue TVXCreatePropertyListFromScene(TVXScene* scene, TVXLibrary* library, con
                                        Ref<KsError>* error);
 // Writes the scene and everything it uses. True only when the whole file was written; otherwise
 // the error says why and an existing file is left as it was. A "kTVXIOSerializationFormat" of
-// "dae" is refused here (answers false with an error): that format has a writer of its own.
+// "dae" writes a COLLADA document instead (TVXIOColladaWriter.h), with the library filled for it.
 bool TVXIOWriteSceneToURL(const KsURL* url, TVXScene* scene, const KsDictionary* options, Ref<KsError>* error);

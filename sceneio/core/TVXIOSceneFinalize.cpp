@@ -1,17 +1,28 @@
 #include "sceneio/core/TVXIOSceneFinalize.h"
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "engine/animation/TVXAnimationManager.h"
 #include "engine/core/TVXCamera.h"
+#include "engine/core/TVXEffect.h"
+#include "engine/core/TVXGenericSource.h"
 #include "engine/core/TVXGeometry.h"
+#include "engine/core/TVXImage.h"
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXNode.h"
 #include "engine/core/TVXNodeAttributes.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "engine/core/TVXTransforms.h"
 #include "engine/foundation/TVXNodeIteration.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXRendererContext.h"
+#include "engine/renderer/TVXRendererContextTextures.h"
 #include "engine/utilities/TVXFlattening.h"
 #include "engine/utilities/TVXNormals.h"
 #include "engine/utilities/TVXSceneUtilities.h"
@@ -162,7 +173,151 @@ void interleaveSources(TVXNode* root) {
     });
 }
 
+// The images of the scene's materials with the sampler each is drawn with, in material order; an
+// image used by several slots or materials is listed once, with the first sampler met.
+void collectImagesAndSamplers(TVXNode* root, std::vector<TVXImage*>* images,
+                              std::vector<TVXTextureSampler*>* samplers) {
+    std::set<TVXImage*> seen;
+    forEachNodeWith(root, kTVXGeometryKey, [&](TVXNode* node) {
+        TVXGeometry* geometry = geometryOf(node);
+        for (int64_t m = 0, n = geometry ? TVXGeometryGetMaterialsCount(geometry) : 0; m < n; ++m) {
+            TVXMaterial* material = VXTVX_GeometryGetMaterialAtIndex(geometry, m);
+            TVXEffect* effect = material ? TVXMaterialGetEffect(material) : nullptr;
+            TVXEffectCommonProfile* profile = effect ? TVXEffectGetCommonProfile(effect) : nullptr;
+            for (uint32_t slot = 0; profile && slot < kTVXEffectSlotCount; ++slot) {
+                auto* image = TVXObjectCast<TVXImage>(TVXEffectCommonProfileGetImage(profile, slot));
+                if (!image || !seen.insert(image).second) continue;
+                auto* sampler =
+                    TVXObjectCast<TVXTextureSampler>(TVXEffectCommonProfileGetTextureSampler(profile, slot));
+                images->push_back(image);
+                samplers->push_back(sampler ? sampler : TVXTextureSamplerDefault());
+            }
+        }
+    });
+}
+
+int64_t textureBytes(TVXImage* image, TVXTextureSampler* sampler) {
+    const TVXVector2 size = VXTVX_RendererContextInferTextureSizeForImage(image, sampler);
+    return int64_t(size.x * size.y * 4);
+}
+
+// The largest power of two not above the integer part; powers of two and 0 stay.
+double powerOfTwoBelow(double side) {
+    const uint64_t whole = uint64_t(side);
+    if (whole == 0 || (whole & (whole - 1)) == 0) return side;
+    uint64_t p = 1;
+    while (p * 2 <= whole) p *= 2;
+    return double(p);
+}
+
+// Shrinks the images, in order, until their textures fit the budget (bytes); a budget of 0 or
+// below is no budget.
+void limitImageMemory(TVXNode* root, int64_t budget, bool decodeFirst) {
+    if (budget <= 0) return;
+    std::vector<TVXImage*> images;
+    std::vector<TVXTextureSampler*> samplers;
+    collectImagesAndSamplers(root, &images, &samplers);
+    int64_t total = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (decodeFirst) TVXImageCacheBitmap(images[i]);
+        total += textureBytes(images[i], samplers[i]);
+    }
+    if (total <= budget) return;
+    const double f = (double(total) / double(budget)) * 0.5;
+    for (size_t i = 0; i < images.size() && total > budget; ++i) {
+        TVXImageCacheBitmap(images[i]);
+        const TVXVector2 size = VXTVX_RendererContextInferTextureSizeForImage(images[i], samplers[i]);
+        double w = size.x / f, h = size.y / f;
+        if (VXTVX_RendererContextTextureSamplerImpliesPow2TextureSize(samplers[i])) {
+            w = powerOfTwoBelow(w);
+            h = powerOfTwoBelow(h);
+        }
+        w = std::clamp(w, 2.0, 1024.0);
+        h = std::clamp(h, 2.0, 1024.0);
+        // Within twice the budget f is below 1: a budget never enlarges an image.
+        w = std::min(w, double(size.x));
+        h = std::min(h, double(size.y));
+        if (w == size.x && h == size.y) continue;
+        TVXImageResize_(images[i], float(w), float(h));
+        const TVXVector2 now = VXTVX_ImageGetSize(images[i]);
+        total = total - int64_t(size.x * size.y * 4) + int64_t(now.x * now.y * 4);
+    }
+}
+
+int64_t imageBudget(RfDictionaryRef options) {
+    int64_t budget = 0;
+    if (optionIsTrue(options, kTVXIOSceneSourceAutoLimitMemoryForImages))
+        budget = int64_t(0.9 * double(TVXRendererContextMaximumAvailableTextureMemory()));
+    if (RfTypeRef given = optionValue(options, kTVXIOSceneSourceMaximumMemoryForImages);
+        given && RfGetTypeID(given) == RfNumberGetTypeID()) {
+        int64_t value = 0;
+        RfNumberGetValue(given, kRfNumberSInt64Type, &value);
+        budget = value;
+    }
+    return budget;
+}
+
+const char* const kFlattenedNodeName = "nodeFromflattenedMesh";
+
+bool hasAttributeBelow(TVXNode* root, const char* key) {
+    Ref<RfArray> nodes = TVXNodeCopyNodesWithAttribute(root, key, true);
+    return nodes && RfArrayGetCount(nodes.get()) > 0;
+}
+
+// Whether the flattened tree is worth drawing instead: every source of its mesh must fit a quarter
+// of the video-memory budget and all of them the budget.
+bool flattenedTreeFits(TVXNode* flattenedRoot) {
+    int64_t memory = TVXRendererContextMaximumAvailableVideoMemory();
+    if (memory <= 0) memory = kTVXIOFlatteningFallbackVideoMemory;
+    const uint64_t budget = uint64_t(0.7 * double(memory));
+    if (budget == 0) return false;
+    Ref<RfString> name = RfStringCreateWithText(kFlattenedNodeName);
+    TVXNode* node = TVXNodeGetNodeWithName(flattenedRoot, name.get());
+    TVXMesh* mesh = node ? meshOf(node) : nullptr;
+    if (!mesh) return false;
+    Ref<RfArray> sources = TVXMeshCopyAllSources(mesh);
+    uint64_t total = 0;
+    for (RfIndex i = 0, n = sources ? RfArrayGetCount(sources.get()) : 0; i < n; ++i) {
+        RfTypeRef data = TVXGenericSourceGetData(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(sources.get(), i)));
+        if (!data) continue;
+        const uint64_t length = uint64_t(RfDataGetLength(data));
+        total += length;
+        if (length >= budget / 4 || total > budget) return false;
+    }
+    return true;
+}
+
+// A static scene (nothing animated, skinned or morphed) becomes one geometry beside copies of its
+// cameras and lights, placed at their world transforms.
+void flattenScene(TVXScene* scene, TVXNode* root) {
+    auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene));
+    if (manager && !TVXAnimationManagerIsEmpty(manager)) return;
+    if (hasAttributeBelow(root, kTVXSkinnerKey) || hasAttributeBelow(root, kTVXMorpherKey)) return;
+    Ref<TVXGeometry> geometry = _VXTVX_CreateFlattenedGeometryFromNodeHierarchy(root, nullptr, nullptr, false);
+    if (!geometry) return;
+    Ref<TVXNode> flattened = TVXNodeCreate();
+    auto emits = [](TVXNode* node, void*) {
+        return TVXNodeGetAttribute(node, kTVXCameraKey) || TVXNodeGetAttribute(node, kTVXLightKey);
+    };
+    Ref<RfArray> kept = TVXNodeCopyChildNodesPassingTest(root, emits, nullptr, true);
+    for (RfIndex i = 0, n = kept ? RfArrayGetCount(kept.get()) : 0; i < n; ++i) {
+        TVXNode* node = nodeAt(kept.get(), i);
+        Ref<TVXNode> copy = node ? TVXNodeCreateCopy(node, false) : nullptr;
+        if (!copy) continue;
+        Ref<TVXTransforms> world = TVXNodeCopyWorldTransforms(node);
+        if (world) TVXNodeSetTransform(copy.get(), world.get());
+        TVXNodeAddChildNode(flattened.get(), copy.get());
+    }
+    Ref<TVXNode> holder = TVXNodeCreate();
+    TVXNodeSetName(holder.get(), RfStringCreateWithText(kFlattenedNodeName).get());
+    TVXEntitySetAttribute(holder.get(), kTVXGeometryKey, geometry.get(), false);
+    TVXNodeAddChildNode(flattened.get(), holder.get());
+    if (flattenedTreeFits(flattened.get())) TVXSceneSetRootNode(scene, flattened.get());
+}
+
 }  // namespace
+
+const int64_t kTVXIOFlatteningFallbackVideoMemory = int64_t(256) << 20;
 
 void TVXIOFinalizeLoadScene(TVXScene* scene, RfDictionaryRef options, RfDictionaryRef documentProperties) {
     if (!scene) return;
@@ -199,6 +354,10 @@ void TVXIOFinalizeLoadScene(TVXScene* scene, RfDictionaryRef options, RfDictiona
                     const_cast<void*>(static_cast<const void*>(TVXNodeGetAttribute(node, kTVXLightmapInfoKey))));
         });
     if (root && optionIsTrue(options, kTVXIOSceneSourceInterleaveSources)) interleaveSources(root);
+    if (root)
+        limitImageMemory(root, imageBudget(options),
+                         optionIsTrue(options, kTVXIOSceneSourceTriggerOptionsForRealtimeViewer));
+    if (root && optionIsTrue(options, kTVXIOSceneSourceFlattenScene)) flattenScene(scene, root);
     if (optionIsTrue(options, kTVXIOSceneSourceSplitMeshesForGLES)) {
         if (TVXNode* current = VXTVX_SceneGetRootNode(scene))
             TVXSplitMeshesIfNeededInNodeTree(current, kSixteenBitIndexLimit);

@@ -133,6 +133,18 @@ TEST(Deindexer, FixedAndGenericVertexSetsGiveTheSameDocument) {
     }
 }
 
+TEST(Deindexer, InputsSharingAnOffsetAreDeindexedThroughTheGenericSet) {
+    // Every input on offset 0, as single-index documents are written: the fixed layout does not
+    // apply, and the generic set must still know how many vertices there are.
+    ColladaFixture f(
+        library(geometry("g", 3, triangles(vertexInput("g-v", 0) + input("NORMAL", "g-nrm", 0), "0 1 1", 1))));
+    ASSERT_EQ(deindex(f).result, 0);
+    domMesh* mesh = meshOf(f, "g");
+    EXPECT_EQ(vxtest::pValues(mesh->getTriangles_array()[0]->getP()), (std::vector<uint64_t>{0, 1, 1}));
+    // The unused third position is dropped.
+    EXPECT_EQ(vxtest::floatValues(f.byID<domSource>("g-pos")).size(), 6u);
+}
+
 TEST(Deindexer, InTheGenericSetALineVertexJoinsATriangleVertexOfItsPosition) {
     ColladaFixture f(library(geometry("g", 3,
                                       triangles(vertexInput("g-v", 0) + input("NORMAL", "g-nrm", 1), "0 1 1 1 2 1", 1) +

@@ -293,7 +293,7 @@ TEST(NativeSceneFile, AWriteThatFailsPartWayLeavesTheOldFile) {
     EXPECT_EQ(files, 1u);
 }
 
-TEST(NativeSceneFile, WritesOnlyToFilesAndNotInTheOtherFormat) {
+TEST(NativeSceneFile, WritesOnlyToFilesAndTheOtherFormatThroughItsOwnWriter) {
     vxtest::TempDir dir;
     Ref<KsError> error;
     EXPECT_FALSE(TVXIOWriteSceneToURL(KsURL::URLWithString("http://example.invalid/a.tvx").get(), smallScene().get(),
@@ -301,10 +301,13 @@ TEST(NativeSceneFile, WritesOnlyToFilesAndNotInTheOtherFormat) {
     EXPECT_NE(error, nullptr);
     KsDictionary options{{"kTVXIOSerializationFormat", KsValue("dae")}};
     error = nullptr;
-    EXPECT_FALSE(
+    EXPECT_TRUE(
         TVXIOWriteSceneToURL(KsURL::fileURLWithPath(dir.str() + "/a.dae").get(), smallScene().get(), &options, &error));
-    EXPECT_NE(error, nullptr);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.dae"));
+    EXPECT_EQ(error, nullptr);
+    const std::string written = vxtest::readFile(dir.str() + "/a.dae");
+    EXPECT_NE(written.find("<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"),
+              std::string::npos);
+    EXPECT_EQ(written.find("bplist"), std::string::npos);
 }
 
 TEST(NativeSceneFile, TheWrittenFileConvertsWithThePropertyListTool) {

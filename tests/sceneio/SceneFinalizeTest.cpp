@@ -5,17 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/animation/TVXAnimationManager.h"
+#include "engine/animation/TVXAnimationTarget.h"
+#include "engine/animation/TVXKeyframeController.h"
+#include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/core/TVXCamera.h"
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXGeometry.h"
+#include "engine/core/TVXImage.h"
 #include "engine/core/TVXLight.h"
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNode.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "engine/core/TVXTransforms.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "engine/utilities/TVXSkinner.h"
+#include "platform/Dy/DyColorSpace.h"
 #include "platform/Rf/RfArray.h"
 #include "platform/Rf/RfDictionary.h"
 #include "platform/Rf/RfValue.h"
@@ -363,6 +373,159 @@ TEST(SceneFinalize, TheSceneSourceFinalisesEveryLoadWithTheCallersOptions) {
         ASSERT_TRUE(scene);
         RfTypeRef flag = TVXSceneGetAttribute(scene.get(), kTVXEngineRenderingOptionForceLighting);
         EXPECT_EQ(flag != nullptr && RfBooleanGetValue(flag), force);
+    }
+}
+
+// An opaque grey image of the size.
+Ref<TVXImage> greyImage(size_t width, size_t height) {
+    KsBytes bytes(width * height * 4, 0x80);
+    Ref<DyImage> image = DyImageCreate(width, height, 8, 32, width * 4, DyColorSpaceCreateDeviceRGB().get(),
+                                       kDyImageAlphaNoneSkipLast, std::move(bytes));
+    return TVXImageCreateWithDyImage(image.get());
+}
+
+// A scene whose one geometry has a material per image, each image in the diffuse slot with the
+// sampler given (null: the default one).
+Ref<TVXScene> texturedScene(const std::vector<Ref<TVXImage>>& images, TVXTextureSampler* sampler) {
+    Ref<TVXScene> scene = makeScene(Fixture{Shape::Segment, false, 1, 1, false});
+    TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
+    Ref<RfArray> nodes = TVXNodeCopyNodesWithAttribute(root, kTVXGeometryKey, true);
+    TVXGeometry* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(
+        TVXObjectCast<TVXNode>(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(nodes.get(), 0))), kTVXGeometryKey));
+    for (const Ref<TVXImage>& image : images) {
+        Ref<TVXEffect> effect = TVXEffectCreate();
+        TVXEffectCommonProfile* profile = TVXEffectGetCommonProfile(effect.get());
+        TVXEffectCommonProfileSetImage(profile, kTVXEffectPropertyDiffuse, image.get());
+        if (sampler) TVXEffectCommonProfileSetTextureSampler(profile, kTVXEffectPropertyDiffuse, sampler);
+        Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+        TVXMaterialSetEffect(material.get(), effect.get());
+        TVXGeometryAppendMaterial(geometry, material.get());
+    }
+    return scene;
+}
+
+TEST(SceneFinalize, TheImageBudgetShrinksImagesInOrderUntilTheyFit) {
+    struct Case {
+        const char* name;
+        int64_t budget;
+        bool rectangleSampler;
+        std::vector<size_t> sides;     // square images, in material order
+        std::vector<double> expected;  // their sides afterwards
+    };
+    const std::vector<Case> cases = {
+        // 1024² × 4 bytes against 1e6: f = 2.097152, so 488.28125, or 256 where powers of two are needed.
+        {"power-of-two sampler", 1000000, false, {1024}, {256}},
+        {"rectangle sampler", 1000000, true, {1024}, {488.28125}},
+        {"fits already", 4194304, false, {1024}, {1024}},
+        // A negative budget is no budget, not a factor below zero.
+        {"negative budget", -1, false, {1024}, {1024}},
+        {"zero budget", 0, false, {1024}, {1024}},
+        // Shrinking the first image is enough: the second keeps its size. f = (1024² + 64²) × 4 / 1e6 / 2.
+        {"stops once it fits", 1000000, true, {1024, 64}, {1024 / (4210688.0 / 1000000 * 0.5), 64}},
+        // Over budget by less than twice, f is below 1: the targets would be larger than the images,
+        // which a budget never makes them.
+        {"never grows", 4500000, true, {1024, 512}, {1024, 512}},
+        // Targets are clamped to 2 … 1024.
+        {"clamped below", 16, true, {8}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Ref<TVXImage>> images;
+        for (size_t side : c.sides) images.push_back(greyImage(side, side));
+        Ref<TVXScene> scene = texturedScene(images, c.rectangleSampler ? TVXTextureSamplerRectNearest() : nullptr);
+        Ref<RfDictionary> options = dictionary();
+        Ref<RfNumber> budget = RfNumberCreate(nullptr, kRfNumberSInt64Type, &c.budget);
+        RfDictionarySetValue(options.get(), RfStringCreateWithText(kTVXIOSceneSourceMaximumMemoryForImages).get(),
+                             budget.get());
+        TVXIOFinalizeLoadScene(scene.get(), options.get(), nullptr);
+        for (size_t i = 0; i < images.size(); ++i) {
+            const TVXVector2 size = VXTVX_ImageGetSize(images[i].get());
+            EXPECT_NEAR(size.x, c.expected[i], 1e-3) << i;
+            EXPECT_NEAR(size.y, c.expected[i], 1e-3) << i;
+        }
+    }
+}
+
+// root → A (a triangle, at x = 1) → C (a camera, 5 along z), root → L (a light at y = 2).
+struct FlatteningFixture {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> root = TVXNodeCreate();
+    Ref<TVXNode> a = TVXNodeCreate(), c = TVXNodeCreate(), l = TVXNodeCreate();
+    FlatteningFixture() {
+        TVXSceneSetRootNode(scene.get(), root.get());
+        Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+        VXTVX_MeshAddSource(mesh.get(), floats(kTVXMeshSourceSemanticVertex, 3, {0, 0, 0, 2, 0, 0, 0, 2, 0}).get());
+        TVXMeshAppendElement(mesh.get(), element(kTVXMeshElementTypeTriangles, 1, {0, 1, 2}).get());
+        Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+        VXTVX_GeometrySetMesh(geometry.get(), mesh.get());
+        TVXNodeSetAttribute(a.get(), kTVXGeometryKey, geometry.get());
+        TVXNodeSetAttribute(c.get(), kTVXCameraKey, TVXCameraCreate().get());
+        TVXNodeSetAttribute(l.get(), kTVXLightKey, TVXLightCreate().get());
+        place(a.get(), {1, 0, 0});
+        place(c.get(), {0, 0, 5});
+        place(l.get(), {0, 2, 0});
+        TVXNodeAddChildNode(root.get(), a.get());
+        TVXNodeAddChildNode(a.get(), c.get());
+        TVXNodeAddChildNode(root.get(), l.get());
+    }
+};
+
+TEST(SceneFinalize, FlatteningMakesStaticScenesOneGeometryBesideTheirCamerasAndLights) {
+    enum class Variant { Static, Animated, Skinned, OptionOff };
+    for (Variant variant : {Variant::Static, Variant::Animated, Variant::Skinned, Variant::OptionOff}) {
+        SCOPED_TRACE(int(variant));
+        FlatteningFixture f;
+        if (variant == Variant::Animated) {
+            Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+            TVXSceneSetAnimationManager(f.scene.get(), manager.get());
+            Ref<TVXKeyframeController> keys =
+                TVXKeyframeControllerCreateWithCapacity(2, kTVXBaseTypeFloat, false, false, false, false);
+            for (int i = 0; i < 2; ++i) {
+                const float alpha = float(i);
+                TVXKeyframeControllerSetKeyframeAtIndex(keys.get(), i, &alpha, 0, nullptr, nullptr, nullptr, i, 0, 0,
+                                                        0);
+            }
+            Ref<TVXKeyframedAnimation> fade = TVXKeyframedAnimationCreate();
+            TVXKeyframedAnimationSetController(fade.get(), keys.get());
+            Ref<TVXAnimationTarget> target =
+                TVXAnimationTargetCreate(f.a.get(), &f.a->opacity, kTVXBaseTypeFloat, kTVXTypeSemanticValue);
+            TVXAnimationManagerAddAnimationForKey(manager.get(), fade.get(), target.get(), f.a.get(), "fade");
+            ASSERT_FALSE(TVXAnimationManagerIsEmpty(manager.get()));
+        }
+        if (variant == Variant::Skinned) TVXNodeSetAttribute(f.c.get(), kTVXSkinnerKey, TVXSkinnerCreate().get());
+        Ref<RfDictionary> options = dictionary();
+        RfDictionarySetValue(options.get(), RfStringCreateWithText(kTVXIOSceneSourceFlattenScene).get(),
+                             RfBooleanGetShared(variant != Variant::OptionOff));
+        TVXIOFinalizeLoadScene(f.scene.get(), options.get(), nullptr);
+        TVXNode* root = VXTVX_SceneGetRootNode(f.scene.get());
+        if (variant != Variant::Static) {
+            EXPECT_EQ(root, f.root.get());
+            EXPECT_EQ(TVXNodeGetChildNodesCount(root), 2);
+            continue;
+        }
+        ASSERT_NE(root, f.root.get());
+        ASSERT_EQ(TVXNodeGetChildNodesCount(root), 3);
+        // The camera and the light, in tree order, at their world positions, without children.
+        TVXNode* camera = TVXNodeGetChildNodeAtIndex(root, 0);
+        TVXNode* light = TVXNodeGetChildNodeAtIndex(root, 1);
+        EXPECT_NE(TVXNodeGetAttribute(camera, kTVXCameraKey), nullptr);
+        EXPECT_NE(TVXNodeGetAttribute(light, kTVXLightKey), nullptr);
+        const TVXMatrix4x4* m = TVXTransformsGetMatrix(TVXNodeGetTransform(camera));
+        EXPECT_DOUBLE_EQ(m->m[12], 1);
+        EXPECT_DOUBLE_EQ(m->m[14], 5);
+        EXPECT_DOUBLE_EQ(TVXTransformsGetMatrix(TVXNodeGetTransform(light))->m[13], 2);
+        TVXNode* holder = TVXNodeGetChildNodeAtIndex(root, 2);
+        ASSERT_NE(TVXNodeGetName(holder), nullptr);
+        EXPECT_EQ(*RfStringGetText(TVXNodeGetName(holder)), "nodeFromflattenedMesh");
+        auto* flat = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(holder, kTVXGeometryKey));
+        TVXMesh* mesh = flat ? VXTVX_GeometryGetMesh(flat) : nullptr;
+        ASSERT_NE(mesh, nullptr);
+        TVXVector3 minimum, maximum;
+        ASSERT_TRUE(VXTVX_MeshComputeBoundingBox(mesh, &minimum, &maximum));
+        // The triangle moved into the root's space.
+        EXPECT_DOUBLE_EQ(minimum.x, 1);
+        EXPECT_DOUBLE_EQ(maximum.x, 3);
+        EXPECT_DOUBLE_EQ(maximum.y, 2);
     }
 }
 

@@ -153,7 +153,9 @@ TEST(SceneIOFiles, SafeModeKeepsImagesInsideTheAssetFoldersAndNetworkImagesNeedL
         Ref<KsObject> downloaded = image(server.url("/tex.png"));
         EXPECT_EQ(bool(downloaded), fetches);
         EXPECT_FALSE(image(server.url("/missing.png")));
-        EXPECT_EQ(server.requests().size() - requestsBefore, fetches ? 2u : 0u);
+        // The image that is there: a status request, then the fetch; the missing one: the status
+        // request alone.
+        EXPECT_EQ(server.requests().size() - requestsBefore, fetches ? 3u : 0u);
         if (downloaded) {
             RfTypeRef data = VXTVX_ImageGetData(static_cast<TVXImage*>(downloaded.get()));
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(RfDataGetBytePtr(data)),

@@ -67,4 +67,20 @@ bool isOverrideRedirect(unsigned long window) {
     return c.display && XGetWindowAttributes(c.display, Window(window), &attributes) && attributes.override_redirect;
 }
 
+std::vector<ChildWindow> mappedOverrideRedirectWindows() {
+    Connection c;
+    std::vector<ChildWindow> out;
+    if (!c.display) return out;
+    Window root = DefaultRootWindow(c.display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(c.display, root, &root, &parent, &children, &count)) return out;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(c.display, children[i], &a) && a.map_state == IsViewable && a.override_redirect)
+            out.push_back(ChildWindow{children[i], a.x, a.y, a.width, a.height});
+    }
+    if (children) XFree(children);
+    return out;
+}
+
 }  // namespace vxtest

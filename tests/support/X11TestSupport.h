@@ -68,6 +68,9 @@ struct ChildWindow {
 std::vector<ChildWindow> mappedChildren(unsigned long window);
 // Whether the window is override-redirect (placed by its client alone).
 bool isOverrideRedirect(unsigned long window);
+// The mapped override-redirect top-level windows (menus, veils), bottom to top, with their
+// geometry on the screen.
+std::vector<ChildWindow> mappedOverrideRedirectWindows();
 
 class XvfbServer {
 public:

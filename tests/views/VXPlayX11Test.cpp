@@ -7,14 +7,19 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "graph/GFNode.h"
 #include "patches/interaction/VXMouseInteraction.h"
+#include "patches/values/flow/VXMultiplexer.h"
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXSprite.h"
+#include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyImage.h"
+#include "platform/Dy/DyImageDestination.h"
 #include "render/VXInteractionPort.h"
 #include "render/VXRenderer.h"
 #include "runtime/VXComposition.h"
@@ -43,6 +48,10 @@ protected:
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         bool draggable = name.find("Drag") != std::string::npos;
         bool parameters = name.find("Parameters") != std::string::npos;
+        // The square's position chosen from a pop-up of the inputs: centre, right or left.
+        bool popUp = name.find("PopUp") != std::string::npos;
+        // A white square whose picture is chosen in the open panel.
+        bool picture = name.find("OpenPanel") != std::string::npos;
         Ref<VXPatch> root = GFNode::make<VXPatch>();
         Ref<VXClear> clear = GFNode::make<VXClear>();
         Ref<VXSprite> sprite = GFNode::make<VXSprite>();
@@ -50,10 +59,27 @@ protected:
         ASSERT_TRUE(root->addSubpatch(sprite.get()));
         clear->inputColor->setRGBA(0.25, 0.25, 0.25, 1);
         sprite->inputColor->setRGBA(1, 0, 0, 1);
-        sprite->inputX->setDoubleValue(draggable || parameters ? 0 : 0.4);
+        sprite->inputX->setDoubleValue(draggable || parameters || picture ? 0 : 0.4);
         // The square's position is the composition's input.
-        if (parameters) {
+        if (parameters && !popUp && !picture) {
             ASSERT_TRUE(root->createProxyPortWithOriginalPort(sprite->inputX, std::string("position")));
+        }
+        if (popUp) {
+            Ref<VXMultiplexer> mux = GFNode::make<VXMultiplexer>();
+            ASSERT_TRUE(root->addSubpatch(mux.get()));
+            mux->setPortClass(VXNumberPort::staticClass());
+            mux->setInputCount(3);
+            const double xs[] = {0, 0.4, -0.4};
+            for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(mux->sourcePort(i)->setValue(KsValue(xs[i])));
+            ASSERT_TRUE(root->createConnectionFromPort(mux->outputPort(), sprite->inputX));
+            auto* position =
+                ksCast<VXPort>(root->createProxyPortWithOriginalPort(mux->inputIndex, std::string("position")));
+            ASSERT_TRUE(position);
+            position->userInfo().set("menu", KsArray{KsValue("Centre"), KsValue("Right"), KsValue("Left")});
+        }
+        if (picture) {
+            sprite->inputColor->setRGBA(1, 1, 1, 1);
+            ASSERT_TRUE(root->createProxyPortWithOriginalPort(sprite->inputImage, std::string("picture")));
         }
         sprite->inputWidth->setDoubleValue(0.5);
         sprite->inputHeight->setDoubleValue(0.5);
@@ -71,6 +97,22 @@ protected:
         dir_ = dir;
         file_ = dir_ + "/square.vxc";
         ASSERT_TRUE(VXCompositionToFile(&*composition, file_));
+        if (picture) {
+            writeSolidPNG(dir_ + "/green.png", 0, 255, 0);
+            writeSolidPNG(dir_ + "/blue.png", 0, 0, 255);
+        }
+    }
+    void writeSolidPNG(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
+        KsBytes pixels;
+        for (int i = 0; i < 8 * 8; ++i) pixels.insert(pixels.end(), {r, g, b, 255});
+        Ref<DyImage> image =
+            DyImageCreate(8, 8, 8, 32, 8 * 4, DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaNoneSkipLast, pixels);
+        ASSERT_TRUE(image);
+        Ref<DyImageDestination> d = DyImageDestinationCreateWithPath(path, kDyImageTypePNG, 1);
+        ASSERT_TRUE(d);
+        ASSERT_TRUE(DyImageDestinationAddImage(d.get(), image.get()));
+        ASSERT_TRUE(DyImageDestinationFinalize(d.get()));
+        extra_.push_back(path);
     }
     void TearDown() override {
         if (player_ > 0) {
@@ -78,6 +120,7 @@ protected:
             waitpid(player_, nullptr, 0);
         }
         if (!file_.empty()) unlink(file_.c_str());
+        for (const std::string& path : extra_) unlink(path.c_str());
         if (!dir_.empty()) rmdir(dir_.c_str());
     }
     void play(std::vector<std::string> extra) {
@@ -105,9 +148,41 @@ protected:
         return false;
     }
 
+    // The menu open on the screen (the one override-redirect window), waiting up to 5 s.
+    std::optional<vxtest::ChildWindow> waitForMenu() {
+        for (int i = 0; i < 100; ++i) {
+            std::vector<vxtest::ChildWindow> menus = vxtest::mappedOverrideRedirectWindows();
+            if (menus.size() == 1) return menus[0];
+            usleep(50000);
+        }
+        return std::nullopt;
+    }
+    bool waitForNoMenu() {
+        for (int i = 0; i < 100; ++i) {
+            if (vxtest::mappedOverrideRedirectWindows().empty()) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+    // Empty while the player runs, else how it ended (reaped here).
+    std::string playerEnd() {
+        int status = 0;
+        if (player_ <= 0 || waitpid(player_, &status, WNOHANG) != player_) return {};
+        player_ = -1;
+        return WIFSIGNALED(status) ? " (the player was killed by signal " + std::to_string(WTERMSIG(status)) + ")"
+                                   : " (the player exited with status " + std::to_string(WEXITSTATUS(status)) + ")";
+    }
+    static bool xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        bool ok = vxtest::runProcess(args) == 0;
+        usleep(100000);
+        return ok;
+    }
+
     static inline vxtest::XvfbServer* server_ = nullptr;
     pid_t player_ = -1;
     std::string dir_, file_;
+    std::vector<std::string> extra_;
 };
 
 int channelDifference(unsigned long a, unsigned long b) {
@@ -200,7 +275,8 @@ TEST_F(X11VexiloPlay, TheParametersBesideThePictureEditAnInputWithTheKeyboard) {
     // the picture's centre, (510, 512), 80 pixels wide.
     const int x0 = (1280 - 580) / 2, y0 = (1024 - 240) / 2;
     // The first frame may take a while on a busy machine.
-    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFF0000, 20)) << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0];
+    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFF0000, 20))
+        << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0] << playerEnd();
     ASSERT_TRUE(waitForPixel(x0 + 250, y0 + 120, 0x404040));
     // The one row: a label column of 104, the number field from x = 112 and y = 7 of the column,
     // which starts at x = 320.
@@ -214,6 +290,129 @@ TEST_F(X11VexiloPlay, TheParametersBesideThePictureEditAnInputWithTheKeyboard) {
     // At x = 0.4 the square spans 534 to 614 of the screen.
     EXPECT_TRUE(waitForPixel(x0 + 250, y0 + 120, 0xFF0000)) << std::hex << grab(x0 + 250, y0 + 120, 1, 1)[0];
     EXPECT_TRUE(waitForPixel(x0 + 140, y0 + 120, 0x404040)) << std::hex << grab(x0 + 140, y0 + 120, 1, 1)[0];
+}
+
+// The menu's rows: 20 high below a margin of 4, the highlighted one in the selection blue, the
+// others on the menu's light grey.
+constexpr unsigned long kMenuHighlight = 0x336BD9, kMenuBackground = 0xF8F8F8;
+int menuRowY(const vxtest::ChildWindow& menu, int row) { return menu.y + 4 + 20 * row + 10; }
+
+TEST_F(X11VexiloPlay, TheParametersPopUpChoosesAnItemWithThePointerAndWithTheKeyboard) {
+    play({"--size", "320x240", "--parameters"});
+    ASSERT_NE(findWindow(), 0u);
+    // As above: picture and inputs from (350, 392); the square starts at the centre.
+    const int x0 = (1280 - 580) / 2, y0 = (1024 - 240) / 2;
+    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFF0000, 20))
+        << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0] << playerEnd();
+    ASSERT_TRUE(waitForPixel(x0 + 250, y0 + 120, 0x404040));
+    // The pop-up takes the place of the number field of the test above.
+    const int popUpX = x0 + 320 + 112 + 30, popUpY = y0 + 16;
+    auto openMenu = [&]() -> std::optional<vxtest::ChildWindow> {
+        if (!xdotool({"mousemove", std::to_string(popUpX), std::to_string(popUpY)}) || !xdotool({"click", "1"}))
+            return std::nullopt;
+        return waitForMenu();
+    };
+
+    std::optional<vxtest::ChildWindow> menu = openMenu();
+    ASSERT_TRUE(menu) << "no menu window was mapped";
+    // Below the pop-up, at least as wide as it, three rows.
+    EXPECT_GT(menu->y, popUpY);
+    EXPECT_LT(menu->y, popUpY + 20);
+    EXPECT_LT(menu->x, popUpX);
+    EXPECT_GE(menu->width, 100);
+    EXPECT_EQ(menu->height, 4 + 3 * 20 + 4);
+    const int probeX = menu->x + menu->width - 8;  // right of the titles
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(probeX), std::to_string(menuRowY(*menu, 1))}));
+    EXPECT_TRUE(waitForPixel(probeX, menuRowY(*menu, 1), kMenuHighlight))
+        << std::hex << grab(probeX, menuRowY(*menu, 1), 1, 1)[0];
+    EXPECT_EQ(grab(probeX, menuRowY(*menu, 0), 1, 1), std::vector<unsigned long>{kMenuBackground});
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    EXPECT_TRUE(waitForNoMenu());
+    // "Right": at x = 0.4 the square spans 184 to 264 of the picture.
+    EXPECT_TRUE(waitForPixel(x0 + 250, y0 + 120, 0xFF0000)) << std::hex << grab(x0 + 250, y0 + 120, 1, 1)[0];
+    EXPECT_TRUE(waitForPixel(x0 + 140, y0 + 120, 0x404040));
+
+    // Down from nothing goes to "Centre", "Right", then "Left"; Return chooses it.
+    menu = openMenu();
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(xdotool({"key", "Down", "Down", "Down"}));
+    EXPECT_TRUE(waitForPixel(menu->x + menu->width - 8, menuRowY(*menu, 2), kMenuHighlight));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(waitForNoMenu());
+    // "Left": at x = -0.4 the square spans 56 to 136.
+    EXPECT_TRUE(waitForPixel(x0 + 96, y0 + 120, 0xFF0000)) << std::hex << grab(x0 + 96, y0 + 120, 1, 1)[0];
+    EXPECT_TRUE(waitForPixel(x0 + 250, y0 + 120, 0x404040));
+
+    // Escape, and a click outside every window, dismiss the menu and change nothing.
+    menu = openMenu();
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(xdotool({"key", "Down", "Escape"}));
+    EXPECT_TRUE(waitForNoMenu());
+    menu = openMenu();
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(xdotool({"mousemove", "20", "20", "click", "1"}));
+    EXPECT_TRUE(waitForNoMenu());
+    usleep(300000);
+    EXPECT_EQ(grab(x0 + 96, y0 + 120, 1, 1), std::vector<unsigned long>{0xFF0000});
+    EXPECT_EQ(waitpid(player_, nullptr, WNOHANG), 0);
+}
+
+TEST_F(X11VexiloPlay, TheOpenPanelOfAnImageInputChoosesAPictureWithThePointerOrATypedPath) {
+    // The panel lists the player's working directory: the test's folder, with the two pictures.
+    std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir_);
+    play({"--size", "320x240", "--parameters"});
+    std::filesystem::current_path(here);
+    ASSERT_NE(findWindow(), 0u);
+    const int x0 = (1280 - 580) / 2, y0 = (1024 - 240) / 2;
+    // No picture yet: the square is white.
+    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFFFFFF, 20))
+        << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0] << playerEnd();
+    // The image view is 70 square, from x = 112 of the column.
+    const int imageX = x0 + 320 + 112 + 35, imageY = y0 + 40;
+    auto openPanel = [&]() -> unsigned long {
+        if (!xdotool({"mousemove", std::to_string(imageX), std::to_string(imageY)}) ||
+            !xdotool({"click", "--repeat", "2", "--delay", "80", "1"}))
+            return 0;
+        for (int i = 0; i < 100; ++i) {
+            if (unsigned long w = vxtest::findWindowNamed("Open")) return w;
+            usleep(50000);
+        }
+        return 0;
+    };
+    auto panelGone = [&] {
+        for (int i = 0; i < 100; ++i) {
+            if (!vxtest::findWindowNamed("Open")) return true;
+            usleep(50000);
+        }
+        return false;
+    };
+
+    ASSERT_NE(openPanel(), 0u) << "no open panel";
+    // The 460 x 340 panel is centred, from (410, 342); its listing starts 45 below its top, in rows
+    // of 18: "blue.png", then "green.png" (the composition is not a picture).
+    const int rowX = 410 + 60, greenY = 342 + 45 + 18 + 9;
+    usleep(300000);
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(rowX), std::to_string(greenY)}));
+    ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+    EXPECT_TRUE(panelGone());
+    EXPECT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0x00FF00)) << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0];
+
+    ASSERT_NE(openPanel(), 0u);
+    usleep(300000);
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", dir_ + "/blue.png"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(panelGone());
+    EXPECT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0x0000FF)) << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0];
+
+    // Escape cancels: the picture stays.
+    ASSERT_NE(openPanel(), 0u);
+    usleep(300000);
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(panelGone());
+    // (The panel covered the picture: it shows again with the next frame.)
+    EXPECT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0x0000FF)) << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0];
+    EXPECT_EQ(waitpid(player_, nullptr, WNOHANG), 0);
 }
 
 }  // namespace

@@ -47,9 +47,10 @@ public:
             KsApplication::shared()->stopModalWithCode(42);
             return;
         }
-        if (handlesKeys)
+        if (handlesKeys) {
             log.push_back("key " + name);
-        else
+            if (redrawsOnKeys) setNeedsDisplay(true);
+        } else
             KsView::keyDown(e);
     }
     std::vector<DyRect> drawn;
@@ -58,6 +59,7 @@ public:
     bool accepts = true;
     bool handlesKeys = true;
     bool stopsModal = false;
+    bool redrawsOnKeys = false;
 
 private:
     bool flipped_;
@@ -213,12 +215,15 @@ TEST_F(KsAppFixture, ModalRunsEndWithTheirCodeAndSessionsRunStepwise) {
     Ref<KsWindow> w = KsWindow::make(DyRectMake(0, 0, 100, 100), KsTitledWindowMask);
     Ref<RecordingView> v = makeRef<RecordingView>(DyRectMake(0, 0, 100, 100));
     v->stopsModal = true;
+    v->redrawsOnKeys = true;
     w->contentView()->addSubview(v.get());
     w->makeFirstResponder(v.get());
     app()->postEvent(KsEvent::makeKeyFromKeysym(KsKeyDown, 0x61, 0x61, 0).get());
     app()->postEvent(KsEvent::makeKeyFromKeysym(KsKeyDown, 0xff1b, 0xff1b, 0).get());
     EXPECT_EQ(app()->runModalForWindow(w.get()), 42);
     EXPECT_EQ(v->log, std::vector<std::string>{"key view"});
+    // Drawn as the window came up, and again after the key marked it: modal runs display too.
+    EXPECT_EQ(v->drawn.size(), 2u);
 
     KsModalSession* session = app()->beginModalSession(w.get());
     EXPECT_EQ(app()->modalWindow(), w.get());
