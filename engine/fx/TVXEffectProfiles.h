@@ -42,7 +42,6 @@ struct TVXTypeIDOf<TVXFXCLProfile> {
     static RfTypeID get() { return TVXFXCLProfileGetTypeID(); }
 };
 
-
 // --- the shared part (either profile) ---
 
 // 1 or 2; 0 for anything else (the common profile answers 0 too).
