@@ -8,6 +8,7 @@
 #include "engine/core/TVXScene.h"
 #include "engine/fx/TVXCommonProfileProgramIndexes.h"
 #include "engine/math/TVXMatrix4x4.h"
+#include "engine/renderer/TVXCLProfileEvaluation.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXGLSLProfileParameters.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
@@ -463,6 +464,9 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
     }
     const uint64_t lastName = s->lastElement && s->lastIndexBuffer ? s->lastIndexBuffer->vram.glName : 0;
     s->lastElement = r;
+    if (node)
+        if (auto* kernelProfile = TVXObjectCast<TVXFXCLProfile>(TVXNodeGetAttribute(node, kTVXOpenCLProfileKey)))
+            TVXFXCLProfileEvaluateRendererElement(r, e, kernelProfile);
     if (glsl) {
         if (bound)
             if (auto* program = TVXObjectCast<TVXFXGLSLProgram>(s->lastProgram.get()))
