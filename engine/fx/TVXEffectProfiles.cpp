@@ -1,7 +1,6 @@
 #include "engine/fx/TVXEffectProfiles.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "engine/animation/TVXModelDescription.h"
 #include "engine/core/TVXEffect.h"
@@ -103,9 +102,10 @@ Ref<RfString> TVXEffectProfileGetMainTechniqueID(RfTypeRef profile) {
 
 RfTypeID TVXFXGLSLProfileGetTypeID() {
     static std::atomic<RfTypeID> slot{kRfNotATypeID};
-    static std::once_flag factory;
     const RfTypeID id = TVXTypeRegister(&slot, &kGLSLProfileClass);
-    std::call_once(factory, [] { TVXEffectSetGLSLProfileFactory(makeGLSLProfile); });
+    // Set on every call rather than once: whoever replaced the factory meanwhile gets ours back as
+    // soon as the profiles are asked for again.
+    TVXEffectSetGLSLProfileFactory(makeGLSLProfile);
     return id;
 }
 
@@ -168,13 +168,13 @@ TVXFXGLSLProgram* TVXFXGLSLProfileGetProgramToDraw(TVXFXGLSLProfile* p) {
 
 RfTypeID TVXFXCLProfileGetTypeID() {
     static std::atomic<RfTypeID> slot{kRfNotATypeID};
-    static std::once_flag hooks;
-    const RfTypeID id = TVXTypeRegister(&slot, &kCLProfileClass);
-    std::call_once(hooks, [] { TVXModelPathSetKernelCallBacks(&kKernelCallBacks); });
-    return id;
+    return TVXTypeRegister(&slot, &kCLProfileClass);
 }
 
 Ref<TVXFXCLProfile> TVXFXCLProfileCreate() {
+    // Key paths reach a node's profile only through these; installed with every profile made, so
+    // that a profile that exists can always be reached.
+    TVXModelPathSetKernelCallBacks(&kKernelCallBacks);
     Ref<TVXFXCLProfile> p = TVXTypeCreateInstance<TVXFXCLProfileBody>(TVXFXCLProfileGetTypeID());
     if (p) p->base.profile = kTVXFXProfileOpenCL;
     return p;

@@ -68,8 +68,8 @@ TVXFXGLSLProgram* TVXFXGLSLProfileGetProgramToDraw(TVXFXGLSLProfile* profile);
 
 // --- OpenCL profiles ---
 
-// Kind 2, no overriding sources. Making the type known installs what key paths ("kernel.<id>")
-// need to reach the profile's parameters.
+// Kind 2, no overriding sources. Installs what key paths ("kernel.<id>") need to reach the
+// parameters of a node's profile.
 Ref<TVXFXCLProfile> TVXFXCLProfileCreate();
 int64_t TVXFXCLProfileOverridingSourceCount(TVXFXCLProfile* profile);
 void TVXFXCLProfileSetOverridingSourceForSemantic(TVXFXCLProfile* profile, RfStringRef semantic, TVXMeshSource* source);
