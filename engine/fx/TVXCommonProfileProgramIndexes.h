@@ -12,6 +12,7 @@ enum : int64_t {
     kTVXCommonProfileAttributeNormal = 1,
     kTVXCommonProfileAttributeVertexColor = 2,
     kTVXCommonProfileAttributeTexTangent = 3,
+    kTVXCommonProfileAttributeEmissionTexcoord = 7,
     kTVXCommonProfileAttributeLightmapTexcoord = 12,
     kTVXCommonProfileAttributeSkinningWeights = 13,
     kTVXCommonProfileAttributeSkinningJoints = 14,

@@ -231,6 +231,34 @@ void sendMatrixUniforms(TVXEngineContext* e, TVXRendererContext* rc, TVXFXGLSLPr
     }
 }
 
+struct OverrideContext {
+    TVXRendererContext* rc;
+    TVXResourceManager* manager;
+    TVXFXGLSLProgramObject* recording;  // the programmable back end's bound program, else null
+};
+
+void installOverridingSource(RfStringRef name, TVXMeshSource* source, void* context) {
+    auto* c = static_cast<OverrideContext*>(context);
+    if (!source) return;
+    const uint32_t semantic = TVXMeshSourceSemanticForSemanticString(name);
+    if (c->recording) {
+        const int64_t index = semantic == kTVXMeshSourceSemanticTexcoord ? kTVXCommonProfileAttributeEmissionTexcoord
+                                                                         : attributeIndexOfSemantic(semantic);
+        if (index >= 0)
+            TVXFXGLSLProgramObjectSetAttributeValueAtIndex(c->recording, index,
+                                                           uint64_t(reinterpret_cast<uintptr_t>(source)));
+        return;
+    }
+    if (TVXMeshSourceIsMutable(source) || !c->manager) {
+        TVXRendererContextSetupMeshSourceAtSetIndex(c->rc, source, 0);
+        return;
+    }
+    if (TVXBufferObject* buffer = TVXResourceManagerMakeMeshSourceResident(c->manager, source, c->rc)) {
+        TVXRendererContextBindBufferObject(c->rc, buffer);
+        TVXRendererContextSetupResidentMeshSourceAtSetIndex(c->rc, source, buffer, 0);
+    }
+}
+
 struct DelegateCall {
     TVXEngineContext* engine;
     TVXFXGLSLProgramDelegate* delegate;
@@ -461,6 +489,12 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
         for (uint32_t semantic :
              {kTVXMeshSourceSemanticVertex, kTVXMeshSourceSemanticNormal, kTVXMeshSourceSemanticColor})
             installSource(rc, manager, mesh, semantic, 0, 0);
+    }
+    // The sources a node's OpenCL profile computes replace the mesh's own.
+    if (auto* kernelProfile =
+            node ? TVXObjectCast<TVXFXCLProfile>(TVXNodeGetAttribute(node, kTVXOpenCLProfileKey)) : nullptr) {
+        OverrideContext overriding{rc, manager, recording};
+        TVXFXCLProfileApplyForOverridingSources(kernelProfile, installOverridingSource, &overriding);
     }
     const uint64_t lastName = s->lastElement && s->lastIndexBuffer ? s->lastIndexBuffer->vram.glName : 0;
     s->lastElement = r;

@@ -213,4 +213,22 @@ TEST_F(OpenCLProfile, MemoryArgumentsAndBuildFailures) {
     TVXRendererContextDeleteCLKernelObject(kernel);
 }
 
+TEST_F(OpenCLProfile, OverridingSourcesReplaceTheMeshOnes) {
+    // A vertex source of the right half stands for the left quad's own, kernels or not.
+    Ref<TVXNode> quad = leftQuad();
+    Ref<TVXFXCLProfile> profile = TVXFXCLProfileCreate();
+    Ref<TVXMeshSource> right = floatSource(kTVXMeshSourceSemanticVertex, 3, {0, -1, 0, 1, -1, 0, 1, 1, 0, 0, 1, 0});
+    TVXFXCLProfileSetOverridingSourceForSemantic(profile.get(), text("kGeometrySourceSemanticVertex").get(),
+                                                 right.get());
+    TVXNodeSetAttribute(quad.get(), kTVXOpenCLProfileKey, profile.get());
+    TVXNodeAddChildNode(root_.get(), quad.get());
+    for (int32_t renderer : {kTVXRendererProgrammable, kTVXRendererFixedFunction}) {
+        SCOPED_TRACE(renderer);
+        TVXRendererContextSetRenderer(rc_, renderer);
+        frame();
+        EXPECT_TRUE(pixelsNear(gl_.pixel(3, 8), rgba(0, 0, 255, 255))) << pixelText(gl_.pixel(3, 8));
+        EXPECT_TRUE(pixelsNear(gl_.pixel(12, 8), rgba(0, 255, 0, 255))) << pixelText(gl_.pixel(12, 8));
+    }
+}
+
 }  // namespace opencl_profile_test
