@@ -33,6 +33,7 @@ enum : int64_t {
     kTVXCommonProfileUniformFirstLight = 7,
     kTVXCommonProfileUniformLightStride = 8,
     kTVXCommonProfileUniformMaterialShininess = 72,
+    kTVXCommonProfileUniformLightmapTexture = 96,
     kTVXCommonProfileUniformAmbientLightColor = 99,
     kTVXCommonProfileUniformSkinningJointMatrices = 100,
     kTVXCommonProfileUniformZRange = 101,

@@ -259,6 +259,59 @@ void installOverridingSource(RfStringRef name, TVXMeshSource* source, void* cont
     }
 }
 
+// The node's light map on the next texture unit: its image with the diffuse slot's sampler, read
+// through the texture-coordinate set "uv_set" (1 when absent; the last set when beyond). Answers
+// whether a record was taken.
+bool installLightmap(TVXRendererElementState* s, TVXRendererContext* rc, TVXResourceManager* manager, TVXNode* node,
+                     TVXMesh* mesh, TVXEffectCommonProfile* common, TVXFXGLSLProgramObject* object) {
+    RfDictionaryRef info = node ? RfDictionaryCast(TVXNodeGetAttribute(node, kTVXLightmapInfoKey)) : nullptr;
+    if (!info || !common || !manager || s->records.count >= kTVXTextureUnitRecordCount) return false;
+    auto* image = TVXObjectCast<TVXImage>(static_cast<RfTypeRef>(RfDictionaryGetValueForStringKey(info, "image")));
+    if (!image) return false;
+    const int64_t sets = TVXMeshGetSourcesCountForSemantic(mesh, kTVXMeshSourceSemanticTexcoord);
+    if (sets <= 0) return false;
+    int64_t set = 1;
+    if (RfTypeRef value = static_cast<RfTypeRef>(RfDictionaryGetValueForStringKey(info, "uv_set")))
+        RfNumberGetValue(value, kRfNumberSInt64Type, &set);
+    set = std::min(set, sets - 1);
+    TVXMeshSource* source = TVXMeshGetSourceWithSemanticAtIndex(mesh, kTVXMeshSourceSemanticTexcoord, set);
+    if (!source) return false;
+    auto* sampler =
+        TVXObjectCast<TVXTextureSampler>(TVXEffectCommonProfileGetTextureSampler(common, kTVXEffectPropertyDiffuse));
+    if (!sampler) sampler = TVXTextureSamplerDefault();
+    TVXTexture* texture = TVXResourceManagerMakeImageResident(manager, image, sampler, rc);
+    if (!texture) return false;
+    const uint32_t unit = s->records.count++;
+    TVXTextureUnitRecord& record = s->records.records[unit];
+    record.effectSlot = kTVXEffectPropertyFilter;
+    record.inputSet = int32_t(set);
+    record.unit = unit;
+    TVXAssignRetained(record.texture, texture);
+    TVXAssignRetained(record.sampler, sampler);
+    const int64_t samplerLocation =
+        TVXFXGLSLProgramObjectGetUniformLocation(object, kTVXCommonProfileUniformLightmapTexture);
+    if (samplerLocation >= 0 &&
+        TVXFXGLSLProgramObjectGetUniformValueAtIndex(object, kTVXCommonProfileUniformLightmapTexture) != unit) {
+        TVXRendererContextSetIntUniformAtLocation(rc, samplerLocation, int32_t(unit));
+        TVXFXGLSLProgramObjectSetUniformValueAtIndex(object, kTVXCommonProfileUniformLightmapTexture, unit);
+    }
+    const int64_t location =
+        TVXFXGLSLProgramObjectGetAttributeLocation(object, kTVXCommonProfileAttributeLightmapTexcoord);
+    if (location >= 0) {
+        InstallContext install{rc, manager};
+        installAttribute(object, location, uint64_t(reinterpret_cast<uintptr_t>(source)), &install);
+    }
+    TVXRendererContextBindTexture(rc, texture, sampler, nullptr, unit);
+    return true;
+}
+
+void releaseLightmap(TVXRendererElementState* s) {
+    if (s->records.count == 0) return;
+    TVXTextureUnitRecord& record = s->records.records[--s->records.count];
+    TVXClearRetained(record.texture);
+    TVXClearRetained(record.sampler);
+}
+
 struct DelegateCall {
     TVXEngineContext* engine;
     TVXFXGLSLProgramDelegate* delegate;
@@ -521,6 +574,7 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
         TVXFXGLSLProgramObjectProcessValues(bound, installAttribute, &install);
         sendMatrixUniforms(e, rc, bound);
     }
+    const bool lightmapped = bound && installLightmap(s, rc, manager, node, mesh, common, bound);
     TVXBufferObject* indexes = manager ? TVXResourceManagerMakeMeshElementResident(manager, meshElement, rc) : nullptr;
     s->lastIndexBuffer = indexes;
     if (indexes && indexes->vram.glName != lastName) TVXRendererContextBindBufferObject(rc, indexes);
@@ -529,6 +583,7 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
     if (!prog || bound) TVXRendererContextRenderResidentMeshElement(rc, meshElement, indexes);
     callProgramDelegate(e, delegate, bound, false);
     if (bound) releaseAttributes(rc, bound);
+    if (lightmapped) releaseLightmap(s);
     TVXRendererContextPopTransforms(rc, kTVXMatrixModel);
     TVXRendererContextSetRenderer(rc, selectedRenderer);
 }

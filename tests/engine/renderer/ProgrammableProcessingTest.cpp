@@ -16,6 +16,7 @@
 #include "tests/engine/core/MeshTestSupport.h"
 #include "tests/engine/support/GLCallRecorder.h"
 #include "tests/engine/support/OffscreenGL.h"
+#include "tests/engine/support/TestImages.h"
 
 namespace programmable_processing_test {
 using namespace vxtest;
@@ -149,6 +150,25 @@ TEST_P(ProgramBuilding, ASceneLightReachesTheGeneratedProgram) {
     root_ = sceneRoot;
     // The full diffuse colour: the light falls straight on the quad, and there is no ambient light.
     EXPECT_TRUE(pixelsNear(frame(), rgba(204, 102, 51, 255))) << pixelText(gl_.pixel(8, 8));
+}
+
+TEST_P(ProgramBuilding, ALightMapDarkensTheDiffuseColour) {
+    Ref<TVXMaterial> white = material(1, 1, 1);
+    Ref<TVXNode> n = node(white.get(), 0);
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(n.get(), kTVXGeometryKey)));
+    VXTVX_MeshAddSource(mesh, floatSource(kTVXMeshSourceSemanticTexcoord, 2, {0, 0, 1, 0, 1, 1, 0, 1}).get());
+    // "uv_set" 3 on a mesh of one set reads set 0.
+    Ref<RfDictionary> info = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
+                                                       &kRfTypeDictionaryValueCallBacks);
+    Ref<TVXImage> grey = solidImage(2, 2, 128);
+    RfDictionarySetValue(info.get(), RfStringCreateWithText("image").get(), grey.get());
+    const int64_t three = 3;
+    RfDictionarySetValue(info.get(), RfStringCreateWithText("uv_set").get(),
+                         RfNumberCreate(kRfAllocatorDefault, kRfNumberSInt64Type, &three).get());
+    TVXNodeSetAttribute(n.get(), kTVXLightmapInfoKey, info.get());
+    TVXNodeAddChildNode(root_.get(), n.get());
+    EXPECT_TRUE(pixelsNear(frame(), rgba(128, 128, 128, 255), 3)) << pixelText(gl_.pixel(8, 8));
+    EXPECT_EQ(state_->records.count, 0u) << "the light map's unit is given back after the draw";
 }
 
 TEST_P(ProgramBuilding, ProgramsAreSharedAndBuiltOnce) {
