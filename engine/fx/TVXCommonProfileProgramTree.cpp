@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/core/TVXNotificationCenter.h"
 #include "engine/fx/TVXCommonProfileProgramGenerator.h"
 
 namespace {
@@ -12,8 +13,23 @@ Ref<RfString> treeDescription(RfTypeRef, RfDictionaryRef) {
 Ref<RfString> cacheDescription(RfTypeRef, RfDictionaryRef) {
     return RfStringCreateWithText("<TVXCommonProfileProgramCache>");
 }
+void treeFinalize(RfTypeRef object) {
+    auto* tree = TVXSelf<TVXCommonProfileProgramTree>(object);
+    if (tree->observing)
+        TVXNotificationCenterRemoveObserver(TVXNotificationCenterGetSharedInstance(), object,
+                                            kTVXNotificationProfileWillDie, nullptr);
+}
 const TVXTypeRecord kTreeClass = {
-    0, "TVXCommonProfileProgramTree", nullptr, nullptr, nullptr, nullptr, nullptr, treeDescription, nullptr};
+    0, "TVXCommonProfileProgramTree", nullptr, nullptr, treeFinalize, nullptr, nullptr, treeDescription, nullptr};
+
+void profileWillDie(TVXNotificationCenter*, RfTypeRef observer, const std::string&, RfTypeRef object,
+                    const KsDictionary*) {
+    int64_t address = 0;
+    if (!object || !RfNumberGetValue(object, kRfNumberSInt64Type, &address)) return;
+    auto* tree = TVXSelf<TVXCommonProfileProgramTree>(observer);
+    std::lock_guard<std::mutex> hold(tree->deathsLock);
+    tree->deaths.push_back(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)));
+}
 const TVXTypeRecord kCacheClass = {
     0, "TVXCommonProfileProgramCache", nullptr, nullptr, nullptr, nullptr, nullptr, cacheDescription, nullptr};
 
@@ -81,4 +97,22 @@ void TVXCommonProfileProgramReleaseProgramForResource(TVXCommonProfileProgramTre
 
 size_t TVXCommonProfileProgramTreeGetCount(TVXCommonProfileProgramTree* tree) {
     return TVX_CHECK_ARGUMENT(tree) ? tree->programs.size() : 0;
+}
+
+void TVXCommonProfileProgramTreeStartObservingProfileDeaths(TVXCommonProfileProgramTree* tree) {
+    if (!TVX_CHECK_ARGUMENT(tree) || tree->observing) return;
+    tree->observing = true;
+    TVXNotificationCenterAddObserver(TVXNotificationCenterGetSharedInstance(), tree, profileWillDie,
+                                     kTVXNotificationProfileWillDie, nullptr,
+                                     RfNotificationSuspensionBehaviorDeliverImmediately);
+}
+
+void TVXCommonProfileProgramTreeReleaseDeadProfiles(TVXCommonProfileProgramTree* tree) {
+    if (!TVX_CHECK_ARGUMENT(tree)) return;
+    std::vector<const void*> dead;
+    {
+        std::lock_guard<std::mutex> hold(tree->deathsLock);
+        dead.swap(tree->deaths);
+    }
+    for (const void* profile : dead) TVXCommonProfileProgramReleaseProgramForResource(tree, profile);
 }

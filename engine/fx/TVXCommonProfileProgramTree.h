@@ -5,6 +5,7 @@
 // whose generation failed is remembered as failed the same way, so that it is not generated
 // again for every element of every frame: its text would fail the same way.
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +23,10 @@ using TVXCommonProfileProgramCache = RfInstanceOf<TVXCommonProfileProgramCacheBo
 struct TVXCommonProfileProgramTreeBody {
     std::unordered_map<std::string, Ref<TVXCommonProfileProgramCache>> programs;  // key text → cache
     std::unordered_map<const void*, std::vector<std::string>> trackedKeys;        // resource → its keys
+    // Common profiles that died (on any thread) since the last release, by address.
+    std::mutex deathsLock;
+    std::vector<const void*> deaths;
+    bool observing;
 };
 using TVXCommonProfileProgramTree = RfInstanceOf<TVXCommonProfileProgramTreeBody>;
 
@@ -39,5 +44,9 @@ TVXFXGLSLProgram* TVXCommonProfileProgramTreeGetProgramWithHashCode(TVXCommonPro
 // Forgets a resource: each key it used loses it, and a key left without users is dropped (a
 // failed one too, so that it is generated anew when asked again).
 void TVXCommonProfileProgramReleaseProgramForResource(TVXCommonProfileProgramTree* tree, const void* resource);
+// Hears of every common profile's death from now on (from any thread) until the tree dies.
+void TVXCommonProfileProgramTreeStartObservingProfileDeaths(TVXCommonProfileProgramTree* tree);
+// Forgets the profiles that died since the last call (on the rendering thread).
+void TVXCommonProfileProgramTreeReleaseDeadProfiles(TVXCommonProfileProgramTree* tree);
 // Keys held (programs and failures).
 size_t TVXCommonProfileProgramTreeGetCount(TVXCommonProfileProgramTree* tree);

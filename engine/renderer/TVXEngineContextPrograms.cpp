@@ -2,7 +2,10 @@
 
 TVXCommonProfileProgramTree* TVXEngineContextGetProgramTree(TVXEngineContext* c) {
     if (!TVX_CHECK_ARGUMENT(c)) return nullptr;
-    if (!c->programTree) c->programTree = TVXCommonProfileProgramTreeCreate();
+    if (!c->programTree) {
+        c->programTree = TVXCommonProfileProgramTreeCreate();
+        TVXCommonProfileProgramTreeStartObservingProfileDeaths(c->programTree.get());
+    }
     return c->programTree.get();
 }
 
@@ -10,7 +13,10 @@ TVXFXGLSLProgram* TVXEngineContextEvaluateProgramWithHashCode(TVXEngineContext* 
                                                               TVXRendererElementProgramHashCode* record,
                                                               const void* resource) {
     TVXCommonProfileProgramTree* tree = TVXEngineContextGetProgramTree(c);
-    return tree ? TVXCommonProfileProgramTreeGetProgramWithHashCode(tree, record, resource) : nullptr;
+    if (!tree) return nullptr;
+    // A dead profile's address can come back for a new one: forget the dead first.
+    TVXCommonProfileProgramTreeReleaseDeadProfiles(tree);
+    return TVXCommonProfileProgramTreeGetProgramWithHashCode(tree, record, resource);
 }
 
 TVXFXGLSLProgram* TVXEngineContextEvaluateProgram(TVXEngineContext* c, TVXNode* node, TVXMesh* mesh,

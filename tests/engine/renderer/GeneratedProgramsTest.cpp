@@ -354,4 +354,20 @@ TEST_F(GeneratedPrograms, EngineContextEvaluatesRealObjectsOnce) {
     EXPECT_EQ(TVXCommonProfileProgramTreeGetCount(tree), 0u);
 }
 
+TEST_F(GeneratedPrograms, ADeadProfileTakesItsProgramsAlong) {
+    Ref<TVXEngineContext> engine = VXTVX_EngineContextCreate();
+    Ref<TVXNode> node = TVXNodeCreate();
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    Ref<TVXEffectCommonProfile> dying = TVXEffectCommonProfileCreate();
+    Ref<TVXEffectCommonProfile> staying = TVXEffectCommonProfileCreate();
+    TVXEngineContextEvaluateProgram(engine.get(), node.get(), mesh.get(), dying.get(), nullptr, nullptr, nullptr, 1);
+    TVXCommonProfileProgramTree* tree = TVXEngineContextGetProgramTree(engine.get());
+    ASSERT_EQ(TVXCommonProfileProgramTreeGetCount(tree), 1u);
+    dying = nullptr;  // its death is heard at once, forgotten at the next request
+    TVXEngineContextEvaluateProgram(engine.get(), node.get(), mesh.get(), staying.get(), nullptr, nullptr, nullptr,
+                                    0.5f);
+    EXPECT_EQ(TVXCommonProfileProgramTreeGetCount(tree), 1u) << "only the living profile's program is left";
+    EXPECT_EQ(tree->trackedKeys.size(), 1u);
+}
+
 }  // namespace generated_programs_test
