@@ -4,12 +4,17 @@
 #include "engine/renderer/TVXFXRenderPass.h"
 #include "engine/renderer/TVXGLSLProfileParameters.h"
 
-TVXRendererElementProgramHashCode* TVXRendererElementGetProgramHashCodeForRenderPass(TVXRendererElement* r,
-                                                                                     TVXFXRenderPass* pass) {
-    if (!TVX_CHECK_ARGUMENT(r)) return nullptr;
-    auto i = r->programHashCodes.find(pass);
-    return i == r->programHashCodes.end() ? nullptr : TVXObjectCast<TVXRendererElementProgramHashCode>(i->second.get());
+namespace {
+TVXRendererElementProgramHashCode* recordFor(TVXRendererElement* r, TVXFXRenderPass* pass) {
+    return pass ? TVXRendererElementGetProgramHashCodeForRenderPass(r, pass) : r->passlessProgramHashCode.get();
 }
+void storeRecord(TVXRendererElement* r, TVXFXRenderPass* pass, TVXRendererElementProgramHashCode* record) {
+    if (pass)
+        TVXRendererElementSetProgramHashCodeForRenderPass(r, pass, record);
+    else
+        r->passlessProgramHashCode = Ref<TVXRendererElementProgramHashCode>(record);
+}
+}  // namespace
 
 RfTypeRef TVXRendererElementGetProgramForRenderPass(TVXRendererElement* r, TVXEngineContext* e,
                                                     TVXEngineIterationContext* c, TVXFXRenderPass* pass) {
@@ -19,12 +24,12 @@ RfTypeRef TVXRendererElementGetProgramForRenderPass(TVXRendererElement* r, TVXEn
     if (common) {
         program = TVXEffectCommonProfileGetAttachedProgram(common);
         if (!program && e->rendererContext && TVXRendererContextGetRenderer(e->rendererContext)) {
-            TVXRendererElementProgramHashCode* record = TVXRendererElementGetProgramHashCodeForRenderPass(r, pass);
+            TVXRendererElementProgramHashCode* record = recordFor(r, pass);
             if (!record) {
                 Ref<TVXRendererElementProgramHashCode> made = TVXRendererElementProgramHashCodeCreate();
                 if (!made) return nullptr;
+                storeRecord(r, pass, made.get());
                 record = made.get();
-                r->programHashCodes[pass] = std::move(made);
             }
             if (c && c->lightsChanged) TVXRendererElementProgramHashCodeInvalidateLightsHash(record);
             TVXNode* node = TVXRendererElementGetNode(r);
@@ -43,6 +48,6 @@ RfTypeRef TVXRendererElementGetProgramForRenderPass(TVXRendererElement* r, TVXEn
     }
     if (auto* glsl = TVXObjectCast<TVXFXGLSLProfile>(TVXRendererElementGetProfile(r)))
         program = TVXGLSLProfileEvaluateRendererElement(r, glsl);
-    r->programHashCodes.erase(pass);
+    if (recordFor(r, pass)) storeRecord(r, pass, nullptr);
     return program;
 }

@@ -13,6 +13,3 @@ using TVXFXRenderPass = RfInstanceOf<TVXFXRenderPassBody>;
 // The program to bind, or none. The pass may be null (drawing without pass).
 RfTypeRef TVXRendererElementGetProgramForRenderPass(TVXRendererElement* element, TVXEngineContext* engineContext,
                                                     TVXEngineIterationContext* context, TVXFXRenderPass* pass);
-// The element's record for the pass, or null.
-TVXRendererElementProgramHashCode* TVXRendererElementGetProgramHashCodeForRenderPass(TVXRendererElement* element,
-                                                                                     TVXFXRenderPass* pass);

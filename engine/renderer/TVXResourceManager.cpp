@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/TVXNotificationCenter.h"
+#include "engine/renderer/TVXFXProgramObjects.h"
 #include "engine/renderer/TVXRectanglePacker.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
 #include "engine/renderer/TVXRendererContextPrograms.h"
@@ -35,7 +36,7 @@ struct TVXResourceManagerState {
     std::unordered_map<Key, std::map<uint64_t, Ref<TVXTextureProxy>>> imageProxies;
     std::unordered_map<Key, Ref<TVXBufferObject>> meshSources;
     std::unordered_map<Key, Ref<TVXBufferObject>> meshElements;
-    std::unordered_map<Key, Ref<KsObject>> programs;  // FX program → program object
+    std::unordered_map<Key, Ref<KsObject>> programs;  // program → program object
     // Programs whose build failed: a generated text that does not compile fails the same way on
     // every frame, so it is built once and forgotten only when the program dies.
     std::unordered_set<Key> failedPrograms;
@@ -61,9 +62,12 @@ uint32_t textureBytes(TVXTexture* t) { return uint32_t(t->width * t->height * 4.
 // both back ends delete alike. A record keeps no pointer to a renderer context that died.
 void deleteTexture(TVXTexture* t) { TVXTextureDeleteGLObject(t); }
 void deleteBuffer(TVXBufferObject* b) { TVXBufferObjectDeleteGLObject(b); }
+// A locked or attached program object keeps its GL program: outside code still uses it.
 void deleteProgramObject(RfTypeRef object) {
-    if (TVXRendererContext* c = TVXVRAMResourceGetRendererContext(object))
-        TVXRendererContextDeleteProgramObject(c, object);
+    auto* glsl = TVXObjectCast<TVXFXGLSLProgramObject>(object);
+    if (!glsl || glsl->vram.lockCount || glsl->vram.attachment || !glsl->vram.glName) return;
+    glDeleteProgram(GLuint(glsl->vram.glName));
+    glsl->vram.glName = 0;
 }
 
 // --- image textures (residency lock held) ---
@@ -134,6 +138,13 @@ void removeProxy(TVXResourceManagerState& s, Key proxy) {
         if (textureProxy->vram.lockCount == 0 && textureProxy->callbacks.cleanup)
             textureProxy->callbacks.cleanup(textureProxy->vram.rendererContext, textureProxy->source);
     s.imageProxies.erase(i);
+}
+
+void removeProgram(TVXResourceManagerState& s, Key program) {
+    auto i = s.programs.find(program);
+    if (i == s.programs.end()) return;
+    deleteProgramObject(i->second.get());
+    s.programs.erase(i);
 }
 
 void removeBuffer(std::unordered_map<Key, Ref<TVXBufferObject>>& map, Key object) {
@@ -322,7 +333,6 @@ void TVXResourceManagerRegistryForgetRendererContext(TVXRendererContext* rendere
             for (auto& [hash, textureProxy] : textureProxies) forget(textureProxy.get());
         for (auto& [source, buffer] : s.meshSources) forget(buffer.get());
         for (auto& [element, buffer] : s.meshElements) forget(buffer.get());
-        for (auto& [program, object] : s.programs) forget(static_cast<RfInstance*>(object.get()));
         for (auto& [name, records] : s.pending)
             for (Ref<RfInstance>& record : records) forget(record.get());
     }
@@ -577,6 +587,58 @@ void TVXResourceManagerRemoveResidentMeshElement(TVXResourceManager* m, TVXMeshE
     removeBuffer(m->state->meshElements, element);
 }
 
+KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* m, TVXFXProgram* program,
+                                                TVXRendererContext* context) {
+    if (!checkManager(m) || !TVX_CHECK_ARGUMENT(program) || !TVX_CHECK_ARGUMENT(context)) return nullptr;
+    std::lock_guard<std::mutex> residency(m->state->residency);
+    if (auto i = m->state->programs.find(program); i != m->state->programs.end()) return i->second.get();
+    if (m->state->failedPrograms.count(program)) return nullptr;
+    Ref<KsObject> object = TVXRendererContextCreateProgramObjectForProgram(context, program);
+    if (!object) {
+        m->state->failedPrograms.insert(program);
+        return nullptr;
+    }
+    TVXVRAMResourceSetSource(object.get(), program);
+    TVXVRAMResourceSetRendererContext(object.get(), context);
+    KsObject* answer = object.get();
+    m->state->programs[program] = std::move(object);
+    return answer;
+}
+
+void _TVXResourceManagerMakeProgramObjectResident(TVXResourceManager* m, TVXFXProgram* program, RfTypeRef programObject,
+                                                  TVXRendererContext* context) {
+    if (!checkManager(m) || !TVX_CHECK_ARGUMENT(program) || !TVX_CHECK_ARGUMENT(programObject)) return;
+    std::lock_guard<std::mutex> residency(m->state->residency);
+    TVXVRAMResourcePart* part = TVXVRAMResourceGetPart(programObject);
+    if (!part) return;
+    auto i = m->state->programs.find(program);
+    if (i != m->state->programs.end()) {
+        TVXVRAMResourcePart* stored = TVXVRAMResourceGetPart(i->second.get());
+        if (stored && stored->glName == part->glName && stored->attachment) return;
+        deleteProgramObject(i->second.get());
+        m->state->programs.erase(i);
+    }
+    part->attachment = 1;
+    TVXVRAMResourceSetSource(programObject, program);
+    TVXVRAMResourceSetRendererContext(programObject, context);
+    m->state->programs[program] = Ref<KsObject>(const_cast<KsObject*>(programObject));
+}
+
+bool TVXResourceManagerIsProgramResident(TVXResourceManager* m, TVXFXProgram* program) {
+    if (!checkManager(m) || !program) return false;
+    std::lock_guard<std::mutex> residency(m->state->residency);
+    return m->state->programs.count(program) != 0;
+}
+
+void TVXResourceManagerRemoveAllPrograms(TVXResourceManager* m) {
+    if (!checkManager(m)) return;
+    std::lock_guard<std::mutex> residency(m->state->residency);
+    m->state->failedPrograms.clear();
+    std::vector<Key> programs;
+    for (auto& [program, object] : m->state->programs) programs.push_back(program);
+    for (Key program : programs) removeProgram(*m->state, program);
+}
+
 void TVXResourceManagerReleaseResidentVRAMResource(TVXResourceManager* m, RfTypeRef resource, TVXRendererContext*) {
     if (!checkManager(m) || !TVX_CHECK_ARGUMENT(resource)) return;
     TVXResourceManagerState& s = *m->state;
@@ -592,6 +654,8 @@ void TVXResourceManagerReleaseResidentVRAMResource(TVXResourceManager* m, RfType
         removeImage(s, TVXSelf<TVXTexture>(resource)->vram.source);
     } else if (type == TVXTextureProxyGetTypeID()) {
         removeProxy(s, TVXSelf<TVXTextureProxy>(resource)->vram.source);
+    } else if (type == TVXFXGLSLProgramObjectGetTypeID() || type == TVXFXCLKernelObjectGetTypeID()) {
+        if (TVXVRAMResourcePart* part = TVXVRAMResourceGetPart(resource)) removeProgram(s, part->source);
     }
 }
 
@@ -630,62 +694,8 @@ void TVXResourceManagerRemoveAllResources(TVXResourceManager* m, TVXRendererCont
     TVXResourceManagerRemoveAllImages(m);
     TVXResourceManagerRemoveAllMeshElements(m, context);
     TVXResourceManagerRemoveAllMeshSources(m);
-    TVXResourceManagerRemoveAllPrograms(m);
     TVXResourceManagerRemoveAllTextureProxy(m, context);
-}
-
-void TVXResourceManagerRemoveAllPrograms(TVXResourceManager* m) {
-    if (!checkManager(m)) return;
-    std::lock_guard<std::mutex> residency(m->state->residency);
-    if (m->state->programs.empty() && m->state->failedPrograms.empty()) return;
-    for (auto& [program, object] : m->state->programs) deleteProgramObject(object.get());
-    m->state->programs.clear();
-    m->state->failedPrograms.clear();
-}
-
-KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* m, TVXFXProgram* program,
-                                                TVXRendererContext* context) {
-    if (!checkManager(m) || !TVX_CHECK_ARGUMENT(program)) return nullptr;
-    {
-        std::lock_guard<std::mutex> residency(m->state->residency);
-        if (auto i = m->state->programs.find(program); i != m->state->programs.end()) return i->second.get();
-        if (m->state->failedPrograms.count(program)) return nullptr;
-    }
-    // Built outside the lock: compiling takes long and calls the program's delegate.
-    Ref<KsObject> object = TVXRendererContextCreateProgramObjectForProgram(context, program);
-    if (!object) {
-        std::lock_guard<std::mutex> residency(m->state->residency);
-        m->state->failedPrograms.insert(program);
-        return nullptr;
-    }
-    TVXVRAMResourceSetSource(object.get(), program);
-    TVXVRAMResourceSetRendererContext(object.get(), context);
-    std::lock_guard<std::mutex> residency(m->state->residency);
-    return m->state->programs.emplace(program, std::move(object)).first->second.get();
-}
-
-void _TVXResourceManagerMakeProgramObjectResident(TVXResourceManager* m, TVXFXProgram* program, KsObject* object,
-                                                  TVXRendererContext* context) {
-    if (!checkManager(m) || !TVX_CHECK_ARGUMENT(program) || !TVX_CHECK_ARGUMENT(object)) return;
-    std::lock_guard<std::mutex> residency(m->state->residency);
-    m->state->failedPrograms.erase(program);
-    if (auto i = m->state->programs.find(program); i != m->state->programs.end()) {
-        if (VXTVX_VRAMResourceGetID(i->second.get()) == VXTVX_VRAMResourceGetID(object) &&
-            TVXVRAMResourceIsAttachment(i->second.get()))
-            return;
-        deleteProgramObject(i->second.get());
-        m->state->programs.erase(i);
-    }
-    TVXVRAMResourceSetIsAttachment(object, true);
-    TVXVRAMResourceSetSource(object, program);
-    TVXVRAMResourceSetRendererContext(object, context);
-    m->state->programs.emplace(program, Ref<KsObject>(object));
-}
-
-bool TVXResourceManagerIsProgramResident(TVXResourceManager* m, TVXFXProgram* program) {
-    if (!checkManager(m)) return false;
-    std::lock_guard<std::mutex> residency(m->state->residency);
-    return m->state->programs.count(program) != 0;
+    TVXResourceManagerRemoveAllPrograms(m);
 }
 
 void TVXResourceManagerFlush(TVXResourceManager* m) {

@@ -86,6 +86,17 @@ bool TVXResourceManagerIsMeshElementResident(TVXResourceManager* manager, TVXMes
 void TVXResourceManagerRemoveResidentMeshElement(TVXResourceManager* manager, TVXMeshElement* element,
                                                  TVXRendererContext* context);
 
+// The program's stored program object, else a new one from the renderer context (none when the
+// program cannot be built, and none again without building until the program dies); the program
+// object is deleted when the program dies.
+KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* manager, TVXFXProgram* program,
+                                                TVXRendererContext* context);
+// Attaches a program object the host made: the engine never deletes its GL program.
+void _TVXResourceManagerMakeProgramObjectResident(TVXResourceManager* manager, TVXFXProgram* program,
+                                                  RfTypeRef programObject, TVXRendererContext* context);
+bool TVXResourceManagerIsProgramResident(TVXResourceManager* manager, TVXFXProgram* program);
+void TVXResourceManagerRemoveAllPrograms(TVXResourceManager* manager);
+
 // Removes whatever the record stands for: the mesh source or element of a buffer object, the
 // image of a texture, the image proxy of a texture proxy.
 void TVXResourceManagerReleaseResidentVRAMResource(TVXResourceManager* manager, RfTypeRef resource,
@@ -94,17 +105,7 @@ void TVXResourceManagerReleaseResidentVRAMResource(TVXResourceManager* manager, 
 void TVXResourceManagerRemoveAllImages(TVXResourceManager* manager);
 void TVXResourceManagerRemoveAllMeshSources(TVXResourceManager* manager);
 void TVXResourceManagerRemoveAllMeshElements(TVXResourceManager* manager, TVXRendererContext* context);
-// Flush, then images, mesh elements, mesh sources and texture proxies.
-// The program object of the FX program, built on first request. A failed build answers none, and
-// keeps answering none without building again until the program dies.
-KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* manager, TVXFXProgram* program,
-                                                TVXRendererContext* context);
-// Attaches a program object the host made: it stands for the program (an attachment, never deleted
-// by the engine); a different one stored before is deleted.
-void _TVXResourceManagerMakeProgramObjectResident(TVXResourceManager* manager, TVXFXProgram* program, KsObject* object,
-                                                  TVXRendererContext* context);
-bool TVXResourceManagerIsProgramResident(TVXResourceManager* manager, TVXFXProgram* program);
-void TVXResourceManagerRemoveAllPrograms(TVXResourceManager* manager);
+// Flush, then images, mesh elements, mesh sources, texture proxies and programs.
 void TVXResourceManagerRemoveAllResources(TVXResourceManager* manager, TVXRendererContext* context);
 // Performs the queued deletions (on the rendering thread, its OpenGL context current); records
 // outside code still holds locked keep their GL objects.
