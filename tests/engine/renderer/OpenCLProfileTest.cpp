@@ -28,12 +28,18 @@ Ref<RfString> text(const char* s) { return RfStringCreateWithText(s); }
 
 // PoCL keeps its compiled kernels in a cache folder of the test's own.
 void privateKernelCache() {
-    static const std::string folder = [] {
+    // Kept for the process and removed at its exit (after every kernel build).
+    static const std::string* folder = [] {
         std::filesystem::path p = std::filesystem::temp_directory_path() / ("vx-pocl-" + std::to_string(getpid()));
         std::filesystem::create_directories(p);
-        return p.string();
+        auto* kept = new std::string(p.string());
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*folder, ignored);
+        });
+        return kept;
     }();
-    setenv("POCL_CACHE_DIR", folder.c_str(), 1);
+    setenv("POCL_CACHE_DIR", folder->c_str(), 1);
 }
 
 Ref<TVXFXParameter> parameter(const char* semantic, RfTypeRef value) {
