@@ -8,6 +8,7 @@
 #include "patches/interaction/VXKeyboard.h"
 #include "patches/interaction/VXMouse.h"
 #include "patches/interaction/VXMouseInteraction.h"
+#include "patches/mesh/VXMeshRenderer.h"
 #include "patches/network/VXNetworkPatch.h"
 #include "patches/network/VXNetworkSynchronizer.h"
 #include "patches/network/VXOSCPatches.h"
@@ -219,7 +220,7 @@ constexpr VXBuiltInPatch kBeforeFilters[] = {
     built<VXOpenCLConverter>(nullptr, true),
     unbuilt("VXTrivoxLoader"),
     unbuilt("VXMeshCreator"),
-    unbuilt("VXMeshRenderer"),
+    built<VXMeshRenderer>(),
     unbuilt("VXMeshPropertyGetter"),
     unbuilt("VXMeshPropertySetter"),
     unbuilt("VXMeshMaterialGetter"),
