@@ -4,6 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/math/TVXMatrix4x4.h"
+#include "engine/renderer/TVXEngineRendering.h"
+#include "engine/renderer/TVXRendererContext.h"
 #include "graph/GFLog.h"
 #include "patches/mesh/VXMeshValues.h"
 #include "render/VXGraphicsContext.h"
@@ -133,18 +136,93 @@ Ref<VXTypeInstance> VXMeshRenderer::createDodForContext(VXContext* context) {
     return VXVisualProjectedDod(context, placement(), corners, 8);
 }
 
+bool VXMeshRenderer::drawEngineMesh(VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed) {
+    if (!engine_ || engineGL_ != platform) {
+        KsDictionary options{{"forceFixedPipeline", KsValue(true)}};
+        engine_ = VXTVX_EngineContextCreateWithOptions(&options);
+        if (!engine_) return false;
+        VXTVX_EngineContextSetGLContext(engine_.get(), platform);
+        TVXRendererContextSetRenderer(engine_->rendererContext, kTVXRendererFixedFunction);
+        engineGL_ = platform;
+    }
+    // The engine draws with the composition's matrices: its view is the current model-view, and
+    // the placement moves the node that carries the geometry.
+    TVXRendererContext* rc = engine_->rendererContext;
+    GLdouble projection[16], modelView[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+    TVXMatrix4x4 p, v, identity;
+    for (int i = 0; i < 16; ++i) p.m[i] = TVXFloat(projection[i]), v.m[i] = TVXFloat(modelView[i]);
+    TVXMatrix4x4MakeIdentity(&identity);
+    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, &p);
+    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixView, &v);
+    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixModel, &identity);
+    TVXRendererContextExtractFrustum(rc);
+    TVXMatrix4x4 node;
+    for (int i = 0; i < 16; ++i) node.m[i] = TVXFloat(placed.m[i]);
+    _VXTVX_OrvaneEngineRenderGeometry(engine_.get(), nullptr, mesh->sourceGeometry(), &node);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixd(modelView);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection);
+    glMatrixMode(GL_MODELVIEW);
+    return true;
+}
+
 bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
     ZGLContextObj platform = VXVisualPlatformContext(context);
     if (!platform) return false;
     auto* gl = ksCast<VXOpenGLContext>(context);
     VXMesh* mesh = inputMesh->meshValue();
     if (!mesh) return true;
-    if (mesh->mode() == VXMeshModeEngineGeometry || mesh->mode() == VXMeshModeVolume) {
+    if (!gl->scissorTest()) {
+        // Off the visible bounds nothing is drawn; a mesh without a box has an infinite domain.
+        Ref<VXTypeInstance> dod = createDodForContext(context);
+        if (!dod || VXDodIsNull(dod.get())) return true;
+        if (!VXDodIsInfinite(dod.get()) && !DyRectIntersectsRect(VXDodGetBoundingRect(dod.get()), gl->fullBounds()))
+            return true;
+    }
+    if (mesh->mode() == VXMeshModeVolume || (mesh->mode() == VXMeshModeEngineGeometry && !mesh->sourceGeometry())) {
+        GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
+        return false;
+    }
+    if (mesh->mode() == VXMeshModeEngineGeometry && mesh->dirtyBits() != 0) {
+        // Replaced components of an engine mesh are not drawn from the engine geometry: drawing
+        // it unchanged would show the old ones.
         GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
         return false;
     }
     auto* graphics = ksCast<VXGraphicsContext>(context);
     auto* manager = graphics ? ksCast<VXStreamManager>(graphics->streamManager()) : nullptr;
+
+    if (mesh->mode() == VXMeshModeEngineGeometry) {
+        VXVisualGLLock lock(platform);
+        double saved[16];
+        VXVisualPushModelView(gl, saved);
+        VXMatrix full = placement();
+        if (const auto& own = mesh->transformation()) {
+            VXMatrix meshMatrix, placed = full;
+            std::memcpy(meshMatrix.m, own->data(), sizeof meshMatrix.m);
+            VXMatrix_MultiplyByMatrix(&meshMatrix, &placed, &full);
+        }
+        const bool mirrored = upperDeterminant(placement()) < 0;
+        const bool flipFront = mirrored != mesh->flipCulling();
+        GLint savedFrontFace = GL_CCW;
+        if (flipFront) {
+            glGetIntegerv(GL_FRONT_FACE, &savedFrontFace);
+            glFrontFace(savedFrontFace == GL_CCW ? GL_CW : GL_CCW);
+        }
+        inputBlending->setOnOpenGLContext(context);
+        inputZBuffer->setOnOpenGLContext(context);
+        inputCulling->setOnOpenGLContext(context);
+        const bool drawn = drawEngineMesh(mesh, platform, full);
+        inputCulling->unsetOnOpenGLContext(context);
+        inputZBuffer->unsetOnOpenGLContext(context);
+        inputBlending->unsetOnOpenGLContext(context);
+        if (flipFront) glFrontFace(savedFrontFace);
+        VXVisualPopModelView(gl, saved);
+        return drawn && VXPatchCheckForGLError(this);
+    }
 
     auto* vertices = VXMeshStreamOfType(mesh, VXMeshComponentVertices, manager).getIfObject<VXStream>();
     Ref<VXArray> vertexArray = vertices ? hostArrayOf(vertices, kVXArrayTypeFloat, manager) : nullptr;

@@ -1,7 +1,9 @@
 #pragma once
 // Draws a mesh value: placed by position, rotation and per-axis scale, tinted by a colour, with
-// its component streams as OpenGL vertex arrays. Index streams of any integer width are widened
+// its component streams as OpenGL vertex arrays, or, for a mesh that wraps an engine geometry,
+// through the 3-D engine on its fixed pipeline. Index streams of any integer width are widened
 // to 32 bits and checked against the vertex count before the draw.
+#include "engine/renderer/TVXEngineContext.h"
 #include "patches/common/VXVisualSupport.h"
 #include "patches/mesh/VXMeshPorts.h"
 #include "render/VXOpenGLPorts.h"
@@ -57,5 +59,9 @@ protected:
 
 private:
     VXMatrix placement() const;
+    bool drawEngineMesh(VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed);
+    // The engine context that draws mode-12 meshes, made for the platform context it serves.
+    Ref<TVXEngineContext> engine_;
+    ZGLContextObj engineGL_ = nullptr;
     bool wireframe_ = false;
 };

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "engine/core/TVXEffect.h"
+#include "engine/core/TVXGeometry.h"
+#include "engine/core/TVXMaterial.h"
+#include "engine/core/TVXMeshElement.h"
+#include "engine/primitives/TVXBuiltInMeshes.h"
 #include "patches/mesh/VXMeshRenderer.h"
 #include "patches/mesh/VXMeshValues.h"
 #include "patches/visual/VXClear.h"
@@ -143,6 +149,60 @@ TEST_F(MeshRenderer, MirroredPlacementKeepsFrontFacesUnderBackFaceCulling) {
         ASSERT_TRUE(d.ok);
         EXPECT_TRUE(vxtest::near(d.middle, c.visible ? kRed : kBlack));
     }
+}
+
+// A 1 x 2 plane with a red material, as a 3-D file gives it.
+Ref<VXMesh> redPlaneMesh() {
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(geometry.get(), VXTVX_MeshCreatePlane(kTVXMeshElementTypeTriangles, 1, 2, 1, 1).get());
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    Ref<TVXEffect> effect = TVXEffectCreate();
+    const TVXColor4 red{1, 0, 0, 1};
+    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), 2, &red);
+    TVXMaterialSetEffect(material.get(), effect.get());
+    TVXGeometryAppendMaterial(geometry.get(), material.get());
+    return VXMesh::makeWithGeometry(geometry.get());
+}
+
+// Turned by 45 degrees and moved right, the plane still crosses the right half of the view:
+// a box made of its two extreme corners alone would lie off screen and the mesh be skipped.
+TEST_F(MeshRenderer, EngineMeshesDrawThroughTheEngineAndRotatedOnesAreNotCulled) {
+    struct Case {
+        const char* name;
+        double angle, shift;
+        int x;  // a pixel column the plane covers
+    };
+    const Case cases[] = {{"centred", 0, 0, 32},
+                          {"turned", M_PI / 4, 0, 32},
+                          {"turned a little", 0.3, 1.2, 60},
+                          {"turned and moved", M_PI / 4, 1.45, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXMesh> mesh = redPlaneMesh();
+        const double k = std::cos(c.angle), s = std::sin(c.angle);
+        const double matrix[16] = {k, s, 0, 0, -s, k, 0, 0, 0, 0, 1, 0, c.shift, 0, 0, 1};
+        mesh->setTransformation(matrix);
+        VisualScene scene(64, 64);
+        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+        auto* renderer = scene.add<VXMeshRenderer>();
+        renderer->inputMesh->setMeshValue(KsValue(mesh));
+        ASSERT_TRUE(scene.renderer());
+        ASSERT_TRUE(scene.render());
+        EXPECT_TRUE(vxtest::near(scene.pixel(c.x, 32), kRed, 8));
+        EXPECT_TRUE(vxtest::near(scene.pixel(2, 2), kBlack));
+    }
+    // Moved wholly off the view, the mesh is skipped and the patch still succeeds.
+    Ref<VXMesh> away = redPlaneMesh();
+    const double far[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1};
+    away->setTransformation(far);
+    VisualScene scene(64, 64);
+    auto* renderer = scene.add<VXMeshRenderer>();
+    renderer->inputMesh->setMeshValue(KsValue(away));
+    ASSERT_TRUE(scene.renderer());
+    EXPECT_EQ(scene.primitivesOfFrame(0), 0);
+    const double near[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1.2, 0, 0, 1};
+    away->setTransformation(near);
+    EXPECT_GT(scene.primitivesOfFrame(1), 0);
 }
 
 TEST_F(MeshRenderer, WireframeIsSavedInTheCompositionAndTheClassIsRegistered) {
