@@ -9,6 +9,7 @@
 #include "patches/interaction/VXMouse.h"
 #include "patches/interaction/VXMouseInteraction.h"
 #include "patches/mesh/VXMeshRenderer.h"
+#include "patches/mesh/VXTrivoxLoader.h"
 #include "patches/network/VXNetworkPatch.h"
 #include "patches/network/VXNetworkSynchronizer.h"
 #include "patches/network/VXOSCPatches.h"
@@ -218,7 +219,7 @@ constexpr VXBuiltInPatch kBeforeFilters[] = {
     built<VXOpenCL>(),
     built<VXOpenCLInfo>(),
     built<VXOpenCLConverter>(nullptr, true),
-    unbuilt("VXTrivoxLoader"),
+    built<VXTrivoxLoader>(),
     unbuilt("VXMeshCreator"),
     built<VXMeshRenderer>(),
     unbuilt("VXMeshPropertyGetter"),
