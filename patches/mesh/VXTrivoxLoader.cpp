@@ -91,13 +91,9 @@ void VXTrivoxLoader::setMeshPath(const std::string& path) {
 }
 
 void VXTrivoxLoader::setAllMeshes(bool on) {
-    // A port made again under the same key would keep the old one's connections waiting for a
-    // port that is gone: the same switch keeps its port.
-    if (on != allMeshes_ || !outputPort()) {
-        deleteOutputForKey(allMeshes_ ? kMeshesKey : kMeshKey);
-        allMeshes_ = on;
-        createOutputPort();
-    }
+    deleteOutputForKey(allMeshes_ ? kMeshesKey : kMeshKey);
+    allMeshes_ = on;
+    createOutputPort();
     if (isRendering()) load();
 }
 
@@ -257,8 +253,6 @@ std::optional<KsDictionary> VXTrivoxLoader::state() const {
 
 bool VXTrivoxLoader::setState(const KsDictionary& state) {
     bool ok = VXPatch::setState(state);
-    // A state without saved output port states leaves the patch without its output.
-    if (!outputPort()) createOutputPort();
     std::vector<GFPort*> ports;
     if (VXPort* port = outputPort()) ports.push_back(port);
     if (!restoreCustomOutputPortStates(ports, state)) ok = false;

@@ -181,10 +181,12 @@ TEST(TrivoxLoaderFiles, SwitchesAndPathSurviveACompositionFile) {
         fprintf(stderr, "port %s %s\n", p->key().value_or("?").c_str(), p->ksClass()->name().c_str());
     EXPECT_TRUE(dynamic_cast<VXStructurePort*>(back->outputPort()));
     EXPECT_FALSE(back->portForKey("_outputMesh"));
-    auto* fresh = ksCast<VXTrivoxLoader>(vxtest::throughFile(GFNode::make<VXTrivoxLoader>().get()).get());
+    Ref<VXPatch> freshPatch = vxtest::throughFile(GFNode::make<VXTrivoxLoader>().get());
+    auto* fresh = ksCast<VXTrivoxLoader>(freshPatch.get());
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(fresh->normalize());
     EXPECT_FALSE(fresh->allMeshes());
+    EXPECT_TRUE(dynamic_cast<VXMeshPort*>(fresh->outputPort()));
 }
 
 }  // namespace
