@@ -56,7 +56,7 @@ VXMesh* meshOf(VXTrivoxLoader* loader) {
     return port ? port->meshValue() : nullptr;
 }
 
-TEST_F(TrivoxLoader, ADocumentLoadsAsOneNormalisedMeshForTheRenderer) {
+TEST_F(TrivoxLoader, ADocumentDrawsAsOneNormalisedMesh) {
     VisualScene scene(64, 64);
     scene.add<VXClear>()->inputColor->setRGBA(0, 0, 1, 1);
     auto* loader = scene.add<VXTrivoxLoader>();
@@ -73,7 +73,10 @@ TEST_F(TrivoxLoader, ADocumentLoadsAsOneNormalisedMeshForTheRenderer) {
     ASSERT_TRUE(box);
     EXPECT_NEAR(box->min[0], -0.5, 1e-5);
     EXPECT_NEAR(box->max[1], 0.5, 1e-5);
-    EXPECT_GT(TVXGeometryGetMaterialsCount(mesh->sourceGeometry()), 0);
+    // The quad's middle, (0.5, 0.5) in the file, lands at (-0.25, -0.25); the corner stays clear.
+    EXPECT_FALSE(vxtest::near(scene.pixel(24, 40), {0, 0, 255, 255}, 40)) << "the model is drawn";
+    EXPECT_TRUE(vxtest::near(scene.pixel(2, 2), {0, 0, 255, 255}));
+    EXPECT_TRUE(vxtest::near(scene.pixel(60, 4), {0, 0, 255, 255})) << "unscaled, the model would reach here";
 
     // Normalisation off: a copy without transformation, and on again a normalised copy.
     loader->setNormalize(false);
