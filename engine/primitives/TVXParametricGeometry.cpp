@@ -966,8 +966,10 @@ bool TVXTextGetBoundingBoxForTextParameters(TVXVector3* mn, TVXVector3* mx, RfTy
     const TVXTextFrame* frame =
         textFrame && RfGetTypeID(textFrame) == TVXTextFrameGetTypeID() ? TVXSelf<TVXTextFrame>(textFrame) : nullptr;
     const DyRect r = TVXTextFrameGetBBox(frame);
-    return boxOf(mn, mx, {r.origin.x, r.origin.y, -depth / 2},
-                 {r.origin.x + r.size.width, r.origin.y + r.size.height, depth / 2});
+    // As the mesh, which a negative depth extrudes as far.
+    const double half = std::fabs(depth) / 2;
+    return boxOf(mn, mx, {r.origin.x, r.origin.y, -half},
+                 {r.origin.x + r.size.width, r.origin.y + r.size.height, half});
 }
 
 bool TVXTextGetBoundingSphereForTextParameters(TVXSphere* sphere, RfTypeRef textFrame, double depth) {

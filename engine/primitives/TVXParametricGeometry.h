@@ -192,7 +192,8 @@ bool TVXConeGetBoundingBoxForConeParameters(TVXVector3* minimum, TVXVector3* max
 bool TVXTubeGetBoundingBoxForTubeParameters(TVXVector3* minimum, TVXVector3* maximum, double outer, double h);
 bool TVXCapsuleGetBoundingBoxForCapsuleParameters(TVXVector3* minimum, TVXVector3* maximum, double r, double h);
 bool TVXTorusGetBoundingBoxForTorusParameters(TVXVector3* minimum, TVXVector3* maximum, double ring, double pipe);
-// The text frame's rectangle, −depth/2 .. depth/2 in z; a null or foreign frame gives the zero rectangle.
+// The text frame's rectangle, −|depth|/2 .. |depth|/2 in z; a null or foreign frame gives the zero
+// rectangle.
 bool TVXTextGetBoundingBoxForTextParameters(TVXVector3* minimum, TVXVector3* maximum, RfTypeRef textFrame,
                                             double depth);
 bool TVXTextGetBoundingSphereForTextParameters(TVXSphere* sphere, RfTypeRef textFrame, double depth);

@@ -10,6 +10,12 @@
 // stands when the inset stops (or when it merged with a neighbour), offsetDepth the distance it
 // reached. Event computations run in single precision with the tolerance 0.00001; vertices closer
 // than 1.0 at the end of a stage merge.
+//
+// A point's offset alone cannot say what the wavefront became: after a split, a join or a merge the
+// loops where the inset stopped no longer run through one vertex per point. Surfaces that follow the
+// inset take the run itself (TVXSkeletonInset): every stage's vertices from where they started to
+// where they ended, each with the outline edge whose inset leaves it, and the loops the last stage
+// left.
 
 #include <cfloat>
 #include <cstdint>
@@ -25,6 +31,11 @@ inline constexpr double kTVXSkeletonUnsetCoordinate = double(FLT_MAX);
 struct TVXSkeletonVertex {
     double x, y;
     TVXPathPoint* source;  // the path point the vertex stands for, or null
+    // The outline edge whose inset runs from this vertex to the next of its loop, by its two path
+    // points in loop order; null for loops not made of path points.
+    const TVXPathPoint* edgeFrom = nullptr;
+    const TVXPathPoint* edgeTo = nullptr;
+    int64_t slot = -1;  // the vertex's place among its stage's end positions, or −1
 };
 
 // One loop of the wavefront, the filled area on its left.
@@ -52,6 +63,9 @@ struct TVXSpoke {
     TVXPoint2 direction{0, 0};             // a unit vector
     float speed = 0;
     uint8_t reflex = 0;
+    const TVXPathPoint* edgeFrom = nullptr;  // the outline edge leaving the vertex, as in TVXSkeletonVertex
+    const TVXPathPoint* edgeTo = nullptr;
+    int64_t slot = -1;  // the end position the vertex took at the stage's end
 };
 
 struct TVXSpokeList {
@@ -90,6 +104,11 @@ struct TVXOffset {
     // For each spoke list, the position of its loop in the face made at the stage's end; −1 when
     // the loop collapsed below 3 vertices.
     std::vector<int64_t> loopOfList;
+    // Where the stage's vertices ended, one entry per vertex of the face made at its end (merged
+    // ends share one), and for each the entry it was merged into while that face was cut or joined
+    // (its own index when it stayed).
+    std::vector<TVXPoint2> endPositions;
+    std::vector<int64_t> endMoves;
     float endTime = 0;
     float startTime = 0;
 };
@@ -98,11 +117,36 @@ struct TVXSkeletonArc {
     TVXPoint2 origin, end;
 };
 
+// One vertex of one stage, from its place at the stage's start to its place at the end (where a
+// vertex merged, the place of the vertex it merged into, so that the next stage starts where this
+// one ended), with the outline edge whose inset runs from it to the next vertex of its loop.
+struct TVXSkeletonTrack {
+    TVXPoint2 from, to;
+    const TVXPathPoint* edgeFrom;
+    const TVXPathPoint* edgeTo;
+};
+
+struct TVXSkeletonStage {
+    double startTime = 0, endTime = 0;
+    std::vector<std::vector<TVXSkeletonTrack>> loops;  // each with the filled area on its left
+};
+
+// The whole run: its stages in order, the loops of the wavefront where it stopped (filled area on
+// their left; none when the wavefront closed up), and the distance it reached (less than the
+// chamfer where it closed up).
+struct TVXSkeletonInset {
+    std::vector<TVXSkeletonStage> stages;
+    std::vector<std::vector<TVXPoint2>> loops;
+    double depth = 0;
+};
+
 // Runs the inset of `chamfer` on the component's points.
 void TVXSkeletonize(TVXGlyphComponent component, double chamfer);
 // The same run, also handing out one arc per spoke of every stage, from its origin to where it
 // stopped (unset ends lie at kTVXSkeletonUnsetCoordinate).
 std::vector<TVXSkeletonArc> TVXSkeletonizationCreateArcs(TVXGlyphComponent component, double chamfer);
+// The same run, handing out its stages and final loops.
+TVXSkeletonInset TVXSkeletonizationCreateInset(TVXGlyphComponent component, double chamfer);
 
 // The stages, for callers that drive them step by step.
 TVXOffset TVXOffsetCreate(TVXFace face, float startTime);
@@ -112,8 +156,10 @@ void TVXOffsetInitSpokes(std::vector<std::unique_ptr<TVXSpokeList>>* spokeLists,
                          const std::vector<TVXSkeletonVertex>& elements);
 // Builds the stage and the chain of stages after it (each next stage starting from the wavefront
 // where the previous one ended), within `remaining` distance; when `arcs` is not null, every stage's
-// spokes are appended to it. Answers the number of stages built.
-int64_t TVXOffsetBuild(float remaining, TVXOffset* offset, std::vector<TVXSkeletonArc>* arcs = nullptr);
+// spokes are appended to it, and when `inset` is not null, the stages and final loops go into it.
+// Answers the number of stages built.
+int64_t TVXOffsetBuild(float remaining, TVXOffset* offset, std::vector<TVXSkeletonArc>* arcs = nullptr,
+                       TVXSkeletonInset* inset = nullptr);
 // The wavefront of the stage's spoke lists at `time`, written into the path points at depth
 // startTime + time; loops of fewer than 3 vertices are left out.
 TVXFace TVXSkeletonNewFaceAtEnd(TVXOffset* offset, float time);
@@ -123,8 +169,10 @@ TVXSkeletonSplitKind TVXSkeletonSplitJoinFace(const TVXOffset& offset, const TVX
 // The wavefront after a split (the loop cut in two where the spoke's vertex meets the hit edge) or
 // a join (the two loops made one through the vertex): the vertex stands at both sides, its copy
 // without a path point. Vertices closer than the merge distance merge. Other kinds change nothing.
+// With `moves` (the stage's endMoves), each merged vertex's slot is pointed at the vertex it merged
+// into.
 TVXFace TVXSkeletonFaceAfterSplit(const TVXOffset& offset, TVXFace face, const TVXSkeletonEvent& split,
-                                  TVXSkeletonSplitKind kind);
+                                  TVXSkeletonSplitKind kind, std::vector<int64_t>* moves = nullptr);
 
 TVXSpoke TVXSpokeCreate(TVXPathPoint* source, TVXSpokeList* list, int64_t index, TVXPoint2 origin, TVXPoint2 previous,
                         TVXPoint2 next);

@@ -66,47 +66,6 @@ bool samePlace(TVXPoint2 a, TVXPoint2 b) {
     return std::fabs(a.x - b.x) < tolerance && std::fabs(a.y - b.y) < tolerance;
 }
 
-// Twice the signed area, positive for a counter-clockwise loop in the y-up plane.
-double signedArea(const TVXPath& path) {
-    double sum = 0;
-    for (size_t i = 0, n = path.points.size(); i < n; ++i) {
-        const TVXPoint2 a = path.points[i].position, b = path.points[(i + 1) % n].position;
-        sum += a.x * b.y - a.y * b.x;
-    }
-    return sum;
-}
-
-enum class InsetLoop { Kept, Closed, Turned };
-
-// The path with its points where the inset left them, repeats dropped: the offset position becomes
-// the position, so that the cap's triangles of it read the same fields as the outline's do. Closed
-// when the inset shrank it to nothing; turned when it runs the other way round, or is not a loop.
-InsetLoop insetLoop(const TVXPath& path, TVXPath* loop) {
-    loop->points.clear();
-    for (const TVXPathPoint& p : path.points) {
-        if (!std::isfinite(p.offsetPosition.x) || !std::isfinite(p.offsetPosition.y)) return InsetLoop::Turned;
-        if (!loop->points.empty() && samePlace(loop->points.back().position, p.offsetPosition)) continue;
-        TVXPathPoint& q = loop->points.emplace_back(p);
-        q.position = p.offsetPosition;
-    }
-    while (loop->points.size() > 1 && samePlace(loop->points.front().position, loop->points.back().position))
-        loop->points.pop_back();
-    if (loop->points.size() < 3) return InsetLoop::Closed;
-    const double before = signedArea(path), after = signedArea(*loop);
-    // Below a hundredth of a square unit the loop has closed up, whatever way round its remains run.
-    if (!(std::fabs(after) > 0.02)) return InsetLoop::Closed;
-    if ((after > 0) != (before > 0)) return InsetLoop::Turned;
-    loop->minX = loop->maxX = loop->points[0].position.x;
-    loop->minY = loop->maxY = loop->points[0].position.y;
-    for (const TVXPathPoint& p : loop->points) {
-        loop->minX = std::min(loop->minX, p.position.x), loop->maxX = std::max(loop->maxX, p.position.x);
-        loop->minY = std::min(loop->minY, p.position.y), loop->maxY = std::max(loop->maxY, p.position.y);
-    }
-    loop->orientation = 0;
-    loop->vertexCount = int64_t(loop->points.size());
-    return InsetLoop::Kept;
-}
-
 // Whether two edges of the loops cross or touch anywhere but at the vertex two neighbours share.
 bool loopsCross(const std::vector<TVXPath>& loops) {
     struct Edge {
@@ -138,21 +97,43 @@ bool loopsCross(const std::vector<TVXPath>& loops) {
     return false;
 }
 
-enum class InsetLoops { Simple, Empty, Tangled };
-
-// The loops a component's caps fill: its outer path first, then its holes. Empty when the outer
-// one closed up (nothing is left to cover); tangled when loops cross or touch, or one turned over
-// (a hole cannot close up: it only grows).
-InsetLoops insetLoops(const TVXGlyphOutlineComponent& component, std::vector<TVXPath>* loops) {
-    loops->clear();
-    for (size_t p = 0; p < component.paths.size(); ++p) {
-        TVXPath& loop = loops->emplace_back();
-        const InsetLoop made = insetLoop(component.paths[p], &loop);
-        if (made == InsetLoop::Kept) continue;
-        loops->clear();
-        return p == 0 && made == InsetLoop::Closed ? InsetLoops::Empty : InsetLoops::Tangled;
+// A loop of cap points: the place is both the position and the offset position, so that the cap's
+// triangles read the same fields as the outline's do.
+TVXPath capLoop(const std::vector<TVXPoint2>& places) {
+    TVXPath loop;
+    for (const TVXPoint2& place : places) {
+        if (!std::isfinite(place.x) || !std::isfinite(place.y)) return {};
+        if (!loop.points.empty() && samePlace(loop.points.back().position, place)) continue;
+        TVXPathPoint& p = loop.points.emplace_back();
+        p.position = p.offsetPosition = place;
     }
-    return loopsCross(*loops) ? InsetLoops::Tangled : InsetLoops::Simple;
+    while (loop.points.size() > 1 && samePlace(loop.points.front().position, loop.points.back().position))
+        loop.points.pop_back();
+    if (loop.points.size() < 3) return {};
+    loop.minX = loop.maxX = loop.points[0].position.x;
+    loop.minY = loop.maxY = loop.points[0].position.y;
+    for (const TVXPathPoint& p : loop.points) {
+        loop.minX = std::min(loop.minX, p.position.x), loop.maxX = std::max(loop.maxX, p.position.x);
+        loop.minY = std::min(loop.minY, p.position.y), loop.maxY = std::max(loop.maxY, p.position.y);
+    }
+    loop.vertexCount = int64_t(loop.points.size());
+    return loop;
+}
+
+// The triangles of the loops, filled by parity; empty when they cross or the triangulation fails.
+std::vector<TVXTriangulationTriangle> fillLoops(std::vector<TVXPath>* loops) {
+    if (loops->empty() || loopsCross(*loops)) return {};
+    // The enclosing triangle is sized by the first loop's bounds: the loops a split left may lie
+    // apart, so the first takes the bounds of them all.
+    TVXPath& first = loops->front();
+    for (const TVXPath& loop : *loops) {
+        first.minX = std::min(first.minX, loop.minX), first.maxX = std::max(first.maxX, loop.maxX);
+        first.minY = std::min(first.minY, loop.minY), first.maxY = std::max(first.maxY, loop.maxY);
+    }
+    int32_t status = kTVXTriangulationOK;
+    std::vector<TVXTriangulationTriangle> filled = TVXTriangulate({loops->data(), int64_t(loops->size())}, &status);
+    if (status != kTVXTriangulationOK) return {};
+    return filled;
 }
 
 // A negative glyph still collecting outlines.
@@ -305,8 +286,14 @@ void TVXGlyphBuildConnectedComponents(TVXGlyph* g) {
     TVXGlyphOutlineComponents built = TVXGlyphBuildConnectedComponents(g->outline, g->flatness, g->segmentMaxLength);
     g->selfIntersecting = built.selfIntersecting;
     g->shape->components = std::move(built.components);
-    for (TVXGlyphOutlineComponent& component : g->shape->components)
-        TVXSkeletonize({component.paths.data(), int64_t(component.paths.size())}, g->chamfer);
+    const bool inset = g->chamfer != 0 && std::isfinite(g->chamfer);
+    for (TVXGlyphOutlineComponent& component : g->shape->components) {
+        const TVXGlyphComponent paths{component.paths.data(), int64_t(component.paths.size())};
+        if (inset)
+            g->shape->insets.push_back(TVXSkeletonizationCreateInset(paths, g->chamfer));
+        else
+            TVXSkeletonize(paths, 0);
+    }
 }
 
 void TVXGlyphBuildDelaunayTriangulation(TVXGlyph* g) {
@@ -320,15 +307,26 @@ void TVXGlyphBuildDelaunayTriangulation(TVXGlyph* g) {
     for (size_t c = 0; c < shape.components.size(); ++c) {
         std::vector<TVXTriangulationTriangle> filled;
         const std::vector<TVXTriangulationTriangle>* triangles = &shape.components[c].triangles;
-        if (inset) {
+        if (inset && c < shape.insets.size()) {
             std::vector<TVXPath>& loops = shape.insetPaths[c];
-            const InsetLoops made = insetLoops(shape.components[c], &loops);
-            int32_t status = kTVXTriangulationOK;
-            if (made == InsetLoops::Simple) filled = TVXTriangulate({loops.data(), int64_t(loops.size())}, &status);
-            if (made == InsetLoops::Empty || (made == InsetLoops::Simple && status == kTVXTriangulationOK))
-                triangles = &filled;
-            else
+            // The wavefront's loops have the filled area on their left: reversed, they run as the
+            // outline's paths do.
+            for (const std::vector<TVXPoint2>& places : shape.insets[c].loops) {
+                TVXPath loop = capLoop({places.rbegin(), places.rend()});
+                if (!loop.points.empty()) loops.push_back(std::move(loop));
+            }
+            if (!loops.empty()) filled = fillLoops(&loops);
+            if (!loops.empty() && filled.empty()) {
                 loops.clear();
+                for (const TVXPath& path : shape.components[c].paths) {
+                    std::vector<TVXPoint2> places;
+                    for (const TVXPathPoint& p : path.points) places.push_back(p.position);
+                    TVXPath loop = capLoop(places);
+                    if (!loop.points.empty()) loops.push_back(std::move(loop));
+                }
+                filled = fillLoops(&loops);
+            }
+            triangles = &filled;
         }
         for (const TVXTriangulationTriangle& triangle : *triangles) {
             shape.triangleStarts[c].push_back(int64_t(shape.triangleVertices.size()));

@@ -22,20 +22,21 @@
 
 #include "engine/foundation/TVXRuntime.h"
 #include "engine/primitives/TVXGlyphComponents.h"
+#include "engine/primitives/TVXStraightSkeleton.h"
 #include "platform/Dy/DyPath.h"
 #include "platform/Tx/TxFrame.h"
 
 // What a glyph keeps: its components (paths, triangles of their points) and the triangles of its
 // caps, three point references each in one array, with each component's triangles' start
-// positions in it. Without a chamfer the caps are the components' own triangles. With one they
-// fill the inset loops (each path's points where the inset left them, held in insetPaths), which
-// are triangulated anew: the outline's triangles laid on the inset points fold over where a
-// reflex corner's point travels past a thin triangle's far side. A component whose outer loop the
-// inset shrank to nothing has no cap; when the inset loops of a component cross or touch (a split
-// or join of the inset's wavefront), one turns over or their triangulation fails, its caps fall
-// back to the outline's triangles.
+// positions in it. Without a chamfer the caps are the components' own triangles. With one, each
+// component keeps the run of its inset (the stages the chamfer strips follow), and its caps fill
+// the loops where the inset stopped (held in insetPaths, outer loops clockwise and holes
+// counter-clockwise as the outline's paths), triangulated anew. A component whose wavefront
+// closed up has no cap; should its final loops cross or fail to triangulate, the cap is the
+// outline's own area instead, laid over the chamfer.
 struct TVXGlyphShape {
     std::vector<TVXGlyphOutlineComponent> components;
+    std::vector<TVXSkeletonInset> insets;              // per component; empty without a chamfer
     std::vector<std::vector<TVXPath>> insetPaths;      // per component; empty without a chamfer
     std::vector<TVXPathPoint*> triangleVertices;       // three per triangle, counter-clockwise
     std::vector<std::vector<int64_t>> triangleStarts;  // per component

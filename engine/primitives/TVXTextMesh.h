@@ -1,9 +1,16 @@
 #pragma once
 // Solid meshes of laid-out text (TVXText.h): each glyph of a line becomes a front cap and, when the
 // text has depth, a back cap and side walls, with a chamfer strip between each cap and the walls
-// when the glyph has a chamfer. z runs from −depth/2 at the back to +depth/2 at the front. The
+// when the glyph has a chamfer. z runs from −|depth|/2 at the back to +|depth|/2 at the front. The
 // lines of a frame sit at their layout origins, one mesh for all. Texture coordinates come from a
 // box projection over the bounds of the vertices made.
+//
+// A chamfer strip is the surface the inset's wavefront sweeps (TVXStraightSkeleton.h): between
+// the rings of the profile, and wherever a stage of the inset ends, every edge of the wavefront's
+// loops gives a band from where it was to where it went, so the strip follows the loops through
+// their cuts, joins and merges up to the loops the caps fill. Each component's profile spans the
+// distance its inset reached: where strokes close up before the chamfer, the walls rise higher and
+// the strips meet in ridges.
 //
 // Elements per glyph: the front cap alone at depth 0; front, back and walls with depth; two more
 // (the front and back chamfer strips) when the glyph has a chamfer; none for a glyph that draws

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -284,4 +285,103 @@ TEST(StraightSkeleton, ArcsRunFromEachCornerToWhereItStopped) {
     std::vector<TVXPoint2> house{{0, 20}, {8, 24}, {12, 24}, {20, 20}, {20, 0}, {0, 0}};
     std::vector<TVXPath> housePaths{skeletonLoop(house)};
     EXPECT_EQ(TVXSkeletonizationCreateArcs({housePaths.data(), 1}, 9).size(), 11u);
+}
+
+namespace {
+
+// Twice the signed area, positive for a loop with the filled area on its left.
+double twiceArea(const std::vector<TVXPoint2>& loop) {
+    double sum = 0;
+    for (size_t i = 0, n = loop.size(); i < n; ++i)
+        sum += loop[i].x * loop[(i + 1) % n].y - loop[i].y * loop[(i + 1) % n].x;
+    return sum;
+}
+
+// Every stage starts where the one before it ended, its vertices from the places the last one's
+// ended at, and no edge of its loops turns round while it runs.
+void expectStagesJoinUp(const TVXSkeletonInset& inset) {
+    ASSERT_FALSE(inset.stages.empty());
+    EXPECT_EQ(inset.stages.front().startTime, 0);
+    EXPECT_EQ(inset.stages.back().endTime, inset.depth);
+    for (size_t s = 0; s < inset.stages.size(); ++s) {
+        SCOPED_TRACE(testing::Message() << "stage " << s);
+        const TVXSkeletonStage& stage = inset.stages[s];
+        EXPECT_GE(stage.endTime, stage.startTime);
+        for (const std::vector<TVXSkeletonTrack>& loop : stage.loops)
+            for (size_t i = 0, n = loop.size(); i < n; ++i) {
+                const TVXSkeletonTrack &t = loop[i], &u = loop[(i + 1) % n];
+                const double along =
+                    (u.from.x - t.from.x) * (u.to.x - t.to.x) + (u.from.y - t.from.y) * (u.to.y - t.to.y);
+                EXPECT_GE(along, -1e-6) << "edge " << i << " turned round";
+            }
+        if (s == 0) continue;
+        const TVXSkeletonStage& before = inset.stages[s - 1];
+        EXPECT_EQ(stage.startTime, before.endTime);
+        for (const std::vector<TVXSkeletonTrack>& loop : stage.loops)
+            for (const TVXSkeletonTrack& t : loop) {
+                double nearest = INFINITY;
+                for (const std::vector<TVXSkeletonTrack>& last : before.loops)
+                    for (const TVXSkeletonTrack& e : last)
+                        nearest = std::min(nearest, std::hypot(e.to.x - t.from.x, e.to.y - t.from.y));
+                EXPECT_LT(nearest, 1e-9);
+            }
+    }
+}
+
+}  // namespace
+
+TEST(StraightSkeleton, TheInsetHandsOutItsStagesAndTheLoopsWhereItStopped) {
+    // The notched block of the split: the first stage ends where the notch's tip cuts the loop,
+    // and the two halves go on to the chamfer as two loops, each with the edges of its half.
+    std::vector<TVXPath> paths{skeletonLoop({{0, 0}, {0, 20}, {18, 20}, {20, 6}, {22, 20}, {40, 20}, {40, 0}})};
+    const TVXSkeletonInset inset = TVXSkeletonizationCreateInset({paths.data(), 1}, 5);
+    expectStagesJoinUp(inset);
+    EXPECT_GE(inset.stages.size(), 2u);
+    EXPECT_EQ(inset.stages.front().loops.size(), 1u);
+    EXPECT_NEAR(inset.depth, 5, 1e-4);
+    ASSERT_EQ(inset.loops.size(), 2u);
+    for (const std::vector<TVXPoint2>& loop : inset.loops) {
+        EXPECT_GT(twiceArea(loop), 0);
+        // The halves' outer corners: (5, 5) and (5, 15) on the left, (35, 5) and (35, 15) on the right.
+        const bool left = loop[0].x < 20;
+        for (const TVXPoint2 corner : {TVXPoint2{left ? 5.0 : 35.0, 5}, TVXPoint2{left ? 5.0 : 35.0, 15}}) {
+            double nearest = INFINITY;
+            for (const TVXPoint2& p : loop) nearest = std::min(nearest, std::hypot(p.x - corner.x, p.y - corner.y));
+            EXPECT_LT(nearest, 1e-3) << corner.x << ", " << corner.y;
+        }
+        for (const TVXPoint2& p : loop) EXPECT_TRUE(left ? p.x < 20 : p.x > 20);
+    }
+    // Every track's edge is one of the outline's, by its path points.
+    for (const TVXSkeletonStage& stage : inset.stages)
+        for (const std::vector<TVXSkeletonTrack>& loop : stage.loops)
+            for (const TVXSkeletonTrack& t : loop) {
+                EXPECT_TRUE(t.edgeFrom >= &paths[0].points.front() && t.edgeFrom <= &paths[0].points.back());
+                EXPECT_TRUE(t.edgeTo >= &paths[0].points.front() && t.edgeTo <= &paths[0].points.back());
+            }
+
+    // A square closes up at its centre before the chamfer: no loops, the depth where it closed.
+    paths = {clockwiseRectangle(0, 0, 10, 10)};
+    const TVXSkeletonInset closed = TVXSkeletonizationCreateInset({paths.data(), 1}, 8);
+    expectStagesJoinUp(closed);
+    EXPECT_TRUE(closed.loops.empty());
+    EXPECT_NEAR(closed.depth, 5, 1e-4);
+}
+
+TEST(StraightSkeleton, SplitsOfOneMomentAreAllCarriedOutAndTheCutLoopsGoOnApart) {
+    // Two notches of one shape reach the bottom edge at the same time. The stage carries out one
+    // cut; the next finds the other at time 0 (where rounding may put it a hair in the past) and
+    // carries it out too, rather than letting that tip run on through the edge.
+    std::vector<TVXPath> paths{skeletonLoop(
+        {{0, 0}, {0, 20}, {7.3, 20}, {9.7, 5.9}, {12.1, 20}, {27.9, 20}, {30.3, 5.9}, {32.7, 20}, {40, 20}, {40, 0}})};
+    const TVXSkeletonInset inset = TVXSkeletonizationCreateInset({paths.data(), 1}, 3);
+    expectStagesJoinUp(inset);
+    EXPECT_NEAR(inset.depth, 3, 1e-4);
+    ASSERT_EQ(inset.loops.size(), 3u);
+    for (const std::vector<TVXPoint2>& loop : inset.loops) {
+        EXPECT_GT(twiceArea(loop), 0);
+        for (const TVXPoint2& p : loop) {
+            EXPECT_GE(p.y, 3 - 1e-3);
+            EXPECT_LE(p.y, 17 + 1e-3);
+        }
+    }
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -35,6 +36,44 @@ size_t inkedGlyphs(TVXTextFrame* frame) {
         for (int64_t g = 0; g < TVXTextLineGetGlyphCount(TVXTextFrameGetLineAtIndex(frame, l)); ++g)
             count += TVXGlyphGetComponentCount(TVXTextLineGetGlyphAtIndex(TVXTextFrameGetLineAtIndex(frame, l), g)) > 0;
     return count;
+}
+
+// Triangles facing against their normals, per element.
+std::vector<size_t> invertedPerElement(const MeshContents& m) {
+    std::vector<size_t> inverted;
+    for (const MeshContents::Element& e : m.elements) {
+        MeshContents one = m;
+        one.elements = {e};
+        inverted.push_back(vxtest::invertedTriangles(one));
+    }
+    return inverted;
+}
+
+// The area the element's triangles cover, each counted once.
+double coveredArea(const MeshContents& m, const MeshContents::Element& e) {
+    double area = 0;
+    for (size_t t = 0; t + 2 < e.indices.size(); t += 3) {
+        const TVXVector3 &a = m.positions[e.indices[t]], &b = m.positions[e.indices[t + 1]],
+                         &c = m.positions[e.indices[t + 2]];
+        area += std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2;
+    }
+    return area;
+}
+
+double loopArea(const std::vector<TVXPoint2>& loop) {
+    double area = 0;
+    for (size_t i = 0, n = loop.size(); i < n; ++i)
+        area += (loop[i].x * loop[(i + 1) % n].y - loop[i].y * loop[(i + 1) % n].x) / 2;
+    return area;
+}
+
+// The area inside the loops where the glyph's inset stopped. The wavefront's loops have the filled
+// area on their left: outer loops count positive, holes negative.
+double insetArea(const TVXGlyph* glyph) {
+    double area = 0;
+    for (const TVXSkeletonInset& inset : glyph->shape->insets)
+        for (const std::vector<TVXPoint2>& loop : inset.loops) area += loopArea(loop);
+    return area;
 }
 
 }  // namespace
@@ -97,41 +136,96 @@ TEST(Text, ChamferedCapsFillTheInsetWithoutAFoldedTriangle) {
         const TVXGlyph* glyph = TVXTextLineGetGlyphAtIndex(line.get(), 0);
         const MeshContents m = contentsOf(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 4, 20).get());
         ASSERT_EQ(m.elements.size(), 5u);
-        size_t inverted[5] = {};
-        for (size_t e = 0; e < 5; ++e) {
-            MeshContents one = m;
-            one.elements = {m.elements[e]};
-            inverted[e] = vxtest::invertedTriangles(one);
-        }
+        const std::vector<size_t> inverted = invertedPerElement(m);
         EXPECT_EQ(inverted[0], 0u) << "front";
         EXPECT_EQ(inverted[1], 0u) << "back";
         EXPECT_EQ(inverted[2] + inverted[3] + inverted[4], 0u) << "walls and strips";
         // The front cap covers the inset area once: its triangles' areas add up to the area
-        // inside the inset loops, which a folded or doubled triangle would exceed.
-        double capArea = 0;
-        const MeshContents::Element& front = m.elements[0];
-        for (size_t t = 0; t + 2 < front.indices.size(); t += 3) {
-            const TVXVector3 &a = m.positions[front.indices[t]], &b = m.positions[front.indices[t + 1]],
-                             &c = m.positions[front.indices[t + 2]];
-            capArea += std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2;
-        }
-        double insetArea = 0;
-        for (int64_t k = 0; k < TVXGlyphGetComponentCount(glyph); ++k)
-            for (const TVXPath& path : TVXGlyphGetComponentAtIndex(glyph, k)->paths) {
-                double twice = 0;
-                for (size_t i = 0, n = path.points.size(); i < n; ++i) {
-                    const TVXPoint2 p = path.points[i].offsetPosition, q = path.points[(i + 1) % n].offsetPosition;
-                    twice += p.x * q.y - p.y * q.x;
-                }
-                insetArea +=
-                    (&path == &TVXGlyphGetComponentAtIndex(glyph, k)->paths[0] ? 1 : -1) * std::fabs(twice) / 2;
-            }
+        // inside the loops where the inset stopped, which a folded or doubled triangle would exceed.
+        const double capArea = coveredArea(m, m.elements[0]), inset = insetArea(glyph);
         EXPECT_GT(capArea, 0);
-        EXPECT_NEAR(capArea, insetArea, 1e-3 * insetArea);
+        EXPECT_NEAR(capArea, inset, 1e-3 * inset);
     }
 }
 
-TEST(Text, CapsFillTheInsetLoopsOrFallBackToTheOutlineWhenTheyTouch) {
+TEST(Text, ChamferedTextFacesOutWhereTheWavefrontSplitsJoinsOrClosesUp) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    // At 3 the wavefronts of W and M are cut where their reflex corners reach the edges across,
+    // A's and B's outer loops join their holes, and g, @ and 3 do both; at 5 the strokes of most
+    // of them close up (DejaVu Sans at 100 draws stems about 9 wide) and the wavefront ends in
+    // ridges, while O and B keep loops to the full depth.
+    for (const char* text : {"W", "A", "g", "@", "3", "M", "B", "O"})
+        for (const double chamfer : {3.0, 5.0}) {
+            SCOPED_TRACE(testing::Message() << text << " at chamfer " << chamfer);
+            Ref<TxLine> laid = TxLineCreateWithString(text, font.get(), 0);
+            Ref<TVXTextLine> line = TVXTextLineCreate(laid.get(), chamfer, 0.6);
+            ASSERT_EQ(TVXTextLineGetGlyphCount(line.get()), 1);
+            const TVXGlyph* glyph = TVXTextLineGetGlyphAtIndex(line.get(), 0);
+            ASSERT_EQ(glyph->shape->insets.size(), glyph->shape->components.size());
+            const double depth = 20, half = depth / 2;
+            const MeshContents m =
+                contentsOf(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 4, depth).get());
+            ASSERT_EQ(m.elements.size(), 5u);
+            EXPECT_EQ(vxtest::indicesOutOfRange(m), 0u);
+            EXPECT_TRUE(vxtest::allFinite(m));
+            const std::vector<size_t> inverted = invertedPerElement(m);
+            const char* const names[] = {"front cap", "back cap", "walls", "front strip", "back strip"};
+            for (size_t e = 0; e < 5; ++e) EXPECT_EQ(inverted[e], 0u) << names[e];
+
+            std::vector<std::vector<TVXPoint2>> loops;
+            for (const TVXSkeletonInset& inset : glyph->shape->insets) {
+                // Where loops are left the inset ran to the full chamfer; it stops short only
+                // where the wavefront closed up. Every hole left lies inside an outer loop.
+                if (!inset.loops.empty()) {
+                    EXPECT_NEAR(inset.depth, chamfer, 1e-4);
+                }
+                EXPECT_LE(inset.depth, chamfer + 1e-4);
+                for (const std::vector<TVXPoint2>& loop : inset.loops) {
+                    if (loopArea(loop) >= 0) continue;
+                    bool inside = false;
+                    for (const std::vector<TVXPoint2>& outer : inset.loops)
+                        if (loopArea(outer) > 0) {
+                            const TVXPoint2 p = loop[0];
+                            bool in = false;
+                            for (size_t i = 0, n = outer.size(), j = n - 1; i < n; j = i++)
+                                if ((outer[i].y > p.y) != (outer[j].y > p.y) &&
+                                    p.x < (outer[j].x - outer[i].x) * (p.y - outer[i].y) / (outer[j].y - outer[i].y) +
+                                              outer[i].x)
+                                    in = !in;
+                            inside = inside || in;
+                        }
+                    EXPECT_TRUE(inside) << "a hole outside every outer loop";
+                }
+                loops.insert(loops.end(), inset.loops.begin(), inset.loops.end());
+            }
+            // The caps fill the final loops once, or nothing where they closed up.
+            const double capArea = coveredArea(m, m.elements[0]), inset = insetArea(glyph);
+            if (loops.empty())
+                EXPECT_EQ(m.elements[0].indices.size(), 0u);
+            else
+                EXPECT_NEAR(capArea, inset, 1e-3 * inset);
+            // The front strip rises to the cap's plane, and there meets the cap: at every corner of
+            // the final loops stands one of its vertices.
+            std::vector<TVXPoint2> topOfStrip;
+            for (const uint32_t i : m.elements[3].indices) {
+                const TVXVector3& p = m.positions[i];
+                EXPECT_LE(p.z, half + 1e-4);
+                if (std::fabs(p.z - half) <= 1e-4) topOfStrip.push_back({p.x, p.y});
+            }
+            size_t unmet = 0;
+            for (const std::vector<TVXPoint2>& loop : loops)
+                for (const TVXPoint2& corner : loop) {
+                    double nearest = INFINITY;
+                    for (const TVXPoint2& p : topOfStrip)
+                        nearest = std::min(nearest, std::hypot(p.x - corner.x, p.y - corner.y));
+                    unmet += nearest > 1e-3;
+                }
+            EXPECT_EQ(unmet, 0u);
+        }
+}
+
+TEST(Text, CapsFillTheLoopsWhereTheInsetStopped) {
     Ref<TxFont> font = dejaVu();
     REQUIRE_DEJAVU(font);
     enum Cap { Inset, Outline, None };
@@ -139,13 +233,17 @@ TEST(Text, CapsFillTheInsetLoopsOrFallBackToTheOutlineWhenTheyTouch) {
         const char* text;
         double chamfer;
         Cap cap;
+        size_t loops;
     } cases[] = {
-        {"B", 3, Inset},
-        {"B", 0, Outline},
-        // The middle of the W's inset reaches its bottom edge: the loop touches itself there.
-        {"W", 3, Outline},
+        {"B", 1, Inset, 3},
+        // The reflex corner of the B's waist runs into a hole: outer loop and hole join.
+        {"B", 3, Inset, 2},
+        {"B", 0, Outline, 0},
+        // The W's reflex corners reach the edges across its strokes: the wavefront is cut in four,
+        // and each piece goes on to the full chamfer.
+        {"W", 3, Inset, 4},
         // A full stop's square insets to nothing: the chamfer strips close the front.
-        {".", 8, None},
+        {".", 8, None, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.text << " at chamfer " << c.chamfer);
@@ -165,7 +263,9 @@ TEST(Text, CapsFillTheInsetLoopsOrFallBackToTheOutlineWhenTheyTouch) {
         const size_t outline = 3 * shape.components[0].triangles.size();
         switch (c.cap) {
             case Inset:
-                EXPECT_EQ(loops.size(), shape.components[0].paths.size());
+                EXPECT_EQ(loops.size(), c.loops);
+                EXPECT_EQ(shape.insets.at(0).loops.size(), c.loops);
+                EXPECT_NEAR(shape.insets.at(0).depth, c.chamfer, 1e-4);
                 EXPECT_GT(shape.triangleVertices.size(), 0u);
                 EXPECT_EQ(fromLoops, shape.triangleVertices.size());
                 for (const TVXPath& loop : loops)
@@ -232,6 +332,34 @@ TEST(Text, TheFrameClampsItsChamferToHalfTheDepthAndOffsetsItsLines) {
     vxtest::EngineLog log;
     EXPECT_EQ(VXTVX_MeshCreateTextFrame(0, nullptr, kChamferProfileRound, 2, 0.4, 0, 0), nullptr);
     EXPECT_EQ(log.countContaining("TVXTextFrameRef object is NULL, will create NULL mesh"), 1u);
+}
+
+TEST(Text, ANegativeDepthBuildsTheSameSolidFacingOut) {
+    // Taken as it came, a negative depth put the front cap behind the back one and turned the
+    // walls inside out; the frame also clamped its chamfer to a negative half depth. At a chamfer
+    // of half the depth the walls have no height, and an inset a rounding deeper must not turn
+    // them over either.
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    Ref<TxFrame> laid = laidOut("B", font.get());
+    Ref<TVXTextFrame> frame = TVXTextFrameCreate(laid.get(), 8, 0.6);
+    const MeshContents negative =
+        contentsOf(VXTVX_MeshCreateTextFrame(0, frame.get(), kChamferProfileRound, 3, -10, 0, 0).get());
+    EXPECT_EQ(TVXTextFrameGetChamfer(frame.get()), 5);
+    const MeshContents positive =
+        contentsOf(VXTVX_MeshCreateTextFrame(0, frame.get(), kChamferProfileRound, 3, 10, 0, 0).get());
+    ASSERT_FALSE(negative.positions.empty());
+    ASSERT_EQ(negative.positions.size(), positive.positions.size());
+    for (size_t i = 0; i < negative.positions.size(); ++i) {
+        EXPECT_EQ(negative.positions[i].z, positive.positions[i].z);
+        EXPECT_EQ(negative.normals[i].z, positive.normals[i].z);
+    }
+    EXPECT_EQ(vxtest::invertedTriangles(negative), 0u);
+    // The bounding box follows the mesh.
+    TVXVector3 lo{}, hi{};
+    ASSERT_TRUE(TVXTextGetBoundingBoxForTextParameters(&lo, &hi, frame.get(), -10));
+    EXPECT_EQ(lo.z, -5);
+    EXPECT_EQ(hi.z, 5);
 }
 
 TEST(Text, FramesShareGlyphsAndRebuildThemOnlyWhenASettingChanges) {
