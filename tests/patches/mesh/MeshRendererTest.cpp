@@ -12,6 +12,7 @@
 #include "patches/mesh/VXMeshRenderer.h"
 #include "patches/mesh/VXMeshValues.h"
 #include "patches/visual/VXClear.h"
+#include "patches/visual/VXLighting.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXPatchRegistry.h"
 #include "streams/VXStream.h"
@@ -220,6 +221,35 @@ TEST_F(MeshRenderer, WireframeIsSavedInTheCompositionAndTheClassIsRegistered) {
     EXPECT_EQ(back->inputZ->doubleValue(), 0.25);
     EXPECT_EQ(back->inputZBuffer->indexValue(), 1u);
     EXPECT_FALSE(ksCast<VXMeshRenderer>(vxtest::throughFile(GFNode::make<VXMeshRenderer>().get()).get())->wireframe());
+}
+
+}  // namespace
+
+namespace {
+
+// Lit under a scale whose diagonal multiplies to 1, a mesh's normals are still renormalised: the
+// middle is as bright as the unscaled mesh's.
+TEST_F(MeshRenderer, NormalsAreRenormalisedUnderAnyScale) {
+    const std::vector<float> triangle(kTriangle.begin(), kTriangle.end() - 3);
+    Ref<VXStream> normals = streamOf<float>({-1, 0, 0, -1, 0, 0, -1, 0, 0}, 3, kVXArrayTypeFloat);
+    Ref<VXMesh> mesh = VXMeshCreate(
+        VXMeshModeTriangles, {{KsValue(streamOf<float>(triangle, 3, kVXArrayTypeFloat)), VXMeshComponentVertices},
+                              {KsValue(normals), VXMeshComponentNormals}});
+    auto brightness = [&](double width, double height) {
+        VisualScene scene(64, 64);
+        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+        auto* lighting = scene.add<VXLighting>();
+        auto* renderer = scene.add<VXMeshRenderer>(lighting);
+        renderer->inputMesh->setMeshValue(KsValue(mesh));
+        renderer->inputWidth->setDoubleValue(width);
+        renderer->inputHeight->setDoubleValue(height);
+        EXPECT_TRUE(scene.renderer());
+        EXPECT_TRUE(scene.render());
+        return scene.pixel(32, 32);
+    };
+    const RGBA plain = brightness(1, 1), scaled = brightness(2, 0.5);
+    EXPECT_GT(plain[0], 40) << "the light reaches the mesh";
+    EXPECT_TRUE(vxtest::near(scaled, plain, 6));
 }
 
 }  // namespace
