@@ -143,11 +143,10 @@ TEST(TrivoxLoaderFiles, MissingAndEmptyFilesLogAndOutputNothing) {
             EXPECT_EQ(log.countContaining(c.logged), 1u);
             EXPECT_FALSE(meshOf(loader.get()));
         } else {
-            // Nothing to bound: either no geometry comes of it or the mesh goes out unscaled.
-            EXPECT_TRUE(log.containsText("Mesh has no bounds") || log.containsText("Error creating flattened node"));
-            if (VXMesh* mesh = meshOf(loader.get())) {
-                EXPECT_FALSE(mesh->transformation());
-            }
+            // Nothing to bound: the mesh goes out unscaled, and the load goes on.
+            EXPECT_EQ(log.countContaining("Mesh has no bounds"), 1u);
+            ASSERT_TRUE(meshOf(loader.get()));
+            EXPECT_FALSE(meshOf(loader.get())->transformation());
         }
     }
 }
