@@ -442,3 +442,143 @@ TEST(PassScheduler, AmbientOcclusionSampleCountsStayWithinTheSampleBuffer) {
     for (const auto& k : cases) EXPECT_EQ(TVXFXSSAOSampleCount(&k.parameters), k.expected) << k.name;
     EXPECT_EQ(TVXFXSSAOSampleCount(nullptr), 16u);
 }
+
+namespace {
+
+Ref<TVXEngineAdaptor> builtInEngine(OffscreenGL& gl, const std::vector<std::pair<const char*, KsValue>>& options) {
+    KsDictionary dictionary{{"forceFixedPipeline", KsValue(true)}};
+    for (const auto& [key, value] : options) dictionary.set(key, value);
+    Ref<TVXEngineAdaptor> a = TVXOrvaneEngineCreateWithOptions(&dictionary);
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    VXTVX_EngineContextSetGLContext(e, gl.context());
+    TVXRendererContextSetRenderer(e->rendererContext, kTVXRendererFixedFunction);
+    const double viewport[4] = {0, 0, double(gl.width()), double(gl.height())};
+    TVXRendererContextSetViewport(e->rendererContext, viewport);
+    return a;
+}
+
+int channel(uint32_t pixel, int index) { return int(pixel >> (8 * index) & 0xFF); }
+
+// The pixel a fraction `f` of the way from `from` to `to`, channel by channel.
+uint32_t mix(uint32_t from, uint32_t to, double f) {
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c)
+        out |= uint32_t(std::lround(channel(from, c) * (1 - f) + channel(to, c) * f)) << (8 * c);
+    return out;
+}
+
+}  // namespace
+
+// 81 jittered frames of a still scene are summed in float and shown divided by their count: a
+// colour that fills the view comes out as drawn at every count (an 8-bit sum would clip at 1, a
+// wrong divisor would change its brightness), while a quad's edge moves by eighths of a pixel
+// from frame to frame and comes out between the two colours.
+TEST(AccumulationPass, JitteredFramesAreAveraged) {
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXEngineAdaptor> a = builtInEngine(gl, {});
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    // Dark red fills the view; brighter red ends a sixteenth of a pixel right of column 8's centre.
+    Ref<TVXScene> scene = makeScene({0, {}, {}, {{3.f, {0.4f, 0, 0, 1}}, {0.140625f, {0.8f, 0, 0, 1}}}});
+    TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
+    TVXNode* edge = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(root), 2));
+    ASSERT_NE(edge, nullptr);
+    TVXNodeSetRenderingPriority(edge, 1);
+    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+    gl.bindDrawable();
+    gl.clear(0, 1, 0, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 0));
+    const uint32_t dark = rgba(102, 0, 0, 255), bright = rgba(204, 0, 0, 255), green = rgba(0, 255, 0, 255);
+    ASSERT_TRUE(pixelsNear(gl.pixel(8, 8), bright)) << pixelText(gl.pixel(8, 8));
+    ASSERT_TRUE(pixelsNear(gl.pixel(9, 8), dark)) << pixelText(gl.pixel(9, 8));
+
+    TVXFXSetEnableJittering(e, true);
+    TVXFXJitteringReset(e);
+    uint32_t firstEdge = 0;
+    for (uint32_t n = 0; n < TVXFXJitteringGetTotalIterations(); ++n) {
+        gl.clear(0, 1, 0, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1 + n));
+        if (n == 0) firstEdge = gl.pixel(8, 8);
+        if (n < 3)
+            for (GLint x : {2, 14}) {
+                const uint32_t expected = x == 2 ? bright : dark;
+                EXPECT_TRUE(pixelsNear(gl.pixel(x, 8), expected))
+                    << n << ", " << x << ": " << pixelText(gl.pixel(x, 8));
+            }
+    }
+    EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e), 81u);
+    const uint32_t averaged = gl.pixel(8, 8);
+    EXPECT_LT(channel(averaged, 0), channel(firstEdge, 0) - 20) << "the edge moved: " << pixelText(averaged);
+    EXPECT_GT(channel(averaged, 0), 102 + 20) << pixelText(averaged);
+    EXPECT_LE(channel(gl.pixel(9, 8), 0), channel(averaged, 0));
+    EXPECT_GE(channel(gl.pixel(7, 8), 0), channel(averaged, 0));
+    const std::vector<uint32_t> shown = gl.readPixels();
+
+    // Presentation redraws the average without drawing the scene.
+    TVXFXContext* fx = TVXEngineContextGetFXContext(e);
+    const uint32_t stamp = TVXFXContextGetTimestamp(fx);
+    TVXFXSetJitteringPresentationMode(e, true);
+    gl.clear(0, 1, 0, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 100));
+    EXPECT_EQ(gl.readPixels(), shown);
+    EXPECT_EQ(TVXFXContextGetTimestamp(fx), stamp);
+
+    // Before any frame is accumulated there is no average: the caller's image stays.
+    TVXFXJitteringReset(e);
+    gl.clear(0, 1, 0, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 101));
+    for (GLint x : {2, 8, 14}) EXPECT_EQ(gl.pixel(x, 8), green) << x << ": " << pixelText(gl.pixel(x, 8));
+    TVXFXSetJitteringPresentationMode(e, false);
+
+    // Accumulating without updating the screen leaves the caller's image too, yet counts.
+    TVXFXJitteringSetUpdatesMainFrameBuffer(e, false);
+    gl.clear(0, 1, 0, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 102));
+    EXPECT_EQ(gl.pixel(2, 8), green) << pixelText(gl.pixel(2, 8));
+    EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e), 1u);
+    TVXFXJitteringSetUpdatesMainFrameBuffer(e, true);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 103));
+    EXPECT_TRUE(pixelsNear(gl.pixel(2, 8), bright)) << "two frames halved: " << pixelText(gl.pixel(2, 8));
+
+    // Turned off, the scene draws straight to the screen again.
+    TVXFXSetEnableJittering(e, false);
+    gl.clear(0, 0, 1, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 104));
+    EXPECT_TRUE(pixelsNear(gl.pixel(8, 8), bright)) << pixelText(gl.pixel(8, 8));
+    EXPECT_TRUE(pixelsNear(gl.pixel(9, 8), dark)) << pixelText(gl.pixel(9, 8));
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// The blur keeps 0.7 of the history each frame: after a still red scene turns green, the frames
+// show 0.3, 0.51 and 0.657 of green, which only holds while the two buffers take turns.
+TEST(ScreenMotionBlurPass, EachFrameBlendsIntoTheHistoryOfTheOtherBuffer) {
+    OffscreenGL gl{8, 8};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXEngineAdaptor> a = builtInEngine(gl, {{"fs-motionblur", KsValue(true)}});
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    Ref<TVXScene> scene = makeScene({0, {}, {}, {{3.f, {1, 0, 0, 1}}, {3.f, {0, 1, 0, 1}}}});
+    RfArrayRef children = TVXNodeGetChildNodes(VXTVX_SceneGetRootNode(scene.get()));
+    TVXNode* redQuad = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(children, 1));
+    TVXNode* greenQuad = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(children, 2));
+    ASSERT_TRUE(redQuad && greenQuad);
+    TVXNodeSetHidden(greenQuad, true);
+    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+    gl.bindDrawable();
+    for (int frame = 0; frame < 24; ++frame) ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, frame));
+    EXPECT_EQ(describe(e), "Root{Accum < screenMotionBlur < Render mesh@0}");
+    EXPECT_TRUE(pixelsNear(gl.pixel(4, 4), rgba(255, 0, 0, 255))) << pixelText(gl.pixel(4, 4));
+    TVXNodeSetHidden(redQuad, true);
+    TVXNodeSetHidden(greenQuad, false);
+    const uint32_t red = rgba(255, 0, 0, 255), green = rgba(0, 255, 0, 255);
+    double history = 1;
+    for (int frame = 0; frame < 3; ++frame) {
+        history *= 0.7;
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 30 + frame));
+        EXPECT_TRUE(pixelsNear(gl.pixel(4, 4), mix(red, green, 1 - history), 3))
+            << frame << ": " << pixelText(gl.pixel(4, 4));
+    }
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
