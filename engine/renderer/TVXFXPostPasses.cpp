@@ -7,6 +7,7 @@
 
 const char* const kTVXFXRenderPassAccumName = "Accum";
 const char* const kTVXFXRenderPassScreenMotionBlurName = "screenMotionBlur";
+const char* const kTVXFXRenderPassGlowName = "Glow";
 
 namespace {
 
@@ -193,6 +194,32 @@ Ref<TVXFXRenderPass> TVXFXRenderPassCreateAccumPass(TVXFXRenderGraph*) {
 Ref<TVXFXRenderPass> TVXFXRenderPassCreateScreenMotionBlurPass(TVXFXRenderGraph*) {
     return TVXFXRenderPassCreateWithName(text(kTVXFXRenderPassScreenMotionBlurName).get(),
                                          &kTVXFXRenderPassScreenMotionBlurCallbacks);
+}
+
+Ref<TVXFXRenderPass> TVXFXRenderPassCreateGlowPass(TVXFXRenderGraph* graph) {
+    auto copy = [](const char* name, const char* program) {
+        Ref<TVXFXRenderPass> pass = TVXFXRenderPassCreateWithName(text(name).get(), &kTVXFXRenderPassCopyCallbacks);
+        if (program) TVXFXRenderPassSetInputNamed(pass.get(), kTVXFXRenderPassProgramNameKey, text(program).get());
+        return pass;
+    };
+    Ref<TVXFXRenderPass> group = TVXFXRenderPassCreateWithName(text(kTVXFXRenderPassGlowName).get(), nullptr);
+    Ref<TVXFXRenderPass> filter = copy("FilterColor", "FilterColor");
+    Ref<TVXFXRenderPass> across = copy("BlurHorizontal", "BlurHorz");
+    Ref<TVXFXRenderPass> down = copy("BlurVertical", "BlurVert");
+    Ref<TVXFXRenderPass> compose = copy("Compose Glow", nullptr);
+    const float half = 0.5f;
+    TVXFXRenderPassSetInputNamed(across.get(), kTVXFXRenderPassCopySizeFactor,
+                                 RfNumberCreate(nullptr, kRfNumberFloat32Type, &half).get());
+    TVXFXRenderPassSetInputNamed(compose.get(), kTVXFXRenderPassCombineRGBParameter, text(kTVXAdd).get());
+    Ref<RfString> colour0 = text("color-0"), colour1 = text("color-1");
+    TVXFXRenderGraphAddConnexion(graph, across.get(), colour0.get(), filter.get(), colour0.get());
+    TVXFXRenderGraphAddConnexion(graph, down.get(), colour0.get(), across.get(), colour0.get());
+    TVXFXRenderGraphAddConnexion(graph, compose.get(), colour1.get(), down.get(), colour0.get());
+    TVXFXRenderPassAddSubPass(group.get(), compose.get());
+    TVXFXRenderPassPublishInput(compose.get(), colour0.get(), group.get(), colour0.get());
+    TVXFXRenderPassPublishInput(filter.get(), colour0.get(), group.get(), colour0.get());
+    TVXFXRenderPassPublishOutput(compose.get(), colour0.get(), group.get(), colour0.get());
+    return group;
 }
 
 void TVXFXRenderAccumPassUpdateFramebuffer(TVXEngineContext* e, TVXFXRenderPass* pass) {

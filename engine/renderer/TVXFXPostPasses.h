@@ -13,6 +13,11 @@ extern const TVXFXRenderPassCallbacks kTVXFXRenderPassScreenMotionBlurCallbacks;
 extern const char* const kTVXFXRenderPassAccumName;             // "Accum"
 extern const char* const kTVXFXRenderPassScreenMotionBlurName;  // "screenMotionBlur"
 
+// A group "Glow" whose only sub-pass "Compose Glow" adds to the group's colour the near-white
+// pixels of it ("FilterColor"), blurred across ("BlurHorizontal") and down ("BlurVertical"); the
+// graph receives the connexions between the copy passes.
+Ref<TVXFXRenderPass> TVXFXRenderPassCreateGlowPass(TVXFXRenderGraph* graph);
+
 // The graph is not used.
 Ref<TVXFXRenderPass> TVXFXRenderPassCreateAccumPass(TVXFXRenderGraph* graph);
 Ref<TVXFXRenderPass> TVXFXRenderPassCreateScreenMotionBlurPass(TVXFXRenderGraph* graph);

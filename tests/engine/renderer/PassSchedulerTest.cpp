@@ -582,3 +582,33 @@ TEST(ScreenMotionBlurPass, EachFrameBlendsIntoTheHistoryOfTheOtherBuffer) {
     TVXEngineAdaptorCleanup(a.get());
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
+
+// Glow adds the blurred near-white pixels to the image: a view filled with a colour brighter than
+// 0.8 in every channel doubles (and clips at white), a darker one is left as it is.
+TEST(GlowPass, NearWhiteColoursAreAddedOnceMore) {
+    const struct {
+        const char* name;
+        TVXColor4 colour;
+        uint32_t expected;
+    } cases[] = {
+        {"near white doubles", {0.9f, 0.85f, 0.82f, 1}, rgba(255, 255, 255, 255)},
+        {"one channel below the threshold", {0.9f, 0.5f, 0.9f, 1}, rgba(230, 128, 230, 255)},
+        {"dark", {0.4f, 0.4f, 0.4f, 1}, rgba(102, 102, 102, 255)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        OffscreenGL gl{32, 32};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        Ref<TVXEngineAdaptor> a = builtInEngine(gl, {{"fs-blur", KsValue(true)}});
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        Ref<TVXScene> scene = makeScene({0, {}, {}, {{3.f, k.colour}}});
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        EXPECT_EQ(describe(e), "Root{Accum < Glow{Compose Glow} < Render mesh@0}");
+        EXPECT_TRUE(pixelsNear(gl.pixel(16, 16), k.expected, 3)) << pixelText(gl.pixel(16, 16));
+        TVXEngineAdaptorCleanup(a.get());
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
