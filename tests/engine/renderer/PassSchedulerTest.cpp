@@ -27,33 +27,33 @@ using namespace vxtest;
 
 namespace {
 
-Ref<TVXFXRenderPass> probe(const std::string& name) {
+Ref<TVXFXRenderPass> probePass(const std::string& name) {
     return TVXFXRenderPassCreateWithName(RfStringCreateWithText(name.c_str()).get(), nullptr);
 }
 
-int presentations = 0;
+int presentationCount = 0;
 
-const TVXFXPostPassCreators kProbeCreators = {
-    [](TVXFXRenderGraph*) { return probe("Accum"); },
-    [](TVXFXRenderGraph*) { return probe("MotionBlur"); },
-    [](TVXFXRenderGraph*) { return probe("DOF"); },
-    [](TVXFXRenderGraph*) { return probe("Glow"); },
-    [](TVXFXRenderGraph*, TVXNode* light) { return probe("Shadow:" + *RfStringGetText(TVXNodeGetName(light))); },
-    [](TVXFXRenderGraph*) { return probe("SSAO"); },
-    [](TVXFXRenderGraph*) { return probe("EdgeSmoothing"); },
-    [](TVXFXRenderGraph*, TVXNode*, uint32_t samples) { return probe("Floor/" + std::to_string(samples)); },
-    [](TVXEngineContext*, TVXFXRenderPass*) { ++presentations; },
+const TVXFXPostPassCreators kProbePassCreators = {
+    [](TVXFXRenderGraph*) { return probePass("Accum"); },
+    [](TVXFXRenderGraph*) { return probePass("MotionBlur"); },
+    [](TVXFXRenderGraph*) { return probePass("DOF"); },
+    [](TVXFXRenderGraph*) { return probePass("Glow"); },
+    [](TVXFXRenderGraph*, TVXNode* light) { return probePass("Shadow:" + *RfStringGetText(TVXNodeGetName(light))); },
+    [](TVXFXRenderGraph*) { return probePass("SSAO"); },
+    [](TVXFXRenderGraph*) { return probePass("EdgeSmoothing"); },
+    [](TVXFXRenderGraph*, TVXNode*, uint32_t samples) { return probePass("Floor/" + std::to_string(samples)); },
+    [](TVXEngineContext*, TVXFXRenderPass*) { ++presentationCount; },
 };
 
 // Installs creators for the life of the object.
-struct Creators {
-    explicit Creators(const TVXFXPostPassCreators* c) { TVXFXSetPostPassCreators(c); }
-    ~Creators() { TVXFXSetPostPassCreators(nullptr); }
+struct InstalledCreators {
+    explicit InstalledCreators(const TVXFXPostPassCreators* c) { TVXFXSetPostPassCreators(c); }
+    ~InstalledCreators() { TVXFXSetPostPassCreators(nullptr); }
 };
 
-std::string nameOf(TVXFXRenderPass* pass) { return *RfStringGetText(TVXFXRenderPassGetName(pass)); }
+std::string passName(TVXFXRenderPass* pass) { return *RfStringGetText(TVXFXRenderPassGetName(pass)); }
 
-TVXFXRenderPass* producerOf(TVXFXRenderPass* pass, const char* slot) {
+TVXFXRenderPass* producerAt(TVXFXRenderPass* pass, const char* slot) {
     RfDictionaryRef inputs = TVXFXRenderPassGetInputConnexions(pass);
     Ref<RfString> key = RfStringCreateWithText(slot);
     auto* s = inputs ? static_cast<TVXFXRenderPassSlot*>(const_cast<void*>(RfDictionaryGetValue(inputs, key.get())))
@@ -63,35 +63,35 @@ TVXFXRenderPass* producerOf(TVXFXRenderPass* pass, const char* slot) {
 
 // "name@samples" for the scene producers, "^(producer)" for a depth reader, "{sub-passes}" and
 // " < producer" of the colour, from the screen back to the scene.
-std::string describe(TVXFXRenderPass* pass) {
-    std::string s = nameOf(pass);
+std::string chainOf(TVXFXRenderPass* pass) {
+    std::string s = passName(pass);
     if (s == kTVXFXRenderPassRenderMeshName || s == kTVXFXRenderPassFloorsAndSceneName)
         s += "@" + std::to_string(TVXFXRenderPassGetSampleCount(pass));
-    if (TVXFXRenderPass* depth = producerOf(pass, "depth-0")) s += "^(" + nameOf(depth) + ")";
+    if (TVXFXRenderPass* depth = producerAt(pass, "depth-0")) s += "^(" + passName(depth) + ")";
     if (RfArrayRef subs = TVXFXRenderPassGetSubPasses(pass); subs && RfArrayGetCount(subs) > 0) {
         s += "{";
         for (RfIndex i = 0; i < RfArrayGetCount(subs); ++i)
             s += (i ? "," : "") +
-                 describe(static_cast<TVXFXRenderPass*>(const_cast<void*>(RfArrayGetValueAtIndex(subs, i))));
+                 chainOf(static_cast<TVXFXRenderPass*>(const_cast<void*>(RfArrayGetValueAtIndex(subs, i))));
         s += "}";
     }
-    if (TVXFXRenderPass* colour = producerOf(pass, "color-0")) s += " < " + describe(colour);
+    if (TVXFXRenderPass* colour = producerAt(pass, "color-0")) s += " < " + chainOf(colour);
     return s;
 }
 
-std::string describe(TVXEngineContext* e) {
+std::string chainOf(TVXEngineContext* e) {
     TVXFXRenderGraph* graph = TVXFXContextGetRenderGraph(TVXEngineContextGetFXContext(e));
     RfArrayRef consumers = graph ? TVXFXRenderGraphGetConsumers(graph) : nullptr;
     if (!consumers || RfArrayGetCount(consumers) != 1) return "no graph";
-    return describe(static_cast<TVXFXRenderPass*>(const_cast<void*>(RfArrayGetValueAtIndex(consumers, 0))));
+    return chainOf(static_cast<TVXFXRenderPass*>(const_cast<void*>(RfArrayGetValueAtIndex(consumers, 0))));
 }
 
 // A context on its own pixel format, current on this thread, with the renderer identifier the
 // display layer is told to report (when given).
-struct SchedulerGL {
+struct SchedulerContext {
     Ref<ZGLContext> context;
     std::string failure;
-    SchedulerGL(bool multisampled, const char* rendererID) {
+    SchedulerContext(bool multisampled, const char* rendererID) {
         if (const char* reason = ZGLDisplayFailureReason()) {
             failure = reason;
             return;
@@ -111,10 +111,10 @@ struct SchedulerGL {
         if (ZGLCreateContext(pix.get(), nullptr, &context) != kZGLNoError) failure = "no context";
         if (context) ZGLSetCurrentContext(context.get());
     }
-    ~SchedulerGL() { ZGLSetCurrentContext(nullptr); }
+    ~SchedulerContext() { ZGLSetCurrentContext(nullptr); }
 };
 
-struct SceneSpec {
+struct ScheduledScene {
     float aperture = 0;
     std::vector<int32_t> shadowLights;                    // light types casting shadows
     std::vector<RfIndex> floors;                          // rendering priorities
@@ -123,7 +123,7 @@ struct SceneSpec {
 
 // A quad from x −3 to `right`, y −3 to 3, at z 0. The scene's camera, 2 units ahead with a 90°
 // field, sees 4 units across the drawable: a 16-pixel drawable has a pixel every 0.25 unit.
-Ref<TVXNode> quadNode(float right, const TVXColor4& colour) {
+Ref<TVXNode> edgeQuad(float right, const TVXColor4& colour) {
     Ref<TVXMesh> mesh = VXTVX_MeshCreate();
     VXTVX_MeshAddSource(
         mesh.get(),
@@ -145,7 +145,7 @@ Ref<TVXNode> quadNode(float right, const TVXColor4& colour) {
     return node;
 }
 
-Ref<TVXScene> makeScene(const SceneSpec& spec) {
+Ref<TVXScene> scheduledScene(const ScheduledScene& spec) {
     Ref<TVXScene> scene = TVXSceneCreate();
     Ref<TVXNode> root = TVXNodeCreate();
     TVXSceneSetRootNode(scene.get(), root.get());
@@ -159,7 +159,7 @@ Ref<TVXScene> makeScene(const SceneSpec& spec) {
     TVXCameraSetAperture(camera.get(), spec.aperture);
     TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
     TVXNodeAddChildNode(root.get(), eye.get());
-    for (const auto& [right, colour] : spec.quads) TVXNodeAddChildNode(root.get(), quadNode(right, colour).get());
+    for (const auto& [right, colour] : spec.quads) TVXNodeAddChildNode(root.get(), edgeQuad(right, colour).get());
     int index = 0;
     for (int32_t type : spec.shadowLights) {
         Ref<TVXNode> node = TVXNodeCreate();
@@ -179,8 +179,8 @@ Ref<TVXScene> makeScene(const SceneSpec& spec) {
     return scene;
 }
 
-Ref<TVXEngineContext> engineFor(ZGLContextObj gl, TVXScene* scene, double maxWidth,
-                                const std::vector<std::pair<const char*, KsValue>>& options) {
+Ref<TVXEngineContext> scheduledEngine(ZGLContextObj gl, TVXScene* scene, double maxWidth,
+                                      const std::vector<std::pair<const char*, KsValue>>& options) {
     Ref<TVXEngineContext> e = VXTVX_EngineContextCreate();
     VXTVX_EngineContextSetGLContext(e.get(), gl);
     TVXRendererContextSetRenderer(e->rendererContext, kTVXRendererFixedFunction);
@@ -196,7 +196,7 @@ Ref<TVXEngineContext> engineFor(ZGLContextObj gl, TVXScene* scene, double maxWid
 
 // Which passes a scene, the rendering options and the renderer give, in chain order.
 TEST(PassScheduler, OptionsAndRenderersGiveTheirGraphs) {
-    Creators installed(&kProbeCreators);
+    InstalledCreators installed(&kProbePassCreators);
     const KsValue yes(true);
     const struct {
         const char* name;
@@ -204,7 +204,7 @@ TEST(PassScheduler, OptionsAndRenderersGiveTheirGraphs) {
         bool multisampled;
         double maxWidth;
         std::vector<std::pair<const char*, KsValue>> options;
-        SceneSpec scene;
+        ScheduledScene scene;
         std::string expected;
     } cases[] = {
         {"nothing asked", nullptr, false, 8192, {}, {}, "Root{Accum < Render mesh@0}"},
@@ -291,15 +291,15 @@ TEST(PassScheduler, OptionsAndRenderersGiveTheirGraphs) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        SchedulerGL gl(k.multisampled, k.rendererID);
+        SchedulerContext gl(k.multisampled, k.rendererID);
         ASSERT_TRUE(gl.failure.empty()) << gl.failure;
-        Ref<TVXScene> scene = makeScene(k.scene);
-        Ref<TVXEngineContext> e = engineFor(gl.context.get(), scene.get(), k.maxWidth, k.options);
+        Ref<TVXScene> scene = scheduledScene(k.scene);
+        Ref<TVXEngineContext> e = scheduledEngine(gl.context.get(), scene.get(), k.maxWidth, k.options);
         TVXFXProcessPasses(e.get(), 1);
-        EXPECT_EQ(describe(e.get()), k.expected);
+        EXPECT_EQ(chainOf(e.get()), k.expected);
         TVXFXContext* fx = TVXEngineContextGetFXContext(e.get());
         EXPECT_EQ(fx->scenePass, fx->mainPass);
-        EXPECT_EQ(nameOf(fx->scenePass), kTVXFXRenderPassRenderMeshName);
+        EXPECT_EQ(passName(fx->scenePass), kTVXFXRenderPassRenderMeshName);
         EXPECT_EQ(TVXFXContextGetSupersamplingFactor(fx),
                   k.expected.find("Supersampling") != std::string::npos ? 2.0f : 1.0f);
         EXPECT_FALSE(TVXFXGetEnableJittering(e.get())) << "the accumulation pass starts disabled";
@@ -320,13 +320,13 @@ TEST(PassScheduler, TheBuiltInEngineDrawsThroughTheScheduledGraph) {
     TVXRendererContextSetRenderer(e->rendererContext, kTVXRendererFixedFunction);
     const double viewport[4] = {0, 0, 16, 16};
     TVXRendererContextSetViewport(e->rendererContext, viewport);
-    Ref<TVXScene> scene = makeScene({0, {}, {}, {{-1.f, {1, 0, 0, 1}}}});
+    Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{-1.f, {1, 0, 0, 1}}}});
     ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
     TVXFXContext* fx = TVXEngineContextGetFXContext(e);
     gl.bindDrawable();
     gl.clear(0, 0, 1, 1);
     ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
-    EXPECT_EQ(describe(e), "Root{Accum < Render mesh@0}");
+    EXPECT_EQ(chainOf(e), "Root{Accum < Render mesh@0}");
     EXPECT_EQ(TVXFXRenderPassGetFramebuffer(fx->mainPass), nullptr) << "the disabled accumulation reads nothing";
     EXPECT_TRUE(pixelsNear(gl.pixel(2, 8), rgba(255, 0, 0, 255))) << pixelText(gl.pixel(2, 8));
     EXPECT_TRUE(pixelsNear(gl.pixel(12, 8), rgba(0, 0, 255, 255))) << pixelText(gl.pixel(12, 8));
@@ -353,23 +353,23 @@ TEST(PassScheduler, TheBuiltInEngineDrawsThroughTheScheduledGraph) {
     KsValue yes(true);
     TVXEngineContextSetRenderingOptionForKey(e, kTVXEngineRenderingOptionPostProcessGlow, &yes);
     {
-        Creators installed(&kProbeCreators);
+        InstalledCreators installed(&kProbePassCreators);
         ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 4));
-        EXPECT_EQ(describe(e), "Root{Accum < Render mesh@0}");
+        EXPECT_EQ(chainOf(e), "Root{Accum < Render mesh@0}");
         TVXFXInvalidatePasses(e);
         ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 5));
-        EXPECT_EQ(describe(e), "Root{Accum < Glow < Render mesh@0}");
+        EXPECT_EQ(chainOf(e), "Root{Accum < Glow < Render mesh@0}");
     }
     TVXEngineAdaptorCleanup(a.get());
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
 TEST(PassScheduler, JitteringControlsCountFramesAndKeepTheScenePassFramebuffer) {
-    Creators installed(&kProbeCreators);
+    InstalledCreators installed(&kProbePassCreators);
     OffscreenGL gl{16, 16};
     ASSERT_TRUE(gl.ready()) << gl.failure();
-    Ref<TVXScene> scene = makeScene({});
-    Ref<TVXEngineContext> e = engineFor(gl.context(), scene.get(), 8192, {});
+    Ref<TVXScene> scene = scheduledScene({});
+    Ref<TVXEngineContext> e = scheduledEngine(gl.context(), scene.get(), 8192, {});
     TVXFXContext* fx = TVXEngineContextGetFXContext(e.get());
     EXPECT_EQ(TVXFXJitteringGetTotalIterations(), 81u);
     TVXFXProcessPasses(e.get(), 1);
@@ -403,12 +403,12 @@ TEST(PassScheduler, JitteringControlsCountFramesAndKeepTheScenePassFramebuffer) 
 
     TVXFXJitteringReset(e.get());
     EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e.get()), 0u);
-    presentations = 0;
+    presentationCount = 0;
     const uint32_t stamp = TVXFXContextGetTimestamp(fx);
     TVXFXSetJitteringPresentationMode(e.get(), true);
     EXPECT_TRUE(TVXFXGetJitteringPresentationMode(e.get()));
     TVXFXProcessPasses(e.get(), 4);
-    EXPECT_EQ(presentations, 1);
+    EXPECT_EQ(presentationCount, 1);
     EXPECT_EQ(TVXFXContextGetTimestamp(fx), stamp) << "presentation only redraws the accumulated image";
     EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e.get()), 0u);
     TVXFXSetJitteringPresentationMode(e.get(), false);
@@ -445,7 +445,8 @@ TEST(PassScheduler, AmbientOcclusionSampleCountsStayWithinTheSampleBuffer) {
 
 namespace {
 
-Ref<TVXEngineAdaptor> builtInEngine(OffscreenGL& gl, const std::vector<std::pair<const char*, KsValue>>& options) {
+Ref<TVXEngineAdaptor> scheduledBuiltInEngine(OffscreenGL& gl,
+                                             const std::vector<std::pair<const char*, KsValue>>& options) {
     KsDictionary dictionary{{"forceFixedPipeline", KsValue(true)}};
     for (const auto& [key, value] : options) dictionary.set(key, value);
     Ref<TVXEngineAdaptor> a = TVXOrvaneEngineCreateWithOptions(&dictionary);
@@ -457,13 +458,13 @@ Ref<TVXEngineAdaptor> builtInEngine(OffscreenGL& gl, const std::vector<std::pair
     return a;
 }
 
-int channel(uint32_t pixel, int index) { return int(pixel >> (8 * index) & 0xFF); }
+int channelOf(uint32_t pixel, int index) { return int(pixel >> (8 * index) & 0xFF); }
 
-// The pixel a fraction `f` of the way from `from` to `to`, channel by channel.
-uint32_t mix(uint32_t from, uint32_t to, double f) {
+// The pixel a fraction `f` of the way from `from` to `to`, channelOf by channelOf.
+uint32_t blendPixels(uint32_t from, uint32_t to, double f) {
     uint32_t out = 0;
     for (int c = 0; c < 4; ++c)
-        out |= uint32_t(std::lround(channel(from, c) * (1 - f) + channel(to, c) * f)) << (8 * c);
+        out |= uint32_t(std::lround(channelOf(from, c) * (1 - f) + channelOf(to, c) * f)) << (8 * c);
     return out;
 }
 
@@ -476,10 +477,10 @@ uint32_t mix(uint32_t from, uint32_t to, double f) {
 TEST(AccumulationPass, JitteredFramesAreAveraged) {
     OffscreenGL gl{16, 16};
     ASSERT_TRUE(gl.ready()) << gl.failure();
-    Ref<TVXEngineAdaptor> a = builtInEngine(gl, {});
+    Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {});
     TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
     // Dark red fills the view; brighter red ends a sixteenth of a pixel right of column 8's centre.
-    Ref<TVXScene> scene = makeScene({0, {}, {}, {{3.f, {0.4f, 0, 0, 1}}, {0.140625f, {0.8f, 0, 0, 1}}}});
+    Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{3.f, {0.4f, 0, 0, 1}}, {0.140625f, {0.8f, 0, 0, 1}}}});
     TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
     TVXNode* edge = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(root), 2));
     ASSERT_NE(edge, nullptr);
@@ -508,10 +509,10 @@ TEST(AccumulationPass, JitteredFramesAreAveraged) {
     }
     EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e), 81u);
     const uint32_t averaged = gl.pixel(8, 8);
-    EXPECT_LT(channel(averaged, 0), channel(firstEdge, 0) - 20) << "the edge moved: " << pixelText(averaged);
-    EXPECT_GT(channel(averaged, 0), 102 + 20) << pixelText(averaged);
-    EXPECT_LE(channel(gl.pixel(9, 8), 0), channel(averaged, 0));
-    EXPECT_GE(channel(gl.pixel(7, 8), 0), channel(averaged, 0));
+    EXPECT_LT(channelOf(averaged, 0), channelOf(firstEdge, 0) - 20) << "the edge moved: " << pixelText(averaged);
+    EXPECT_GT(channelOf(averaged, 0), 102 + 20) << pixelText(averaged);
+    EXPECT_LE(channelOf(gl.pixel(9, 8), 0), channelOf(averaged, 0));
+    EXPECT_GE(channelOf(gl.pixel(7, 8), 0), channelOf(averaged, 0));
     const std::vector<uint32_t> shown = gl.readPixels();
 
     // Presentation redraws the average without drawing the scene.
@@ -555,9 +556,9 @@ TEST(AccumulationPass, JitteredFramesAreAveraged) {
 TEST(ScreenMotionBlurPass, EachFrameBlendsIntoTheHistoryOfTheOtherBuffer) {
     OffscreenGL gl{8, 8};
     ASSERT_TRUE(gl.ready()) << gl.failure();
-    Ref<TVXEngineAdaptor> a = builtInEngine(gl, {{"fs-motionblur", KsValue(true)}});
+    Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"fs-motionblur", KsValue(true)}});
     TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
-    Ref<TVXScene> scene = makeScene({0, {}, {}, {{3.f, {1, 0, 0, 1}}, {3.f, {0, 1, 0, 1}}}});
+    Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{3.f, {1, 0, 0, 1}}, {3.f, {0, 1, 0, 1}}}});
     RfArrayRef children = TVXNodeGetChildNodes(VXTVX_SceneGetRootNode(scene.get()));
     TVXNode* redQuad = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(children, 1));
     TVXNode* greenQuad = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(children, 2));
@@ -566,7 +567,7 @@ TEST(ScreenMotionBlurPass, EachFrameBlendsIntoTheHistoryOfTheOtherBuffer) {
     ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
     gl.bindDrawable();
     for (int frame = 0; frame < 24; ++frame) ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, frame));
-    EXPECT_EQ(describe(e), "Root{Accum < screenMotionBlur < Render mesh@0}");
+    EXPECT_EQ(chainOf(e), "Root{Accum < screenMotionBlur < Render mesh@0}");
     EXPECT_TRUE(pixelsNear(gl.pixel(4, 4), rgba(255, 0, 0, 255))) << pixelText(gl.pixel(4, 4));
     TVXNodeSetHidden(redQuad, true);
     TVXNodeSetHidden(greenQuad, false);
@@ -576,7 +577,7 @@ TEST(ScreenMotionBlurPass, EachFrameBlendsIntoTheHistoryOfTheOtherBuffer) {
         history *= 0.7;
         gl.clear(0, 0, 1, 1);
         ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 30 + frame));
-        EXPECT_TRUE(pixelsNear(gl.pixel(4, 4), mix(red, green, 1 - history), 3))
+        EXPECT_TRUE(pixelsNear(gl.pixel(4, 4), blendPixels(red, green, 1 - history), 3))
             << frame << ": " << pixelText(gl.pixel(4, 4));
     }
     TVXEngineAdaptorCleanup(a.get());
@@ -584,7 +585,7 @@ TEST(ScreenMotionBlurPass, EachFrameBlendsIntoTheHistoryOfTheOtherBuffer) {
 }
 
 // Glow adds the blurred near-white pixels to the image: a view filled with a colour brighter than
-// 0.8 in every channel doubles (and clips at white), a darker one is left as it is.
+// 0.8 in every channelOf doubles (and clips at white), a darker one is left as it is.
 TEST(GlowPass, NearWhiteColoursAreAddedOnceMore) {
     const struct {
         const char* name;
@@ -592,21 +593,21 @@ TEST(GlowPass, NearWhiteColoursAreAddedOnceMore) {
         uint32_t expected;
     } cases[] = {
         {"near white doubles", {0.9f, 0.85f, 0.82f, 1}, rgba(255, 255, 255, 255)},
-        {"one channel below the threshold", {0.9f, 0.5f, 0.9f, 1}, rgba(230, 128, 230, 255)},
+        {"one channelOf below the threshold", {0.9f, 0.5f, 0.9f, 1}, rgba(230, 128, 230, 255)},
         {"dark", {0.4f, 0.4f, 0.4f, 1}, rgba(102, 102, 102, 255)},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         OffscreenGL gl{32, 32};
         ASSERT_TRUE(gl.ready()) << gl.failure();
-        Ref<TVXEngineAdaptor> a = builtInEngine(gl, {{"fs-blur", KsValue(true)}});
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"fs-blur", KsValue(true)}});
         TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
-        Ref<TVXScene> scene = makeScene({0, {}, {}, {{3.f, k.colour}}});
+        Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{3.f, k.colour}}});
         ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
         gl.bindDrawable();
         gl.clear(0, 0, 1, 1);
         ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
-        EXPECT_EQ(describe(e), "Root{Accum < Glow{Compose Glow} < Render mesh@0}");
+        EXPECT_EQ(chainOf(e), "Root{Accum < Glow{Compose Glow} < Render mesh@0}");
         EXPECT_TRUE(pixelsNear(gl.pixel(16, 16), k.expected, 3)) << pixelText(gl.pixel(16, 16));
         TVXEngineAdaptorCleanup(a.get());
     }
