@@ -22,6 +22,7 @@
 #include "engine/renderer/TVXRendererContextBuffers.h"
 #include "engine/renderer/TVXRendererContextProgrammable.h"
 #include "engine/renderer/TVXRendererContextTextureBinding.h"
+#include "engine/renderer/TVXRendererElementLightMap.h"
 #include "engine/renderer/TVXRendererElementPrograms.h"
 #include "engine/renderer/TVXResourceManager.h"
 #include "engine/utilities/TVXNormals.h"
@@ -281,7 +282,7 @@ bool installLightmap(TVXRendererElementState* s, TVXRendererContext* rc, TVXReso
     int64_t set = 1;
     if (RfTypeRef value = static_cast<RfTypeRef>(RfDictionaryGetValueForStringKey(info, "uv_set")))
         RfNumberGetValue(value, kRfNumberSInt64Type, &set);
-    set = std::min(set, sets - 1);
+    set = std::clamp<int64_t>(set, 0, sets - 1);
     TVXMeshSource* source = TVXMeshGetSourceWithSemanticAtIndex(mesh, kTVXMeshSourceSemanticTexcoord, set);
     if (!source) return false;
     auto* sampler =
@@ -733,4 +734,19 @@ void TVXEnginePipelineProcess(TVXEngineIterationContext* c, TVXRendererElementSt
         },
         &argument);
     TVXRendererElementStateEndProcessing(s, e);
+}
+
+bool TVXRendererElementStateInstallLightMap(TVXRendererElementState* s, TVXRendererElement* r, TVXEngineContext* e,
+                                            TVXFXGLSLProgramObject* program) {
+    if (!TVX_CHECK_ARGUMENT(s) || !TVX_CHECK_ARGUMENT(r) || !TVX_CHECK_ARGUMENT(e) || !program || !e->rendererContext)
+        return false;
+    auto* common = TVXObjectCast<TVXEffectCommonProfile>(TVXRendererElementGetProfileForRenderPass(r, nullptr));
+    TVXMesh* mesh = TVXRendererElementGetMesh(r);
+    if (!mesh) return false;
+    return installLightmap(s, e->rendererContext, TVXEngineContextGetResourceManager(e), TVXRendererElementGetNode(r),
+                           mesh, common, program);
+}
+
+void TVXRendererElementStateReleaseLightMap(TVXRendererElementState* s) {
+    if (TVX_CHECK_ARGUMENT(s)) releaseLightmap(s);
 }
