@@ -100,7 +100,7 @@ bool initWithPropertyList(RfTypeRef object, const KsValue* propertyList, const K
     // Converted straight into the bytes the data takes over: index data can be large.
     const KsBytes* stored = indexes->getIfData();
     const size_t size = TVXSizeOfBaseType(TVXBaseTypeForRfNumberType(kindOfWidth(width)));
-    KsBytes host(size * static_cast<size_t>(indexCount));
+    KsBytes host = KsBytesMakeUninitialized(size * static_cast<size_t>(indexCount));
     if (!TVXConvertFromPlatformIndependentData(stored->data(), host.data(), stored->size(), host.size(),
                                                TVXBaseTypeForRfNumberType(kindOfWidth(width)), 1, long(indexCount),
                                                size, size))

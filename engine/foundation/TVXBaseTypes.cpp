@@ -87,7 +87,18 @@ bool layoutOf(TVXBaseType type, ValueLayout* out) {
 // Runs of `n` values, one after another. Words go through memcpy so that any alignment works, and
 // each value is read before it is written, so a run converted in place stays right.
 void swapWords32(const uint8_t* in, uint8_t* out, size_t n) {
-    for (size_t j = 0; j < n; ++j) {
+    size_t j = 0;
+    // Two words at a time where that cannot read a word an earlier step wrote: the swapped pair is
+    // the 64-bit swap with its halves exchanged.
+    if (in == out || in + 4 * n <= out || out + 4 * n <= in)
+        for (; j + 2 <= n; j += 2) {
+            uint64_t bits;
+            std::memcpy(&bits, in + 4 * j, 8);
+            bits = __builtin_bswap64(bits);
+            bits = bits >> 32 | bits << 32;
+            std::memcpy(out + 4 * j, &bits, 8);
+        }
+    for (; j < n; ++j) {
         uint32_t bits;
         std::memcpy(&bits, in + 4 * j, 4);
         bits = __builtin_bswap32(bits);
