@@ -127,6 +127,11 @@ bool TVXIOCOLLADATextHasDocumentType(std::string_view text, size_t* line) {
 }
 
 domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, std::string_view text, Ref<KsError>* error) {
+    // The model reads a terminated string.
+    return TVXIOCOLLADAOpenFromMemory(dae, uri, std::string(text), error);
+}
+
+domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, const std::string& text, Ref<KsError>* error) {
     if (!dae) {
         fail(error);
         return nullptr;
@@ -146,8 +151,7 @@ domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, std::st
         fail(error);
         return nullptr;
     }
-    const std::string terminated(text);
-    domCOLLADA* root = dae->openFromMemory141(uri, terminated.c_str());
+    domCOLLADA* root = dae->openFromMemory141(uri, text.c_str());
     if (!root) {
         TVXIO_LOG_ERROR("Could not parse the COLLADA document %s", uri);
         fail(error);
