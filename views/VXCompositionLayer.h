@@ -100,8 +100,8 @@ public:
     double nextContentsTime(double hostTime) const override;
 
     // Whether the root patch wants a frame at `time`; false (logged) when asking raises.
-    bool needsRender(double time, const KsDictionary& arguments);
-    bool renderAtTime(double time, const KsDictionary& arguments);
+    virtual bool needsRender(double time, const KsDictionary& arguments);
+    virtual bool renderAtTime(double time, const KsDictionary& arguments);
 
     // The OpenGL layer's requests. Out of order (a pixel format while a context is held or the
     // patch renders; a context before a pixel format or while the patch renders) they raise

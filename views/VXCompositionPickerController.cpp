@@ -5,20 +5,48 @@
 
 #include "image/VXImage.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsWeakRef.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
+#include "platform/Ks/runloop/KsThread.h"
 #include "platform/KsApp/KsEvent.h"
 #include "platform/KsApp/KsScreen.h"
+#include "platform/Ly/LyTransaction.h"
 #include "runtime/VXCompositionRepository.h"
+#include "views/VXCompositionCellLayer.h"
+#include "views/VXCompositionPickerLayers.h"
 
 KS_DEFINE_CLASS(VXCompositionPickerController, KsObject, ksFactory<VXCompositionPickerController>())
 
 namespace {
 
-// Guards the default values and the optimised ones for every picker: previews read them while
-// they render on their own threads.
-std::mutex& inputValuesMutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
+class AnimationRelay : public LyAnimationDelegate {
+public:
+    explicit AnimationRelay(VXCompositionPickerController* controller) : controller_(controller) {}
+    void animationDidStart(LyAnimation* animation) override { controller_->animationDidStart(animation); }
+    void animationDidStop(LyAnimation* animation, bool finished) override {
+        controller_->animationDidStop(animation, finished);
+    }
+
+private:
+    VXCompositionPickerController* controller_;
+};
+
+const char* const kPickerLayerName = "pickerLayer";
+const char* const kGridName = "pickerGridLayer";
+const char* const kTransitionName = "pickerTransitionLayer";
+const char* const kNavigationName = "navigationView";
+
+// A transaction of the calling thread with implicit animations off.
+struct StillTransaction {
+    StillTransaction() {
+        LyTransaction::begin();
+        LyTransaction::setDisableActions(true);
+    }
+    ~StillTransaction() { LyTransaction::commit(); }
+};
+
+bool onMainThread() { return KsThread::isMainThread(); }
 
 double userSpaceScaleFactor() {
     KsScreen* screen = KsScreen::mainScreen();
@@ -28,11 +56,365 @@ double userSpaceScaleFactor() {
 }  // namespace
 
 VXCompositionPickerDelegate::~VXCompositionPickerDelegate() = default;
+VXCompositionPickerNavigation::~VXCompositionPickerNavigation() = default;
+
+std::mutex& VXCompositionPickerController::inputValuesMutex() {
+    // Previews read the default values while they render on their own threads.
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::mutex& VXCompositionPickerController::gridSetupMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
 
 VXCompositionPickerController::VXCompositionPickerController(VXCompositionPickerInfos* infos)
-    : infos_(infos ? Ref(infos) : VXCompositionPickerInfos::make()) {}
+    : infos_(infos ? Ref(infos) : VXCompositionPickerInfos::make()),
+      animationRelay_(std::make_unique<AnimationRelay>(this)) {}
 
-VXCompositionPickerController::~VXCompositionPickerController() = default;
+VXCompositionPickerController::~VXCompositionPickerController() {
+    KsNotificationCenter::defaultCenter().removeObserver(this);
+}
+
+KsValue VXCompositionPickerController::valueForKey(const std::string& key) const {
+    if (key == "lastUpdatedDefaultKey") return KsValue(lastUpdatedDefaultKey_);
+    return KsKeyValueCoding::valueForKey(key);
+}
+
+void VXCompositionPickerController::registerView(KsObject* view, const std::string& name) {
+    if (view)
+        registry_[name] = view;
+    else
+        registry_.erase(name);
+    if (name == kGridName) {
+        VXCompositionPickerGridLayer* grid = gridLayer();
+        cellsCount_.store(grid ? grid->sublayers().size() : 0, std::memory_order_relaxed);
+    }
+}
+
+KsObject* VXCompositionPickerController::viewForName(const std::string& name) const {
+    auto it = registry_.find(name);
+    return it == registry_.end() ? nullptr : it->second;
+}
+
+VXCompositionPickerLayer* VXCompositionPickerController::pickerLayer() const {
+    return ksCast<VXCompositionPickerLayer>(viewForName(kPickerLayerName));
+}
+
+VXCompositionPickerGridLayer* VXCompositionPickerController::gridLayer() const {
+    return ksCast<VXCompositionPickerGridLayer>(viewForName(kGridName));
+}
+
+VXCompositionPickerGridLayer* VXCompositionPickerController::transitionGridLayer() const {
+    return ksCast<VXCompositionPickerGridLayer>(viewForName(kTransitionName));
+}
+
+VXCompositionPickerNavigation* VXCompositionPickerController::navigation() const {
+    return dynamic_cast<VXCompositionPickerNavigation*>(viewForName(kNavigationName));
+}
+
+std::vector<VXCompositionPickerGridCellLayer*> VXCompositionPickerController::cells() const {
+    VXCompositionPickerGridLayer* grid = gridLayer();
+    return grid ? grid->cells() : std::vector<VXCompositionPickerGridCellLayer*>{};
+}
+
+VXCompositionPickerGridCellLayer* VXCompositionPickerController::cellAtIndex(size_t index) const {
+    std::vector<VXCompositionPickerGridCellLayer*> all = cells();
+    return index < all.size() ? all[index] : nullptr;
+}
+
+void VXCompositionPickerController::updateNavigation() {
+    if (VXCompositionPickerNavigation* bar = navigation()) {
+        bar->update();
+        bar->setNavigationHidden(pagesCount() < 2);
+    }
+}
+
+void VXCompositionPickerController::tearDown(VXCompositionPickerGridLayer* grid, const char* name) {
+    if (!grid) return;
+    Ref<VXCompositionPickerGridLayer> keep(grid);
+    grid->sleep();
+    if (viewForName(name) == grid) registerView(nullptr, name);
+    grid->removeFromSuperlayer();
+}
+
+void VXCompositionPickerController::resetGrid(bool lock) {
+    std::unique_lock<std::mutex> guard(gridSetupMutex(), std::defer_lock);
+    if (lock) guard.lock();
+    tearDown(gridLayer(), kGridName);
+    tearDown(transitionGridLayer(), kTransitionName);
+}
+
+void VXCompositionPickerController::newCompositionsDidLoad(const Compositions& compositions) {
+    if (!delegate_) return;
+    for (const Ref<VXComposition>& c : compositions) delegate_->fireDidLoadComposition(c.get());
+}
+
+void VXCompositionPickerController::setupGridWithCompositions(const Compositions& compositions) {
+    VXCompositionPickerLayer* picker = pickerLayer();
+    if (!picker) return;
+    Ref<VXCompositionPickerGridLayer> grid = picker->gridWithCompositions(compositions);
+    if (!grid) return;
+    grid->wakeup();
+    tearDown(gridLayer(), kGridName);
+    registerView(grid.get(), kGridName);
+    newCompositionsDidLoad(compositions);
+    picker->addSublayer(grid.get());
+}
+
+void VXCompositionPickerController::relayoutPicker() {
+    if (orderedState_ == kNotOrdered) return;
+    {
+        std::lock_guard<std::mutex> lock(gridSetupMutex());
+        const Compositions* list = infos_->compositions();
+        if (!list || list->empty())
+            resetGrid(false);
+        else
+            setupGridWithCompositions(compositionsAtPage(currentPage_));
+    }
+    updateNavigation();
+}
+
+void VXCompositionPickerController::setOrderedState(int64_t state) {
+    if (state == orderedState_) return;
+    StillTransaction still;
+    const int64_t old = orderedState_;
+    orderedState_ = state;
+    if (old == kNotOrdered) {
+        relayoutPicker();
+        if (state == kOnScreen) resumeAnimation(false);
+    } else if (state == kNotOrdered) {
+        resetGrid(true);
+    } else if (state == kOnScreen) {
+        resumeAnimation(false);
+    } else {
+        pauseAnimation(false);
+    }
+}
+
+void VXCompositionPickerController::wakeup() {
+    if (VXCompositionPickerLayer* picker = pickerLayer()) picker->wakeup();
+}
+
+void VXCompositionPickerController::sleep() {
+    if (VXCompositionPickerLayer* picker = pickerLayer()) picker->sleep();
+    resetGrid(true);
+    delegate_ = nullptr;
+}
+
+void VXCompositionPickerController::forEachPreview(bool exceptSelected, bool pause) {
+    for (VXCompositionPickerGridCellLayer* cell : cells()) {
+        if (exceptSelected && cell->selected()) continue;
+        VXCompositionCellLayer* preview = cell->compositionLayer();
+        if (!preview) continue;
+        if (pause)
+            preview->pauseAnimation();
+        else
+            preview->resumeAnimation();
+    }
+}
+
+void VXCompositionPickerController::pauseAnimation(bool exceptSelected) {
+    if (isAnimating()) forEachPreview(exceptSelected, true);
+}
+
+void VXCompositionPickerController::resumeAnimation(bool exceptSelected) {
+    if (isAnimating()) forEachPreview(exceptSelected, false);
+}
+
+LyLayer* VXCompositionPickerController::actionLayerFrom(LyLayer* hit) const {
+    for (LyLayer* l = hit ? hit->modelLayer() : nullptr; l; l = l->superlayer()) {
+        Ref<KsObject> action = l->actionForKey("onMouseDown");
+        if (action) return l;
+    }
+    return nullptr;
+}
+
+bool VXCompositionPickerController::mouseDown(DyPoint point) {
+    if (isScrolling_) return true;
+    if (infos_->selectionMode() == 1 &&
+        (pickerLayoutState_ == kLayoutExpanding || pickerLayoutState_ == kLayoutCollapsing))
+        return true;
+    VXCompositionPickerLayer* picker = pickerLayer();
+    if (!picker) return false;
+    const double s = userSpaceScaleFactor();
+    Ref<LyLayer> presentation = picker->presentationLayer();
+    LyLayer* found = actionLayerFrom(presentation->hitTest(DyPoint{point.x * s, point.y * s}));
+    if (!found) return false;
+    LyTransaction::flush();
+    Ref<LyLayer> keep(found);
+    found->runActionForKey("onMouseDown", found);
+    return true;
+}
+
+LyLayer* VXCompositionPickerController::layerAtLocation(DyPoint point) {
+    VXCompositionPickerLayer* picker = pickerLayer();
+    if (!picker) return nullptr;
+    Ref<LyLayer> presentation = picker->presentationLayer();
+    return actionLayerFrom(presentation->hitTest(point));
+}
+
+int64_t VXCompositionPickerController::gotoNextPage() {
+    if (isScrolling_) return currentPage_;
+    const int64_t pages = pagesCount();
+    if (pages < 1) return currentPage_;
+    const int64_t old = currentPage_;
+    currentPage_ = old + 1 == pages ? 0 : old + 1;
+    pageChanged(old, 1);
+    return currentPage_;
+}
+
+int64_t VXCompositionPickerController::gotoPreviousPage() {
+    if (isScrolling_) return currentPage_;
+    const int64_t pages = pagesCount();
+    if (pages < 1) return currentPage_;
+    const int64_t old = currentPage_;
+    currentPage_ = old < 1 ? pages - 1 : old - 1;
+    pageChanged(old, -1);
+    return currentPage_;
+}
+
+void VXCompositionPickerController::pageChanged(int64_t oldPage, int direction) {
+    if (currentPage_ == oldPage) return;
+    VXCompositionPickerLayer* picker = pickerLayer();
+    VXCompositionPickerGridLayer* outgoing = gridLayer();
+    if (orderedState_ == kNotOrdered || !picker || !outgoing) {
+        // No grid on screen: the page changes without a slide.
+        relayoutPicker();
+        return;
+    }
+    isScrolling_ = true;
+    if (VXCompositionPickerNavigation* bar = navigation()) bar->update();
+    const Compositions page = compositionsAtPage(currentPage_);
+    Ref<VXCompositionPickerGridLayer> incoming = picker->gridWithCompositions(page);
+    if (!incoming) {
+        isScrolling_ = false;
+        return;
+    }
+    incoming->wakeup();
+    registerView(incoming.get(), kTransitionName);
+    const bool animated = infos_->allowsLayoutAnimations();
+    const DyRect home = outgoing->frame();
+    const auto width = static_cast<float>(home.size.width);
+    {
+        StillTransaction still;
+        DyRect start = home;
+        start.origin.x += direction > 0 ? width : -width;
+        incoming->setFrame(start);
+        newCompositionsDidLoad(page);
+        picker->addSublayer(incoming.get());
+        if (animated) pauseAnimation(false);
+    }
+    LyTransaction::flush();
+    LyTransaction::begin();
+    if (animated) {
+        LyTransaction::setAnimationDuration(kPageSlideDuration);
+        LyTransaction::setAnimationDelegate(animationRelay_.get());
+    } else {
+        LyTransaction::setDisableActions(true);
+    }
+    DyRect away = home;
+    away.origin.x += direction > 0 ? -width : width;
+    outgoing->setFrame(away);
+    incoming->setFrame(home);
+    LyTransaction::commit();
+    if (!animated) animationDidStop(nullptr, true);
+}
+
+void VXCompositionPickerController::handleSelectionInZoomMode(int64_t index) {
+    if (pickerLayoutState_ != kLayoutGrid && pickerLayoutState_ != kLayoutZoomed) return;
+    const int64_t old = infos_->selectedCompositionIndex();
+    const int64_t target = index == old ? kNoSelection : index;
+    if (delegate_) delegate_->fireWillSelectComposition(compositionAt(target));
+    pendingSelection_ = target;
+    const bool animated = infos_->allowsLayoutAnimations();
+    if (target != kNoSelection && target != old) {
+        pickerLayoutState_ = kLayoutCollapsing;
+        {
+            StillTransaction still;
+            if (VXCompositionPickerNavigation* bar = navigation()) bar->setNavigationHidden(true);
+            const int64_t at = target - compositionIndexForPage(currentPage_);
+            if (at >= 0)
+                if (VXCompositionPickerGridCellLayer* cell = cellAtIndex(static_cast<size_t>(at)))
+                    cell->setSelected(true);
+            if (animated) pauseAnimation(true);
+        }
+        LyTransaction::flush();
+    } else {
+        pickerLayoutState_ = kLayoutExpanding;
+    }
+    LyTransaction::begin();
+    if (animated) {
+        LyTransaction::setAnimationDuration(kZoomDuration);
+        LyTransaction::setAnimationDelegate(animationRelay_.get());
+    } else {
+        LyTransaction::setDisableActions(true);
+    }
+    if (VXCompositionPickerGridLayer* grid = gridLayer()) grid->layoutStateDidChange();
+    LyTransaction::commit();
+    if (!animated) animationDidStop(nullptr, true);
+}
+
+void VXCompositionPickerController::animationDidStart(LyAnimation*) {}
+
+void VXCompositionPickerController::animationDidStop(LyAnimation* animation, bool finished) {
+    if (!finished) return;
+    if (!animation) {
+        finishChange();
+        return;
+    }
+    // Animations end while the tree is sampled: the change ends once that is over.
+    if (finishScheduled_) return;
+    finishScheduled_ = true;
+    WeakRef<VXCompositionPickerController> weak(this);
+    KsRunLoop::main().perform([weak] {
+        if (Ref<VXCompositionPickerController> self = weak.lock()) {
+            self->finishScheduled_ = false;
+            self->finishChange();
+        }
+    });
+}
+
+void VXCompositionPickerController::finishChange() {
+    if (isScrolling_) {
+        {
+            StillTransaction still;
+            {
+                std::lock_guard<std::mutex> lock(gridSetupMutex());
+                tearDown(gridLayer(), kGridName);
+            }
+            if (VXCompositionPickerGridLayer* incoming = transitionGridLayer()) {
+                registerView(incoming, kGridName);
+                registerView(nullptr, kTransitionName);
+            }
+            isScrolling_ = false;
+            if (infos_->allowsLayoutAnimations()) resumeAnimation(false);
+        }
+        if (pendingSelection_ != kNoSelection) {
+            const int64_t pending = pendingSelection_;
+            pendingSelection_ = kNoSelection;
+            setSelectedCompositionIndex(pending);
+        }
+        return;
+    }
+    if (pickerLayoutState_ != kLayoutExpanding && pickerLayoutState_ != kLayoutCollapsing) return;
+    {
+        StillTransaction still;
+        if (pickerLayoutState_ == kLayoutExpanding) {
+            pickerLayoutState_ = kLayoutGrid;
+            if (infos_->allowsLayoutAnimations()) resumeAnimation(false);
+            if (VXCompositionPickerNavigation* bar = navigation()) bar->setNavigationHidden(pagesCount() < 2);
+        } else {
+            pickerLayoutState_ = kLayoutZoomed;
+        }
+        if (VXCompositionPickerGridLayer* grid = gridLayer()) grid->layoutStateDidChange();
+    }
+    const int64_t pending = pendingSelection_;
+    pendingSelection_ = kNoSelection;
+    infos_->setSelectedCompositionIndex(pending);
+    if (delegate_) delegate_->fireDidSelectComposition();
+}
 
 void VXCompositionPickerController::setCompositionsFromRepositoryWithProtocol(
     const std::optional<std::string>& protocol, const std::optional<KsDictionary>& attributes,
@@ -52,6 +434,7 @@ void VXCompositionPickerController::setCompositionsFromRepositoryWithProtocol(
         infos_->setSelectedCompositionIndex(kNoSelection);
     }
     if (delegate_) delegate_->fireDidSelectComposition();
+    if (orderedState_ != kNotOrdered) relayoutPicker();
 }
 
 VXCompositionPickerController::Compositions VXCompositionPickerController::compositionsWithIdentity(
@@ -130,7 +513,8 @@ DySize VXCompositionPickerController::cellSize() const {
     const double cw = grid.width / infos_->numberOfColumns();
     const double ch = grid.height / infos_->numberOfRows();
     const float ca = static_cast<float>(cw / ch);
-    const double uh = infos_->showsCompositionNames() ? ch - fontHeight_ * s : ch;
+    const double f = fontHeight_ > 0 ? fontHeight_ : VXCompositionPickerGridCellLayer::fontHeight();
+    const double uh = infos_->showsCompositionNames() ? ch - f * s : ch;
     if (a > ca) return DySize{cw - m, cw / a - m / a};
     return DySize{a * uh - a * m, uh - m};
 }
@@ -194,22 +578,43 @@ void VXCompositionPickerController::setSelectedCompositionIndex(int64_t index) {
 }
 
 void VXCompositionPickerController::setSelectedCompositionIndex(int64_t index, int direction) {
-    (void)direction;
-    if (orderedState_ != 1) {
+    if (orderedState_ != kOnScreen) {
         storeSelection(index);
+        return;
+    }
+    const auto capacity = static_cast<int64_t>(gridCapacity());
+    if (index != kNoSelection && index / capacity != currentPage_) {
+        pendingSelection_ = index;
+        const int64_t old = currentPage_;
+        currentPage_ = index / capacity;
+        pageChanged(old, direction);
         return;
     }
     setSelectedCompositionIndexInsideGrid(index);
 }
 
 void VXCompositionPickerController::setSelectedCompositionIndexInsideGrid(int64_t index) {
-    handleSelectionInFocusRingMode(index);
+    if (infos_->selectionMode() == 1)
+        handleSelectionInZoomMode(index);
+    else
+        handleSelectionInFocusRingMode(index);
 }
 
 void VXCompositionPickerController::handleSelectionInFocusRingMode(int64_t index) {
-    if (index == infos_->selectedCompositionIndex()) return;
+    const int64_t old = infos_->selectedCompositionIndex();
+    if (index == old) return;
     if (index == kNoSelection && !infos_->allowsEmptySelection()) return;
+    const int64_t start = compositionIndexForPage(currentPage_);
+    const auto capacity = static_cast<int64_t>(gridCapacity());
+    VXCompositionPickerGridCellLayer* oldCell = nullptr;
+    if (old != kNoSelection && old - start >= 0 && old - start < capacity)
+        oldCell = cellAtIndex(static_cast<size_t>(old - start));
     storeSelection(index);
+    StillTransaction still;
+    if (oldCell) oldCell->setSelected(false);
+    if (index != kNoSelection && index - start >= 0)
+        if (VXCompositionPickerGridCellLayer* cell = cellAtIndex(static_cast<size_t>(index - start)))
+            cell->setSelected(true);
 }
 
 bool VXCompositionPickerController::keyDown(KsEvent* event) {
@@ -247,6 +652,7 @@ void VXCompositionPickerController::setNumberOfRows(uint64_t rows) {
     updateOptimizedDefaultValues();
     forceUpdateCompositions();
     currentPage_ = 0;
+    relayoutPicker();
 }
 
 void VXCompositionPickerController::setNumberOfColumns(uint64_t columns) {
@@ -256,6 +662,7 @@ void VXCompositionPickerController::setNumberOfColumns(uint64_t columns) {
     updateOptimizedDefaultValues();
     forceUpdateCompositions();
     currentPage_ = 0;
+    relayoutPicker();
 }
 
 void VXCompositionPickerController::setFillsPicker(bool fills) {
@@ -263,12 +670,27 @@ void VXCompositionPickerController::setFillsPicker(bool fills) {
     infos_->setFillsPicker(fills);
     if (fills) infos_->setAllowsIdentitySelection(true);
     forceUpdateCompositions();
+    relayoutPicker();
 }
 
-void VXCompositionPickerController::setAllowsIdentitySelection(bool allows) {
+void VXCompositionPickerController::setAllowsIdentitySelection(bool allows, bool relayout) {
     if (allows == infos_->allowsIdentitySelection()) return;
     infos_->setAllowsIdentitySelection(allows);
     forceUpdateCompositions();
+    if (relayout) relayoutPicker();
+}
+
+void VXCompositionPickerController::setBackgroundColor(DyColor* color) {
+    Ref<DyColor> calibrated = color ? VXPickerDrawingColor(color) : nullptr;
+    infos_->setBackgroundColor(calibrated.get());
+}
+
+void VXCompositionPickerController::setDrawsBackground(bool draws) {
+    if (draws != infos_->drawsBackground()) infos_->setDrawsBackground(draws);
+}
+
+void VXCompositionPickerController::setFlipCellsHorizontally(bool flip) {
+    if (flip != infos_->flipCellsHorizontally()) infos_->setFlipCellsHorizontally(flip);
 }
 
 void VXCompositionPickerController::setZoomsOnSelection(bool zooms) {
@@ -324,21 +746,45 @@ void VXCompositionPickerController::updateOptimizedDefaultValues() {
     }
 }
 
-void VXCompositionPickerController::setLastUpdatedDefaultKey(const std::string& key) { lastUpdatedDefaultKey_ = key; }
+void VXCompositionPickerController::setLastUpdatedDefaultKey(const std::string& key) {
+    willChangeValueForKey("lastUpdatedDefaultKey");
+    lastUpdatedDefaultKey_ = key;
+    didChangeValueForKey("lastUpdatedDefaultKey");
+}
 
 void VXCompositionPickerController::setDefaultValue(const KsValue& value, const std::string& key) {
-    std::lock_guard<std::mutex> lock(inputValuesMutex());
-    KsValue optimized = value.isNull() ? KsValue::null() : newOptimizedDefaultValue(value, key, cellSize());
-    if (optimized.isNull())
-        optimizedValues_.remove(key);
-    else
-        optimizedValues_.set(key, std::move(optimized));
-    infos_->mutableDefaultValues().set(key, value);
-    if (!isScrolling_) setLastUpdatedDefaultKey(key);
+    bool announce = false;
+    {
+        std::lock_guard<std::mutex> lock(inputValuesMutex());
+        KsValue optimized = value.isNull() ? KsValue::null() : newOptimizedDefaultValue(value, key, cellSize());
+        if (optimized.isNull())
+            optimizedValues_.remove(key);
+        else
+            optimizedValues_.set(key, std::move(optimized));
+        infos_->mutableDefaultValues().set(key, value);
+        announce = !isScrolling_;
+    }
+    // Previews take the input-values lock when they pick the key up.
+    if (announce) setLastUpdatedDefaultKey(key);
+    if (!onMainThread() && !isScrolling_) LyTransaction::flush();
 }
 
 KsValue VXCompositionPickerController::defaultValueForInputKey(const std::string& key) const {
     std::lock_guard<std::mutex> lock(inputValuesMutex());
+    return defaultValueForInputKeyLocked(key);
+}
+
+bool VXCompositionPickerController::setValueForInputKey(const KsValue& value, const std::string& key,
+                                                        VXComposition* composition) {
+    VXCompositionPickerGridLayer* grid = isScrolling_ ? transitionGridLayer() : gridLayer();
+    VXCompositionPickerGridCellLayer* cell = grid ? grid->cellForComposition(composition) : nullptr;
+    if (!cell || !cell->compositionLayer()) return false;
+    cell->compositionLayer()->setUpdatedCompositionValue(value, key);
+    if (!onMainThread()) LyTransaction::flush();
+    return true;
+}
+
+KsValue VXCompositionPickerController::defaultValueForInputKeyLocked(const std::string& key) const {
     if (const KsValue* optimized = optimizedValues_.find(key)) return *optimized;
     const KsValue* value = infos_->defaultValues().find(key);
     return value ? *value : KsValue::null();
@@ -350,12 +796,15 @@ bool VXCompositionPickerController::hasOptimizedDefaultValue(const std::string& 
 }
 
 void VXCompositionPickerController::resetDefaultInputValues() {
-    std::lock_guard<std::mutex> lock(inputValuesMutex());
-    optimizedValues_.clear();
-    for (const std::string& key : infos_->defaultValues().keys()) {
-        infos_->mutableDefaultValues().set(key, KsValue::null());
-        setLastUpdatedDefaultKey(key);
+    std::vector<std::string> keys;
+    {
+        std::lock_guard<std::mutex> lock(inputValuesMutex());
+        optimizedValues_.clear();
+        keys = infos_->defaultValues().keys();
+        for (const std::string& key : keys) infos_->mutableDefaultValues().set(key, KsValue::null());
     }
+    for (const std::string& key : keys) setLastUpdatedDefaultKey(key);
+    LyTransaction::flush();
 }
 
 void VXCompositionPickerController::setOptimizesParameters(bool optimizes) { disableOptimizations_ = !optimizes; }

@@ -10,7 +10,7 @@
 #include "platform/Ks/core/KsKeyValueCoding.h"
 #include "runtime/VXComposition.h"
 
-class VXCompositionPickerInfos : public KsObject, public KsKeyValueCoding {
+class VX_EXPORT VXCompositionPickerInfos : public KsObject, public KsKeyValueCoding {
     KS_DECLARE_CLASS(VXCompositionPickerInfos)
 public:
     using Compositions = std::vector<Ref<VXComposition>>;

@@ -28,6 +28,12 @@
 #include "runtime/VXStructure.h"
 
 KS_DEFINE_CLASS(VXSlideShowPDFPage, KsObject, nullptr)
+
+VXSlideShowPDFPage::VXSlideShowPDFPage(Ref<DyImageSource> document, size_t pageNumber)
+    : document_(std::move(document)), pageNumber_(pageNumber) {}
+
+VXSlideShowPDFPage::~VXSlideShowPDFPage() = default;
+
 KS_DEFINE_CLASS(VXSlideShowController, KsObject, nullptr)
 
 namespace {

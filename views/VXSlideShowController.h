@@ -25,23 +25,25 @@ class VXStructurePort;
 
 // One page of a PDF document, as a data source item. The document is opened through the
 // image-file layer, so its page count and page sizes are held to that layer's limits.
-class VXSlideShowPDFPage : public KsObject {
+class VX_EXPORT VXSlideShowPDFPage : public KsObject {
     KS_DECLARE_CLASS(VXSlideShowPDFPage)
 public:
-    VXSlideShowPDFPage(Ref<DyImageSource> document, size_t pageNumber)
-        : document_(std::move(document)), pageNumber_(pageNumber) {}
+    VXSlideShowPDFPage(Ref<DyImageSource> document, size_t pageNumber);
     // Null when the bytes open as no PDF document.
     static Ref<VXSlideShowPDFPage> makeWithData(const KsBytes& data, size_t pageNumber);
     DyImageSource* document() const { return document_.get(); }
     // From 1.
     size_t pageNumber() const { return pageNumber_; }
 
+protected:
+    ~VXSlideShowPDFPage() override;
+
 private:
     Ref<DyImageSource> document_;
     size_t pageNumber_;
 };
 
-class VXSlideShowDataSource {
+class VX_EXPORT VXSlideShowDataSource {
 public:
     virtual ~VXSlideShowDataSource();
     // Asked once, when the controller is made.
@@ -57,7 +59,7 @@ public:
     virtual void slideshowDidStop() {}
 };
 
-class VXSlideShowController : public KsObject {
+class VX_EXPORT VXSlideShowController : public KsObject {
     KS_DECLARE_CLASS(VXSlideShowController)
 public:
     // Raises "Argument "patch" cannot be null" or the same for "source", and "Inconsistent state"

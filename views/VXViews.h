@@ -1,12 +1,17 @@
 #pragma once
 // What hosts use of the views: playing a composition in a window of its own, with the toolkit's
-// backend of the environment (VEXILO_UI_BACKEND: x11 draws through the X display of DISPLAY).
+// backend of the environment (VEXILO_UI_BACKEND: x11 draws through the X display of DISPLAY); the
+// composition picker's controller and settings; the slideshow controller that feeds image-list
+// compositions from a host's data source.
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/Ks/core/KsBase.h"
+#include "views/VXCompositionPickerController.h"
+#include "views/VXCompositionPickerInfos.h"
+#include "views/VXSlideShowController.h"
 
 struct VXPlayWindowOptions {
     // The window's content size; 0 takes 640 x 480.

@@ -20,6 +20,7 @@
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyImage.h"
 #include "platform/Dy/DyImageDestination.h"
+#include "platform/Dy/DyImageSource.h"
 #include "render/VXInteractionPort.h"
 #include "render/VXRenderer.h"
 #include "runtime/VXComposition.h"
