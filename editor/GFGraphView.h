@@ -208,6 +208,22 @@ public:
     void _writeSelectionToPasteboard(KsPasteboard* pasteboard, DyPoint from);
     void _readSelectionFromPasteboard(KsPasteboard* pasteboard, DyPoint to);
 
+    // Events. Each tracking loop reads only its own kinds of events until it ends and then drops
+    // the stray mouse, flag and enter-exit events still queued, so nothing else runs meanwhile.
+    void mouseDown(KsEvent* event) override;
+    void keyDown(KsEvent* event) override;
+    void keyUp(KsEvent* event) override;
+    // True when the event was consumed.
+    virtual bool trackMouse(KsEvent* event);
+    virtual bool handleKeyDown(KsEvent* event);
+    virtual bool handleKeyUp(KsEvent* event);
+    // Drags a new connection from `port`, whose anchor is `start`; true when one was made.
+    virtual bool trackConnection(KsEvent* event, GFPort* port, DyPoint start);
+    bool _isSpaceDown() const { return spaceDown_; }
+    GFPort* _connectionPort() const { return connectionPort_; }
+    GFConnection* _previewConnection() const { return connection_.get(); }
+    DyRect _selectionBounds() const { return selectionBounds_; }
+
     // The editor container (not retained), or null.
     void _setGraphEditor(KsObject* editor) { graphEditor_ = editor; }
     KsObject* _graphEditor() const { return graphEditor_; }
@@ -223,6 +239,13 @@ private:
     bool anySelected() const;
     void setBoundsAndFrame(DyRect bounds, float zoom);
     void scrollClipTo(DyPoint origin, bool truncate);
+    void postSelectionChange();
+    bool trackHandScroll(KsEvent* event);
+    bool trackNodeMove(KsEvent* event, DyPoint from);
+    bool trackRubberBand(KsEvent* event, DyPoint from);
+    void commitMove(DySize offset);
+    bool nudgeSelection(uint16_t key, bool shift);
+    DyPoint eventPoint(const KsEvent* event) const;
 
     Ref<GFGraph> graph_;
     GFNode* firstResponder_ = nullptr;
@@ -233,6 +256,7 @@ private:
     KsRGBA gridColor_{2.0 / 3, 2.0 / 3, 2.0 / 3, 1};
     double tooltipDelay_ = 0;
     DyRect selectionBounds_{};
+    bool spaceDown_ = false;
     GFPort* connectionPort_ = nullptr;
     DyPoint connectionStart_{}, connectionEnd_{};
     Ref<GFConnection> connection_;
