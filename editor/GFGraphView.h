@@ -35,6 +35,7 @@ public:
     static constexpr double kMaximumZoom = 2.75;
     static constexpr double kFitMargin = 130;
     static constexpr double kAlignmentStep = 12;
+    static constexpr double kMinimumNoteSide = 50;
     // Caps on selection states read from outside: bytes of an archive and nesting of its values.
     static constexpr size_t kMaxSelectionArchiveBytes = 16 * 1024 * 1024;
     static constexpr int kMaxSelectionStateDepth = 64;
@@ -243,6 +244,8 @@ private:
     bool trackHandScroll(KsEvent* event);
     bool trackNodeMove(KsEvent* event, DyPoint from);
     bool trackRubberBand(KsEvent* event, DyPoint from);
+    bool trackNote(KsEvent* event, DyPoint from);
+    void setNoteBoundsLive(size_t index, DyRect frame);
     void commitMove(DySize offset);
     bool nudgeSelection(uint16_t key, bool shift);
     DyPoint eventPoint(const KsEvent* event) const;

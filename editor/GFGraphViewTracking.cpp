@@ -110,6 +110,7 @@ bool GFGraphView::trackMouse(KsEvent* event) {
         }
         return trackNodeMove(event, p0);
     }
+    if (trackNote(event, p0)) return true;
     return trackRubberBand(event, p0);
 }
 
@@ -126,6 +127,70 @@ bool GFGraphView::trackHandScroll(KsEvent* event) {
         clip->scrollToPoint(clip->constrainScrollPoint(origin));
         scroll->reflectScrolledClipView();
         adjustScroll(clip->bounds());
+    }
+    discardStrayEvents();
+    return true;
+}
+
+void GFGraphView::setNoteBoundsLive(size_t index, DyRect frame) {
+    const KsArray* list = graph_->userInfo().findArray("noteList");
+    if (!list || index >= list->size() || !(*list)[index].getIfDictionary()) return;
+    KsArray notes = *list;
+    KsDictionary record = *notes[index].getIfDictionary();
+    record.set("bounds", GFValueWithRect(frame));
+    notes.set(index, KsValue(record));
+    graph_->userInfo().set("noteList", KsValue(notes));
+}
+
+bool GFGraphView::trackNote(KsEvent* event, DyPoint from) {
+    const KsArray* list = graph_ ? graph_->userInfo().findArray("noteList") : nullptr;
+    if (!list) return false;
+    size_t index = list->size();
+    DyRect f0{};
+    std::optional<std::string> text;
+    for (size_t i = list->size(); i-- > 0;) {
+        const KsDictionary* note = (*list)[i].getIfDictionary();
+        std::optional<DyRect> frame = note ? GFRectFromValue(note->find("bounds")) : std::nullopt;
+        if (frame && DyRectContainsPoint(*frame, from)) {
+            index = i;
+            f0 = *frame;
+            if (const std::string* t = note->findString("string")) text = *t;
+            break;
+        }
+    }
+    if (index == list->size()) return false;
+    const std::string* t = text ? &*text : nullptr;
+    const bool inTitle = DyRectContainsPoint(titlebarBoundsForNote(t, f0), from);
+    const bool inResize = DyRectContainsPoint(resizeBoundsForNote(t, f0), from);
+    // Editing a note's text belongs to the editing actions; a double click is consumed here.
+    if (event->clickCount() >= 2 || (!inTitle && !inResize)) return true;
+    bool dragged = false;
+    DyRect frame = f0;
+    while (Ref<KsEvent> e = nextEvent(kDragMask)) {
+        if (e->type() == KsLeftMouseUp) break;
+        dragged = true;
+        const DyPoint p = eventPoint(e.get());
+        const double dx = p.x - from.x, dy = p.y - from.y;
+        if (inTitle)
+            frame = DyRect{{f0.origin.x + dx, f0.origin.y + dy}, f0.size};
+        else
+            frame = DyRect{
+                f0.origin,
+                {std::max(kMinimumNoteSide, f0.size.width + dx), std::max(kMinimumNoteSide, f0.size.height + dy)}};
+        setNoteBoundsLive(index, frame);
+        setNeedsDisplay(true);
+        autoscroll(e.get());
+    }
+    if (dragged) {
+        // The live changes are taken back so that the one undoable change restores the first frame.
+        setNoteBoundsLive(index, f0);
+        const KsArray* now = graph_->userInfo().findArray("noteList");
+        if (now && index < now->size())
+            if (const KsDictionary* note = (*now)[index].getIfDictionary()) {
+                KsDictionary record = *note;
+                record.set("bounds", GFValueWithRect(frame));
+                GFGraphSetNote(graph_.get(), &record, index);
+            }
     }
     discardStrayEvents();
     return true;

@@ -298,7 +298,7 @@ TEST_F(Tracking, APlainConnectionDragConnectsOnlyOverAnAcceptingPort) {
     EXPECT_TRUE(view->trackMouse(mouse(KsLeftMouseDown, a, 0, 2).get()));
     EXPECT_EQ(graph->connections().size(), 0u);
     EXPECT_EQ(app->queuedEventCount(), 0u);
-}  // namespace gf_graph_view_tracking_test
+}
 
 TEST_F(Tracking, ArrowKeysNudgeTheSelectionAsOneUndoStepAndStayInsideTheView) {
     GFNode* a = addNode(DyPoint{100, 100});
@@ -384,6 +384,48 @@ TEST_F(Tracking, HoldingEqualsFitsEverythingUntilItsRelease) {
     EXPECT_FLOAT_EQ(view->_zoomFactor(), 2.0f) << "a repeat neither saves nor fits again";
     EXPECT_TRUE(view->handleKeyUp(key(KsKeyUp, KsKeyCodeEqual).get()));
     EXPECT_FLOAT_EQ(view->_zoomFactor(), zoom);
+}
+
+TEST_F(Tracking, DraggingANoteByItsTitleMovesItAndByItsCornerResizesItWithOneUndoStep) {
+    const DyRect f0{{100, 100}, {100, 100}};
+    auto centre = [](DyRect r) { return DyPoint{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2}; };
+    const std::string text = "note";
+    struct Case {
+        const char* name;
+        DyPoint press;
+        DySize drag;
+        DyRect expected;
+    } cases[] = {
+        {"title", centre(view->titlebarBoundsForNote(&text, f0)), {30, 20}, {{130, 120}, {100, 100}}},
+        {"corner, up and left past the minimum",
+         centre(view->resizeBoundsForNote(&text, f0)),
+         {-80, -80},
+         {{100, 100}, {50, 50}}},
+        {"corner, outwards", centre(view->resizeBoundsForNote(&text, f0)), {40, 10}, {{100, 100}, {140, 110}}},
+        {"body", DyPoint{150, f0.origin.y + f0.size.height / 2 + 5}, {30, 20}, f0},
+    };
+    auto frame = [&] {
+        const KsDictionary* note = (*graph->userInfo().findArray("noteList"))[0].getIfDictionary();
+        return *GFRectFromValue(note->find("bounds"));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KsDictionary note = GFMakeNote(text, f0, KsRGBA{1, 1, 0.6, 1});
+        graph->userInfo().set("noteList", KsValue(KsArray{KsValue(note)}));
+        undo->removeAllActions();
+        const DyPoint end{c.press.x + c.drag.width, c.press.y + c.drag.height};
+        queue(KsLeftMouseDragged, end);
+        queue(KsLeftMouseUp, end);
+        EXPECT_TRUE(view->trackMouse(mouse(KsLeftMouseDown, c.press).get()));
+        EXPECT_EQ(frame(), c.expected);
+        for (DyRect band : view->bands) EXPECT_TRUE(DyRectIsEmpty(band)) << "no rubber band over a note";
+        // A press in the body reads nothing, the drags read to the release.
+        EXPECT_EQ(app->queuedEventCount(), c.expected == f0 ? 2u : 0u);
+        EXPECT_EQ(undo->canUndo(), !(c.expected == f0));
+        undo->undo();
+        EXPECT_EQ(frame(), f0);
+        app->discardEventsMatchingMask(KsAnyEventMask);
+    }
 }
 
 }  // namespace gf_graph_view_tracking_test
