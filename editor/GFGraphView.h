@@ -16,6 +16,7 @@
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/plist/KsCoding.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsPrintOperation.h"
 #include "platform/KsApp/KsView.h"
@@ -224,6 +225,22 @@ public:
     GFPort* _connectionPort() const { return connectionPort_; }
     GFConnection* _previewConnection() const { return connection_.get(); }
     DyRect _selectionBounds() const { return selectionBounds_; }
+
+    // Editing actions, by selector: "delete:", "_addNote:", "_editNote:", "_setNoteColor:" and
+    // "_deleteNote:" (the note actions read the note index from the sending menu item's tag, and
+    // the colour from its represented object). Each change is one undo step.
+    bool performAction(const std::string& selector, KsObject* sender) override;
+    // Deletes the selected nodes not marked ".protectedFromDelete"; beeps when none is selected.
+    void deleteSelection();
+    void __delete(GFNode* node, void*);
+    // Appends the default note under the mouse.
+    void _addNote();
+    void _addNoteAtPoint(DyPoint point);
+    void _setNoteColor(size_t index, KsRGBA color);
+    void _deleteNote(size_t index);
+    // The note's context menu: edit, a colour submenu, a separator and delete, each tagged with
+    // the note's index and aimed at this view.
+    Ref<KsMenu> _menuForNote(size_t index);
 
     // The editor container (not retained), or null.
     void _setGraphEditor(KsObject* editor) { graphEditor_ = editor; }

@@ -377,6 +377,10 @@ bool GFGraphView::handleKeyDown(KsEvent* event) {
         case KsKeyCodeSpace:
             if (!event->isARepeat() && KsEnclosingScrollView(this)) spaceDown_ = true;
             return true;
+        case KsKeyCodeDelete:
+        case KsKeyCodeForwardDelete:
+            if (!event->isARepeat()) deleteSelection();
+            return true;
         case KsKeyCodeEqual:
         case KsKeyCodeKeypadEquals:
             if (cachedZoomFactor_ == 0) {
