@@ -236,6 +236,8 @@ public:
     // Appends the default note under the mouse.
     void _addNote();
     void _addNoteAtPoint(DyPoint point);
+    // Edits the note's text in place, below its title; a changed text is one undoable change.
+    void _editNoteAtIndex(size_t index);
     void _setNoteColor(size_t index, KsRGBA color);
     void _deleteNote(size_t index);
     // The note's context menu: edit, a colour submenu, a separator and delete, each tagged with

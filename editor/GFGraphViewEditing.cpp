@@ -1,4 +1,7 @@
+#include <cmath>
+
 #include "editor/GFGraphView.h"
+#include "editor/GFStringEditor.h"
 #include "editor/model/GFNames.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
@@ -43,6 +46,10 @@ bool GFGraphView::performAction(const std::string& selector, KsObject* sender) {
     }
     if (selector == "_addNote:") {
         _addNote();
+        return true;
+    }
+    if (selector == "_editNote:") {
+        if (std::optional<size_t> i = tagOf(sender)) _editNoteAtIndex(*i);
         return true;
     }
     if (selector == "_deleteNote:") {
@@ -96,6 +103,22 @@ void GFGraphView::_addNoteAtPoint(DyPoint m) {
     KsDictionary note =
         GFMakeNote(uiText("Note_Default"), DyRect{{m.x - 100, m.y - 10}, {200, 100}}, kNoteColors[0].color);
     GFGraphSetNote(graph_.get(), &note, noteCount(graph_.get()));
+    setNeedsDisplay(true);
+}
+
+void GFGraphView::_editNoteAtIndex(size_t index) {
+    const KsDictionary* note = noteAt(graph_.get(), index);
+    if (!note) return;
+    KsDictionary record = *note;
+    const std::string* t = record.findString("string");
+    std::string text = t ? *t : std::string();
+    const DyRect b = GFRectFromValue(record.find("bounds")).value_or(DyRect{});
+    const double width = std::isfinite(b.size.width) && b.size.width > 0 ? std::trunc(b.size.width) : 0;
+    if (!GFStringEditor::runSharedEditorWithString(&text, this, DyPoint{b.origin.x, b.origin.y + 40},
+                                                   unsigned(std::min(width, 1e6)), 5))
+        return;
+    record.set("string", KsValue(text));
+    GFGraphSetNote(graph_.get(), &record, index);
     setNeedsDisplay(true);
 }
 

@@ -162,8 +162,11 @@ bool GFGraphView::trackNote(KsEvent* event, DyPoint from) {
     const std::string* t = text ? &*text : nullptr;
     const bool inTitle = DyRectContainsPoint(titlebarBoundsForNote(t, f0), from);
     const bool inResize = DyRectContainsPoint(resizeBoundsForNote(t, f0), from);
-    // Editing a note's text belongs to the editing actions; a double click is consumed here.
-    if (event->clickCount() >= 2 || (!inTitle && !inResize)) return true;
+    if (event->clickCount() >= 2) {
+        if (inTitle) _editNoteAtIndex(index);
+        return true;
+    }
+    if (!inTitle && !inResize) return true;
     bool dragged = false;
     DyRect frame = f0;
     while (Ref<KsEvent> e = nextEvent(kDragMask)) {

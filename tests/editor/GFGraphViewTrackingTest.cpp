@@ -5,6 +5,7 @@
 
 #include "editor/GFGraphView.h"
 #include "editor/GFNodeActor.h"
+#include "editor/GFStringEditor.h"
 #include "graph/GFGraph.h"
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
@@ -426,6 +427,30 @@ TEST_F(Tracking, DraggingANoteByItsTitleMovesItAndByItsCornerResizesItWithOneUnd
         EXPECT_EQ(frame(), f0);
         app->discardEventsMatchingMask(KsAnyEventMask);
     }
+}
+
+TEST_F(Tracking, ADoubleClickOnANoteTitleEditsItsTextAsOneUndoableChange) {
+    const DyRect f0{{100, 100}, {160, 100}};
+    KsDictionary n = GFMakeNote("old", f0, KsRGBA{1, 1, 0.6, 1});
+    GFGraphSetNote(graph.get(), &n, 0);
+    undo->removeAllActions();
+    auto text = [&] { return *(*graph->userInfo().findArray("noteList"))[0].getIfDictionary()->findString("string"); };
+    const std::string old = "old";
+    const DyRect title = view->titlebarBoundsForNote(&old, f0);
+    const DyPoint inTitle{title.origin.x + 5, title.origin.y + title.size.height / 2};
+    for (char16_t c : std::u16string(u"new\r")) {
+        Ref<KsEvent> e = KsEvent::makeKey(KsKeyDown, std::u16string(1, c));
+        e->setWindow(GFStringEditor::sharedEditorWindow());
+        app->postEvent(e.get());
+    }
+    EXPECT_TRUE(view->trackMouse(mouse(KsLeftMouseDown, inTitle, 0, 2).get()));
+    EXPECT_EQ(text(), "new");
+    EXPECT_EQ(app->queuedEventCount(), 0u);
+    undo->undo();
+    EXPECT_EQ(text(), "old");
+    // A double click in the body edits nothing and reads no event.
+    EXPECT_TRUE(view->trackMouse(mouse(KsLeftMouseDown, DyPoint{150, 180}, 0, 2).get()));
+    EXPECT_EQ(text(), "old");
 }
 
 }  // namespace gf_graph_view_tracking_test
