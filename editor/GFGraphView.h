@@ -215,6 +215,11 @@ public:
     void mouseDown(KsEvent* event) override;
     void keyDown(KsEvent* event) override;
     void keyUp(KsEvent* event) override;
+    // With a graph editor set, Option and a vertical wheel delta zoom; otherwise the wheel scrolls.
+    void scrollWheel(KsEvent* event) override;
+    // Pinches zoom with the magnification times kMagnifySpeed as speed.
+    void magnifyWithEvent(KsEvent* event) override;
+    static constexpr double kMagnifySpeed = 75;
     // True when the event was consumed.
     virtual bool trackMouse(KsEvent* event);
     virtual bool handleKeyDown(KsEvent* event);

@@ -74,6 +74,18 @@ void GFGraphView::keyUp(KsEvent* event) {
     if (!handleKeyUp(event)) KsView::keyUp(event);
 }
 
+void GFGraphView::scrollWheel(KsEvent* event) {
+    if (graphEditor_ && has(event, KsAlternateKeyMask) && event->deltaY() != 0) {
+        _zoomWithSpeedFactor(float(event->deltaY()));
+        return;
+    }
+    KsView::scrollWheel(event);
+}
+
+void GFGraphView::magnifyWithEvent(KsEvent* event) {
+    _zoomWithSpeedFactor(float(event->magnification() * kMagnifySpeed));
+}
+
 bool GFGraphView::trackMouse(KsEvent* event) {
     if (!event) return false;
     const DyPoint p0 = eventPoint(event);

@@ -453,4 +453,39 @@ TEST_F(Tracking, ADoubleClickOnANoteTitleEditsItsTextAsOneUndoableChange) {
     EXPECT_EQ(text(), "old");
 }
 
+TEST_F(Tracking, PinchesAndOptionWheelsZoomTheCanvas) {
+    addNode(DyPoint{20, 20});
+    view->_setZoomFactor(1.0f);
+    struct Case {
+        const char* name;
+        int32_t type;
+        double amount;
+        uint64_t flags;
+        bool editor;
+        int direction;
+    } cases[] = {
+        {"pinch out", KsEventTypeMagnify, 0.1, 0, false, 1},
+        {"pinch in", KsEventTypeMagnify, -0.1, 0, false, -1},
+        {"option wheel in an editor", KsScrollWheel, 2, KsAlternateKeyMask, true, 1},
+        {"option wheel without an editor", KsScrollWheel, 2, KsAlternateKeyMask, false, 0},
+        {"plain wheel in an editor", KsScrollWheel, 2, 0, true, 0},
+    };
+    Ref<KsObject> editor = makeRef<KsObject>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->_setGraphEditor(c.editor ? editor.get() : nullptr);
+        view->_setZoomFactor(1.0f);
+        Ref<KsEvent> e = mouse(c.type, DyPoint{100, 100}, c.flags, 0);
+        e->setMagnification(c.amount);
+        e->setDeltas(0, c.type == KsScrollWheel ? c.amount : 0);
+        if (c.type == KsScrollWheel)
+            view->scrollWheel(e.get());
+        else
+            view->magnifyWithEvent(e.get());
+        const float z = view->_zoomFactor();
+        EXPECT_EQ(z > 1.0001f ? 1 : z < 0.9999f ? -1 : 0, c.direction) << z;
+    }
+    view->_setGraphEditor(nullptr);
+}
+
 }  // namespace gf_graph_view_tracking_test
