@@ -28,6 +28,7 @@ protected:
         setenv("VEXILO_UI_BACKEND", "x11", 1);
     }
     static void TearDownTestSuite() {
+        unsetenv("VEXILO_UI_BACKEND");
         delete server_;
         server_ = nullptr;
     }
