@@ -304,10 +304,11 @@ bool GFGraphView::trackConnection(KsEvent* event, GFPort* port, DyPoint start) {
         autoscroll(e.get());
 
         e = nextEvent(kConnectionMask);
-        if (e->type() == KsKeyDown) {
+        if (e && e->type() == KsKeyDown) {
             if (e->keyCode() == KsKeyCodeEscape) break;
             e = nextEvent(kConnectionMouseMask);
         }
+        if (!e) break;
         if (e->type() == KsLeftMouseUp) {
             const DyPoint q = eventPoint(e.get());
             const double dx = q.x - p0.x, dy = q.y - p0.y;
