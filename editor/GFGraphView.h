@@ -24,6 +24,8 @@
 extern const char* const GFGraphViewSelectionDidChangeNotification;
 extern const char* const GFGraphViewContentDidChangeNotification;
 extern const char* const GFGraphViewZoomDidChangeNotification;
+// A command double click on a node; user info "clickedNode" holds the node.
+extern const char* const GFGraphViewNodeDoubleClickedWithModifiersNotification;
 // Queued for when the run loop is idle, coalesced, with the graph editor as object.
 extern const char* const GFGraphEditorViewCenterDidChangeNotification;
 // The key under which a selection state keeps the point it was copied from.

@@ -7,6 +7,9 @@
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
 
+const char* const GFGraphViewNodeDoubleClickedWithModifiersNotification =
+    "GFGraphViewNodeDoubleClickedWithModifiersNotification";
+
 namespace {
 
 constexpr uint64_t mask(std::initializer_list<int32_t> types) {
@@ -95,6 +98,14 @@ bool GFGraphView::trackMouse(KsEvent* event) {
     if (GFNode* node = _nodeAtPosition(p0, &nodeBounds)) {
         _setFirstResponderNode(node);
         if (nodeActorForNode(node)->trackMouse(event, node, nodeBounds, this)) return true;
+        if (event->clickCount() >= 2) {
+            if (!has(event, KsCommandKeyMask)) return false;
+            KsDictionary info;
+            info.set("clickedNode", KsValue(Ref<KsObject>(node)));
+            KsNotificationCenter::defaultCenter().post(GFGraphViewNodeDoubleClickedWithModifiersNotification, this,
+                                                       info);
+            return true;
+        }
         const bool selected = isSelected(node);
         if (has(event, KsShiftKeyMask)) {
             if (!selected) {

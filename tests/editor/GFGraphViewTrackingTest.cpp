@@ -488,4 +488,20 @@ TEST_F(Tracking, PinchesAndOptionWheelsZoomTheCanvas) {
     view->_setGraphEditor(nullptr);
 }
 
+TEST_F(Tracking, ACommandDoubleClickOnANodeIsPostedWithTheNode) {
+    GFNode* node = addNode(DyPoint{50, 50});
+    std::vector<KsObject*> clicked;
+    Ref<KsObject> t = KsNotificationCenter::defaultCenter().addObserverForName(
+        GFGraphViewNodeDoubleClickedWithModifiersNotification, view.get(), [&](const KsNotification& n) {
+            const KsValue* v = n.userInfo().find("clickedNode");
+            clicked.push_back(v ? v->getIfObject() : nullptr);
+        });
+    EXPECT_TRUE(view->trackMouse(mouse(KsLeftMouseDown, inside(node), KsCommandKeyMask, 2).get()));
+    // Without command a node that opens nothing leaves the press to the toolkit.
+    EXPECT_FALSE(view->trackMouse(mouse(KsLeftMouseDown, inside(node), 0, 2).get()));
+    KsNotificationCenter::defaultCenter().removeObserver(t.get());
+    EXPECT_EQ(clicked, (std::vector<KsObject*>{node}));
+    EXPECT_EQ(app->queuedEventCount(), 0u);
+}
+
 }  // namespace gf_graph_view_tracking_test
