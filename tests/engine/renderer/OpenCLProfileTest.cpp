@@ -2,7 +2,13 @@
 #include <filesystem>
 #include <vector>
 
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
+
+#ifndef CL_TARGET_OPENCL_VERSION
+#define CL_TARGET_OPENCL_VERSION 120
+#endif
+#include <CL/cl.h>
 
 #include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMeshElement.h"
@@ -14,9 +20,11 @@
 #include "engine/renderer/TVXCLProfileEvaluation.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXEngineRendering.h"
+#include "engine/renderer/TVXRendererContextBuffers.h"
 #include "engine/renderer/TVXRendererContextCL.h"
 #include "engine/renderer/TVXRendererElementState.h"
 #include "engine/renderer/TVXResourceManager.h"
+#include "engine/renderer/TVXVRAMResource.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
 #include "tests/engine/support/OffscreenGL.h"
@@ -201,6 +209,32 @@ TEST_F(OpenCLProfile, MemoryArgumentsAndBuildFailures) {
     EXPECT_EQ(TVXRendererContextGetCLMemForVRAMResource(rc_, buffer), memory);
     Ref<TVXBufferObject> unnamed = VXTVX_BufferObjectCreate(0, kTVXBufferObjectTargetVertices, false);
     EXPECT_EQ(TVXRendererContextGetCLMemForVRAMResource(rc_, unnamed.get()), nullptr);
+
+    // The OpenCL memory made for a buffer object goes when its GL buffer is deleted, and when the
+    // buffer object dies holding it.
+    auto references = [](cl_mem m) {
+        cl_uint n = 0;
+        clGetMemObjectInfo(m, CL_MEM_REFERENCE_COUNT, sizeof n, &n, nullptr);
+        return n;
+    };
+    for (bool deleteFirst : {true, false}) {
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        glBindBuffer(GL_ARRAY_BUFFER, name);
+        glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+        Ref<TVXBufferObject> own = VXTVX_BufferObjectCreate(name, kTVXBufferObjectTargetVertices, deleteFirst);
+        auto* shared = static_cast<cl_mem>(TVXRendererContextGetCLMemForVRAMResource(rc_, own.get()));
+        ASSERT_NE(shared, nullptr);
+        clRetainMemObject(shared);
+        if (deleteFirst) {
+            TVXRendererContextDeleteBufferObject(rc_, own.get());
+            EXPECT_EQ(TVXVRAMResourceGetCLMem(own.get()), nullptr);
+        }
+        own = nullptr;
+        EXPECT_EQ(references(shared), 1u) << "only the test's own reference is left; deleted first: " << deleteFirst;
+        clReleaseMemObject(shared);
+        if (!deleteFirst) glDeleteBuffers(1, &name);
+    }
 
     EngineLog log;
     Ref<TVXFXCLKernel> broken = TVXFXCLKernelCreateWithSource(text("__kernel void f( { }").get());
