@@ -155,7 +155,11 @@ int VXPickCompositionInPanel(const VXPickerPanelOptions& options, std::string* c
         if (event && event->type() == KsLeftMouseDown && event->clickCount() == 2 && event->window() == panel &&
             panel->contentView()->hitTest(event->locationInWindow()) == view) {
             const DyPoint p = view->convertPointFromView(event->locationInWindow(), nullptr);
-            if (dynamic_cast<VXCompositionPickerGridCellLayer*>(controller->layerAtLocation(p))) choose();
+            for (LyLayer* l = controller->layerAtLocation(p); l; l = l->superlayer())
+                if (dynamic_cast<VXCompositionPickerGridCellLayer*>(l)) {
+                    choose();
+                    break;
+                }
         }
         KsRunLoop::main().runUntilIdle();
         for (KsWindow* window : app->orderedWindows())

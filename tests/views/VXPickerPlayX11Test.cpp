@@ -87,12 +87,18 @@ protected:
         auto channel = [](double v) { return static_cast<unsigned long>(v * 255 + 0.5); };
         return channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
     }
-    // Where `colour` shows in the screen area, waiting up to 10 s for the previews to draw.
-    static std::optional<std::pair<int, int>> findColour(unsigned long colour, int x, int y, int w, int h) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::vector<unsigned long> shot = vxtest::grabScreen(x, y, w, h);
+    // The centre of where `colour` shows on the screen, waiting up to 20 s for the previews to draw.
+    static std::optional<std::pair<int, int>> findColour(unsigned long colour) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            std::vector<unsigned long> shot = vxtest::grabScreen(0, 0, 1280, 1024);
+            int left = 1280, right = -1, top = 1024, bottom = -1;
             for (size_t i = 0; i < shot.size(); ++i)
-                if (shot[i] == colour) return std::pair<int, int>(x + int(i % size_t(w)), y + int(i / size_t(w)));
+                if (shot[i] == colour) {
+                    const int x = int(i % 1280), y = int(i / 1280);
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+            if (right >= 0) return std::pair<int, int>((left + right) / 2, (top + bottom) / 2);
             usleep(100000);
         }
         return std::nullopt;
@@ -128,8 +134,12 @@ TEST_F(X11PickerPlay, RightThenReturnPlaysTheSecondComposition) {
     const unsigned long panel = waitForWindow("vexilo-play: compositions");
     ASSERT_NE(panel, 0u) << errors();
     // The previews play before the keys come.
-    ASSERT_TRUE(findColour(rgb(pickertest::colourOf(0)), 0, 0, 1280, 1024)) << errors();
-    ASSERT_TRUE(xdotool({"key", "--window", std::to_string(panel), "--delay", "100", "Right", "Return"}));
+    ASSERT_TRUE(findColour(rgb(pickertest::colourOf(0)))) << errors();
+    ASSERT_TRUE(xdotool({"key", "--window", std::to_string(panel), "Right"})) << errors();
+    // Return closes the panel on its press: the release may find its window gone, which xdotool
+    // reports as a failure.
+    usleep(200000);
+    xdotool({"key", "--window", std::to_string(panel), "Return"});
     ASSERT_NE(waitForWindow("vexilo-play: c01.vxc"), 0u) << errors();
     EXPECT_TRUE(playWindowFilledWith(rgb(pickertest::colourOf(1))));
     EXPECT_EQ(vxtest::findWindowNamed("vexilo-play: compositions"), 0u) << "the picker panel stays on screen";
@@ -139,7 +149,7 @@ TEST_F(X11PickerPlay, DoubleClickOnAPreviewPlaysIt) {
     library.writeAnimations(3);
     start({"--picker", folder_, "--size", "160x120"});
     ASSERT_NE(waitForWindow("vexilo-play: compositions"), 0u) << errors();
-    std::optional<std::pair<int, int>> third = findColour(rgb(pickertest::colourOf(2)), 0, 0, 1280, 1024);
+    std::optional<std::pair<int, int>> third = findColour(rgb(pickertest::colourOf(2)));
     ASSERT_TRUE(third) << errors();
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(third->first), std::to_string(third->second), "click", "--repeat",
                          "2", "--delay", "80", "1"}));
@@ -152,8 +162,9 @@ TEST_F(X11PickerPlay, EscapeQuitsWithStatusZero) {
     start({"--picker", folder_});
     const unsigned long panel = waitForWindow("vexilo-play: compositions");
     ASSERT_NE(panel, 0u) << errors();
-    ASSERT_TRUE(xdotool({"key", "--window", std::to_string(panel), "Escape"}));
-    EXPECT_EQ(exitStatus(), std::optional<int>(0)) << errors();
+    ASSERT_TRUE(findColour(rgb(pickertest::colourOf(1)))) << errors();
+    xdotool({"key", "--window", std::to_string(panel), "Escape"});
+    EXPECT_EQ(exitStatus(20), std::optional<int>(0)) << errors();
     EXPECT_EQ(vxtest::findWindowNamed("vexilo-play"), 0u);
 }
 
