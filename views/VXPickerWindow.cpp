@@ -117,6 +117,7 @@ int VXPickCompositionInPanel(const VXPickerPanelOptions& options, std::string* c
     VXCompositionPickerController* controller = view->controller();
     controller->setCompositionRepository(repository.get());
     view->setAllowsIdentitySelection(false);
+    view->setShowsCompositionNames(true);
     view->setCompositionsFromRepositoryWithProtocol(protocol);
     if (!view->selectedComposition()) controller->setSelectedCompositionIndex(0);
 
