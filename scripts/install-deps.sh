@@ -27,7 +27,7 @@ PACKAGES=(
   ocl-icd-libopencl1 opencl-c-headers clinfo
   # 2-D drawing, images, text
   libcairo2-dev libpango1.0-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev fonts-dejavu-core fonts-liberation2
-  libwebp-dev libexif-dev libpoppler-glib-dev libtiff-tools
+  libwebp-dev libexif-dev libpoppler-glib-dev libtiff-tools poppler-utils
   libharfbuzz-dev libfreetype-dev libfontconfig-dev
   # the image-filter catalogue
   libgegl-dev

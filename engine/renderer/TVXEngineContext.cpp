@@ -63,8 +63,18 @@ void geometryWillDie(TVXNotificationCenter*, RfTypeRef observer, const std::stri
     }
 }
 
+void invalidatePasses(TVXEngineContext* c) {
+    if (c->fxContext) c->fxContext->flags &= uint8_t(~kTVXFXContextGraphIsSetUp);
+}
+
+void passesInvalidated(TVXNotificationCenter*, RfTypeRef observer, const std::string&, RfTypeRef, const KsDictionary*) {
+    invalidatePasses(TVXSelf<TVXEngineContext>(observer));
+}
+
 void engineContextFinalize(RfTypeRef object) {
     TVXEngineContext* c = TVXSelf<TVXEngineContext>(object);
+    TVXNotificationCenterRemoveObserver(TVXNotificationCenterGetSharedInstance(), c,
+                                        kTVXNotificationEngineContextInvalidatePasses, nullptr);
     TVXNotificationCenterRemoveObserver(TVXNotificationCenterGetSharedInstance(), c, kTVXNotificationNodeWillDie,
                                         nullptr);
     if (c->geometryNodes)
@@ -218,6 +228,21 @@ void TVXEngineContextSetScene(TVXEngineContext* c, TVXScene* scene) {
         }
     }
     TVXAssignRetained(c->scene, scene);
+}
+
+void TVXEngineContextSetupWithScene(TVXEngineContext* c, TVXScene* scene) {
+    if (!TVX_CHECK_ARGUMENT(c)) return;
+    TVXEngineContextSetScene(c, scene);
+    TVXEngineContextGetPointOfView(c);
+    if (!c->fxContext) TVXEngineContextSetFXContext(c, TVXFXContextCreate().get());
+    TVXNotificationCenter* center = TVXNotificationCenterGetSharedInstance();
+    // One scene at a time: the identifier of an earlier scene no longer concerns this context.
+    TVXNotificationCenterRemoveObserver(center, c, kTVXNotificationEngineContextInvalidatePasses, nullptr);
+    if (!scene) return;
+    TVX_ASSERT_TEXT("root", VXTVX_SceneGetRootNode(scene), "null argument");
+    invalidatePasses(c);
+    TVXNotificationCenterAddObserver(center, c, passesInvalidated, kTVXNotificationEngineContextInvalidatePasses,
+                                     TVXSceneGetSceneID(scene), RfNotificationSuspensionBehaviorDeliverImmediately);
 }
 
 void TVXEngineContextSetPointOfView(TVXEngineContext* c, TVXNode* node) {

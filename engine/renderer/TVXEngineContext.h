@@ -95,6 +95,11 @@ TVXResourceManager* TVXEngineContextGetResourceManager(TVXEngineContext* context
 TVXScene* TVXEngineContextGetScene(TVXEngineContext* context);
 // Going from one scene to another clears the point of view first.
 void TVXEngineContextSetScene(TVXEngineContext* context, TVXScene* scene);
+// Sets the scene, resolves the point of view once and gives the context an FX context when it has
+// none. With a scene, the passes are invalidated (rebuilt at the next frame) now and whenever
+// kTVXNotificationEngineContextInvalidatePasses is posted for the scene's identifier; without
+// one, the context stops listening for it.
+void TVXEngineContextSetupWithScene(TVXEngineContext* context, TVXScene* scene);
 // A node also clears the default point of view; null keeps it.
 void TVXEngineContextSetPointOfView(TVXEngineContext* context, TVXNode* node);
 // The set point of view; else the scene's first camera node in tree order (which becomes the set

@@ -7,6 +7,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/math/TVXMatrix4x4.h"
+#include "engine/primitives/TVXParametricGeometry.h"
 #include "engine/renderer/TVXRenderTree.h"
 
 namespace {
@@ -23,6 +24,9 @@ void pipelineFinalize(RfTypeRef object) {
     TVXEnginePipelineStopObserving(p);
     emptyLists(p->ordering);
     p->elementLists.clear();
+    p->elementUses.clear();
+    p->geometryUsers.clear();
+    p->profileUsers.clear();
     p->ordering.children.clear();
     p->nodeLists.clear();
     p->renderNodes.clear();
@@ -140,6 +144,36 @@ bool syncListing(TVXEnginePipeline* p, TVXNode* node, const char* key) {
     return TVXEnginePipelineRemoveNodeForKey(p, node, key);
 }
 
+template <class T>
+void addUser(std::unordered_map<const void*, TVXEnginePipelineBody::Users<T>>& map, const void* used, T* user,
+             bool once) {
+    auto& entry = map[used].byIdentity[user];
+    if (!entry.first) entry.first = Ref<T>(user);
+    if (once && entry.second > 0)
+        TVX_LOG_ERROR("inconsitency error");
+    else
+        ++entry.second;
+}
+
+template <class T>
+void dropUser(std::unordered_map<const void*, TVXEnginePipelineBody::Users<T>>& map, const void* used, T* user) {
+    if (!used) return;
+    auto found = map.find(used);
+    if (found == map.end()) return;
+    auto at = found->second.byIdentity.find(user);
+    if (at != found->second.byIdentity.end() && --at->second.second <= 0) found->second.byIdentity.erase(at);
+    if (found->second.byIdentity.empty()) map.erase(found);
+}
+
+template <class T>
+std::vector<Ref<T>> copyUsers(const std::unordered_map<const void*, TVXEnginePipelineBody::Users<T>>& map,
+                              const void* used) {
+    std::vector<Ref<T>> out;
+    if (auto found = map.find(used); found != map.end())
+        for (auto& [identity, entry] : found->second.byIdentity) out.push_back(entry.first);
+    return out;
+}
+
 struct ListedAttribute {
     uint32_t flag;
     const char* const* key;
@@ -182,6 +216,39 @@ void applyNode(RfTypeRef object, uint32_t code, void* context) {
     if (c.lightsChanged) s->lightsChanged = true;
     if (r && (code & (kTVXNotificationEventOpacityOrEdgeAA | kTVXNotificationEventPriority)))
         TVXRenderNodeRemoveRendererElementsFromPipeline(r, p, true);
+}
+
+void applyGeometry(RfTypeRef object, uint32_t code, void* context) {
+    auto* s = static_cast<ApplyState*>(context);
+    if (!TVX_ASSERT_TEXT("kind", (code & kTVXNotificationEventKindMask) == kTVXNotificationEventType_Geometry,
+                         "wrong notification type"))
+        return;
+    if (!(code & (kTVXNotificationEventRemovedOrChanged | kTVXNotificationEventOpacityOrEdgeAA))) return;
+    TVXEnginePipeline* p = s->pipeline;
+    // A copy: synchronising files the users again.
+    const std::vector<Ref<TVXRenderNode>> users = copyUsers(p->geometryUsers, object);
+    TVXEngineIterationContext c{p, nullptr, nullptr, kTVXFrustumIntersecting, false, false};
+    for (const Ref<TVXRenderNode>& r : users) {
+        if (code & kTVXNotificationEventOpacityOrEdgeAA)
+            TVXRenderNodeRemoveRendererElementsFromPipeline(r.get(), p, false);
+        TVXRenderNodeSynchronizeAttribute(r.get(), &c, kTVXGeometryKey);
+    }
+}
+
+void applyProfile(RfTypeRef object, uint32_t code, void* context) {
+    auto* s = static_cast<ApplyState*>(context);
+    if (!TVX_ASSERT_TEXT("kind", (code & kTVXNotificationEventKindMask) == kTVXNotificationEventType_Profile,
+                         "wrong notification type"))
+        return;
+    if (!(code & kTVXNotificationEventRemovedOrChanged)) return;
+    TVXEnginePipeline* p = s->pipeline;
+    // The next walk files each element again under the keys of its profile as it is now.
+    const std::vector<Ref<TVXRendererElement>> users = copyUsers(p->profileUsers, object);
+    for (const Ref<TVXRendererElement>& e : users) {
+        TVXRendererElementProfileDidChange(e.get(), object);
+        TVXEnginePipelineRemoveRendererElement(p, e.get());
+        TVXRendererElementResetProfile(e.get());
+    }
 }
 
 }  // namespace
@@ -369,6 +436,11 @@ void TVXEnginePipelineAddRendererElement(TVXEnginePipeline* pipeline, TVXRendere
     }
     if (!level->list) level->list = TVXEnginePipelineListCreate();
     if (!level->list) return;
+    RfTypeRef profile = TVXRendererElementGetProfileForRenderPass(element, nullptr);
+    if (profile) addUser(pipeline->profileUsers, profile, element, true);
+    TVXGeometry* geometry = element->renderNode ? TVXRendererElementGetGeometry(element) : nullptr;
+    if (geometry) addUser(pipeline->geometryUsers, geometry, element->renderNode, false);
+    pipeline->elementUses[element] = {geometry, profile};
     pipeline->elementLists[element] = level->list;
     TVXEnginePipelineListAddRendererElement(level->list.get(), element);
 }
@@ -379,8 +451,25 @@ void TVXEnginePipelineRemoveRendererElement(TVXEnginePipeline* pipeline, TVXRend
     if (found == pipeline->elementLists.end()) return;
     Ref<TVXEnginePipelineList> list = found->second;
     Ref<TVXRendererElement> keep(element);
+    if (auto uses = pipeline->elementUses.find(element); uses != pipeline->elementUses.end()) {
+        const auto [geometry, profile] = uses->second;
+        pipeline->elementUses.erase(uses);
+        dropUser(pipeline->profileUsers, profile, element);
+        // The render node stays a user while another of its elements still draws the geometry.
+        dropUser(pipeline->geometryUsers, geometry, element->renderNode);
+    }
     TVXEnginePipelineListRemoveRendererElement(list.get(), element);
     pipeline->elementLists.erase(found);
+}
+
+std::vector<Ref<TVXRenderNode>> TVXEnginePipelineCopyGeometryUsers(TVXEnginePipeline* pipeline, RfTypeRef geometry) {
+    if (!TVX_CHECK_ARGUMENT(pipeline)) return {};
+    return copyUsers(pipeline->geometryUsers, geometry);
+}
+
+std::vector<Ref<TVXRendererElement>> TVXEnginePipelineCopyProfileUsers(TVXEnginePipeline* pipeline, RfTypeRef profile) {
+    if (!TVX_CHECK_ARGUMENT(pipeline)) return {};
+    return copyUsers(pipeline->profileUsers, profile);
 }
 
 void TVXEnginePipelineApplyForAllRendererElements(TVXEnginePipeline* pipeline, TVXRendererElementApplier function,
@@ -419,6 +508,9 @@ void TVXEnginePipelineRemoveOrderedListsFromPool(TVXEnginePipeline* pipeline) {
     if (!TVX_CHECK_ARGUMENT(pipeline)) return;
     emptyLists(pipeline->ordering);
     pipeline->elementLists.clear();
+    pipeline->elementUses.clear();
+    pipeline->geometryUsers.clear();
+    pipeline->profileUsers.clear();
 }
 
 bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
@@ -430,6 +522,9 @@ bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
         s.lightsChanged = true;
     // Node deaths need no handling here: a listed node is held by its list and cannot die.
     TVXEngineNotificationQueueApplyForEntityType(copy.get(), TVXNodeGetTypeID(), applyNode, &s);
+    TVXEngineNotificationQueueApplyForEntityType(copy.get(), TVXParametricGeometryGetTypeID(), applyGeometry, &s);
+    TVXEngineNotificationQueueApplyForEntityType(copy.get(), VXTVX_GeometryGetTypeID(), applyGeometry, &s);
+    TVXEngineNotificationQueueApplyForEntityType(copy.get(), TVXEffectCommonProfileGetTypeID(), applyProfile, &s);
     if (s.lightsChanged) {
         pipeline->flags |= kTVXEnginePipelineLightsDirty;
         pipeline->flags &= ~kTVXEnginePipelineLightTypesKnown;
@@ -439,6 +534,9 @@ bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
 
 void TVXEnginePipelineReset(TVXEnginePipeline* pipeline) {
     if (!TVX_CHECK_ARGUMENT(pipeline)) return;
+    pipeline->geometryUsers.clear();
+    pipeline->profileUsers.clear();
+    pipeline->elementUses.clear();
     pipeline->nodeLists.clear();
     pipeline->renderNodes.clear();
     emptyLists(pipeline->ordering);

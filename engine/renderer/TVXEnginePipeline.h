@@ -69,6 +69,18 @@ struct TVXEnginePipelineBody {
     std::unordered_map<std::string, std::vector<Ref<TVXNode>>> nodeLists;      // attribute key → nodes
     std::unordered_map<const void*, Ref<TVXEnginePipelineList>> elementLists;  // element → its list
     std::unordered_map<const void*, Ref<TVXRenderNode>> renderNodes;           // model node → render node
+    // Who draws what, so that a changed geometry or profile reaches its users: geometry (identity)
+    // → the render nodes whose elements draw it; profile (identity) → the elements drawn with it.
+    // Each user is held with the number of its filed elements that use the object.
+    template <class T>
+    struct Users {
+        std::unordered_map<const void*, std::pair<Ref<T>, int64_t>> byIdentity;
+    };
+    std::unordered_map<const void*, Users<TVXRenderNode>> geometryUsers;
+    std::unordered_map<const void*, Users<TVXRendererElement>> profileUsers;
+    // element → the geometry and profile it was filed as a user of (either may be null), since
+    // both can have changed by the time it leaves
+    std::unordered_map<const void*, std::pair<const void*, const void*>> elementUses;
     detail::TVXOrderingLevel ordering;
     TVXEngineNotificationQueue* queue;  // owned while observing
     uint8_t flags;
@@ -101,10 +113,16 @@ void TVXEnginePipelineRemoveNodeForAllKeys(TVXEnginePipeline* pipeline, TVXNode*
 // every list.
 void TVXEnginePipelineDiscardNode(TVXEnginePipeline* pipeline, TVXNode* node);
 
+// The render nodes drawing the geometry and the elements drawn with the profile, in no order.
+std::vector<Ref<TVXRenderNode>> TVXEnginePipelineCopyGeometryUsers(TVXEnginePipeline* pipeline, RfTypeRef geometry);
+std::vector<Ref<TVXRendererElement>> TVXEnginePipelineCopyProfileUsers(TVXEnginePipeline* pipeline, RfTypeRef profile);
+
 // Takes the queue's events recorded so far and applies them: a node that left the scene is
 // discarded with its subtree, a node whose attribute changed is synchronised again, one whose
 // opacity or priority changed leaves the draw lists with its subtree (the next walk files it
-// under its new keys), and a change of lights (light
+// under its new keys), the users of a changed geometry make their elements again (all of them
+// first leave the draw lists when its edge antialiasing changed), the elements of a changed
+// profile leave the draw lists and take up their profile again, and a change of lights (light
 // events, light attributes, light visibility) sets the lights dirty. Answers whether the lights changed. Events
 // recorded meanwhile wait for the next call.
 bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline);

@@ -54,6 +54,10 @@ void TVXOrvaneEngineRenderNodeTree(TVXEngineContext* c, TVXFXRenderPass* pass, T
     const bool culling = TVXEngineContextGetBooleanOptionForKey(c, kTVXEngineRenderingOptionFrustumCulling, false);
     TVXEngineIterationContext it{
         p, c, rc, culling ? uint32_t(kTVXFrustumOutside) : uint32_t(kTVXFrustumInside), culling, false};
+    it.pass = pass;
+    it.showBoundingBoxes = TVXEngineContextGetBooleanOptionForKey(c, kTVXEngineRenderingOptionShowBoundingBoxes, false);
+    it.showBoundingSpheres =
+        TVXEngineContextGetBooleanOptionForKey(c, kTVXEngineRenderingOptionShowBoundingSpheres, false);
     if (synchronize && TVXEnginePipelineApplyNotificationQueue(p)) it.lightsChanged = true;
     // A pass drawing from its own point of view sees the tree from elsewhere than the last pass did:
     // the culling must be redone even when nothing changed.

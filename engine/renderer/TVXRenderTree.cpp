@@ -22,8 +22,10 @@ const char* synchronizedKey(const char* key) {
 
 void removeElements(RfArray* elements, TVXEnginePipeline* pipeline) {
     for (RfIndex i = 0, n = elements ? RfArrayGetCount(elements) : 0; i < n; ++i)
-        TVXEnginePipelineRemoveRendererElement(pipeline,
-                                               TVXObjectCast<TVXRendererElement>(RfArrayGetObjectAtIndex(elements, i)));
+        if (auto* e = TVXObjectCast<TVXRendererElement>(RfArrayGetObjectAtIndex(elements, i))) {
+            TVXRendererElementAlphaDidChange(e);
+            TVXEnginePipelineRemoveRendererElement(pipeline, e);
+        }
 }
 
 void setDrawn(TVXRenderNode* r, TVXEnginePipeline* pipeline, Ref<RfArray> elements) {
@@ -72,6 +74,54 @@ void updateElements(TVXRenderNode* r, TVXEngineIterationContext* c, RfArray* ele
     }
 }
 
+// The debug volumes go with every change of what the node draws and come back when next shown
+// (the node keeps the shapes it was given).
+void dropDebugVolumes(TVXRenderNode* r, TVXEnginePipeline* pipeline) {
+    for (Ref<RfArray>* elements : {&r->boxElements, &r->sphereElements}) {
+        Ref<RfArray> old = std::move(*elements);
+        removeElements(old.get(), pipeline);
+    }
+}
+
+// Shows or hides one debug volume: the node's own shape under the key (the shared unit wire frame
+// unless the node was given a coloured one), scaled to the volume when drawn. The volume is looked
+// for only while shown and not yet made: the walk runs every frame.
+template <class HasVolume>
+void syncDebugVolume(TVXRenderNode* r, TVXEngineIterationContext* c, bool show, Ref<RfArray>& elements, const char* key,
+                     HasVolume hasVolume, TVXGeometry* sharedShape) {
+    TVXNode* node = r->modelNode.get();
+    if (!show) {
+        if (elements) {
+            Ref<RfArray> old = std::move(elements);
+            removeElements(old.get(), c->pipeline);
+        }
+        return;
+    }
+    if (!elements && node && hasVolume(node)) {
+        if (!TVXNodeGetAttribute(node, key)) TVXNodeSetAttribute(node, key, sharedShape);
+        elements = TVXCreateRendererElementsWithRenderNode(r, key);
+    }
+    if (elements) updateElements(r, c, elements.get(), kTVXFrustumInside);
+}
+
+void syncDebugVolumes(TVXRenderNode* r, TVXEngineIterationContext* c) {
+    if (!c->showBoundingBoxes && !r->boxElements && !c->showBoundingSpheres && !r->sphereElements) return;
+    syncDebugVolume(
+        r, c, c->showBoundingBoxes, r->boxElements, kTVXBoundingBoxGeometryKey,
+        [](TVXNode* node) {
+            TVXVector3 lo{}, hi{};
+            return TVXGetBoundingBox(node, true, &lo, &hi);
+        },
+        TVXSharedUnitWireframeCube());
+    syncDebugVolume(
+        r, c, c->showBoundingSpheres, r->sphereElements, kTVXBoundingSphereGeometryKey,
+        [](TVXNode* node) {
+            TVXSphere sphere{};
+            return TVXGetBoundingSphere(node, true, &sphere);
+        },
+        TVXSharedUnitWireframeSphere());
+}
+
 void syncAll(TVXRenderNode* r, TVXEngineIterationContext* c) {
     for (const char* const* k : kSynchronizedKeys) TVXRenderNodeSynchronizeAttribute(r, c, *k);
     r->flags &= ~kTVXRenderNodeNeedsSync;
@@ -102,6 +152,7 @@ uint32_t innerSync(TVXRenderNode* r, TVXEngineIterationContext* c) {
     if (r->drawnElements) updateElements(r, c, r->drawnElements.get(), state);
     if (state == kTVXFrustumOutside && r->frustumState == kTVXFrustumOutside) return kTVXFrustumOutside;
     r->frustumState = state;
+    syncDebugVolumes(r, c);
     return r->frustumState;
 }
 
@@ -150,6 +201,16 @@ void TVXRenderNodeSynchronizeAttribute(TVXRenderNode* r, TVXEngineIterationConte
     if (r->currentRenderableKey && r->currentRenderableKey != key && key != kTVXRendererDelegateKey) return;
     r->currentRenderableKey = nullptr;
     r->levelElements.clear();
+    dropDebugVolumes(r, p);
+    // A renderer delegate replaces whatever else the node would draw.
+    if (TVXNodeGetAttribute(node, kTVXRendererDelegateKey)) {
+        Ref<RfArray> elements = RfArrayCreateMutable(kRfAllocatorDefault, 1, &kRfTypeArrayCallBacks);
+        if (Ref<TVXRendererElement> e = TVXRendererElementCreateWithRenderNode(r, kTVXRendererDelegateKey, 0))
+            RfArrayAppendValue(elements.get(), e.get());
+        r->currentRenderableKey = kTVXRendererDelegateKey;
+        setDrawn(r, p, elements);
+        return;
+    }
     if (TVXGeometryLOD* set = TVXObjectCast<TVXGeometryLOD>(TVXNodeGetAttribute(node, kTVXGeometryLODKey));
         set && TVXGeometryLODGetMeshLevelsCount(set) > 0) {
         const int64_t levels = TVXGeometryLODGetMeshLevelsCount(set);
@@ -185,6 +246,8 @@ void TVXRenderNodeRemoveRendererElementsFromPipeline(TVXRenderNode* r, TVXEngine
     if (!TVX_CHECK_ARGUMENT(r) || !TVX_CHECK_ARGUMENT(pipeline)) return;
     Ref<TVXRenderNode> keep(r);
     removeElements(r->drawnElements.get(), pipeline);
+    removeElements(r->boxElements.get(), pipeline);
+    removeElements(r->sphereElements.get(), pipeline);
     if (!recursive || !r->modelNode) return;
     for (RfIndex i = 0, n = TVXNodeGetChildNodesCount(r->modelNode.get()); i < n; ++i)
         if (TVXRenderNode* child = TVXEnginePipelineGetRenderNodeForNode(
@@ -198,6 +261,7 @@ void TVXRenderNodeKillRendererElements(TVXRenderNode* r, TVXNode* node, bool rec
     if (!r) return;
     Ref<TVXRenderNode> keep(r);
     setDrawn(r, c->pipeline, nullptr);
+    dropDebugVolumes(r, c->pipeline);
     if (TVXEnginePipelineRemoveNodeForKey(c->pipeline, node, kTVXLightKey)) c->lightsChanged = true;
     for (const char* key :
          {kTVXCameraKey, kTVXSkinnerKey, kTVXMorpherKey, kTVXGeometryKey, kTVXFloorKey, kTVXGeometryLODKey})

@@ -9,6 +9,8 @@
 
 struct TVXEngineContextBody;
 using TVXEngineContext = RfInstanceOf<TVXEngineContextBody>;
+struct TVXFXRenderPassBody;
+using TVXFXRenderPass = RfInstanceOf<TVXFXRenderPassBody>;
 
 // What a tree walk hands down: the pipeline, the engine context (its renderer context gives the
 // view matrix and the frustum planes), the parent's frustum state and the switches of the pass;
@@ -20,6 +22,9 @@ struct TVXEngineIterationContext {
     uint32_t parentState;
     bool frustumCulling;
     bool lightsChanged;
+    TVXFXRenderPass* pass = nullptr;   // the pass drawn for; none outside a pass
+    bool showBoundingBoxes = false;    // debug wire frames of the nodes' boxes
+    bool showBoundingSpheres = false;  // and spheres
 };
 
 // Synchronises one attribute of the render node: the node lists for every listed key but the

@@ -1,9 +1,14 @@
 #include "engine/renderer/TVXRendererElement.h"
 
+#include <algorithm>
+
 #include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
+#include "engine/core/TVXNotificationCenter.h"
+#include "engine/fx/TVXProgramTreeModifier.h"
+#include "engine/renderer/TVXFXRenderPassInputs.h"
 
 namespace {
 
@@ -23,8 +28,21 @@ void renderNodeFinalize(RfTypeRef object) {
 const TVXTypeRecord kRenderNodeClass = {0,       "TVXRenderNode",       nullptr, nullptr, renderNodeFinalize, nullptr,
                                         nullptr, renderNodeDescription, nullptr};
 
+void stopListening(TVXRendererElement* e, TVXFXRenderPass* pass) {
+    TVXNotificationCenterRemoveObserver(TVXNotificationCenterGetSharedInstance(), e, kTVXNotificationRenderPassWillDie,
+                                        pass);
+}
+
+void passWillDie(TVXNotificationCenter*, RfTypeRef observer, const std::string&, RfTypeRef pass, const KsDictionary*) {
+    auto* e = TVXSelf<TVXRendererElement>(observer);
+    TVXRendererElementSetProgramHashCodeForRenderPass(e, static_cast<TVXFXRenderPass*>(const_cast<KsObject*>(pass)),
+                                                      nullptr);
+}
+
 void elementFinalize(RfTypeRef object) {
     TVXRendererElement* e = TVXSelf<TVXRendererElement>(object);
+    for (auto& [pass, hashCode] : e->programHashCodes) stopListening(e, pass.get());
+    e->programHashCodes.clear();
     TVXRelease(e->bindInfo);
     TVXRelease(e->profile);
     TVXRelease(e->commonProfile);
@@ -226,10 +244,29 @@ TVXEffectCommonProfile* TVXRendererElementGetCommonProfile(TVXRendererElement* e
     return TVX_CHECK_ARGUMENT(e) && !TVXRendererElementIsRendererDelegate(e) ? e->commonProfile : nullptr;
 }
 
+RfTypeRef TVXRendererElementGetProfileForRenderPass(TVXRendererElement* e, TVXFXRenderPass* pass) {
+    if (!TVX_CHECK_ARGUMENT(e) || TVXRendererElementIsRendererDelegate(e)) return nullptr;
+    if (RfTypeRef replacement = TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassProfileKey))
+        if (TVXRendererElementIsOpaque(e)) return replacement;
+    return e->profile;
+}
+
+TVXEffectCommonProfile* TVXRendererElementGetCommonProfileForRenderPass(TVXRendererElement* e, TVXFXRenderPass* pass) {
+    if (!TVX_CHECK_ARGUMENT(e) || TVXRendererElementIsRendererDelegate(e)) return nullptr;
+    if (auto* replacement = asCommon(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassProfileKey)))
+        if (e->commonProfile && TVXEffectCommonProfileIsOpaque(e->commonProfile)) return replacement;
+    return e->commonProfile;
+}
+
 bool TVXRendererElementIsOpaque(TVXRendererElement* e) {
     if (!TVX_CHECK_ARGUMENT(e)) return false;
-    if (TVXNode* node = TVXRendererElementGetNode(e))
-        if (!TVXRendererElementIsRendererDelegate(e) && TVXNodeGetWorldAlpha(node) < 1) return false;
+    if (TVXNode* node = TVXRendererElementGetNode(e)) {
+        if (TVXRendererElementIsRendererDelegate(e)) {
+            auto* delegate = TVXObjectCast<TVXRendererDelegate>(TVXNodeGetAttribute(node, kTVXRendererDelegateKey));
+            return delegate && TVXRendererDelegateGetTransparencyMode(delegate) == kTVXRendererDelegateOpaque;
+        }
+        if (TVXNodeGetWorldAlpha(node) < 1) return false;
+    }
     if (TVXMesh* mesh = TVXRendererElementGetMesh(e))
         if (TVXMeshGetSourcesCountForSemantic(mesh, kTVXMeshSourceSemanticEdgeAA) > 0) return false;
     RfTypeRef profile = TVXRendererElementGetProfile(e);
@@ -282,3 +319,63 @@ void TVXRendererElementSetList(TVXRendererElement* e, TVXEnginePipelineList* lis
 }
 
 bool TVXRendererElementIsInsidePipeline(TVXRendererElement* e) { return TVX_CHECK_ARGUMENT(e) && e->list; }
+
+// --- program keys per pass ----------------------------------------------------------------------
+
+TVXRendererElementProgramHashCode* TVXRendererElementGetProgramHashCodeForRenderPass(TVXRendererElement* e,
+                                                                                     TVXFXRenderPass* pass) {
+    if (!TVX_CHECK_ARGUMENT(e)) return nullptr;
+    for (auto& [p, hashCode] : e->programHashCodes)
+        if (p.get() == pass) return hashCode.get();
+    return nullptr;
+}
+
+void TVXRendererElementSetProgramHashCodeForRenderPass(TVXRendererElement* e, TVXFXRenderPass* pass,
+                                                       TVXRendererElementProgramHashCode* hashCode) {
+    if (!TVX_CHECK_ARGUMENT(e) || !TVX_CHECK_ARGUMENT(pass)) return;
+    auto at = std::find_if(e->programHashCodes.begin(), e->programHashCodes.end(),
+                           [&](const auto& entry) { return entry.first.get() == pass; });
+    if (at != e->programHashCodes.end() && at->second.get() == hashCode) return;
+    if (!hashCode) {
+        if (at == e->programHashCodes.end()) return;
+        // The entry goes before the pass it holds can go with it.
+        Ref<TVXFXRenderPass> keep = std::move(at->first);
+        e->programHashCodes.erase(at);
+        stopListening(e, pass);
+        return;
+    }
+    if (at != e->programHashCodes.end()) {
+        at->second = Ref<TVXRendererElementProgramHashCode>(hashCode);
+        return;
+    }
+    TVXNotificationCenterAddObserver(TVXNotificationCenterGetSharedInstance(), e, passWillDie,
+                                     kTVXNotificationRenderPassWillDie, pass,
+                                     RfNotificationSuspensionBehaviorDeliverImmediately);
+    e->programHashCodes.emplace_back(Ref<TVXFXRenderPass>(pass), Ref<TVXRendererElementProgramHashCode>(hashCode));
+}
+
+namespace {
+
+template <class Invalidate>
+void invalidateWhereDrawnWith(TVXRendererElement* e, RfTypeRef profile, Invalidate invalidate) {
+    if (!profile) return;
+    for (auto& [pass, hashCode] : e->programHashCodes)
+        if (TVXRendererElementGetProfileForRenderPass(e, pass.get()) == profile) invalidate(hashCode.get());
+}
+
+}  // namespace
+
+void TVXRendererElementProfileDidChange(TVXRendererElement* e, RfTypeRef profile) {
+    if (TVX_CHECK_ARGUMENT(e))
+        invalidateWhereDrawnWith(e, profile, TVXRendererElementProgramHashCodeInvalidateCommonProfileHash);
+}
+
+void TVXRendererElementLightsDidChange(TVXRendererElement* e) {
+    if (TVX_CHECK_ARGUMENT(e) && asCommon(e->profile))
+        invalidateWhereDrawnWith(e, e->profile, TVXRendererElementProgramHashCodeInvalidateLightsHash);
+}
+
+void TVXRendererElementAlphaDidChange(TVXRendererElement* e) {
+    if (TVX_CHECK_ARGUMENT(e))
+        invalidateWhereDrawnWith(e, e->profile, TVXRendererElementProgramHashCodeInvalidateAlpha);
+}

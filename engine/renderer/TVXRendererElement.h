@@ -16,10 +16,13 @@
 #include "engine/core/TVXGeometryLOD.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXNode.h"
+#include "engine/renderer/TVXRendererElementProgramHashCode.h"
 #include "engine/utilities/TVXMeshHelpers.h"
 
 struct TVXRendererElementBody;
 using TVXRendererElement = RfInstanceOf<TVXRendererElementBody>;
+struct TVXFXRenderPassBody;
+using TVXFXRenderPass = RfInstanceOf<TVXFXRenderPassBody>;
 struct TVXEnginePipelineListBody;
 using TVXEnginePipelineList = RfInstanceOf<TVXEnginePipelineListBody>;
 
@@ -40,6 +43,8 @@ struct TVXRenderNodeBody {
     Ref<RfArray> drawnElements;               // the elements of the current renderable
     Ref<RfArray> geometryElements;            // made for the geometry
     std::vector<Ref<RfArray>> levelElements;  // one array per level of detail
+    Ref<RfArray> boxElements;                 // the debug box, while shown
+    Ref<RfArray> sphereElements;              // the debug sphere, while shown
 };
 using TVXRenderNode = RfInstanceOf<TVXRenderNodeBody>;
 
@@ -64,6 +69,9 @@ struct TVXRendererElementBody {
     int32_t frustumHint;
     uint32_t relativePositionState;
     TVXEnginePipelineList* list;  // not retained; the list holds the element
+    // The program key of each pass that drew the element. The pass is held, so that its entry
+    // never outlives it under a reused address; its cleanup notice removes the entry.
+    std::vector<std::pair<Ref<TVXFXRenderPass>, Ref<TVXRendererElementProgramHashCode>>> programHashCodes;
 };
 
 RfTypeID TVXRendererElementGetTypeID();
@@ -96,7 +104,14 @@ TVXEffectCommonProfileBindInfo* TVXRendererElementGetEffectBindInfo(TVXRendererE
 void TVXRendererElementResetProfile(TVXRendererElement* element);
 RfTypeRef TVXRendererElementGetProfile(TVXRendererElement* element);
 TVXEffectCommonProfile* TVXRendererElementGetCommonProfile(TVXRendererElement* element);
-// Transparent when the node's world opacity is below 1, the mesh has edge-antialiasing sources or
+// What the element is drawn with in the pass: a pass with a "profile" input replaces the material
+// of opaque elements only (none for a renderer delegate; the element's own without a pass). The
+// common-profile form takes the pass's profile when the element's common profile is opaque.
+RfTypeRef TVXRendererElementGetProfileForRenderPass(TVXRendererElement* element, TVXFXRenderPass* pass);
+TVXEffectCommonProfile* TVXRendererElementGetCommonProfileForRenderPass(TVXRendererElement* element,
+                                                                        TVXFXRenderPass* pass);
+// A renderer delegate element is opaque when its delegate draws opaque. Otherwise transparent when
+// the node's world opacity is below 1, the mesh has edge-antialiasing sources or
 // the common profile is not opaque.
 bool TVXRendererElementIsOpaque(TVXRendererElement* element);
 bool TVXRendererElementIsDoubleSided(TVXRendererElement* element);
@@ -108,3 +123,16 @@ void TVXRendererElementSetRelativePositionState(TVXRendererElement* element, uin
 TVXEnginePipelineList* TVXRendererElementGetList(TVXRendererElement* element);
 void TVXRendererElementSetList(TVXRendererElement* element, TVXEnginePipelineList* list);
 bool TVXRendererElementIsInsidePipeline(TVXRendererElement* element);
+
+// The element's program key for the pass, or null. Storing null removes the pass's entry; storing
+// the first key of a pass starts listening for the pass's will-die notice, which removes it.
+TVXRendererElementProgramHashCode* TVXRendererElementGetProgramHashCodeForRenderPass(TVXRendererElement* element,
+                                                                                     TVXFXRenderPass* pass);
+void TVXRendererElementSetProgramHashCodeForRenderPass(TVXRendererElement* element, TVXFXRenderPass* pass,
+                                                       TVXRendererElementProgramHashCode* hashCode);
+// Change hooks: the part of the keys that the change makes stale, for the passes in which the
+// element is drawn with the profile concerned (the given one; the element's common profile; the
+// element's own profile).
+void TVXRendererElementProfileDidChange(TVXRendererElement* element, RfTypeRef profile);
+void TVXRendererElementLightsDidChange(TVXRendererElement* element);
+void TVXRendererElementAlphaDidChange(TVXRendererElement* element);

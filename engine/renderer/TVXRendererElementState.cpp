@@ -1,11 +1,21 @@
 #include "engine/renderer/TVXRendererElementState.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXMorph.h"
 #include "engine/core/TVXNodeAttributes.h"
+#include "engine/foundation/TVXProtocols.h"
+#include "engine/fx/TVXProgramTreeModifier.h"
+#include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXFXRenderPass.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
 #include "engine/renderer/TVXRendererContextTextureBinding.h"
 #include "engine/renderer/TVXResourceManager.h"
+#include "engine/utilities/TVXSkinner.h"
 
 namespace {
 
@@ -54,6 +64,63 @@ void setCached(uint32_t& cache, bool value, T&& apply) {
     if (cache == uint32_t(value)) return;
     apply(value);
     cache = uint32_t(value);
+}
+
+}  // namespace
+
+namespace {
+
+// A debug volume's unit shape is scaled and moved onto the node's current box or sphere (children
+// included) before the node's world matrix; a node that has lost its volume draws none: a unit
+// shape at its origin would show a volume it does not have.
+bool applyModelTransform(TVXRendererElement* r, TVXRendererContext* rc) {
+    TVXNode* node = TVXRendererElementGetNode(r);
+    if (!node) return true;
+    const std::string_view key = r->attributeKey ? r->attributeKey : "";
+    TVXVector3 scale{1, 1, 1}, centre{0, 0, 0};
+    if (key == kTVXBoundingBoxGeometryKey) {
+        TVXVector3 lo{}, hi{};
+        if (!TVXGetBoundingBox(node, true, &lo, &hi)) return false;
+        scale = {hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
+        centre = {(hi.x + lo.x) / 2, (hi.y + lo.y) / 2, (hi.z + lo.z) / 2};
+    } else if (key == kTVXBoundingSphereGeometryKey) {
+        TVXSphere sphere{};
+        if (!TVXGetBoundingSphere(node, true, &sphere)) return false;
+        scale = {sphere.radius, sphere.radius, sphere.radius};
+        centre = {sphere.center.x, sphere.center.y, sphere.center.z};
+    } else {
+        TVXRendererContextMultTransforms(rc, kTVXMatrixModel, _TVXNodeGetWorldTransforms(node));
+        return true;
+    }
+    TVXMatrix4x4 scaling, moving, world, volume, placed;
+    TVXMatrix4x4MakeScale(&scaling, &scale);
+    TVXMatrix4x4MakeTranslation(&moving, &centre);
+    TVXNodeComputeWorldMatrix(node, &world);
+    // In the order applied to a point: scale, then move, then the node's world matrix.
+    TVXMatrix4x4Mult(&scaling, &moving, &volume);
+    TVXMatrix4x4Mult(&volume, &world, &placed);
+    TVXRendererContextMultMatrix4x4(rc, kTVXMatrixModel, &placed);
+    return true;
+}
+
+// A node's renderer delegate draws in place of the node, placed by the node's world transform,
+// unless a delegate is drawing already: one that renders the tree again finds its own node drawn
+// as nothing instead of calling itself without end.
+bool fireRendererDelegate(TVXRendererElementState* s, TVXRendererElement* r, TVXEngineIterationContext* c) {
+    TVXEngineContext* e = c->engineContext;
+    TVXNode* node = TVXRendererElementGetNode(r);
+    auto* delegate =
+        node ? TVXObjectCast<TVXRendererDelegate>(TVXNodeGetAttribute(node, kTVXRendererDelegateKey)) : nullptr;
+    if (!delegate || e->delegateRendering) return false;
+    TVXRendererContext* rc = e->rendererContext;
+    TVXRendererContextPushTransforms(rc, kTVXMatrixModel);
+    TVXRendererElementStateReset(s, e);
+    TVXRendererContextMultTransforms(rc, kTVXMatrixModel, _TVXNodeGetWorldTransforms(node));
+    e->delegateRendering = 1;
+    TVXRendererDelegateFireWithNode(delegate, e, node, c->pass);
+    e->delegateRendering = 0;
+    TVXRendererContextPopTransforms(rc, kTVXMatrixModel);
+    return true;
 }
 
 }  // namespace
@@ -121,6 +188,7 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
     if (!rc) return;
     if (TVXRendererElementGetRelativePositionState(r) == kTVXFrustumOutside || TVXRendererElementIsHidden(r)) return;
     TVXNode* node = TVXRendererElementGetNode(r);
+    if (fireRendererDelegate(s, r, c)) return;
     if (node && TVXNodeGetAlpha(node) <= 0) return;
     TVXMeshElement* meshElement = TVXRendererElementGetMeshElement(r);
     TVXMesh* mesh = TVXRendererElementGetMesh(r);
@@ -129,7 +197,7 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
 
     TVXRendererContextPushTransforms(rc, kTVXMatrixModel);
     const float alpha = node ? TVXNodeGetWorldAlpha(node) : 1;
-    RfTypeRef profile = TVXRendererElementGetProfile(r);
+    RfTypeRef profile = TVXRendererElementGetProfileForRenderPass(r, c->pass);
     TVXEffectCommonProfile* common = TVXObjectCast<TVXEffectCommonProfile>(profile);
     const bool opaque = TVXRendererElementIsOpaque(r);
     const bool doubleSided = TVXRendererElementIsDoubleSided(r);
@@ -170,7 +238,10 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
     }
     TVXRendererElementStateSetupClientState(s, rc, TVXRendererElementGetClientState(r));
 
-    if (node) TVXRendererContextMultTransforms(rc, kTVXMatrixModel, _TVXNodeGetWorldTransforms(node));
+    if (!applyModelTransform(r, rc)) {
+        TVXRendererContextPopTransforms(rc, kTVXMatrixModel);
+        return;
+    }
     for (uint32_t semantic : {kTVXMeshSourceSemanticVertex, kTVXMeshSourceSemanticNormal, kTVXMeshSourceSemanticColor})
         installSource(rc, manager, mesh, semantic, 0, 0);
     const uint64_t lastName = s->lastElement && s->lastIndexBuffer ? s->lastIndexBuffer->vram.glName : 0;
@@ -187,6 +258,56 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
 }
 
 namespace {
+
+// Each morphing node, once however often it is listed, shows its morph as blended for this frame.
+void updateMorphers(TVXEnginePipeline* p) {
+    const std::vector<Ref<TVXNode>>* listed = TVXEnginePipelineGetNodesForKey(p, kTVXMorpherKey, false);
+    if (!listed) return;
+    std::vector<TVXNode*> nodes;
+    for (const Ref<TVXNode>& node : *listed)
+        if (std::find(nodes.begin(), nodes.end(), node.get()) == nodes.end()) nodes.push_back(node.get());
+    for (TVXNode* node : nodes) {
+        auto* morpher = TVXObjectCast<TVXMorpher>(TVXNodeGetAttribute(node, kTVXMorpherKey));
+        if (!morpher) continue;
+        TVXMorpherUpdate(morpher);
+        TVXMorph* morph = TVXMorpherGetMorph(morpher);
+        TVXGeometry* morphed = morph ? TVXMorphGetMorphedGeometry(morph) : nullptr;
+        auto* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node, kTVXGeometryKey));
+        if (morphed && geometry) VXTVX_GeometrySetMesh(geometry, VXTVX_GeometryGetMesh(morphed));
+    }
+}
+
+bool drawsWithGLSLProfile(TVXGeometry* geometry) {
+    for (int64_t i = 0, n = TVXGeometryGetMaterialsCount(geometry); i < n; ++i) {
+        TVXMaterial* material = VXTVX_GeometryGetMaterialAtIndex(geometry, i);
+        TVXEffect* effect = material ? TVXMaterialGetEffect(material) : nullptr;
+        if (effect && TVXEffectGetProfile(effect, kTVXFXProfileGLSL, 0)) return true;
+    }
+    return false;
+}
+
+// Each skinned node shows its skin posed by the joints of this frame: skinned on the CPU where no
+// program can do it (the fixed-function back end, or a material of custom programs).
+void updateSkinners(TVXEngineIterationContext* c) {
+    const std::vector<Ref<TVXNode>>* listed = TVXEnginePipelineGetNodesForKey(c->pipeline, kTVXSkinnerKey, false);
+    if (!listed) return;
+    const std::vector<Ref<TVXNode>> nodes = *listed;  // synchronising may edit the list
+    TVXRendererContext* rc = c->engineContext->rendererContext;
+    const bool fixed = !TVXRendererContextIsProgrammable(rc);
+    for (const Ref<TVXNode>& node : nodes) {
+        auto* skinner = TVXObjectCast<TVXSkinner>(TVXNodeGetAttribute(node.get(), kTVXSkinnerKey));
+        if (!TVX_ASSERT_TEXT("skinner", skinner, "null argument")) continue;
+        if (!TVXSkinnerForcesSoftwareRendering(skinner))
+            if (auto* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node.get(), kTVXGeometryKey));
+                geometry && (fixed || drawsWithGLSLProfile(geometry)))
+                TVXSkinnerSetForcesSoftwareRendering(skinner, true);
+        if (!TVXSkinnerUpdateCurrentMesh(skinner, node.get())) continue;
+        if (fixed) TVXValueDidChange(node.get(), nullptr);
+        if (TVXRenderNode* r = TVXEnginePipelineGetRenderNodeForNode(c->pipeline, node.get(), true))
+            TVXRenderNodeSync(r, false, c);
+    }
+}
+
 struct ProcessArgument {
     TVXRendererElementState* state;
     TVXEngineIterationContext* context;
@@ -197,6 +318,8 @@ void TVXEnginePipelineProcess(TVXEngineIterationContext* c, TVXRendererElementSt
     if (!TVX_CHECK_ARGUMENT(c) || !TVX_CHECK_ARGUMENT(s) || !c->engineContext || !c->pipeline) return;
     TVXEngineContext* e = c->engineContext;
     if (TVXResourceManager* manager = TVXEngineContextGetResourceManager(e)) TVXResourceManagerFlush(manager);
+    updateMorphers(c->pipeline);
+    updateSkinners(c);
     TVXRendererElementStateBeginProcessing(s, e);
     TVXNode* eye = TVXEngineContextGetPointOfView(e);
     TVXCamera* camera = eye ? TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(eye, kTVXCameraKey)) : nullptr;

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "engine/core/TVXNotificationCenter.h"
+#include "engine/renderer/TVXFXProgramObjects.h"
 #include "engine/renderer/TVXRectanglePacker.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
+#include "engine/renderer/TVXRendererContextPrograms.h"
 #include "engine/renderer/TVXRendererContextTextures.h"
 #include "platform/Rf/RfNotificationCenter.h"
 
@@ -33,6 +35,7 @@ struct TVXResourceManagerState {
     std::unordered_map<Key, std::map<uint64_t, Ref<TVXTextureProxy>>> imageProxies;
     std::unordered_map<Key, Ref<TVXBufferObject>> meshSources;
     std::unordered_map<Key, Ref<TVXBufferObject>> meshElements;
+    std::unordered_map<Key, Ref<KsObject>> programs;  // program → program object
     uint32_t textureCacheSize = 0;
     uint32_t usedTextureCacheSize = 0;
     Ref<TVXList> residentTextures;
@@ -55,6 +58,13 @@ uint32_t textureBytes(TVXTexture* t) { return uint32_t(t->width * t->height * 4.
 // both back ends delete alike. A record keeps no pointer to a renderer context that died.
 void deleteTexture(TVXTexture* t) { TVXTextureDeleteGLObject(t); }
 void deleteBuffer(TVXBufferObject* b) { TVXBufferObjectDeleteGLObject(b); }
+// A locked or attached program object keeps its GL program: outside code still uses it.
+void deleteProgramObject(RfTypeRef object) {
+    auto* glsl = TVXObjectCast<TVXFXGLSLProgramObject>(object);
+    if (!glsl || glsl->vram.lockCount || glsl->vram.attachment || !glsl->vram.glName) return;
+    glDeleteProgram(GLuint(glsl->vram.glName));
+    glsl->vram.glName = 0;
+}
 
 // --- image textures (residency lock held) ---
 
@@ -126,6 +136,13 @@ void removeProxy(TVXResourceManagerState& s, Key proxy) {
     s.imageProxies.erase(i);
 }
 
+void removeProgram(TVXResourceManagerState& s, Key program) {
+    auto i = s.programs.find(program);
+    if (i == s.programs.end()) return;
+    deleteProgramObject(i->second.get());
+    s.programs.erase(i);
+}
+
 void removeBuffer(std::unordered_map<Key, Ref<TVXBufferObject>>& map, Key object) {
     auto i = map.find(object);
     if (i == map.end()) return;
@@ -182,6 +199,12 @@ void onWillDie(RfNotificationCenterRef, void* observer, const std::string& name,
                                      : kTVXResourceManagerPendingMeshElementRemoval),
               i->second.get());
         removeBuffer(map, dying);
+    } else if (name == kTVXNotificationProgramWillDie) {
+        std::lock_guard<std::mutex> residency(s.residency);
+        auto i = s.programs.find(dying);
+        if (i == s.programs.end()) return;
+        queue(pendingArray(s, kTVXResourceManagerPendingProgramRemoval), static_cast<RfInstance*>(i->second.get()));
+        s.programs.erase(i);
     }
 }
 
@@ -559,6 +582,53 @@ void TVXResourceManagerRemoveResidentMeshElement(TVXResourceManager* m, TVXMeshE
     removeBuffer(m->state->meshElements, element);
 }
 
+KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* m, TVXFXProgram* program,
+                                                TVXRendererContext* context) {
+    if (!checkManager(m) || !TVX_CHECK_ARGUMENT(program) || !TVX_CHECK_ARGUMENT(context)) return nullptr;
+    std::lock_guard<std::mutex> residency(m->state->residency);
+    if (auto i = m->state->programs.find(program); i != m->state->programs.end()) return i->second.get();
+    Ref<KsObject> object = TVXRendererContextCreateProgramObjectForProgram(context, program);
+    if (!object) return nullptr;
+    TVXVRAMResourceSetSource(object.get(), program);
+    TVXVRAMResourceSetRendererContext(object.get(), context);
+    KsObject* answer = object.get();
+    m->state->programs[program] = std::move(object);
+    return answer;
+}
+
+void _TVXResourceManagerMakeProgramObjectResident(TVXResourceManager* m, TVXFXProgram* program, RfTypeRef programObject,
+                                                  TVXRendererContext* context) {
+    if (!checkManager(m) || !TVX_CHECK_ARGUMENT(program) || !TVX_CHECK_ARGUMENT(programObject)) return;
+    std::lock_guard<std::mutex> residency(m->state->residency);
+    TVXVRAMResourcePart* part = TVXVRAMResourceGetPart(programObject);
+    if (!part) return;
+    auto i = m->state->programs.find(program);
+    if (i != m->state->programs.end()) {
+        TVXVRAMResourcePart* stored = TVXVRAMResourceGetPart(i->second.get());
+        if (stored && stored->glName == part->glName && stored->attachment) return;
+        deleteProgramObject(i->second.get());
+        m->state->programs.erase(i);
+    }
+    part->attachment = 1;
+    TVXVRAMResourceSetSource(programObject, program);
+    TVXVRAMResourceSetRendererContext(programObject, context);
+    m->state->programs[program] = Ref<KsObject>(const_cast<KsObject*>(programObject));
+}
+
+bool TVXResourceManagerIsProgramResident(TVXResourceManager* m, TVXFXProgram* program) {
+    if (!checkManager(m) || !program) return false;
+    std::lock_guard<std::mutex> residency(m->state->residency);
+    return m->state->programs.count(program) != 0;
+}
+
+void TVXResourceManagerRemoveAllPrograms(TVXResourceManager* m) {
+    if (!checkManager(m)) return;
+    std::lock_guard<std::mutex> residency(m->state->residency);
+    std::vector<Key> programs;
+    for (auto& [program, object] : m->state->programs) programs.push_back(program);
+    for (Key program : programs) removeProgram(*m->state, program);
+}
+
 void TVXResourceManagerReleaseResidentVRAMResource(TVXResourceManager* m, RfTypeRef resource, TVXRendererContext*) {
     if (!checkManager(m) || !TVX_CHECK_ARGUMENT(resource)) return;
     TVXResourceManagerState& s = *m->state;
@@ -574,6 +644,8 @@ void TVXResourceManagerReleaseResidentVRAMResource(TVXResourceManager* m, RfType
         removeImage(s, TVXSelf<TVXTexture>(resource)->vram.source);
     } else if (type == TVXTextureProxyGetTypeID()) {
         removeProxy(s, TVXSelf<TVXTextureProxy>(resource)->vram.source);
+    } else if (type == TVXFXGLSLProgramObjectGetTypeID() || type == TVXFXCLKernelObjectGetTypeID()) {
+        if (TVXVRAMResourcePart* part = TVXVRAMResourceGetPart(resource)) removeProgram(s, part->source);
     }
 }
 
@@ -613,6 +685,7 @@ void TVXResourceManagerRemoveAllResources(TVXResourceManager* m, TVXRendererCont
     TVXResourceManagerRemoveAllMeshElements(m, context);
     TVXResourceManagerRemoveAllMeshSources(m);
     TVXResourceManagerRemoveAllTextureProxy(m, context);
+    TVXResourceManagerRemoveAllPrograms(m);
 }
 
 void TVXResourceManagerFlush(TVXResourceManager* m) {
@@ -635,6 +708,8 @@ void TVXResourceManagerFlush(TVXResourceManager* m) {
             } else if (name == kTVXResourceManagerPendingMeshSourceRemoval ||
                        name == kTVXResourceManagerPendingMeshElementRemoval) {
                 deleteBuffer(TVXSelf<TVXBufferObject>(record.get()));
+            } else if (name == kTVXResourceManagerPendingProgramRemoval) {
+                deleteProgramObject(record.get());
             }
         }
         records.clear();

@@ -16,6 +16,7 @@
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXTextureSampler.h"
+#include "engine/fx/TVXFXDescriptions.h"
 #include "engine/renderer/TVXGPUResources.h"
 #include "engine/renderer/TVXRendererContext.h"
 
@@ -85,6 +86,16 @@ bool TVXResourceManagerIsMeshElementResident(TVXResourceManager* manager, TVXMes
 void TVXResourceManagerRemoveResidentMeshElement(TVXResourceManager* manager, TVXMeshElement* element,
                                                  TVXRendererContext* context);
 
+// The program's stored program object, else a new one from the renderer context (none when the
+// program cannot be built); the program object is deleted when the program dies.
+KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* manager, TVXFXProgram* program,
+                                                TVXRendererContext* context);
+// Attaches a program object the host made: the engine never deletes its GL program.
+void _TVXResourceManagerMakeProgramObjectResident(TVXResourceManager* manager, TVXFXProgram* program,
+                                                  RfTypeRef programObject, TVXRendererContext* context);
+bool TVXResourceManagerIsProgramResident(TVXResourceManager* manager, TVXFXProgram* program);
+void TVXResourceManagerRemoveAllPrograms(TVXResourceManager* manager);
+
 // Removes whatever the record stands for: the mesh source or element of a buffer object, the
 // image of a texture, the image proxy of a texture proxy.
 void TVXResourceManagerReleaseResidentVRAMResource(TVXResourceManager* manager, RfTypeRef resource,
@@ -93,7 +104,7 @@ void TVXResourceManagerReleaseResidentVRAMResource(TVXResourceManager* manager, 
 void TVXResourceManagerRemoveAllImages(TVXResourceManager* manager);
 void TVXResourceManagerRemoveAllMeshSources(TVXResourceManager* manager);
 void TVXResourceManagerRemoveAllMeshElements(TVXResourceManager* manager, TVXRendererContext* context);
-// Flush, then images, mesh elements, mesh sources and texture proxies.
+// Flush, then images, mesh elements, mesh sources, texture proxies and programs.
 void TVXResourceManagerRemoveAllResources(TVXResourceManager* manager, TVXRendererContext* context);
 // Performs the queued deletions (on the rendering thread, its OpenGL context current); records
 // outside code still holds locked keep their GL objects.

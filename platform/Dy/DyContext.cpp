@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/Dy/DyContextCairoPrivate.h"
+#include "platform/Dy/DyContextPrivate.h"
 #include "platform/Dy/DyPathCairoPrivate.h"
 #include "platform/Dy/DyPixelLayout.h"
 
@@ -18,204 +19,7 @@ KS_DEFINE_CLASS(DyContext, KsObject, nullptr)
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T>
-using ZeroedArray = std::unique_ptr<T[], FreeDeleter>;
-
-// Cleared memory from calloc: large blocks come as fresh zero pages, which cost nothing until they
-// are touched.
-template <class T>
-ZeroedArray<T> zeroedArray(size_t count) {
-    void* p = std::calloc(std::max<size_t>(count, 1), sizeof(T));
-    if (!p) throw std::bad_alloc();
-    return ZeroedArray<T>(static_cast<T*>(p));
-}
-
-}  // namespace
-
-struct DyColorState {
-    double fill[4] = {0, 0, 0, 1};
-    double stroke[4] = {0, 0, 0, 1};
-    double alpha = 1;
-    DyInterpolationQuality quality = DyInterpolationQuality::Default;
-};
-
-class DyContextPrivate {
-public:
-    size_t width = 0, height = 0, bitsPerComponent = 0, bitsPerPixel = 0, bytesPerRow = 0;
-    uint32_t bitmapInfo = 0;
-    Ref<DyColorSpace> space;
-    uint8_t* data = nullptr;
-    ZeroedArray<uint8_t> own;
-    bool direct = false;
-    bool opaque = false;  // the working copy has no alpha
-    DyPixelLayout layout;
-    int model = 3;
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
-    cairo_matrix_t base;
-    // The working copy's memory exists from the start (cairo draws into it) but is only filled, and
-    // the shadow and the last packed bytes only made, by the first drawing operation.
-    ZeroedArray<uint32_t> working, shadow;
-    ZeroedArray<uint8_t> lastPacked;
-    bool prepared = false;
-    bool importAll = true;
-    Ref<DyColorSpace> cmyk;
-    cmsHTRANSFORM toCMYK = nullptr, fromCMYK = nullptr;
-    void* matchProfile = nullptr;
-    DyColorState state;
-    std::vector<DyColorState> stack;
-
-    ~DyContextPrivate() {
-        if (cr) cairo_destroy(cr);
-        if (surface) cairo_surface_destroy(surface);
-        if (toCMYK) cmsDeleteTransform(toCMYK);
-        if (fromCMYK) cmsDeleteTransform(fromCMYK);
-    }
-
-    uint32_t toARGB(const uint8_t* p) const {
-        float v[5] = {0, 0, 0, 0, 1};
-        DyPixelRead(layout, p, v);
-        float rgb[3];
-        if (model == 3) {
-            rgb[0] = v[0];
-            rgb[1] = v[1];
-            rgb[2] = v[2];
-        } else if (model == 1) {
-            rgb[0] = rgb[1] = rgb[2] = v[0];
-        } else {
-            float in[4] = {v[0] * 100, v[1] * 100, v[2] * 100, v[3] * 100};
-            cmsDoTransform(fromCMYK, in, rgb, 1);
-        }
-        float a = opaque ? 1 : v[4];
-        auto c = [&](float x) { return uint32_t(std::lround(std::clamp(x, 0.0f, 1.0f) * a * 255)); };
-        return uint32_t(std::lround(a * 255)) << 24 | c(rgb[0]) << 16 | c(rgb[1]) << 8 | c(rgb[2]);
-    }
-
-    void fromARGB(uint32_t px, uint8_t* p) const {
-        float a = opaque ? 1 : (px >> 24) / 255.0f;
-        float rgb[3] = {float((px >> 16) & 255), float((px >> 8) & 255), float(px & 255)};
-        for (float& c : rgb) c = a > 0 ? std::min(c / 255.0f / a, 1.0f) : 0;
-        float v[5] = {0, 0, 0, 0, a};
-        if (model == 3) {
-            v[0] = rgb[0];
-            v[1] = rgb[1];
-            v[2] = rgb[2];
-        } else if (model == 1) {
-            v[0] = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
-        } else {
-            float out[4];
-            cmsDoTransform(toCMYK, rgb, out, 1);
-            for (int i = 0; i < 4; ++i) v[i] = out[i] / 100;
-        }
-        DyPixelWrite(layout, p, v);
-    }
-
-    uint32_t mask() const { return opaque ? 0x00FFFFFFu : 0xFFFFFFFFu; }
-
-    // Makes the shadow and the last packed bytes, and fills the working copy for a buffer of the
-    // context's own: its pixels start as zeros, whose colour is set at once, so that only those
-    // the caller wrote since are read one by one.
-    void prepare() {
-        prepared = true;
-        shadow = zeroedArray<uint32_t>(width * height);
-        lastPacked = zeroedArray<uint8_t>(width * layout.bytesPerPixel * height);
-        if (data != own.get()) return;
-        const std::vector<uint8_t> zero(layout.bytesPerPixel, 0);
-        if (const uint32_t v = toARGB(zero.data())) {
-            std::fill_n(working.get(), width * height, v);
-            std::fill_n(shadow.get(), width * height, v);
-            cairo_surface_mark_dirty(surface);
-        }
-        importAll = false;
-    }
-
-    // Brings pixels the caller changed into the working copy.
-    void begin() {
-        if (direct) {
-            cairo_surface_mark_dirty(surface);
-            return;
-        }
-        if (!prepared) prepare();
-        size_t bpp = layout.bytesPerPixel, rowBytes = width * bpp;
-        bool changed = false;
-        for (size_t y = 0; y < height; ++y) {
-            const uint8_t* row = data + y * bytesPerRow;
-            uint8_t* last = lastPacked.get() + y * rowBytes;
-            if (!importAll && std::memcmp(row, last, rowBytes) == 0) continue;
-            for (size_t x = 0; x < width; ++x) {
-                if (!importAll && std::memcmp(row + x * bpp, last + x * bpp, bpp) == 0) continue;
-                uint32_t v = toARGB(row + x * bpp);
-                working[y * width + x] = shadow[y * width + x] = v;
-            }
-            std::memcpy(last, row, rowBytes);
-            changed = true;
-        }
-        importAll = false;
-        if (changed) cairo_surface_mark_dirty(surface);
-    }
-
-    // Writes the pixels drawing changed back to the caller's memory.
-    void end() {
-        cairo_surface_flush(surface);
-        if (direct) return;
-        size_t bpp = layout.bytesPerPixel, rowBytes = width * bpp;
-        uint32_t m = mask();
-        for (size_t y = 0; y < height; ++y) {
-            uint8_t* row = data + y * bytesPerRow;
-            uint8_t* last = lastPacked.get() + y * rowBytes;
-            for (size_t x = 0; x < width; ++x) {
-                size_t i = y * width + x;
-                if (((working[i] ^ shadow[i]) & m) == 0) continue;
-                shadow[i] = working[i];
-                fromARGB(working[i], row + x * bpp);
-                std::memcpy(last + x * bpp, row + x * bpp, bpp);
-            }
-        }
-    }
-
-    void setSource(const double c[4]) {
-        cairo_set_source_rgba(cr, c[0], c[1], c[2], std::clamp(c[3] * state.alpha, 0.0, 1.0));
-    }
-
-    void rgbOfCMYK(double c, double m, double y, double k, double out[3]) {
-        if (!fromCMYK) {
-            // Contexts of other models make the CMYK conversion on first use and keep it.
-            cmyk = DyColorSpaceCreateWithName(kDyColorSpaceGenericCMYK);
-            cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-            if (cmyk && srgb)
-                fromCMYK = cmsCreateTransform(static_cast<cmsHPROFILE>(cmyk->profile()), TYPE_CMYK_FLT, srgb,
-                                              TYPE_RGB_FLT, INTENT_PERCEPTUAL, 0);
-            if (srgb) cmsCloseProfile(srgb);
-        }
-        if (!fromCMYK) {
-            out[0] = (1 - c) * (1 - k);
-            out[1] = (1 - m) * (1 - k);
-            out[2] = (1 - y) * (1 - k);
-            return;
-        }
-        float in[4] = {float(c * 100), float(m * 100), float(y * 100), float(k * 100)}, rgb[3];
-        cmsDoTransform(fromCMYK, in, rgb, 1);
-        for (int i = 0; i < 3; ++i) out[i] = std::clamp(double(rgb[i]), 0.0, 1.0);
-    }
-};
-
-namespace {
-
-// Keeps the caller's bytes current around one drawing operation.
-class Operation {
-public:
-    explicit Operation(DyContext* c) : d(c ? c->d : nullptr) {
-        if (d) d->begin();
-    }
-    ~Operation() {
-        if (d) d->end();
-    }
-    explicit operator bool() const { return d != nullptr; }
-    DyContextPrivate* d;
-};
+using Operation = DyOperation;
 
 // Runs `f` with an empty current path and restores the caller's path after.
 template <class F>
@@ -413,16 +217,21 @@ void setColor(double out[4], double r, double g, double b, double a) {
 }  // namespace
 
 void DyContextSetRGBFillColor(DyContext* c, double r, double g, double b, double a) {
-    if (c) setColor(c->d->state.fill, r, g, b, a);
+    if (!c) return;
+    c->d->state.fillPattern = nullptr;
+    setColor(c->d->state.fill, r, g, b, a);
 }
 void DyContextSetGrayFillColor(DyContext* c, double gray, double a) {
-    if (c) setColor(c->d->state.fill, gray, gray, gray, a);
+    if (!c) return;
+    c->d->state.fillPattern = nullptr;
+    setColor(c->d->state.fill, gray, gray, gray, a);
 }
 void DyContextSetCMYKFillColor(DyContext* c, double cy, double m, double y, double k, double a) {
     if (!c) return;
     double rgb[3];
     auto clamp = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
     c->d->rgbOfCMYK(clamp(cy), clamp(m), clamp(y), clamp(k), rgb);
+    c->d->state.fillPattern = nullptr;
     setColor(c->d->state.fill, rgb[0], rgb[1], rgb[2], a);
 }
 void DyContextSetRGBStrokeColor(DyContext* c, double r, double g, double b, double a) {
@@ -500,7 +309,8 @@ void paintRect(DyContext* c, DyRect rect, Paint paint) {
 
 void DyContextFillRect(DyContext* c, DyRect rect) {
     paintRect(c, rect, [](Operation& op, cairo_t* cr) {
-        op.d->setSource(op.d->state.fill);
+        if (op.d->state.hasShadow()) dyDrawShadowOfPath(op.d, true, false, false);
+        op.d->setFillSource();
         cairo_fill(cr);
     });
 }
@@ -541,9 +351,10 @@ void DyContextDrawPath(DyContext* c, DyPathDrawingMode mode) {
                                                             mode == DyPathDrawingMode::FillStroke ||
                                                             mode == DyPathDrawingMode::EOFillStroke;
     bool evenOdd = mode == DyPathDrawingMode::EOFill || mode == DyPathDrawingMode::EOFillStroke;
+    if (op.d->state.hasShadow()) dyDrawShadowOfPath(op.d, fill, evenOdd, stroke);
     if (fill) {
         cairo_set_fill_rule(cr, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-        op.d->setSource(op.d->state.fill);
+        op.d->setFillSource();
         cairo_fill_preserve(cr);
     }
     if (stroke) {

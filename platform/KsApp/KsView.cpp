@@ -4,6 +4,8 @@
 
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/KsApp/KsEvent.h"
+#include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
 
 KS_DEFINE_CLASS(KsView, KsResponder, nullptr)
@@ -47,6 +49,13 @@ void KsView::setBounds(DyRect bounds) {
     bounds_ = DyRectStandardize(bounds);
     setNeedsDisplay(true);
     postGlobalFrameChange();
+}
+
+bool KsView::autoscroll(KsEvent* event) {
+    KsScrollView* scroll = KsEnclosingScrollView(this);
+    if (!scroll || !event) return false;
+    const DyPoint p = convertPointFromView(event->locationInWindow(), nullptr);
+    return scroll->scrollRectToVisible(DyRect{p, DySize{1, 1}}, this);
 }
 
 void KsView::setHidden(bool hidden) {
@@ -190,6 +199,19 @@ void KsView::lockFocus() {
     if (!context) return;
     DyContextSaveGState(context);
     DyContextConcatCTM(context, transformToWindow());
+}
+
+void KsView::drawRectInContext(DyRect rect, DyContext* context) {
+    drawWithContext(context, [&] { drawRect(rect); });
+}
+
+void KsView::drawWithContext(DyContext* context, const std::function<void()>& draw) {
+    if (!context || !draw) return;
+    tFocusStack.push_back(Ref<DyContext>(context));
+    struct Pop {
+        ~Pop() { tFocusStack.pop_back(); }
+    } pop;
+    draw();
 }
 
 void KsView::unlockFocus() {

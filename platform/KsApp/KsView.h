@@ -4,6 +4,7 @@
 // drawRect per display, conversions, hit testing and layer backing. Views draw with the DyContext
 // of their window's backing store (currentContext() while drawing).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ public:
     void setFrameOrigin(DyPoint origin) { setFrame(DyRect{origin, frame_.size}); }
     void setFrameSize(DySize size) { setFrame(DyRect{frame_.origin, size}); }
     DyRect bounds() const { return bounds_; }
-    void setBounds(DyRect bounds);
+    virtual void setBounds(DyRect bounds);
     void setBoundsOrigin(DyPoint origin) { setBounds(DyRect{origin, bounds_.size}); }
     void setBoundsSize(DySize size) { setBounds(DyRect{bounds_.origin, size}); }
     virtual bool isFlipped() const { return false; }
@@ -83,6 +84,11 @@ public:
     DyRect visibleRect() const;
     // The drawing context while a view draws (between lockFocus and unlockFocus), else null.
     static DyContext* currentContext();
+    // Draws `rect` of this view alone into `context`, whose user space is already the view's, with
+    // the context as currentContext(): for printing and pictures of a view.
+    void drawRectInContext(DyRect rect, DyContext* context);
+    // Runs `draw` with `context` as currentContext().
+    static void drawWithContext(DyContext* context, const std::function<void()>& draw);
     virtual void lockFocus();
     virtual void unlockFocus();
     virtual bool inLiveResize() const { return false; }
@@ -100,6 +106,9 @@ public:
 
     virtual bool acceptsFirstMouse(KsEvent*) { return false; }
     virtual bool mouseDownCanMoveWindow() const { return !isOpaque(); }
+    // Scrolls the enclosing scroll view toward the event's location while a drag leaves the visible
+    // part of the view; answers whether it scrolled.
+    virtual bool autoscroll(KsEvent* event);
     // A context menu (any object the host gives); null means none.
     virtual KsObject* menuForEvent(KsEvent*) { return menu_.get(); }
     void setMenu(Ref<KsObject> menu) { menu_ = std::move(menu); }

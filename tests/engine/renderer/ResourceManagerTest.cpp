@@ -4,8 +4,10 @@
 
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/fx/TVXFXGLSLProgram.h"
 #include "engine/renderer/TVXRectanglePacker.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
+#include "engine/renderer/TVXRendererContextPrograms.h"
 #include "engine/renderer/TVXRendererContextTextures.h"
 #include "engine/renderer/TVXResourceManager.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -293,4 +295,39 @@ TEST_F(EngineGLResourceManager, ImagesLargerThanTheLimitAreScaledWhileTheManager
     EXPECT_EQ(w, 2);
     EXPECT_EQ(h, 2);
     EXPECT_EQ(TVXResourceManagerMakeImageResident(m_, large.get(), nullptr, c_.get()), texture);
+}
+
+// A program is built once and found again; when it dies its object waits for the next flush, which
+// deletes the GL program, except for a host's attached program object, whose GL program the host
+// keeps.
+TEST_F(EngineGLResourceManager, ProgramsAreBuiltOnceAndTheirGLProgramGoesAtTheFlushAfterTheyDie) {
+    for (bool attached : {false, true}) {
+        SCOPED_TRACE(attached ? "attached host object" : "object made by the manager");
+        Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreateWithName(RfStringCreateWithText("CopyTexture2D").get());
+        ASSERT_TRUE(program);
+        TVXFXProgram* base = TVXObjectCast<TVXFXProgram>(program.get());
+        Ref<KsObject> host;
+        if (attached) {
+            host = TVXRendererContextCreateProgramObjectForProgram(c_.get(), base);
+            ASSERT_TRUE(host);
+            _TVXResourceManagerMakeProgramObjectResident(m_, base, host.get(), c_.get());
+        }
+        RfTypeRef object = TVXResourceManagerMakeProgramResident(m_, base, c_.get());
+        ASSERT_NE(object, nullptr);
+        if (attached) {
+            EXPECT_EQ(object, host.get());
+        }
+        EXPECT_EQ(TVXResourceManagerMakeProgramResident(m_, base, c_.get()), object);
+        EXPECT_TRUE(TVXResourceManagerIsProgramResident(m_, base));
+        Ref<KsObject> keep(const_cast<KsObject*>(object));
+        const GLuint name = GLuint(VXTVX_VRAMResourceGetID(object));
+        ASSERT_TRUE(glIsProgram(name));
+        const size_t before = TVXResourceManagerGetPendingRemovalCount(m_);
+        program = nullptr;
+        EXPECT_EQ(TVXResourceManagerGetPendingRemovalCount(m_), before + 1);
+        EXPECT_TRUE(glIsProgram(name));
+        TVXResourceManagerFlush(m_);
+        EXPECT_EQ(bool(glIsProgram(name)), attached);
+        if (attached) glDeleteProgram(name);
+    }
 }

@@ -1,0 +1,266 @@
+#pragma once
+// The canvas of the generic graph editor: a flipped view that shows one graph, its nodes drawn by
+// their node actors, the connections between their ports, the graph's notes, a background grid and
+// the rubber band of a selection. The view keeps its state (scroll centre, zoom, notes, node
+// positions, selection) in the user info of the graph and its nodes, so that it is saved with the
+// graph. Zoom is the ratio of the frame to the bounds.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "editor/GFNodeActor.h"
+#include "graph/GFGraph.h"
+#include "platform/Ks/core/KsUndoManager.h"
+#include "platform/Ks/plist/KsCoding.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/KsApp/KsPasteboard.h"
+#include "platform/KsApp/KsPrintOperation.h"
+#include "platform/KsApp/KsView.h"
+
+extern const char* const GFGraphViewSelectionDidChangeNotification;
+extern const char* const GFGraphViewContentDidChangeNotification;
+extern const char* const GFGraphViewZoomDidChangeNotification;
+// Queued for when the run loop is idle, coalesced, with the graph editor as object.
+extern const char* const GFGraphEditorViewCenterDidChangeNotification;
+// The key under which a selection state keeps the point it was copied from.
+extern const char* const GFGraphViewPositionKey;  // "GFGraphView-Position"
+
+class GFGraphView : public KsView, public KsPrintable {
+    KS_DECLARE_CLASS(GFGraphView)
+public:
+    static constexpr double kMinimumZoom = 0.15;
+    static constexpr double kMaximumZoom = 2.75;
+    static constexpr double kFitMargin = 130;
+    static constexpr double kAlignmentStep = 12;
+    // Caps on selection states read from outside: bytes of an archive and nesting of its values.
+    static constexpr size_t kMaxSelectionArchiveBytes = 16 * 1024 * 1024;
+    static constexpr int kMaxSelectionStateDepth = 64;
+
+    explicit GFGraphView(DyRect frame = DyRect{});
+    static Ref<GFGraphView> make(DyRect frame) { return makeRef<GFGraphView>(frame); }
+    // Keyed coders only; others raise KsInvalidArchiveOperationException.
+    static Ref<GFGraphView> makeWithCoder(KsCoder& coder);
+    void encodeWithCoder(KsCoder& coder) const;
+
+    // Display settings.
+    bool drawsBackground() const { return drawsBackground_; }
+    void setDrawsBackground(bool on);
+    bool drawsShadows() const { return drawsShadows_; }
+    void setDrawsShadows(bool on);
+    uint64_t gridStep() const { return gridStep_; }
+    void setGridStep(uint64_t step);
+    KsRGBA backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(const KsRGBA* color);
+    KsRGBA gridColor() const { return gridColor_; }
+    void setGridColor(const KsRGBA* color);
+    bool alignNodes() const { return alignment_.has_value(); }
+    void setAlignNodes(bool on);
+    double tooltipDelay() const { return tooltipDelay_; }
+    void setTooltipDelay(double seconds);
+    bool isOpaque() const override { return backgroundColor_.a >= 1.0; }
+    bool isFlipped() const override { return true; }
+    bool acceptsFirstMouse(KsEvent*) override { return true; }
+    bool acceptsFirstResponder() const override { return true; }
+    // Becoming first responder always succeeds; resigning fails while the first-responder node
+    // refuses to let the keyboard go. Either redraws when a node is selected (the ring's colour
+    // follows the focus).
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+    // The view takes its window's undo manager, and drops it when it leaves every window.
+    void viewWillMoveToWindow(KsWindow* window) override;
+    void viewDidMoveToWindow() override;
+
+    // The graph shown, and the actors of its nodes.
+    GFGraph* graph() const { return graph_.get(); }
+    virtual void setGraph(GFGraph* graph);
+    // Raises KsGenericException for a node whose answer is not a node actor; nodes that name none
+    // get the generic actor.
+    GFNodeActor* nodeActorForNode(GFNode* node);
+    size_t cachedActorCount() const { return actorCache_.size(); }
+    void noteContentChanged();
+    KsUndoManager* undoManager() const { return undoManager_.get(); }
+    void _setUndoManager(KsUndoManager* manager);
+
+    // Forwarding to the node's actor.
+    DySize _sizeForNode(GFNode* node) { return nodeActorForNode(node)->sizeForNode(node); }
+    DyPoint _pointForPort(GFPort* port, GFNode* node, DyRect bounds) {
+        return nodeActorForNode(node)->pointForPort(port, node, bounds);
+    }
+    GFPort* _portForPoint(DyPoint point, GFNode* node, DyRect bounds) {
+        return nodeActorForNode(node)->portForPoint(point, node, bounds);
+    }
+    void _drawNode(GFNode* node, DyRect bounds) { nodeActorForNode(node)->drawNode(node, bounds, this); }
+    void _drawSelectionRing(KsRGBA color, double width, GFNode* node, DyRect bounds) {
+        nodeActorForNode(node)->drawSelectionRing(color, width, node, bounds, this);
+    }
+    bool _nodeAcceptsFirstResponder(GFNode* node) {
+        return nodeActorForNode(node)->nodeAcceptsFirstResponder(node, this);
+    }
+    bool _nodeBecomesFirstResponder(GFNode* node) {
+        return nodeActorForNode(node)->nodeBecomesFirstResponder(node, this);
+    }
+    bool _nodeResignsFirstResponder(GFNode* node) {
+        return nodeActorForNode(node)->nodeResignsFirstResponder(node, this);
+    }
+
+    // Geometry, in view units.
+    DyRect boundsForNode(GFNode* node);
+    DyRect boundsForConnection(GFConnection* connection);
+    virtual DyRect boundsForConnection(GFConnection* connection, DyPoint from, DyPoint to);
+    DyRect maxBounds();
+    void setNeedsDisplayForNode(GFNode* node);
+
+    // Drawing.
+    void drawRect(DyRect dirty) override;
+    void drawBackground(DyRect dirty);
+    void drawSelectionArea(DyRect rect);
+    void drawConnection(GFConnection* connection, DyPoint from, DyPoint to);
+    virtual void _drawConnection(GFConnection* connection, GFPort* port, DyPoint from, DyPoint to);
+    DyRect titlebarBoundsForNote(const std::string* text, DyRect frame) const;
+    DyRect resizeBoundsForNote(const std::string* text, DyRect frame) const;
+    void drawNote(const std::string* text, DyRect frame, KsRGBA color);
+    // Draws the connections, then the nodes, that reach into `rect`. Connections whose end nodes are
+    // not listed are skipped.
+    void _drawGraph(DyRect rect, const KsRGBA* ringColor, double ringWidth, const std::vector<GFNode*>& nodes,
+                    const std::vector<GFConnection*>& connections);
+    virtual KsRGBA _colorForConnection(const GFConnection* connection) const;
+    // While a drawing pass draws nodes: the first connection of the attached graph touching a port
+    // of one of its nodes, from a table made once per pass (`known` false outside a pass).
+    GFConnection* _connectionTouchingPort(const GFPort* port, bool* known) const;
+    static const TxTextAttributes& _noteAttributes();
+    // The rubber band and the connection being dragged.
+    void setSelectionBounds(DyRect rect) { selectionBounds_ = rect; }
+    void setDraggedConnection(GFPort* port, DyPoint start, DyPoint end, GFConnection* preview);
+
+    // The visible area, the zoom and the scrollable area.
+    DyRect _visibleRect() const;
+    DyPoint _centerPoint() const;
+    void _setCenterPoint(DyPoint point);
+    virtual DyPoint _pastePoint() const { return _centerPoint(); }
+    // Frame width / bounds width; 1 while the bounds have no width.
+    float _zoomFactor() const;
+    void _setZoomFactor(float zoom) { _setZoomFactor(zoom, _centerPoint()); }
+    void _setZoomFactor(float zoom, DyPoint centre);
+    void _zoomWithSpeedFactor(float speed);
+    void _zoomToFitRect(DyRect rect);
+    void _zoomToFitSelection();
+    void _zoomToFitAll() { _zoomToFitRect(maxBounds()); }
+    void _cacheZoomState();
+    void _restoreZoomState();
+    void _adjustFrame();
+    void _validateNodePosition(GFNode* node);
+    void _validateNodePositions();
+    // Writes the visible centre and the zoom into the graph's user info.
+    DyRect adjustScroll(DyRect proposed);
+    // A new bounds origin or size moves every node back inside the bounds.
+    void setBounds(DyRect bounds) override;
+    bool autoscroll(KsEvent* event) override;
+
+    // Printing: the whole content on one page.
+    void print();
+    bool _printWithInfo(const KsPrintInfo& info, bool showPanel, KsPrintOperation** lastOperation = nullptr);
+    bool knowsPageRange(size_t* first, size_t* count) const override;
+    DyRect rectForPage(size_t) const override { return bounds(); }
+
+    // Per-node operations, applied from the last node to the first.
+    using NodeAction = void (GFGraphView::*)(GFNode* node, void* context);
+    size_t _performActionOnNodes(NodeAction action, void* context, bool selectedOnly);
+    size_t _performActionOnSelectedNodes(NodeAction action, void* context) {
+        return _performActionOnNodes(action, context, true);
+    }
+    size_t _performActionOnAllNodes(NodeAction action, void* context) {
+        return _performActionOnNodes(action, context, false);
+    }
+    void __select(GFNode* node, void*);
+    void __deselect(GFNode* node, void*);
+    void __addToSelection(GFNode* node, void* rect);
+    void __removeFromSelection(GFNode* node, void* rect);
+    void __unionRect(GFNode* node, void* rect);
+    void __saveSelection(GFNode* node, void*);
+    void __restoreSelection(GFNode* node, void*);
+    void __savePosition(GFNode* node, void*);
+    void __restorePosition(GFNode* node, void* offset);
+    void __move(GFNode* node, void* offset);
+    void __undoableMove(GFNode* node, void* offset);
+    void __validatePosition(GFNode* node, void*) { _validateNodePosition(node); }
+
+    // Selection.
+    bool _deselectAll();
+    virtual DyRect _boundsForSelection();
+    // A picture of the selected nodes and the connections between them, 75 % opaque.
+    Ref<DyImage> _imageForSelection();
+    GFNode* _nodeAtPosition(DyPoint point, DyRect* outBounds);
+    GFNode* _firstResponderNode() const { return firstResponder_; }
+    bool _setFirstResponderNode(GFNode* node);
+    bool __selectionFilter(KsObject* item) const;
+    void _writeSelectionToState(KsDictionary* state, DyPoint from);
+    bool _readSelectionFromState(const KsDictionary* state, DyPoint to);
+    // The selection state as a keyed archive holding it under "state", and back. Reading decodes
+    // plain property-list values only, within the size and depth caps; anything else raises
+    // KsGenericException "Cannot restore items from pasteboard" with the graph unchanged.
+    KsBytes _archivedSelectionFromPoint(DyPoint from);
+    bool _readSelectionFromArchive(std::span<const uint8_t> data, DyPoint to);
+    // The archive as the single type "GFNodes" of a pasteboard (owned by the view), and back; a
+    // partial read tells the user through the alert function.
+    void _writeSelectionToPasteboard(KsPasteboard* pasteboard, DyPoint from);
+    void _readSelectionFromPasteboard(KsPasteboard* pasteboard, DyPoint to);
+
+    // The editor container (not retained), or null.
+    void _setGraphEditor(KsObject* editor) { graphEditor_ = editor; }
+    KsObject* _graphEditor() const { return graphEditor_; }
+
+protected:
+    ~GFGraphView() override;
+    virtual void _finishInitialization();
+
+private:
+    void stateDidChange(const KsNotification& n);
+    void layoutDidChange(const KsNotification& n);
+    void keyWindowDidChange(const KsNotification& n);
+    bool anySelected() const;
+    void setBoundsAndFrame(DyRect bounds, float zoom);
+    void scrollClipTo(DyPoint origin, bool truncate);
+
+    Ref<GFGraph> graph_;
+    GFNode* firstResponder_ = nullptr;
+    bool drawsBackground_ = true;
+    bool drawsShadows_ = true;
+    uint64_t gridStep_ = 50;
+    KsRGBA backgroundColor_{1, 1, 1, 1};
+    KsRGBA gridColor_{2.0 / 3, 2.0 / 3, 2.0 / 3, 1};
+    double tooltipDelay_ = 0;
+    DyRect selectionBounds_{};
+    GFPort* connectionPort_ = nullptr;
+    DyPoint connectionStart_{}, connectionEnd_{};
+    Ref<GFConnection> connection_;
+    std::optional<std::map<std::string, double>> alignment_;
+    std::vector<std::pair<GFNode*, GFNodeActor*>> actorCache_;
+    KsObject* graphEditor_ = nullptr;
+    Ref<KsUndoManager> undoManager_;
+    bool disableValidation_ = false;
+    std::unordered_map<const GFPort*, GFConnection*> passConnections_;
+    bool passActive_ = false;
+    DyPoint cachedCenter_{};
+    float cachedZoomFactor_ = 0;
+};
+
+// How the canvas tells the user that a paste failed: a modal alert with a title, a message and one
+// button. Without a host function the alert goes to the log.
+using GFAlertFunction = void (*)(const std::string& title, const std::string& message, const std::string& button);
+void GFSetAlertFunction(GFAlertFunction alert);
+
+// Notes of a graph: a record (or null to remove) at an index at most the count; each change is
+// undoable on the graph's undo manager and reported with the graph's state notification.
+void GFGraphSetNote(GFGraph* graph, const KsDictionary* note, size_t index);
+// A note record: "string", "bounds" (a rectangle value) and "color" (red, green, blue, alpha).
+KsDictionary GFMakeNote(const std::string& text, DyRect bounds, KsRGBA color);
+
+// Points and rectangles in user info: boxed geometry, or its text form; null for anything else
+// and for non-finite values.
+std::optional<DyPoint> GFPointFromValue(const KsValue* value);
+std::optional<DyRect> GFRectFromValue(const KsValue* value);
+KsValue GFValueWithPoint(DyPoint point);
+KsValue GFValueWithRect(DyRect rect);

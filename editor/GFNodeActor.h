@@ -1,0 +1,81 @@
+#pragma once
+// Node actors: what a graph view asks about a node (its size, where its ports are, which port lies
+// under a point, how it is drawn, how it answers the keyboard). One shared instance per actor class
+// serves every node and every view. The generic actor draws a translucent box with an orange title
+// band, one row per port and round port marks.
+
+#include <map>
+#include <string>
+
+#include "graph/GFConnection.h"
+#include "graph/GFNode.h"
+#include "platform/Dy/DyColor.h"
+#include "platform/Dy/DyContext.h"
+#include "platform/KsApp/KsWindow.h"
+#include "platform/Tx/TxTextMeasurer.h"
+
+class GFGraphView;
+
+class GFNodeActor : public KsObject {
+    KS_DECLARE_CLASS(GFNodeActor)
+public:
+    // Layout of the generic node.
+    static constexpr double kTitleHeight = 24;
+    static constexpr double kFirstRowOffset = 31;
+    static constexpr double kRowPitch = 12;
+    static constexpr double kAnchorInset = 7;
+    static constexpr double kTitleAllowance = 10;
+    static constexpr double kLabelAllowance = 16;
+    static constexpr double kBadgeAllowance = 5;
+    static constexpr double kWidthAllowance = 6;
+    static constexpr double kMinimumWidth = 102;
+    static constexpr double kHeightAllowance = 28;
+    static constexpr double kPortlessHeight = 50;
+
+    // The one instance of T, made on first request and kept for the life of the process; each
+    // actor class has its own.
+    template <class T = GFNodeActor>
+    static T* sharedActor() {
+        return static_cast<T*>(
+            sharedActorNamed(T::staticClass()->name(), [] { return Ref<GFNodeActor>(makeRef<T>()); }));
+    }
+
+    virtual TxTextAttributes _titleTextAttributesForNode(const GFNode* node) const;
+    virtual TxTextAttributes _portTextAttributesForNode(const GFNode* node) const;
+    virtual KsRGBA _colorForNode(const GFNode* node) const;
+    // Adds the node's outline to the context's current path.
+    virtual void _makeDyPathForNode(const GFNode* node, DyRect bounds, DyContext* context) const;
+    // The node's ".overlayColor", or null.
+    virtual DyColor* _overlayColorForNode(const GFNode* node, const GFGraphView* view) const;
+    // The first connection of the port's graph that touches the port, or null.
+    virtual GFConnection* _portIsConnected(const GFPort* port, const GFGraphView* view) const;
+
+    virtual DySize sizeForNode(const GFNode* node) const;
+    // With `outBounds`, the tested rectangle covers the port's mark and label and is written there.
+    virtual GFPort* _portForPoint(DyPoint point, const GFNode* node, DyRect bounds, DyRect* outBounds) const;
+    GFPort* portForPoint(DyPoint point, const GFNode* node, DyRect bounds) const {
+        return _portForPoint(point, node, bounds, nullptr);
+    }
+    // Raises an invalid-argument exception for a port the node does not own.
+    virtual DyPoint pointForPort(const GFPort* port, const GFNode* node, DyRect bounds) const;
+    // The width of the port's label with the port attributes (a published port's own name + 10).
+    double labelWidthForPort(const GFPort* port, const GFNode* node) const;
+
+    virtual void drawNode(GFNode* node, DyRect bounds, GFGraphView* view) const;
+    virtual void drawSelectionRing(KsRGBA color, double width, GFNode* node, DyRect bounds, GFGraphView* view) const;
+
+    virtual bool nodeAcceptsFirstResponder(GFNode*, GFGraphView*) const { return false; }
+    virtual bool nodeBecomesFirstResponder(GFNode*, GFGraphView*) const { return false; }
+    virtual bool nodeResignsFirstResponder(GFNode*, GFGraphView*) const { return true; }
+    virtual bool handleKeyUp(KsEvent*, GFNode*, GFGraphView*) const { return false; }
+    virtual bool handleKeyDown(KsEvent*, GFNode*, GFGraphView*) const { return false; }
+
+protected:
+    ~GFNodeActor() override;
+
+private:
+    static GFNodeActor* sharedActorNamed(const std::string& name, Ref<GFNodeActor> (*make)());
+};
+
+// The published port a node's port has in the node's graph, or null.
+GFPort* GFPublishedPortForPort(const GFPort* port);

@@ -1,0 +1,34 @@
+#pragma once
+// The two passes that do most of the pass graph's drawing. The scene pass draws a node tree through
+// the engine's node-tree entry for one pass: from the engine context's point of view or the pass's
+// own, optionally mirrored across a floor, shifted by a fraction of a pixel while jittering, and
+// optionally with one program forced on every element. The copy pass draws a viewport-filling quad
+// that reads up to three input textures through one of the built-in screen programs (a copy, the
+// sum or product of two textures, one texture scaled by a factor).
+
+#include <cstdint>
+
+#include "engine/renderer/TVXFXRenderPass.h"
+
+// Scene pass: execute, setup, copyRequiredOutputTargetSlots ("color-0", "depth-0"),
+// frameBufferDesiredSize.
+extern const TVXFXRenderPassCallbacks kTVXFXRenderPassNodeTreeCallbacks;
+// Copy pass: execute, setup, copyRequiredOutputTargetSlots ("color-0"), renderBufferTypeForSlot.
+extern const TVXFXRenderPassCallbacks kTVXFXRenderPassCopyCallbacks;
+
+// The built-in programs the copy pass chooses from.
+extern const char* const kTVXFXCopyProgramName;       // "CopyTexture2D"
+extern const char* const kTVXFXAddProgramName;        // "Add2Texture2D"
+extern const char* const kTVXFXMultProgramName;       // "Mult2Texture2D"
+extern const char* const kTVXFXMultFloatProgramName;  // "MultTexture2DRect_float"
+
+// The cell (cx, cy) of a 9 × 9 grid of eighth-pixel offsets that jittering iteration n draws at,
+// walking outward in rings from the centre (4, 4); from iteration 79 on the cells leave the grid.
+void TVXFXJitteringCell(uint32_t iteration, int32_t* cx, int32_t* cy);
+
+// Whether the accumulation pass of the engine context's FX context is enabled; false without one.
+bool TVXFXGetEnableJittering(TVXEngineContext* engineContext);
+
+// The copy pass's program name for its inputs: "programName" when present, else the one of the
+// "combineRGBParameter" input (none: a copy).
+const char* TVXFXCopyPassProgramName(TVXFXRenderPass* pass);
