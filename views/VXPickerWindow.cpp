@@ -1,6 +1,8 @@
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <system_error>
 
@@ -63,6 +65,33 @@ private:
     fs::path domain_;
 };
 
+volatile std::sig_atomic_t gStopSignal = 0;
+
+// While the picker runs, a termination signal ends it the ordinary way, so that the private domain
+// is removed; the signal is raised again, with the host's own handling, once the picker is gone.
+class StopSignals {
+public:
+    StopSignals() {
+        gStopSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = [](int signal) { gStopSignal = signal; };
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &action, &saved_[i]);
+    }
+    ~StopSignals() {
+        for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+        if (gStopSignal) raise(gStopSignal);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    static bool stopped() { return gStopSignal != 0; }
+
+private:
+    static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+    struct sigaction saved_[kCount] {};
+};
+
 bool isReturn(char16_t c) { return c == u'\r' || c == u'\n' || c == 0x03; }
 
 }  // namespace
@@ -80,6 +109,8 @@ int VXPickCompositionInPanel(const VXPickerPanelOptions& options, std::string* c
     }
     if (app->isHeadless()) return fail(1, "no window can open headless: set VEXILO_UI_BACKEND=x11 and DISPLAY");
 
+    // Declared first: the signal comes back after the domain is gone.
+    StopSignals signals;
     std::unique_ptr<FolderDomain> domain;
     fs::path folder;
     Ref<VXCompositionRepository> repository;
@@ -137,7 +168,7 @@ int VXPickCompositionInPanel(const VXPickerPanelOptions& options, std::string* c
     panel->makeKeyAndOrderFront();
     panel->makeFirstResponder(view);
     view->startAnimation();
-    while (state == kPicking) {
+    while (state == kPicking && !StopSignals::stopped()) {
         Ref<KsEvent> event =
             app->nextEventMatchingMask(KsAnyEventMask, KsClock::absoluteTime() + 0.02, KsDefaultRunLoopMode, true);
         if (event && event->type() == KsKeyDown && event->window() == panel && !event->characters().empty()) {

@@ -168,6 +168,25 @@ TEST_F(X11PickerPlay, EscapeQuitsWithStatusZero) {
     EXPECT_EQ(vxtest::findWindowNamed("vexilo-play"), 0u);
 }
 
+TEST_F(X11PickerPlay, TerminatingThePickerLeavesNoTemporaryFolder) {
+    library.writeAnimations(1);
+    const std::string temporary = library.dir.str() + "/tmp";
+    std::filesystem::create_directories(temporary);
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    setenv("TMPDIR", temporary.c_str(), 1);
+    start({"--picker", folder_});
+    if (before)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    ASSERT_NE(waitForWindow("vexilo-play: compositions"), 0u) << errors();
+    EXPECT_FALSE(std::filesystem::is_empty(temporary)) << "the folder is listed through no temporary domain";
+    kill(player_, SIGTERM);
+    EXPECT_EQ(exitStatus(), std::optional<int>(128 + SIGTERM)) << errors();
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
+
 TEST_F(X11PickerPlay, NothingToPickOrBadArgumentsEndWithTheirStatusAndMessage) {
     // Only an image filter: not a composition the picker shows.
     std::filesystem::create_directories(library.dir.str() + "/filters");
