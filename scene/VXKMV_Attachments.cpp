@@ -1,13 +1,22 @@
 #include "scene/VXKMV_Attachments.h"
 
 #include "engine/core/TVXNodeAttributes.h"
+#include "engine/core/TVXValue.h"
+#include "platform/Rf/RfArray.h"
 #include "scene/VXKMV_Node.h"
+#include "scene/VXKMV_Transaction.h"
 
-KS_DEFINE_CLASS(VXKMV_Light, VXKMV_EntityWrapper, nullptr)
-KS_DEFINE_CLASS(VXKMV_Camera, VXKMV_EntityWrapper, nullptr)
-KS_DEFINE_CLASS(VXKMV_Geometry, VXKMV_EntityWrapper, nullptr)
-KS_DEFINE_CLASS(VXKMV_Morpher, VXKMV_EntityWrapper, nullptr)
 KS_DEFINE_CLASS(VXKMV_Skinner, VXKMV_EntityWrapper, nullptr)
+
+const void* VXKMV_ValueBytesOfType(RfTypeRef arguments, TVXBaseType type) {
+    auto* value = TVXObjectCast<TVXValue>(arguments);
+    if (!value || TVXValueGetType(value) != type || TVXValueGetCount(value) < 1) return nullptr;
+    return TVXValueGetBytes(value);
+}
+
+Ref<TVXAnimationTarget> VXKMV_AnimationTargetWithValue(const KsObject* object) {
+    return TVXAnimationTargetCreate(object, nullptr, kTVXBaseTypeNone, kTVXTypeSemanticValue);
+}
 
 const char* VXKMV_Geometry::keyForNodeAttributes() const { return kTVXGeometryKey; }
 
@@ -27,14 +36,6 @@ bool VXKMV_Geometry::getBoundingSphereCenter(TVXVector3* center, double* radius)
     return true;
 }
 
-Ref<VXKMV_Morpher> VXKMV_Morpher::copy() const {
-    if (!morpherRef()) return nullptr;
-    VXKMV_SceneLocker hold(sceneRef());
-    Ref<VXKMV_Morpher> m = makeWithRef(TVXMorpherCreateCopy(morpherRef()).get());
-    if (m) m->setSceneRef(sceneRef());
-    return m;
-}
-
 Ref<VXKMV_Node> VXKMV_Skinner::skeleton() const {
     if (!skinnerRef()) return nullptr;
     TVXNode* node = nullptr;
@@ -45,10 +46,40 @@ Ref<VXKMV_Node> VXKMV_Skinner::skeleton() const {
     return VXKMV_Node::nodeWithNodeRef(node);
 }
 
-void VXKMV_Skinner::setSkeleton(VXKMV_Node* skeleton) {
-    if (!skinnerRef()) return;
+bool VXKMV_Skinner::setSkeleton(VXKMV_Node* skeleton) {
+    if (!skinnerRef()) return false;
+    VXKMV_Transaction::flush();
     VXKMV_SceneLocker hold(sceneRef());
-    TVXSkinnerSetSkeleton(skinnerRef(), skeleton ? skeleton->nodeRef() : nullptr);
+    if (!skeleton || !skeleton->nodeRef()) {
+        TVXSkinnerSetSkeleton(skinnerRef(), nullptr);
+        return true;
+    }
+    return TVXSkinnerTransposeSkeleton(skinnerRef(), skeleton->nodeRef()) ||
+           TVXSkinnerTransposeSkeletonUsingNodeNames(skinnerRef(), skeleton->nodeRef());
+}
+
+int32_t VXKMV_Skinner::countOfJoints() const {
+    RfArrayRef joints = skinnerRef() ? TVXSkinnerGetJoints(skinnerRef()) : nullptr;
+    return joints ? static_cast<int32_t>(RfArrayGetCount(joints)) : 0;
+}
+
+Ref<VXKMV_Node> VXKMV_Skinner::objectInJointsAtIndex(uint64_t index) const {
+    RfArrayRef joints = skinnerRef() ? TVXSkinnerGetJoints(skinnerRef()) : nullptr;
+    if (!joints || index >= static_cast<uint64_t>(RfArrayGetCount(joints))) return nullptr;
+    auto* joint =
+        static_cast<TVXNode*>(const_cast<KsObject*>(RfArrayGetObjectAtIndex(joints, static_cast<RfIndex>(index))));
+    return VXKMV_Node::nodeWithNodeRef(joint);
+}
+
+Ref<VXKMV_Geometry> VXKMV_Skinner::skinGeometry() const {
+    TVXSkin* skin = skinnerRef() ? TVXSkinnerGetSkin(skinnerRef()) : nullptr;
+    TVXGeometry* base = skin ? TVXSkinGetBaseGeometry(skin) : nullptr;
+    return base ? VXKMV_Geometry::geometryWithGeometryRef(base) : nullptr;
+}
+
+void VXKMV_Skinner::setSkinGeometry(VXKMV_Geometry* geometry) {
+    TVXSkin* skin = skinnerRef() ? TVXSkinnerGetSkin(skinnerRef()) : nullptr;
+    if (skin) TVXSkinSetBaseGeometry(skin, geometry ? geometry->geometryRef() : nullptr);
 }
 
 Ref<VXKMV_Skinner> VXKMV_Skinner::copy() const {

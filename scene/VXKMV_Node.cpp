@@ -85,6 +85,7 @@ void VXKMV_Node::setupObserving() {
 
 VXKMV_Node::~VXKMV_Node() {
     if (isPresentationInstance()) return;
+    if (everAnimated()) removeAllAnimationsBeforeDying(RfObject());
     TVXNotificationCenterRemoveObserver(TVXNotificationCenterGetSharedInstance(), this, nullptr, nodeRef());
     light_ = nullptr;
     camera_ = nullptr;
@@ -142,13 +143,14 @@ void VXKMV_Node::_syncModel() {
     renderingOrder_ = static_cast<int32_t>(TVXNodeGetRenderingPriority(n));
     hidden_ = TVXNodeIsHidden(n);
     _syncEntityModel();
+    _syncAnimations();
 }
 
 // ---- Scene membership ----
 
 void VXKMV_Node::setSceneRef(TVXScene* scene) {
     if (scene == sceneRef()) return;
-    VXKMV_EntityWrapper::setSceneRef(scene);
+    moveAnimationsAcrossScenes([&] { VXKMV_EntityWrapper::setSceneRef(scene); });
 }
 
 void VXKMV_Node::_sceneRefDidChange() {
@@ -886,7 +888,6 @@ void VXKMV_Node::_setAttributes(std::unique_ptr<std::map<std::string, KsValue>> 
 }
 
 Ref<VXKMV_Node> VXKMV_Node::_copy(bool withAnimations) {
-    (void)withAnimations;  // animations are not kept by nodes yet
     Ref<VXKMV_Node> n = node();
     VXKMV_Transaction::begin();
     VXKMV_Transaction::setDisableActions(true);
@@ -907,6 +908,8 @@ Ref<VXKMV_Node> VXKMV_Node::_copy(bool withAnimations) {
     if (Ref<VXKMV_Morpher> m = morpher()) n->setMorpher(m->copy().get());
     if (valueForKey_)
         for (const auto& [key, value] : std::map<std::string, KsValue>(*valueForKey_)) n->setValueForKey(value, key);
+    if (withAnimations)
+        for (const std::string& key : animationKeys()) n->addAnimation(animationForKey(key).get(), key);
     VXKMV_Transaction::commit();
     return n;
 }
@@ -933,6 +936,7 @@ VXKMV_Node* pairedNode(VXKMV_Node* source, VXKMV_Node* clone, TVXNode* target) {
 }
 
 void copyAnimationsOverTrees(VXKMV_Node* source, VXKMV_Node* clone) {
+    for (const std::string& key : source->animationKeys()) clone->addAnimation(source->animationForKey(key).get(), key);
     const std::vector<Ref<VXKMV_Node>> s = source->childNodes();
     const std::vector<Ref<VXKMV_Node>> c = clone->childNodes();
     if (s.size() != c.size()) {

@@ -64,9 +64,11 @@ public:
     virtual bool renderNode(VXKMV_Node* node, void* renderer, const KsDictionary& arguments) = 0;
 };
 
-class VXKMV_Node : public VXKMV_EntityWrapper, public VXKMV_BoundingVolume {
+class VXKMV_Node : public VXKMV_EntityWrapper, public VXKMV_BoundingVolume, public VXKMV_Animatable {
     KS_DECLARE_CLASS(VXKMV_Node)
 public:
+    Ref<TVXAnimationTarget> animationTargetForKey(const std::string& keyPath) override { return targetForKey(keyPath); }
+    VXKMV_EntityWrapper* animatableWrapper() override { return this; }
     using Test = std::function<bool(VXKMV_Node* node, bool* stop)>;
 
     ~VXKMV_Node() override;
@@ -83,7 +85,7 @@ public:
     Ref<VXKMV_Node> presentationNode() const;
     TVXNode* nodeRef() const { return static_cast<TVXNode*>(const_cast<KsObject*>(RfObject())); }
 
-    // Scene membership.
+    // Scene membership; the node's animations move with it.
     void setSceneRef(TVXScene* scene) override;
     Ref<VXKMV_Scene> scene() const;
     // Takes the scene's engine scene and hands it to the wrapped children.

@@ -60,6 +60,21 @@ VXKMV_EntityWrapper::~VXKMV_EntityWrapper() {
     }
 }
 
+void VXKMV_EntityWrapper::replaceEntity(RfTypeRef entity) {
+    if (entity == entity_.get()) return;
+    VXKMV_SceneLocker holdScene(sceneRef_.get());
+    std::lock_guard<std::mutex> hold(wrapperLock());
+    if (!presentationInstance_) {
+        if (entity_ && TVXEntityGetWrapper(entity_.get()) == static_cast<KsObject*>(this))
+            TVXEntitySetAttribute(entity_.get(), kTVXWrapperKey, nullptr, false);
+        if (entity) {
+            Ref<VXKMV_WrapperBox> box = makeRef<VXKMV_WrapperBox>(static_cast<KsObject*>(this));
+            TVXEntitySetAttribute(entity, kTVXWrapperKey, box.get(), false);
+        }
+    }
+    entity_ = const_cast<KsObject*>(entity);
+}
+
 void VXKMV_EntityWrapper::setSceneRef(TVXScene* scene) {
     if (sceneRef_.get() == scene) return;
     sceneRef_ = scene;

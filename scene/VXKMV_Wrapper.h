@@ -91,6 +91,9 @@ protected:
     // A model wrapper (the attribute points at it) or a presentation one of the entity.
     VXKMV_EntityWrapper(RfTypeRef entity, bool presentation);
     virtual void _sceneRefDidChange() {}
+    // A model wrapper that stands for another engine entity from now on: the back reference
+    // moves with it, so that the old entity keeps none to a wrapper that may die.
+    void replaceEntity(RfTypeRef entity);
     // Logs the presentation-instance assertion with the message; answers whether it fired.
     bool reportPresentationSetter(const std::string& message) const;
     void post(uint64_t commandID, RfTypeRef arguments, const char* keyPath, bool canCollapse, TVXCommandApply apply);

@@ -140,7 +140,8 @@ protected:
     }
     std::vector<unsigned long> grab(int x, int y, int w, int h) { return vxtest::grabScreen(x, y, w, h); }
     // Waits up to `seconds` for the pixel at (x, y) to hold `rgb`.
-    bool waitForPixel(int x, int y, unsigned long rgb, int seconds = 5) {
+    // Generous: a player's first frame can take many seconds on a machine loaded with other GL tests.
+    bool waitForPixel(int x, int y, unsigned long rgb, int seconds = 20) {
         for (int i = 0; i < seconds * 20; ++i) {
             std::vector<unsigned long> p = grab(x, y, 1, 1);
             if (!p.empty() && p[0] == rgb) return true;

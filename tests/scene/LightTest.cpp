@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "scene/VXKMV_KitUtilities.h"
+#include "tests/scene/SceneTestSupport.h"
+
+using vxtest::queuedCommandIDs;
+using vxtest::queuedKeyPaths;
+
+namespace {
+
+class Light : public vxtest::SceneTest {};
+
+void expectRGBA(const DyColor* c, double r, double g, double b, double a) {
+    ASSERT_TRUE(c);
+    double rgba[4];
+    c->getRGBA(rgba);
+    EXPECT_EQ(rgba[0], r);
+    EXPECT_EQ(rgba[1], g);
+    EXPECT_EQ(rgba[2], b);
+    EXPECT_EQ(rgba[3], a);
+}
+
+}  // namespace
+
+TEST_F(Light, NewLightsAnswerTheEngineDefaults) {
+    Ref<VXKMV_Light> l = VXKMV_Light::light();
+    EXPECT_EQ(*l->type(), "ambient");
+    expectRGBA(l->color().get(), 1, 1, 1, 1);
+    expectRGBA(l->shadowColor().get(), 0, 0, 0, 0.5);
+    EXPECT_FALSE(l->castsShadow());
+    EXPECT_EQ(l->shadowRadius(), 3);
+    EXPECT_EQ(l->attenuationStart(), 0);
+    EXPECT_EQ(l->attenuationEnd(), 0);
+    EXPECT_EQ(l->attenuationFalloffExponent(), 2);
+    EXPECT_EQ(l->spotInnerAngle(), 0);
+    EXPECT_EQ(l->spotOuterAngle(), 45);
+    EXPECT_EQ(l->spotFalloffExponent(), 1);
+    EXPECT_EQ(l->zNear(), 0);
+    EXPECT_EQ(l->zFar(), 0);
+    TVXVector3 v{9, 9, 9};
+    ASSERT_TRUE(VXKMV_ValueGetTVXVector3(l->attributeForKey("VXKMV_LightFresnelBias"), &v));
+    EXPECT_TRUE(VXKMV_Vector3EqualToVector3(v, {0, 0, 0}));
+    ASSERT_TRUE(VXKMV_ValueGetTVXVector3(l->presentationLight()->attributeForKey("VXKMV_LightFresnelDirection"), &v));
+    EXPECT_TRUE(VXKMV_Vector3EqualToVector3(v, {0, 0, 1}));
+    EXPECT_EQ(l->attributeForKey("VXKMV_LightFresnelExponent").doubleValue(), 1);
+    EXPECT_TRUE(l->attributeForKey("other").isNull());
+    const std::string d = l->description();
+    EXPECT_EQ(d.rfind("<unnamed VXKMV_Light 0x", 0), 0u) << d;
+    EXPECT_NE(d.find(", color = "), std::string::npos) << d;
+    EXPECT_EQ(d.back(), '>');
+}
+
+TEST_F(Light, AttributesPostTheirCommandsAndReachTheEngine) {
+    Ref<VXKMV_Light> l = VXKMV_Light::light();
+    struct Case {
+        void (VXKMV_Light::*set)(double);
+        double (VXKMV_Light::*get)() const;
+        double value;
+        uint64_t command;
+        const char* keyPath;
+        int slot;
+    };
+    const Case cases[] = {
+        {&VXKMV_Light::setAttenuationStart, &VXKMV_Light::attenuationStart, 1, 3, "attenuationStart", 0},
+        {&VXKMV_Light::setAttenuationEnd, &VXKMV_Light::attenuationEnd, 5, 4, "attenuationEnd", 1},
+        {&VXKMV_Light::setAttenuationFalloffExponent, &VXKMV_Light::attenuationFalloffExponent, 3, 5,
+         "attenuationFalloffExponent", 2},
+        {&VXKMV_Light::setSpotInnerAngle, &VXKMV_Light::spotInnerAngle, 10, 7, "spotInnerAngle", 3},
+        {&VXKMV_Light::setSpotOuterAngle, &VXKMV_Light::spotOuterAngle, 30, 6, "spotOuterAngle", 4},
+        {&VXKMV_Light::setSpotFalloffExponent, &VXKMV_Light::spotFalloffExponent, 4, 8, "spotFalloffExponent", 5},
+    };
+    for (const Case& c : cases) {
+        (l.get()->*c.set)(c.value);
+        (l.get()->*c.set)(c.value);
+        EXPECT_EQ((l.get()->*c.get)(), c.value) << c.keyPath << " at once";
+        EXPECT_EQ(queuedCommandIDs(), (std::vector<uint64_t>{c.command})) << c.keyPath;
+        EXPECT_EQ(queuedKeyPaths(), (std::vector<std::string>{c.keyPath}));
+        VXKMV_Transaction::flush();
+        EXPECT_EQ(TVXLightGetFloatAttenuation(l->lightRef(), c.slot), float(c.value)) << c.keyPath;
+    }
+    l->setAttribute(KsValue(2.5), "VXKMV_LightShadowNearClippingKey");
+    EXPECT_EQ(l->zNear(), 2.5);
+    l->setAttribute(VXKMV_ValueWithTVXVector3({1, 2, 3}), "VXKMV_LightFresnelBias");
+    l->setAttribute(KsValue(2.0), "VXKMV_LightFresnelExponent");
+    l->setAttribute(KsValue(7.0), "no such key");
+    EXPECT_EQ(queuedCommandIDs(), (std::vector<uint64_t>{13, 10, 9}));
+    VXKMV_Transaction::flush();
+    EXPECT_EQ(TVXLightGetZNear(l->lightRef()), 2.5);
+    EXPECT_EQ(TVXLightGetFresnelExponent(l->lightRef()), 2.0f);
+    TVXVector3 bias{};
+    TVXLightGetFresnelBias(&bias, l->lightRef());
+    EXPECT_TRUE(VXKMV_Vector3EqualToVector3(bias, {1, 2, 3}));
+}
+
+TEST_F(Light, NamedPropertiesPostTheirCommands) {
+    Ref<VXKMV_Light> l = VXKMV_Light::light();
+    l->setType(std::string("spot"));
+    l->setCastsShadow(true);
+    l->setShadowRadius(5);
+    l->setZFar(80);
+    Ref<DyColor> red = DyColor::makeRGB(1, 0, 0, 1);
+    l->setColor(red.get());
+    l->setColor(DyColor::makeRGB(1, 0, 0, 1).get());
+    l->setShadowColor(DyColor::makeRGB(0, 0, 1, 0.25).get());
+    EXPECT_EQ(queuedCommandIDs(), (std::vector<uint64_t>{0, 15, 12, 14, 1, 2}));
+    EXPECT_EQ(queuedKeyPaths(),
+              (std::vector<std::string>{"", "", "shadowSoftenFactor", "zFar", "color", "shadowColor"}));
+    EXPECT_EQ(l->color(), red) << "the model keeps the object it was given";
+    VXKMV_Transaction::flush();
+    TVXLight* e = l->lightRef();
+    EXPECT_EQ(TVXLightGetType(e), 3);
+    EXPECT_TRUE(TVXLightGetCastShadow(e));
+    EXPECT_EQ(TVXLightGetShadowSoftenFactor(e), 5.0f);
+    EXPECT_EQ(TVXLightGetZFar(e), 80);
+    EXPECT_EQ(TVXLightGetColor(e)->g, 0.0f);
+    EXPECT_EQ(TVXLightGetShadowColor(e)->a, 0.25f);
+    expectRGBA(l->presentationLight()->color().get(), 1, 0, 0, 1);
+    EXPECT_EQ(*l->presentationLight()->type(), "spot");
+
+    l->setType(std::string("laser"));
+    VXKMV_Transaction::flush();
+    EXPECT_EQ(*l->type(), "laser");
+    EXPECT_EQ(TVXLightGetType(e), 3) << "no light type of that name";
+    VXKMV_Light::applyCommand(l.get(), 16, nullptr, 0);
+    EXPECT_EQ(logged("_TVXCommandApplyFunc(light) - unkwnon command ID 16"), 1u);
+}
+
+TEST_F(Light, CopiesShareColoursAndCarryTheAttributes) {
+    Ref<VXKMV_Light> l = VXKMV_Light::light();
+    l->setSpotOuterAngle(30);
+    l->setType(std::string("omni"));
+    l->setAttribute(VXKMV_ValueWithTVXVector3({0, 1, 0}), "VXKMV_LightFresnelDirection");
+    l->setName(std::string("lamp"));
+    Ref<DyColor> green = DyColor::makeRGB(0, 1, 0, 1);
+    l->setColor(green.get());
+    Ref<VXKMV_Light> c = l->copy();
+    EXPECT_NE(c->lightRef(), l->lightRef());
+    EXPECT_EQ(c->spotOuterAngle(), 30);
+    EXPECT_EQ(*c->type(), "omni");
+    EXPECT_EQ(c->color(), green);
+    EXPECT_EQ(c->sceneRef(), nullptr);
+    VXKMV_Transaction::flush();
+    EXPECT_EQ(TVXLightGetFloatAttenuation(c->lightRef(), 4), 30.0f);
+    TVXVector3 d{};
+    TVXLightGetFresnelDirection(&d, c->lightRef());
+    EXPECT_TRUE(VXKMV_Vector3EqualToVector3(d, {0, 1, 0}));
+    EXPECT_NE(c->description().find("\"lamp\""), std::string::npos);
+}
+
+TEST_F(Light, KeyPathsAndPresentationSetters) {
+    Ref<VXKMV_Light> l = VXKMV_Light::light();
+    struct Case {
+        const char* path;
+        TVXBaseType type;
+    };
+    const Case cases[] = {{"color", kTVXBaseTypeColor4},
+                          {"color.r", kTVXBaseTypeFloat},
+                          {"spotOuterAngle", kTVXBaseTypeFloat},
+                          {"zFar", kTVXBaseTypeDouble}};
+    for (const Case& k : cases) {
+        Ref<TVXAnimationTarget> t = l->targetForKey(k.path);
+        ASSERT_TRUE(t) << k.path;
+        EXPECT_EQ(TVXAnimationTargetGetBaseType(t.get()), k.type) << k.path;
+    }
+    EXPECT_EQ(l->targetForKey("type"), nullptr);
+    EXPECT_EQ(logged("Light : type is not an animatable path"), 1u);
+    Ref<VXKMV_Light> p = l->presentationLight();
+    p->setZNear(1);
+    p->setType(std::string("omni"));
+    EXPECT_EQ(logged("can't set a property on the presentation instance"), 1u);
+    EXPECT_EQ(logged("can't set the property omni on the presentation instance"), 1u);
+    EXPECT_EQ(VXKMV_Light::baseTypeForProperty("shadowRadius"), 7);
+    EXPECT_EQ(VXKMV_Light::baseTypeForProperty("castsShadow"), 3);
+    EXPECT_EQ(VXKMV_Light::propertyKeys().size(), 15u);
+}
