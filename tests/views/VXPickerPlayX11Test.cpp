@@ -137,9 +137,10 @@ TEST_F(X11PickerPlay, RightThenReturnPlaysTheSecondComposition) {
     ASSERT_TRUE(findColour(rgb(pickertest::colourOf(0)))) << errors();
     ASSERT_TRUE(xdotool({"key", "--window", std::to_string(panel), "Right"})) << errors();
     // Return closes the panel on its press: the release may find its window gone, which xdotool
-    // reports as a failure.
+    // reports as a failure after leaving the key down, to repeat into the next test's picker.
     usleep(200000);
     xdotool({"key", "--window", std::to_string(panel), "Return"});
+    xdotool({"keyup", "Return"});
     ASSERT_NE(waitForWindow("vexilo-play: c01.vxc"), 0u) << errors();
     EXPECT_TRUE(playWindowFilledWith(rgb(pickertest::colourOf(1))));
     EXPECT_EQ(vxtest::findWindowNamed("vexilo-play: compositions"), 0u) << "the picker panel stays on screen";
@@ -164,6 +165,7 @@ TEST_F(X11PickerPlay, EscapeQuitsWithStatusZero) {
     ASSERT_NE(panel, 0u) << errors();
     ASSERT_TRUE(findColour(rgb(pickertest::colourOf(1)))) << errors();
     xdotool({"key", "--window", std::to_string(panel), "Escape"});
+    xdotool({"keyup", "Escape"});
     EXPECT_EQ(exitStatus(20), std::optional<int>(0)) << errors();
     EXPECT_EQ(vxtest::findWindowNamed("vexilo-play"), 0u);
 }
