@@ -12,6 +12,7 @@
 #include "streams/VXStream.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/patches/visual/VisualTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -214,6 +215,26 @@ TEST_F(MeshCreatorDrawing, ACreatedMeshIsDrawnByTheRenderer) {
         EXPECT_TRUE(vxtest::near(scene.pixel(32, 30), RGBA{255, 0, 0, 255}, 2));
         EXPECT_TRUE(vxtest::near(scene.pixel(2, 2), RGBA{0, 0, 0, 255}, 2));
         EXPECT_TRUE(vxtest::near(scene.pixel(61, 61), RGBA{0, 0, 0, 255}, 2));
+    }
+}
+
+// Index structures are numbers: a fraction, a negative value or one past the vertices names no
+// vertex, and the draw is refused with a log instead of reading outside the arrays.
+TEST_F(MeshCreatorDrawing, IndicesThatNameNoVertexAreRefused) {
+    const std::vector<std::vector<double>> bad[] = {{{0}, {1}, {1.5}}, {{0}, {1}, {-1}}, {{0}, {1}, {3}}};
+    for (const auto& indices : bad) {
+        SCOPED_TRACE(indices[2][0]);
+        vxtest::LogCapture log;
+        VisualScene scene(16, 16);
+        auto* creator = scene.add<VXMeshCreator>();
+        creator->setMode(VXMeshModeTriangles);
+        creator->inputVertices->setStructureValue(KsValue(rows({{-0.5, -0.4, 0}, {0.5, -0.4, 0}, {0, 0.5, 0}})));
+        creator->inputIndices()->setStructureValue(KsValue(rows(indices)));
+        auto* renderer = scene.add<VXMeshRenderer>();
+        ASSERT_TRUE(scene.root->createConnectionFromPort(creator->outputMesh, renderer->inputMesh));
+        ASSERT_TRUE(scene.renderer());
+        EXPECT_FALSE(scene.render());
+        EXPECT_TRUE(log.containsText("Invalid Mesh"));
     }
 }
 
