@@ -14,6 +14,14 @@
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/KsApp/KsPasteboard.h"
 
+// Pasted nodes may carry font names that the node actors look up; the font libraries keep their
+// caches until the process ends, so only stacks through them are passed over. The sanitizer
+// runtime looks this function up by name, so it is exported.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
+           "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libharfbuzz.so\nleak:libfreetype.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
