@@ -11,6 +11,9 @@
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXEngineContextPrograms.h"
 #include "engine/renderer/TVXEngineRendering.h"
+#include "engine/renderer/TVXFXContext.h"
+#include "engine/renderer/TVXFXRenderPass.h"
+#include "engine/renderer/TVXFXRenderPassInputs.h"
 #include "engine/renderer/TVXRendererElementState.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
@@ -150,6 +153,48 @@ TEST_P(ProgramBuilding, ASceneLightReachesTheGeneratedProgram) {
     root_ = sceneRoot;
     // The full diffuse colour: the light falls straight on the quad, and there is no ambient light.
     EXPECT_TRUE(pixelsNear(frame(), rgba(204, 102, 51, 255))) << pixelText(gl_.pixel(8, 8));
+}
+
+// A double-sided material turns its normal by the preserved orientation: a mirrored pass turns the
+// lit front of the quad away from the light.
+TEST_P(ProgramBuilding, AMirroredPassTurnsTheOrientationOfADoubleSidedMaterial) {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> top = TVXNodeCreate();
+    TVXSceneSetRootNode(scene.get(), top.get());
+    TVXEngineContextSetScene(e_.get(), scene.get());
+    Ref<TVXLight> light = TVXLightCreate();
+    TVXLightSetType(light.get(), kTVXLightTypeDirectional);
+    const TVXColor4 white{1, 1, 1, 1};
+    TVXLightSetColor(light.get(), &white);
+    Ref<TVXNode> lightNode = TVXNodeCreate();
+    TVXNodeSetAttribute(lightNode.get(), kTVXLightKey, light.get());
+    TVXNodeAddChildNode(top.get(), lightNode.get());
+    Ref<TVXMaterial> orange = material(0.8f, 0.4f, 0.2f);
+    TVXEffectCommonProfileSetDoubleSided(profileOf(orange.get()), true);
+    TVXNodeAddChildNode(top.get(), node(orange.get(), 0).get());
+    p_ = TVXEngineContextGetSceneEnginePipeline(e_.get(), true);
+    root_ = top.get();
+    if (!TVXEngineContextGetFXContext(e_.get())) TVXEngineContextSetFXContext(e_.get(), TVXFXContextCreate().get());
+    TVXFXContext* fx = TVXEngineContextGetFXContext(e_.get());
+    Ref<TVXNode> floor = TVXNodeCreate();
+    const struct {
+        const char* name;
+        bool pass, mirror;
+        uint32_t expected;
+    } cases[] = {
+        {"no pass running", false, false, rgba(204, 102, 51, 255)},
+        {"a plain pass", true, false, rgba(204, 102, 51, 255)},
+        {"a mirrored pass", true, true, rgba(0, 0, 0, 255)},
+        {"a plain pass again", true, false, rgba(204, 102, 51, 255)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Ref<TVXFXRenderPass> pass = TVXFXRenderPassCreate();
+        if (k.mirror) TVXFXRenderPassSetInputNamed(pass.get(), kTVXFXRenderPassMirrorNode, floor.get());
+        TVXFXContextSetCurrentExecutedPass(fx, k.pass ? pass.get() : nullptr);
+        EXPECT_TRUE(pixelsNear(frame(), k.expected)) << pixelText(gl_.pixel(8, 8));
+        TVXFXContextSetCurrentExecutedPass(fx, nullptr);
+    }
 }
 
 TEST_P(ProgramBuilding, ALightMapDarkensTheDiffuseColour) {
