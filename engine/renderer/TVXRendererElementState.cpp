@@ -656,10 +656,15 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
     s->lastIndexBuffer = indexes;
     if (indexes && indexes->vram.glName != lastName) TVXRendererContextBindBufferObject(rc, indexes);
     callProgramDelegate(e, delegate, bound, true);
+    TVXProgramTreeModifier* modifier = c->pass ? TVXFXRenderPassGetProgramTreeModifier(c->pass) : nullptr;
+    const TVXProgramTreeModifierCallbacks* modifierCallbacks =
+        modifier ? TVXProgramTreeModifierGetCallbacks(modifier) : nullptr;
+    if (modifierCallbacks && modifierCallbacks->bind) modifierCallbacks->bind(modifier, e, c->pass);
     // A programmable context draws only through a program: without one there is nothing to run.
     if (!prog || bound) TVXRendererContextRenderResidentMeshElement(rc, meshElement, indexes);
     callProgramDelegate(e, delegate, bound, false);
     if (bound) releaseAttributes(rc, bound);
+    if (modifierCallbacks && modifierCallbacks->unbind) modifierCallbacks->unbind(modifier, e);
     if (lightmapped) releaseLightmap(s);
     TVXRendererContextPopTransforms(rc, kTVXMatrixModel);
     TVXRendererContextSetRenderer(rc, selectedRenderer);

@@ -7,6 +7,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
 #include "engine/fx/TVXFXGLSLProgram.h"
+#include "engine/fx/TVXProgramTreeModifier.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXEngineContextPrograms.h"
@@ -126,6 +127,71 @@ TEST_P(ProgrammableProcessing, OpaqueAndTransparentQuadsMatchTheReferences) {
     const TVXColor4 black{0, 0, 0, 1};
     TVXEffectCommonProfileSetColor(profileOf(glowing.get()), kTVXEffectPropertyEmission, &black);
     EXPECT_TRUE(pixelsNear(frame(), rgba(0, 255, 0, 255))) << pixelText(gl_.pixel(8, 8));
+}
+
+// The modifier of the pass being drawn is bound after everything the draw needs and unbound after
+// the draw: its bind sees the drawable still clear, its unbind sees the quad.
+TEST_P(ProgrammableProcessing, APassModifierIsBoundAroundEachDraw) {
+    struct Seen {
+        std::vector<std::string> calls;
+        TVXEngineContext* engine = nullptr;
+        TVXFXRenderPass* pass = nullptr;
+        bool programBound = true;
+    };
+    static Seen* seen = nullptr;
+    Seen record;
+    seen = &record;
+    auto programBound = [] {
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        return program != 0;
+    };
+    auto pixel = [] {
+        uint8_t p[4] = {};
+        glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return rgba(p[0], p[1], p[2], p[3]);
+    };
+    static bool (*bound)() = nullptr;
+    static uint32_t (*read)() = nullptr;
+    bound = programBound;
+    read = pixel;
+    TVXProgramTreeModifierCallbacks callbacks{};
+    callbacks.bind = [](TVXProgramTreeModifier*, TVXEngineContext* e, TVXFXRenderPass* pass) {
+        seen->calls.push_back("bind " + pixelText(read()));
+        seen->engine = e;
+        seen->pass = pass;
+        seen->programBound = seen->programBound && bound();
+    };
+    callbacks.unbind = [](TVXProgramTreeModifier*, TVXEngineContext*) {
+        seen->calls.push_back("unbind " + pixelText(read()));
+    };
+    Ref<TVXProgramTreeModifier> modifier = TVXProgramTreeModifierCreate();
+    TVXProgramTreeModifierSetCallbacks(modifier.get(), &callbacks);
+    Ref<TVXFXRenderPass> pass = TVXFXRenderPassCreate();
+    TVXFXRenderPassSetProgramTreeModifier(pass.get(), modifier.get());
+
+    Ref<TVXMaterial> red = material(1, 0, 0);
+    TVXNodeAddChildNode(root_.get(), node(red.get(), 0).get());
+    gl_.clear(0, 0, 1, 1);
+    TVXEngineIterationContext c{p_, e_.get(), rc_, kTVXFrustumIntersecting, false, false};
+    c.pass = pass.get();
+    TVXEnginePipelineApplyNotificationQueue(p_);
+    TVXRenderTreeIterateTree(root_.get(), false, &c);
+    TVXEnginePipelineProcess(&c, state_.get());
+    seen = nullptr;
+    const std::vector<std::string> expected = {"bind " + pixelText(rgba(0, 0, 255, 255)),
+                                               "unbind " + pixelText(rgba(255, 0, 0, 255))};
+    EXPECT_EQ(record.calls, expected);
+    EXPECT_EQ(record.engine, e_.get());
+    EXPECT_EQ(record.pass, pass.get());
+    if (GetParam()) {
+        EXPECT_TRUE(record.programBound) << "the element's program is bound when the modifier binds";
+    }
+
+    // A pass without a modifier, and a modifier without callbacks, draw the same.
+    TVXProgramTreeModifierCallbacks none{};
+    TVXProgramTreeModifierSetCallbacks(modifier.get(), &none);
+    EXPECT_TRUE(pixelsNear(frame(), rgba(255, 0, 0, 255))) << pixelText(gl_.pixel(8, 8));
 }
 
 // Programs and their lights belong to the programmable back end alone.
