@@ -51,7 +51,9 @@ TVXMatrix4x4* mvpFromStacks(TVXMatrix4x4* out, TVXRendererContext* c) {
 
 // --- fixed-function ---
 
-// The view stack always follows OpenGL; model and projection only while the stack is enabled.
+// The view stack always follows OpenGL's products; model and projection only while the stack is
+// enabled. Setting a matrix writes every top, so pushes and pops save and restore every top: a
+// pass that sets a matrix between them leaves the CPU copy as it found it, as OpenGL's is.
 bool followsGL(TVXRendererContext* c, int32_t kind) { return c->transformsStackEnabled || kind == kTVXMatrixView; }
 
 void setMatrixFixed(TVXRendererContext* c, int32_t kind, const TVXMatrix4x4* m) {
@@ -66,12 +68,12 @@ void multMatrixFixed(TVXRendererContext* c, int32_t kind, const TVXMatrix4x4* m)
 
 void pushFixed(TVXRendererContext* c, int32_t kind) {
     TVXRendererContextPushTransformsGL(c, kind);
-    if (followsGL(c, kind)) pushCPU(c, kind);
+    pushCPU(c, kind);
 }
 
 void popFixed(TVXRendererContext* c, int32_t kind) {
     TVXRendererContextPopTransformsGL(c, kind);
-    if (followsGL(c, kind)) popCPU(c, kind);
+    popCPU(c, kind);
 }
 
 TVXMatrix4x4* mvpFixed(TVXMatrix4x4* out, TVXRendererContext* c) {
@@ -103,13 +105,9 @@ void multMatrixProg(TVXRendererContext* c, int32_t kind, const TVXMatrix4x4* m) 
     if (c->transformsStackEnabled) multCPU(c, kind, m);
 }
 
-void pushProg(TVXRendererContext* c, int32_t kind) {
-    if (c->transformsStackEnabled) pushCPU(c, kind);
-}
+void pushProg(TVXRendererContext* c, int32_t kind) { pushCPU(c, kind); }
 
-void popProg(TVXRendererContext* c, int32_t kind) {
-    if (c->transformsStackEnabled) popCPU(c, kind);
-}
+void popProg(TVXRendererContext* c, int32_t kind) { popCPU(c, kind); }
 
 TVXMatrix4x4* mvpProg(TVXMatrix4x4* out, TVXRendererContext* c) { return mvpFromStacks(out, c); }
 

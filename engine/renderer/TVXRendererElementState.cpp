@@ -17,7 +17,9 @@
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXCLProfileEvaluation.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXFXContext.h"
 #include "engine/renderer/TVXFXRenderPass.h"
+#include "engine/renderer/TVXFXRenderPassInputs.h"
 #include "engine/renderer/TVXGLSLProfileParameters.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
 #include "engine/renderer/TVXRendererContextProgrammable.h"
@@ -235,7 +237,11 @@ void sendMatrixUniforms(TVXEngineContext* e, TVXRendererContext* rc, TVXFXGLSLPr
         const double* m = model->m;
         const double determinant = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
                                    m[2] * (m[4] * m[9] - m[5] * m[8]);
-        const float orientation = determinant > 0 ? 1.0f : -1.0f;
+        // A mirrored pass turns every winding round, so it turns the preserved orientation too.
+        TVXFXContext* fx = TVXEngineContextGetFXContext(e);
+        TVXFXRenderPass* pass = fx ? TVXFXContextGetCurrentExecutedPass(fx) : nullptr;
+        const bool mirrored = pass && TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassMirrorNode);
+        const float orientation = (determinant > 0) != mirrored ? 1.0f : -1.0f;
         TVXRendererContextSetFloatUniformAtLocation(rc, l, &orientation, 1);
     }
 }
@@ -650,10 +656,15 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
     s->lastIndexBuffer = indexes;
     if (indexes && indexes->vram.glName != lastName) TVXRendererContextBindBufferObject(rc, indexes);
     callProgramDelegate(e, delegate, bound, true);
+    TVXProgramTreeModifier* modifier = c->pass ? TVXFXRenderPassGetProgramTreeModifier(c->pass) : nullptr;
+    const TVXProgramTreeModifierCallbacks* modifierCallbacks =
+        modifier ? TVXProgramTreeModifierGetCallbacks(modifier) : nullptr;
+    if (modifierCallbacks && modifierCallbacks->bind) modifierCallbacks->bind(modifier, e, c->pass);
     // A programmable context draws only through a program: without one there is nothing to run.
     if (!prog || bound) TVXRendererContextRenderResidentMeshElement(rc, meshElement, indexes);
     callProgramDelegate(e, delegate, bound, false);
     if (bound) releaseAttributes(rc, bound);
+    if (modifierCallbacks && modifierCallbacks->unbind) modifierCallbacks->unbind(modifier, e);
     if (lightmapped) releaseLightmap(s);
     TVXRendererContextPopTransforms(rc, kTVXMatrixModel);
     TVXRendererContextSetRenderer(rc, selectedRenderer);

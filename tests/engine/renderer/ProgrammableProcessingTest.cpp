@@ -7,10 +7,14 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
 #include "engine/fx/TVXFXGLSLProgram.h"
+#include "engine/fx/TVXProgramTreeModifier.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXEngineContextPrograms.h"
 #include "engine/renderer/TVXEngineRendering.h"
+#include "engine/renderer/TVXFXContext.h"
+#include "engine/renderer/TVXFXRenderPass.h"
+#include "engine/renderer/TVXFXRenderPassInputs.h"
 #include "engine/renderer/TVXRendererElementState.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
@@ -125,6 +129,71 @@ TEST_P(ProgrammableProcessing, OpaqueAndTransparentQuadsMatchTheReferences) {
     EXPECT_TRUE(pixelsNear(frame(), rgba(0, 255, 0, 255))) << pixelText(gl_.pixel(8, 8));
 }
 
+// The modifier of the pass being drawn is bound after everything the draw needs and unbound after
+// the draw: its bind sees the drawable still clear, its unbind sees the quad.
+TEST_P(ProgrammableProcessing, APassModifierIsBoundAroundEachDraw) {
+    struct Seen {
+        std::vector<std::string> calls;
+        TVXEngineContext* engine = nullptr;
+        TVXFXRenderPass* pass = nullptr;
+        bool programBound = true;
+    };
+    static Seen* seen = nullptr;
+    Seen record;
+    seen = &record;
+    auto programBound = [] {
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        return program != 0;
+    };
+    auto pixel = [] {
+        uint8_t p[4] = {};
+        glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return rgba(p[0], p[1], p[2], p[3]);
+    };
+    static bool (*bound)() = nullptr;
+    static uint32_t (*read)() = nullptr;
+    bound = programBound;
+    read = pixel;
+    TVXProgramTreeModifierCallbacks callbacks{};
+    callbacks.bind = [](TVXProgramTreeModifier*, TVXEngineContext* e, TVXFXRenderPass* pass) {
+        seen->calls.push_back("bind " + pixelText(read()));
+        seen->engine = e;
+        seen->pass = pass;
+        seen->programBound = seen->programBound && bound();
+    };
+    callbacks.unbind = [](TVXProgramTreeModifier*, TVXEngineContext*) {
+        seen->calls.push_back("unbind " + pixelText(read()));
+    };
+    Ref<TVXProgramTreeModifier> modifier = TVXProgramTreeModifierCreate();
+    TVXProgramTreeModifierSetCallbacks(modifier.get(), &callbacks);
+    Ref<TVXFXRenderPass> pass = TVXFXRenderPassCreate();
+    TVXFXRenderPassSetProgramTreeModifier(pass.get(), modifier.get());
+
+    Ref<TVXMaterial> red = material(1, 0, 0);
+    TVXNodeAddChildNode(root_.get(), node(red.get(), 0).get());
+    gl_.clear(0, 0, 1, 1);
+    TVXEngineIterationContext c{p_, e_.get(), rc_, kTVXFrustumIntersecting, false, false};
+    c.pass = pass.get();
+    TVXEnginePipelineApplyNotificationQueue(p_);
+    TVXRenderTreeIterateTree(root_.get(), false, &c);
+    TVXEnginePipelineProcess(&c, state_.get());
+    seen = nullptr;
+    const std::vector<std::string> expected = {"bind " + pixelText(rgba(0, 0, 255, 255)),
+                                               "unbind " + pixelText(rgba(255, 0, 0, 255))};
+    EXPECT_EQ(record.calls, expected);
+    EXPECT_EQ(record.engine, e_.get());
+    EXPECT_EQ(record.pass, pass.get());
+    if (GetParam()) {
+        EXPECT_TRUE(record.programBound) << "the element's program is bound when the modifier binds";
+    }
+
+    // A pass without a modifier, and a modifier without callbacks, draw the same.
+    TVXProgramTreeModifierCallbacks none{};
+    TVXProgramTreeModifierSetCallbacks(modifier.get(), &none);
+    EXPECT_TRUE(pixelsNear(frame(), rgba(255, 0, 0, 255))) << pixelText(gl_.pixel(8, 8));
+}
+
 // Programs and their lights belong to the programmable back end alone.
 using ProgramBuilding = ProgrammableProcessing;
 
@@ -150,6 +219,48 @@ TEST_P(ProgramBuilding, ASceneLightReachesTheGeneratedProgram) {
     root_ = sceneRoot;
     // The full diffuse colour: the light falls straight on the quad, and there is no ambient light.
     EXPECT_TRUE(pixelsNear(frame(), rgba(204, 102, 51, 255))) << pixelText(gl_.pixel(8, 8));
+}
+
+// A double-sided material turns its normal by the preserved orientation: a mirrored pass turns the
+// lit front of the quad away from the light.
+TEST_P(ProgramBuilding, AMirroredPassTurnsTheOrientationOfADoubleSidedMaterial) {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> top = TVXNodeCreate();
+    TVXSceneSetRootNode(scene.get(), top.get());
+    TVXEngineContextSetScene(e_.get(), scene.get());
+    Ref<TVXLight> light = TVXLightCreate();
+    TVXLightSetType(light.get(), kTVXLightTypeDirectional);
+    const TVXColor4 white{1, 1, 1, 1};
+    TVXLightSetColor(light.get(), &white);
+    Ref<TVXNode> lightNode = TVXNodeCreate();
+    TVXNodeSetAttribute(lightNode.get(), kTVXLightKey, light.get());
+    TVXNodeAddChildNode(top.get(), lightNode.get());
+    Ref<TVXMaterial> orange = material(0.8f, 0.4f, 0.2f);
+    TVXEffectCommonProfileSetDoubleSided(profileOf(orange.get()), true);
+    TVXNodeAddChildNode(top.get(), node(orange.get(), 0).get());
+    p_ = TVXEngineContextGetSceneEnginePipeline(e_.get(), true);
+    root_ = top.get();
+    if (!TVXEngineContextGetFXContext(e_.get())) TVXEngineContextSetFXContext(e_.get(), TVXFXContextCreate().get());
+    TVXFXContext* fx = TVXEngineContextGetFXContext(e_.get());
+    Ref<TVXNode> floor = TVXNodeCreate();
+    const struct {
+        const char* name;
+        bool pass, mirror;
+        uint32_t expected;
+    } cases[] = {
+        {"no pass running", false, false, rgba(204, 102, 51, 255)},
+        {"a plain pass", true, false, rgba(204, 102, 51, 255)},
+        {"a mirrored pass", true, true, rgba(0, 0, 0, 255)},
+        {"a plain pass again", true, false, rgba(204, 102, 51, 255)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Ref<TVXFXRenderPass> pass = TVXFXRenderPassCreate();
+        if (k.mirror) TVXFXRenderPassSetInputNamed(pass.get(), kTVXFXRenderPassMirrorNode, floor.get());
+        TVXFXContextSetCurrentExecutedPass(fx, k.pass ? pass.get() : nullptr);
+        EXPECT_TRUE(pixelsNear(frame(), k.expected)) << pixelText(gl_.pixel(8, 8));
+        TVXFXContextSetCurrentExecutedPass(fx, nullptr);
+    }
 }
 
 TEST_P(ProgramBuilding, ALightMapDarkensTheDiffuseColour) {

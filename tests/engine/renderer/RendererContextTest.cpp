@@ -297,6 +297,30 @@ TEST_P(EngineGLTransforms, StacksFollowTheTransformsStackSwitchAsEachBackEndSays
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
+// Whether or not the stacks follow products, a matrix set between a push and its pop is undone by
+// the pop in the context's copy as in OpenGL's.
+TEST_P(EngineGLTransforms, APopRestoresAMatrixSetAfterItsPush) {
+    const bool fixed = GetParam() == kTVXRendererFixedFunction;
+    const GLenum glMatrixOf[3] = {GL_PROJECTION_MATRIX, GL_MODELVIEW_MATRIX, GL_MODELVIEW_MATRIX};
+    for (bool stacks : {false, true})
+        for (int32_t kind : {kTVXMatrixModel, kTVXMatrixView, kTVXMatrixProjection}) {
+            SCOPED_TRACE(testing::Message() << "stacks " << stacks << ", kind " << kind);
+            VXTVX_RendererContextSetEnableTransformsStack(c_.get(), stacks);
+            const TVXMatrix4x4 before = scale(3), during = translation(0.125, 0, 0);
+            TVXRendererContextSetMatrix4x4(c_.get(), kind, &before);
+            TVXRendererContextPushTransforms(c_.get(), kind);
+            TVXRendererContextSetMatrix4x4(c_.get(), kind, &during);
+            expectMatrixNear(TVXRendererContextGetMatrix4x4(c_.get(), kind), during, "between push and pop");
+            TVXRendererContextPopTransforms(c_.get(), kind);
+            expectMatrixNear(TVXRendererContextGetMatrix4x4(c_.get(), kind), before, "the copy after the pop");
+            if (fixed) {
+                const TVXMatrix4x4 inGL = glMatrix(glMatrixOf[kind]);
+                expectMatrixNear(&inGL, before, "OpenGL after the pop", 1e-6);
+            }
+        }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_P(EngineGLTransforms, ModelViewProjectionAndNormalMatrixComposeModelThenViewThenProjection) {
     VXTVX_RendererContextSetEnableTransformsStack(c_.get(), true);
     TVXMatrix4x4 model = scale(2), view = translation(0, 0, -5), projection = scale(0.5);

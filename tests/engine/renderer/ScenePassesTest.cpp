@@ -196,11 +196,13 @@ TEST(ScenePasses, JitteringShiftsTheSceneByTheEighthPixelsOfTheIterationsCell) {
         EXPECT_TRUE(covered(gl, 4, 7));
         EXPECT_EQ(covered(gl, 4, 8), k.row8);
         EXPECT_FALSE(covered(gl, 4, 9));
-        // The pass leaves OpenGL's projection as it found it.
+        // The pass leaves OpenGL's projection and the context's copy of it as it found them.
         TVXMatrix4x4 identity, projection;
         TVXMatrix4x4MakeIdentity(&identity);
         glGetDoublev(GL_PROJECTION_MATRIX, projection.m);
         EXPECT_TRUE(TVXMatrix4x4IsEqualToMatrix4x4(&projection, &identity));
+        EXPECT_TRUE(
+            TVXMatrix4x4IsEqualToMatrix4x4(TVXRendererContextGetMatrix4x4(f.rc, kTVXMatrixProjection), &identity));
         EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
     }
 }
@@ -490,6 +492,60 @@ TEST(ScenePasses, TheCopyPassDrawsItsInputsThroughItsProgramOverTheViewport) {
         EXPECT_FALSE(TVXRendererContextIsEnabled(f.rc, kTVXCapabilityLighting));
         EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
     }
+}
+
+// A jittered scene pass shifts only its own drawing: the copy after it, on either back end, lays each
+// texel exactly over its pixels, so that rows meeting at a sharp edge are summed without blending.
+TEST(ScenePasses, ACopyAfterAJitteredScenePassKeepsItsEdgesExact) {
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    for (int32_t renderer : {kTVXRendererFixedFunction, kTVXRendererProgrammable})
+        for (uint32_t iteration : {1u, 2u, 80u}) {
+            SCOPED_TRACE(testing::Message() << "renderer " << renderer << ", iteration " << iteration);
+            SceneFixture f(gl);
+            TVXRendererContextSetRenderer(f.rc, renderer);
+            TVXResourceManager* manager = TVXEngineContextGetResourceManager(f.e.get());
+            TVXTextureSampler* nearest = TVXTextureSamplerRectNearest();
+            Ref<TVXImage> rows =
+                rowsImage({{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}});
+            Ref<TVXImage> grey = solidImage(4, 4, 64);
+            TVXTexture* rowsTexture = TVXResourceManagerMakeImageResident(manager, rows.get(), nearest, f.rc);
+            TVXTexture* greyTexture = TVXResourceManagerMakeImageResident(manager, grey.get(), nearest, f.rc);
+            ASSERT_TRUE(rowsTexture && greyTexture);
+            const std::vector<uint32_t> source = texels(rowsTexture);
+            for (TVXTexture* texture : {rowsTexture, greyTexture}) {
+                TVXRendererContextBindTexture(f.rc, texture, nearest, nullptr, 0);
+                glTexParameterf(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1);
+                TVXRendererContextUnbindTexture(f.rc, texture, 0);
+            }
+
+            Ref<TVXFXRenderPass> accumulation = TVXFXRenderPassCreate();
+            TVXFXRenderPassSetEnable(accumulation.get(), true);
+            TVXAssignRetained(f.fx->accumulationPass, accumulation.get());
+            f.fx->jitteringIteration = iteration;
+            TVXNodeAddChildNode(f.root.get(), rectangleNode(-1, -1, 0, 0).get());
+            ASSERT_TRUE(f.draw(gl, f.scenePass().get()));
+
+            Ref<TVXFXRenderPass> copy =
+                TVXFXRenderPassCreateWithName(RfStringCreateWithText("copy").get(), &kTVXFXRenderPassCopyCallbacks);
+            const Ref<RfString> add = RfStringCreateWithText(kTVXAdd);
+            TVXFXRenderPassSetInputNamed(copy.get(), kTVXFXRenderPassCombineRGBParameter, add.get());
+            TVXFXRenderPassSetInputNamed(copy.get(), "color-0", targetOf(rowsTexture).get());
+            TVXFXRenderPassSetInputNamed(copy.get(), "color-1", targetOf(greyTexture).get());
+            kTVXFXRenderPassCopyCallbacks.setup(copy.get(), f.e.get());
+            gl.bindDrawable();
+            gl.clear(0, 0, 0, 0);
+            ASSERT_TRUE(kTVXFXRenderPassCopyCallbacks.execute(copy.get(), f.e.get(), 0));
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    const uint32_t t = source[size_t(y / 4 * 4 + x / 4)];
+                    auto c = [&](int shift) { return std::min<uint32_t>(255, ((t >> shift) & 255) + 64); };
+                    const uint32_t want = rgba(c(0), c(8), c(16), 255);
+                    ASSERT_EQ(gl.pixel(x, y), want)
+                        << x << ", " << y << ": " << pixelText(gl.pixel(x, y)) << " for " << pixelText(want);
+                }
+            EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+        }
 }
 
 TEST(ScenePasses, ACopyPassWithoutAnInputTargetLogsAndDrawsNothing) {
