@@ -233,6 +233,25 @@ public:
     GFConnection* _previewConnection() const { return connection_.get(); }
     DyRect _selectionBounds() const { return selectionBounds_; }
 
+    // Clipboard commands. Copy and duplicate take the selection from the visible centre, paste and
+    // duplicate put it at the paste point; cut deletes the unprotected selected nodes after copying.
+    // Duplication leaves the general pasteboard alone. Paste takes "GFNodes" only and then adjusts
+    // the frame; select all posts the selection change only for a graph with nodes.
+    void copySelection();
+    void cutSelection();
+    void pasteSelection();
+    void duplicateSelection();
+    void selectAllNodes();
+    // One step of the graph's undo manager with the graph's notifications held until it is done,
+    // then the selection change.
+    void undoOrRedo(bool redo);
+    // "copy:", "cut:", "paste:", "duplicate:", "undo:", "redo:" and "selectAll:"; false for any other selector.
+    bool _performClipboardAction(const std::string& selector);
+    // Whether a menu item's command can run now: commands on the selection need one, select all
+    // needs a node, paste needs nodes or a picture on the general pasteboard, undo and redo ask
+    // the graph's undo manager; anything else is enabled.
+    bool validateMenuItem(const KsMenuItem* item);
+
     // Editing actions, by selector: "delete:", "_addNote:", "_editNote:", "_setNoteColor:" and
     // "_deleteNote:" (the note actions read the note index from the sending menu item's tag, and
     // the colour from its represented object). Each change is one undo step.
@@ -299,6 +318,9 @@ private:
     DyPoint cachedCenter_{};
     float cachedZoomFactor_ = 0;
 };
+
+// The private pasteboard of duplication.
+extern const char* const GFInternalPasteboardName;  // "GFInternalPboard"
 
 // How the canvas tells the user that a paste failed: a modal alert with a title, a message and one
 // button. Without a host function the alert goes to the log.

@@ -69,6 +69,7 @@ bool GFGraphView::performAction(const std::string& selector, KsObject* sender) {
         if (ok) _setNoteColor(*i, KsRGBA{c[0], c[1], c[2], c[3]});
         return true;
     }
+    if (_performClipboardAction(selector)) return true;
     return KsView::performAction(selector, sender);
 }
 

@@ -8,6 +8,7 @@
 #include "patches/interaction/VXKeyboard.h"
 #include "patches/interaction/VXMouse.h"
 #include "patches/interaction/VXMouseInteraction.h"
+#include "patches/mesh/VXMeshCreator.h"
 #include "patches/mesh/VXMeshRenderer.h"
 #include "patches/mesh/VXTrivoxLoader.h"
 #include "patches/network/VXNetworkPatch.h"
@@ -220,7 +221,7 @@ constexpr VXBuiltInPatch kBeforeFilters[] = {
     built<VXOpenCLInfo>(),
     built<VXOpenCLConverter>(nullptr, true),
     built<VXTrivoxLoader>(),
-    unbuilt("VXMeshCreator"),
+    built<VXMeshCreator>(),
     built<VXMeshRenderer>(),
     unbuilt("VXMeshPropertyGetter"),
     unbuilt("VXMeshPropertySetter"),

@@ -41,8 +41,8 @@ Ref<VXArray> hostArrayOf(VXStream* stream, int32_t type, VXStreamManager* manage
     return ksCast<VXArray>(made);
 }
 
-// Indices of any integer type widened to 32 bits; none when one of them names no vertex, so that
-// the draw never reads past the vertex arrays.
+// Indices of any integer type (or whole floating-point values) widened to 32 bits; none when one of them names no
+// vertex, so that the draw never reads past the vertex arrays.
 bool readIndices(VXStream* stream, VXStreamManager* manager, uint64_t vertexCount, std::vector<GLuint>* out) {
     Ref<VXArray> array = hostArrayOf(stream, stream->type(), manager);
     if (!array) array = hostArrayOf(stream, kVXArrayTypeUInt32, manager);
@@ -60,6 +60,17 @@ bool readIndices(VXStream* stream, VXStreamManager* manager, uint64_t vertexCoun
             case kVXArrayTypeSInt32: v = uint64_t(int64_t(static_cast<const int32_t*>(array->array())[i])); break;
             case kVXArrayTypeUInt64: v = static_cast<const uint64_t*>(array->array())[i]; break;
             case kVXArrayTypeSInt64: v = uint64_t(static_cast<const int64_t*>(array->array())[i]); break;
+            // Structures of numbers from compositions arrive as floating point: whole values
+            // are indices, anything else names no vertex.
+            case kVXArrayTypeFloat:
+            case kVXArrayTypeDouble: {
+                const double d = array->type() == kVXArrayTypeFloat
+                                     ? double(static_cast<const float*>(array->array())[i])
+                                     : static_cast<const double*>(array->array())[i];
+                if (!(d >= 0) || d != std::floor(d) || d >= double(vertexCount)) return false;
+                v = uint64_t(d);
+                break;
+            }
             default: return false;
         }
         if (v >= vertexCount) return false;
