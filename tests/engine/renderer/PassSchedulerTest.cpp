@@ -614,16 +614,19 @@ TEST(GlowPass, NearWhiteColoursAreAddedOnceMore) {
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
-// Depth of field on a view filled by two colours at the camera's distance, focused far closer: each
-// pixel gathers its neighbours, so the columns at the edge mix both colours while the total weight
-// stays one, and columns away from the edge keep their colour.
+// Depth of field on a view filled by two colours at the camera's distance: focused away from them,
+// each pixel gathers its neighbours, so the columns at the edge mix both colours while the total
+// weight stays one and columns away from the edge keep their colour; focused on them, the edge
+// columns take far less of the other side.
 TEST(DepthOfFieldPass, OnlyPixelsAwayFromTheFocalDepthAreBlurred) {
     const struct {
         const char* name;
         float focalDepth;
         bool blurred;
     } cases[] = {
+        {"focused on the quads", 2.f, false},
         {"focused in front of them", 0.5f, true},
+        {"focused behind them", 10.f, true},
     };
     const uint32_t green = rgba(0, 255, 0, 255), red = rgba(255, 0, 0, 255);
     for (const auto& k : cases) {
@@ -652,12 +655,12 @@ TEST(DepthOfFieldPass, OnlyPixelsAwayFromTheFocalDepthAreBlurred) {
             SCOPED_TRACE(x);
             EXPECT_NEAR(channelOf(p, 0) + channelOf(p, 1), 255, 6) << pixelText(p);
             EXPECT_EQ(channelOf(p, 2), 0) << pixelText(p);
-            if (k.blurred) {
-                EXPECT_GT(channelOf(p, 0), 25) << pixelText(p);
-                EXPECT_GT(channelOf(p, 1), 25) << pixelText(p);
-            } else {
-                EXPECT_TRUE(pixelsNear(p, x == 7 ? green : red, 3)) << pixelText(p);
-            }
+            // The colour of the other side of the edge.
+            const int mixed = channelOf(p, x == 7 ? 0 : 1);
+            if (k.blurred)
+                EXPECT_GT(mixed, 60) << pixelText(p);
+            else
+                EXPECT_LT(mixed, 45) << pixelText(p);
         }
         TVXEngineAdaptorCleanup(a.get());
     }
