@@ -33,6 +33,7 @@ TVXFXPostPassCreators builtInCreators() {
     TVXFXPostPassCreators c{};
     c.accumulation = TVXFXRenderPassCreateAccumPass;
     c.screenMotionBlur = TVXFXRenderPassCreateScreenMotionBlurPass;
+    c.depthOfField = TVXFXRenderPassCreateDOFPass;
     c.glow = TVXFXRenderPassCreateGlowPass;
     c.updateAccumulatedFramebuffer = TVXFXRenderAccumPassUpdateFramebuffer;
     return c;

@@ -1,13 +1,26 @@
 #include "engine/renderer/TVXFXPostPasses.h"
 
+#include <epoxy/gl.h>
+
+#include <atomic>
+
+#include "engine/core/TVXCamera.h"
+#include "engine/core/TVXNodeAttributes.h"
+#include "engine/core/TVXTextureSampler.h"
+#include "engine/fx/TVXFXGLSLProgram.h"
 #include "engine/renderer/TVXFXPassScheduler.h"
+#include "engine/renderer/TVXFXProgramObjects.h"
 #include "engine/renderer/TVXFXRenderPassInputs.h"
 #include "engine/renderer/TVXFXScenePasses.h"
+#include "engine/renderer/TVXRendererContextFixed.h"
 #include "engine/renderer/TVXRendererContextFramebuffers.h"
+#include "engine/renderer/TVXRendererContextTextureBinding.h"
+#include "engine/renderer/TVXResourceManager.h"
 
 const char* const kTVXFXRenderPassAccumName = "Accum";
 const char* const kTVXFXRenderPassScreenMotionBlurName = "screenMotionBlur";
 const char* const kTVXFXRenderPassGlowName = "Glow";
+const char* const kTVXFXRenderPassDOFName = "DOF";
 
 namespace {
 
@@ -178,6 +191,177 @@ bool blurExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double time) {
     return true;
 }
 
+// --- depth of field ---
+
+// A Poisson disk of twelve directions.
+constexpr float kDOFKernel[12][2] = {
+    {-0.326212f, -0.40581f}, {-0.840144f, -0.07358f}, {-0.695914f, 0.457137f}, {-0.203345f, 0.620716f},
+    {0.96234f, -0.194983f},  {0.473434f, -0.480026f}, {0.519456f, 0.767022f},  {0.185461f, -0.893124f},
+    {0.507431f, 0.064425f},  {0.89642f, 0.412458f},   {-0.32194f, -0.932615f}, {-0.791559f, -0.59771f},
+};
+
+TVXCamera* pointOfViewCamera(TVXEngineContext* e) {
+    TVXNode* pov = e ? TVXEngineContextGetPointOfView(e) : nullptr;
+    return pov ? TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(pov, kTVXCameraKey)) : nullptr;
+}
+
+TVXFXGLSLProgramObject* residentProgram(TVXFXRenderPass* pass, TVXEngineContext* e) {
+    auto* program = TVXObjectCast<TVXFXProgram>(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassProgramKey));
+    TVXResourceManager* manager = TVXEngineContextGetResourceManager(e);
+    if (!program || !manager) return nullptr;
+    return TVXObjectCast<TVXFXGLSLProgramObject>(
+        TVXResourceManagerMakeProgramResident(manager, program, e->rendererContext));
+}
+
+GLint uniformNamed(TVXFXGLSLProgramObject* program, const char* name) {
+    return GLint(TVXFXGLSLProgramObjectGetUniformLocationOfSymbolNamed(program, text(name).get()));
+}
+
+void dofWeightSetup(TVXFXRenderPass* pass, TVXEngineContext*) {
+    Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreateWithName(text("dof2").get());
+    if (program) TVXFXRenderPassSetInputNamed(pass, kTVXFXRenderPassProgramKey, program.get());
+}
+
+void pushStacks(TVXRendererContext* rc) {
+    for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixModel, kTVXMatrixView})
+        TVXRendererContextPushTransforms(rc, kind);
+}
+void popStacks(TVXRendererContext* rc) {
+    for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixModel, kTVXMatrixView})
+        TVXRendererContextPopTransforms(rc, kind);
+}
+
+bool dofWeightExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
+    if (!e || !e->rendererContext) return false;
+    TVXRendererContext* rc = e->rendererContext;
+    TVXFXRenderTarget* colour = targetNamed(pass, "color-0");
+    TVXFXRenderTarget* depth = targetNamed(pass, "depth-0");
+    if (!colour) {
+        TVX_LOG_ERROR("DOF pass: no input color target");
+        return false;
+    }
+    TVXTexture* colourMap = TVXFXRenderTargetGetTexture(colour);
+    TVXTexture* depthMap = depth ? TVXFXRenderTargetGetTexture(depth) : nullptr;
+    if (!colourMap) {
+        TVX_LOG_ERROR("DOF pass: no input color map");
+        return false;
+    }
+    if (!depthMap) {
+        TVX_LOG_ERROR("DOF pass: no input depth map");
+        return false;
+    }
+    pushStacks(rc);
+    TVXProjectionInfos unit{};
+    TVXProjectionInfosSetOrtho(&unit, true);
+    TVXProjectionInfosSetZNear(&unit, -1);
+    TVXProjectionInfosSetZFar(&unit, 1);
+    TVXProjectionInfosSetXMag(&unit, 1);
+    TVXProjectionInfosSetYMag(&unit, 1);
+    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, TVXProjectionInfosGetMatrix(&unit, nullptr));
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_LIGHTING);
+
+    TVXNode* pov = TVXEngineContextGetPointOfView(e);
+    TVXCamera* camera = pointOfViewCamera(e);
+    TVXProjectionInfos* infos = camera ? TVXCameraGetProjectionInfosPtr(camera) : nullptr;
+    const char* missing = !pov      ? "DOF pass: no point of view"
+                          : !camera ? "DOF pass: no camera"
+                          : !infos  ? "DOF pass: no projectionInfo"
+                                    : nullptr;
+    if (missing) {
+        TVX_LOG_ERROR("%s", missing);
+        popStacks(rc);
+        return false;
+    }
+    const float aperture = TVXCameraGetAperture(camera), f = TVXCameraGetFocalDepth(camera);
+    const float n = float(TVXProjectionInfosGetZNear(infos)), far = float(TVXProjectionInfosGetZFar(infos));
+
+    TVXFXGLSLProgramObject* program = residentProgram(pass, e);
+    const GLuint programID = program ? TVXFXGLSLProgramObjectGetProgramID(program) : 0;
+    if (program) TVXRendererContextBindProgramObject(rc, program);
+    TVXTextureSampler* nearest = TVXTextureSamplerRectNearest();
+    if (programID) {
+        glActiveTexture(GL_TEXTURE1);
+        glUniform1i(uniformNamed(program, "depthSampler"), 1);
+        TVXRendererContextBindTexture(rc, depthMap, nearest, nullptr, 1);
+        double dw = 0, dh = 0, cw = 0, ch = 0;
+        TVXFXRenderTargetGetBufferSize(depth, &dw, &dh);
+        TVXFXRenderTargetGetBufferSize(colour, &cw, &ch);
+        glUniform1f(uniformNamed(program, "zMapFactor"), cw == 0 ? 1.0f : float(dw / cw));
+        glActiveTexture(GL_TEXTURE0);
+        glUniform1i(uniformNamed(program, "colorSampler"), 0);
+        const float r = far / n, c0 = (1 - r) * 0.5f, c1 = (1 + r) * 0.5f;
+        glUniform1f(uniformNamed(program, "c0"), c0);
+        glUniform1f(uniformNamed(program, "c1"), c1);
+        glUniform1f(uniformNamed(program, "aperture"), aperture);
+        const float windowDepth = ((n * far / (n - far)) / f + far / (far - n));
+        glUniform1f(uniformNamed(program, "zFocus"), 1 / (windowDepth * c0 + c1));
+    }
+    TVXRendererContextBindTexture(rc, colourMap, nearest, nullptr, 0);
+    glDisable(GL_DEPTH_TEST);
+    glBegin(GL_QUADS);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& c : corners) {
+        glTexCoord2f(c[0], c[1]);
+        glVertex2f(c[0] * 2 - 1, c[1] * 2 - 1);
+    }
+    glEnd();
+    glEnable(GL_DEPTH_TEST);
+    if (program) TVXRendererContextUnbindProgramObject(rc);
+    TVXRendererContextUnbindTexture(rc, colourMap, 0);
+    if (programID) TVXRendererContextUnbindTexture(rc, depthMap, 1);
+    popStacks(rc);
+    return true;
+}
+
+// The blur kernel follows the camera's aperture and the viewport: its offsets are in texels.
+bool dofBlurWillExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
+    if (!e || !e->rendererContext) return false;
+    TVXCamera* camera = pointOfViewCamera(e);
+    const float strength = camera && TVXCameraHasDepthOfField(camera) ? TVXCameraGetAperture(camera) : 0;
+    double viewport[4] = {0, 0, 0, 0};
+    TVXRendererContextGetViewport(viewport, e->rendererContext);
+    TVXProjectionInfos* infos = camera ? TVXCameraGetProjectionInfosPtr(camera) : nullptr;
+    const double size = infos && TVXProjectionInfosGetYFov(infos) == 0 ? viewport[2] : viewport[3];
+    float scale = strength;
+    if (size != 0) {
+        scale = strength * float(size / 1000);
+    } else {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true)) TVX_LOG_ERROR("DOF: TVXRendererContextGetViewport return null viewport");
+    }
+    TVXFXGLSLProgramObject* program = residentProgram(pass, e);
+    if (!program) return true;
+    TVXRendererContextBindProgramObject(e->rendererContext, program);
+    // Arrays are listed by their first element.
+    GLint kernel = uniformNamed(program, "kernel");
+    if (kernel == -1) kernel = uniformNamed(program, "kernel[0]");
+    if (kernel == -1) {
+        TVX_LOG_ERROR("can't find kernel in dof");
+    } else {
+        float offsets[12][2];
+        for (int i = 0; i < 12; ++i)
+            for (int j = 0; j < 2; ++j) offsets[i][j] = kDOFKernel[i][j] * scale;
+        glUniform2fv(kernel, 12, &offsets[0][0]);
+    }
+    TVXRendererContextUnbindProgramObject(e->rendererContext);
+    return true;
+}
+
+const TVXFXRenderPassCallbacks kDOFWeightCallbacks = {dofWeightExecute, dofWeightSetup, nullptr,    nullptr,
+                                                      nullptr,          nullptr,        colourSlot, nullptr,
+                                                      nullptr,          nullptr,        nullptr};
+
+const TVXFXRenderPassCallbacks* dofBlurCallbacks() {
+    static const TVXFXRenderPassCallbacks callbacks = [] {
+        TVXFXRenderPassCallbacks c = kTVXFXRenderPassCopyCallbacks;
+        c.willExecute = dofBlurWillExecute;
+        return c;
+    }();
+    return &callbacks;
+}
+
 }  // namespace
 
 const TVXFXRenderPassCallbacks kTVXFXRenderPassAccumCallbacks = {accumExecute, accumSetup, accumReshape, accumCleanup,
@@ -219,6 +403,22 @@ Ref<TVXFXRenderPass> TVXFXRenderPassCreateGlowPass(TVXFXRenderGraph* graph) {
     TVXFXRenderPassPublishInput(compose.get(), colour0.get(), group.get(), colour0.get());
     TVXFXRenderPassPublishInput(filter.get(), colour0.get(), group.get(), colour0.get());
     TVXFXRenderPassPublishOutput(compose.get(), colour0.get(), group.get(), colour0.get());
+    return group;
+}
+
+Ref<TVXFXRenderPass> TVXFXRenderPassCreateDOFPass(TVXFXRenderGraph* graph) {
+    Ref<TVXFXRenderPass> group = TVXFXRenderPassCreateWithName(text(kTVXFXRenderPassDOFName).get(), nullptr);
+    Ref<TVXFXRenderPass> weight =
+        TVXFXRenderPassCreateWithName(text("DOF - compute weight").get(), &kDOFWeightCallbacks);
+    Ref<TVXFXRenderPass> blur = TVXFXRenderPassCreateWithName(text("DOF - blur").get(), dofBlurCallbacks());
+    TVXFXRenderPassSetInputNamed(blur.get(), kTVXFXRenderPassProgramNameKey, text("dofBlur").get());
+    Ref<RfString> colour0 = text("color-0"), colour1 = text("color-1"), depth0 = text("depth-0");
+    TVXFXRenderGraphAddConnexion(graph, blur.get(), colour1.get(), weight.get(), colour0.get());
+    TVXFXRenderPassAddSubPass(group.get(), blur.get());
+    TVXFXRenderPassPublishInput(weight.get(), colour0.get(), group.get(), colour0.get());
+    TVXFXRenderPassPublishInput(blur.get(), colour0.get(), group.get(), colour0.get());
+    TVXFXRenderPassPublishInput(weight.get(), depth0.get(), group.get(), depth0.get());
+    TVXFXRenderPassPublishOutput(blur.get(), colour0.get(), group.get(), colour0.get());
     return group;
 }
 

@@ -18,6 +18,11 @@ extern const char* const kTVXFXRenderPassScreenMotionBlurName;  // "screenMotion
 // graph receives the connexions between the copy passes.
 Ref<TVXFXRenderPass> TVXFXRenderPassCreateGlowPass(TVXFXRenderGraph* graph);
 
+// A group "DOF" whose only sub-pass "DOF - blur" gathers twelve samples of the group's colour
+// around each pixel, weighted by the blur sizes "DOF - compute weight" packs from the group's depth
+// and the point of view's camera (aperture, focal depth, near and far planes).
+Ref<TVXFXRenderPass> TVXFXRenderPassCreateDOFPass(TVXFXRenderGraph* graph);
+
 // The graph is not used.
 Ref<TVXFXRenderPass> TVXFXRenderPassCreateAccumPass(TVXFXRenderGraph* graph);
 Ref<TVXFXRenderPass> TVXFXRenderPassCreateScreenMotionBlurPass(TVXFXRenderGraph* graph);

@@ -613,3 +613,56 @@ TEST(GlowPass, NearWhiteColoursAreAddedOnceMore) {
     }
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
+
+// Depth of field on a view filled by two colours at the camera's distance: focused away from them,
+// each pixel gathers its neighbours, so the columns at the edge mix both colours while the total
+// weight stays one and columns away from the edge keep their colour; focused on them, the edge
+// columns take far less of the other side.
+TEST(DepthOfFieldPass, OnlyPixelsAwayFromTheFocalDepthAreBlurred) {
+    const struct {
+        const char* name;
+        float focalDepth;
+        bool blurred;
+    } cases[] = {
+        {"focused on the quads", 2.f, false},
+        {"focused in front of them", 0.5f, true},
+        {"focused behind them", 10.f, true},
+    };
+    const uint32_t green = rgba(0, 255, 0, 255), red = rgba(255, 0, 0, 255);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        OffscreenGL gl{16, 16};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {});
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        // An aperture of 100 on a 16-pixel view gives kernel offsets of up to 1.6 pixels.
+        Ref<TVXScene> scene = scheduledScene({100, {}, {}, {{3.f, {1, 0, 0, 1}}, {0.f, {0, 1, 0, 1}}}});
+        TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
+        TVXNode* eye = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(root), 0));
+        TVXNode* edge = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(root), 2));
+        ASSERT_NE(edge, nullptr);
+        TVXNodeSetRenderingPriority(edge, 1);
+        TVXCameraSetFocalDepth(TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(eye, kTVXCameraKey)), k.focalDepth);
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        EXPECT_EQ(chainOf(e), "Root{Accum < DOF^(Render mesh){DOF - blur} < Render mesh@0}");
+        EXPECT_TRUE(pixelsNear(gl.pixel(1, 8), green, 3)) << pixelText(gl.pixel(1, 8));
+        EXPECT_TRUE(pixelsNear(gl.pixel(14, 8), red, 3)) << pixelText(gl.pixel(14, 8));
+        for (int x : {7, 8}) {
+            const uint32_t p = gl.pixel(x, 8);
+            SCOPED_TRACE(x);
+            EXPECT_NEAR(channelOf(p, 0) + channelOf(p, 1), 255, 6) << pixelText(p);
+            EXPECT_EQ(channelOf(p, 2), 0) << pixelText(p);
+            // The colour of the other side of the edge.
+            const int mixed = channelOf(p, x == 7 ? 0 : 1);
+            if (k.blurred)
+                EXPECT_GT(mixed, 60) << pixelText(p);
+            else
+                EXPECT_LT(mixed, 45) << pixelText(p);
+        }
+        TVXEngineAdaptorCleanup(a.get());
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
