@@ -114,6 +114,10 @@ void LyAnimation::copySettingsTo(LyAnimation& o) const {
     o.timeOffset_ = timeOffset_;
     o.fillMode_ = fillMode_;
     o.removedOnCompletion_ = removedOnCompletion_;
+    o.fadeInDuration_ = fadeInDuration_;
+    o.fadeOutDuration_ = fadeOutDuration_;
+    o.usesSceneTimeBase_ = usesSceneTimeBase_;
+    o.commitOnCompletion_ = commitOnCompletion_;
     o.timingFunction_ = timingFunction_;
     o.delegate_ = delegate_;
 }
