@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/core/KsValue.h"
 
@@ -61,7 +62,7 @@ public:
     virtual void runActionForKey(const std::string& key, KsObject* object, const KsDictionary* arguments) = 0;
 };
 
-class LyAnimation : public KsObject, public LyAction {
+class LyAnimation : public KsObject, public KsKeyValueCoding, public LyAction {
     KS_DECLARE_CLASS(LyAnimation)
 public:
     static Ref<LyAnimation> animation();
@@ -105,6 +106,10 @@ public:
     // The final value becomes the model value when the animation completes.
     bool commitOnCompletion() const { return commitOnCompletion_; }
     void setCommitOnCompletion(bool on) { commitOnCompletion_ = on; }
+    // "fadeInDuration", "fadeOutDuration", "usesSceneTimeBase" and "commitOnCompletion" by name;
+    // other keys go to the default behaviour.
+    KsValue valueForKey(const std::string& key) const override;
+    void setValueForKey(const KsValue& value, const std::string& key) override;
     // Not retained.
     LyAnimationDelegate* delegate() const { return delegate_; }
     void setDelegate(LyAnimationDelegate* d) { delegate_ = d; }

@@ -46,3 +46,20 @@ TEST_F(AnimationAdditions, FadesTimeBaseAndCommitSurviveCopiesAndBothConversions
         EXPECT_EQ(back->commitOnCompletion(), c.commit);
     }
 }
+
+TEST_F(AnimationAdditions, TheFourPropertiesAnswerByName) {
+    Ref<LyAnimation> a = LyAnimation::animation();
+    a->setValueForKey(KsValue(0.75), "fadeInDuration");
+    a->setValueForKey(KsValue(1.25), "fadeOutDuration");
+    a->setValueForKey(KsValue(true), "usesSceneTimeBase");
+    a->setValueForKey(KsValue(true), "commitOnCompletion");
+    EXPECT_EQ(a->fadeInDuration(), 0.75);
+    EXPECT_EQ(a->fadeOutDuration(), 1.25);
+    EXPECT_TRUE(a->usesSceneTimeBase());
+    EXPECT_TRUE(a->commitOnCompletion());
+    a->setCommitOnCompletion(false);
+    EXPECT_EQ(a->valueForKey("fadeInDuration").doubleValue(), 0.75);
+    EXPECT_EQ(a->valueForKey("fadeOutDuration").doubleValue(), 1.25);
+    EXPECT_TRUE(a->valueForKey("usesSceneTimeBase").boolValue());
+    EXPECT_FALSE(a->valueForKey("commitOnCompletion").boolValue());
+}
