@@ -45,8 +45,10 @@ demo: deps $(BUILD)/build.ninja
 	@# A window only where there is a display: the demo stays headless-safe.
 	@if [ -n "$$DISPLAY" ]; then \
 	  echo "demo: playing examples/lfo-sprite.vxc in a window for 5 seconds" && \
-	  { timeout 5 $(BUILD)/tools/vexilo-play examples/lfo-sprite.vxc || [ $$? -eq 124 ]; }; \
-	else echo "demo: no display (DISPLAY is unset): the window example is left out"; fi
+	  { timeout 5 $(BUILD)/tools/vexilo-play examples/lfo-sprite.vxc || [ $$? -eq 124 ]; } && \
+	  echo "demo: the composition picker over examples/ for 5 seconds (Return plays the selected one)" && \
+	  { timeout 5 $(BUILD)/tools/vexilo-play --picker examples || [ $$? -eq 124 ]; }; \
+	else echo "demo: no display (DISPLAY is unset): the window and picker examples are left out"; fi
 
 install: deps
 	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)

@@ -16,6 +16,7 @@
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/plist/KsCoding.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsPrintOperation.h"
 #include "platform/KsApp/KsView.h"
@@ -23,6 +24,8 @@
 extern const char* const GFGraphViewSelectionDidChangeNotification;
 extern const char* const GFGraphViewContentDidChangeNotification;
 extern const char* const GFGraphViewZoomDidChangeNotification;
+// A command double click on a node; user info "clickedNode" holds the node.
+extern const char* const GFGraphViewNodeDoubleClickedWithModifiersNotification;
 // Queued for when the run loop is idle, coalesced, with the graph editor as object.
 extern const char* const GFGraphEditorViewCenterDidChangeNotification;
 // The key under which a selection state keeps the point it was copied from.
@@ -35,6 +38,7 @@ public:
     static constexpr double kMaximumZoom = 2.75;
     static constexpr double kFitMargin = 130;
     static constexpr double kAlignmentStep = 12;
+    static constexpr double kMinimumNoteSide = 50;
     // Caps on selection states read from outside: bytes of an archive and nesting of its values.
     static constexpr size_t kMaxSelectionArchiveBytes = 16 * 1024 * 1024;
     static constexpr int kMaxSelectionStateDepth = 64;
@@ -208,6 +212,64 @@ public:
     void _writeSelectionToPasteboard(KsPasteboard* pasteboard, DyPoint from);
     void _readSelectionFromPasteboard(KsPasteboard* pasteboard, DyPoint to);
 
+    // Events. Each tracking loop reads only its own kinds of events until it ends and then drops
+    // the stray mouse, flag and enter-exit events still queued, so nothing else runs meanwhile.
+    void mouseDown(KsEvent* event) override;
+    void keyDown(KsEvent* event) override;
+    void keyUp(KsEvent* event) override;
+    // With a graph editor set, Option and a vertical wheel delta zoom; otherwise the wheel scrolls.
+    void scrollWheel(KsEvent* event) override;
+    // Pinches zoom with the magnification times kMagnifySpeed as speed.
+    void magnifyWithEvent(KsEvent* event) override;
+    static constexpr double kMagnifySpeed = 75;
+    // True when the event was consumed.
+    virtual bool trackMouse(KsEvent* event);
+    virtual bool handleKeyDown(KsEvent* event);
+    virtual bool handleKeyUp(KsEvent* event);
+    // Drags a new connection from `port`, whose anchor is `start`; true when one was made.
+    virtual bool trackConnection(KsEvent* event, GFPort* port, DyPoint start);
+    bool _isSpaceDown() const { return spaceDown_; }
+    GFPort* _connectionPort() const { return connectionPort_; }
+    GFConnection* _previewConnection() const { return connection_.get(); }
+    DyRect _selectionBounds() const { return selectionBounds_; }
+
+    // Clipboard commands. Copy and duplicate take the selection from the visible centre, paste and
+    // duplicate put it at the paste point; cut deletes the unprotected selected nodes after copying.
+    // Duplication leaves the general pasteboard alone. Paste takes "GFNodes" only and then adjusts
+    // the frame; select all posts the selection change only for a graph with nodes.
+    void copySelection();
+    void cutSelection();
+    void pasteSelection();
+    void duplicateSelection();
+    void selectAllNodes();
+    // One step of the graph's undo manager with the graph's notifications held until it is done,
+    // then the selection change.
+    void undoOrRedo(bool redo);
+    // "copy:", "cut:", "paste:", "duplicate:", "undo:", "redo:" and "selectAll:"; false for any other selector.
+    bool _performClipboardAction(const std::string& selector);
+    // Whether a menu item's command can run now: commands on the selection need one, select all
+    // needs a node, paste needs nodes or a picture on the general pasteboard, undo and redo ask
+    // the graph's undo manager; anything else is enabled.
+    bool validateMenuItem(const KsMenuItem* item);
+
+    // Editing actions, by selector: "delete:", "_addNote:", "_editNote:", "_setNoteColor:" and
+    // "_deleteNote:" (the note actions read the note index from the sending menu item's tag, and
+    // the colour from its represented object). Each change is one undo step.
+    bool performAction(const std::string& selector, KsObject* sender) override;
+    // Deletes the selected nodes not marked ".protectedFromDelete"; beeps when none is selected.
+    void deleteSelection();
+    void __delete(GFNode* node, void*);
+    // Appends the default note under the mouse.
+    void _addNote();
+    void _addNoteAtPoint(DyPoint point);
+    // Edits the note's text in place, below its title; a changed text is one undoable change.
+    void _editNoteAtIndex(size_t index);
+    void _setNoteColor(size_t index, KsRGBA color);
+    void _deleteNote(size_t index);
+    // The note's context menu: edit, a colour submenu, a separator and delete, each tagged with
+    // the note's index and aimed at this view.
+    Ref<KsMenu> _menuForNote(size_t index);
+
     // The editor container (not retained), or null.
     void _setGraphEditor(KsObject* editor) { graphEditor_ = editor; }
     KsObject* _graphEditor() const { return graphEditor_; }
@@ -223,6 +285,15 @@ private:
     bool anySelected() const;
     void setBoundsAndFrame(DyRect bounds, float zoom);
     void scrollClipTo(DyPoint origin, bool truncate);
+    void postSelectionChange();
+    bool trackHandScroll(KsEvent* event);
+    bool trackNodeMove(KsEvent* event, DyPoint from);
+    bool trackRubberBand(KsEvent* event, DyPoint from);
+    bool trackNote(KsEvent* event, DyPoint from);
+    void setNoteBoundsLive(size_t index, DyRect frame);
+    void commitMove(DySize offset);
+    bool nudgeSelection(uint16_t key, bool shift);
+    DyPoint eventPoint(const KsEvent* event) const;
 
     Ref<GFGraph> graph_;
     GFNode* firstResponder_ = nullptr;
@@ -233,6 +304,7 @@ private:
     KsRGBA gridColor_{2.0 / 3, 2.0 / 3, 2.0 / 3, 1};
     double tooltipDelay_ = 0;
     DyRect selectionBounds_{};
+    bool spaceDown_ = false;
     GFPort* connectionPort_ = nullptr;
     DyPoint connectionStart_{}, connectionEnd_{};
     Ref<GFConnection> connection_;
@@ -246,6 +318,9 @@ private:
     DyPoint cachedCenter_{};
     float cachedZoomFactor_ = 0;
 };
+
+// The private pasteboard of duplication.
+extern const char* const GFInternalPasteboardName;  // "GFInternalPboard"
 
 // How the canvas tells the user that a paste failed: a modal alert with a title, a message and one
 // button. Without a host function the alert goes to the log.

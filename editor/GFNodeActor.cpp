@@ -270,3 +270,19 @@ void GFNodeActor::drawSelectionRing(KsRGBA color, double width, GFNode* node, Dy
     DyContextStrokePath(c);
     DyContextRestoreGState(c);
 }
+
+bool GFNodeActor::trackMouse(KsEvent* event, GFNode* node, DyRect bounds, GFGraphView* view) const {
+    const DyPoint p = view->convertPointFromView(event->locationInWindow(), nullptr);
+    GFPort* port = portForPoint(p, node, bounds);
+    if (!port) return false;
+    if (event->clickCount() >= 2) {
+        GFGraph* graph = view->graph();
+        if (graph && node->graph())
+            for (GFConnection* connection : node->graph()->connections())
+                if (connection->sourcePort() == port || connection->destinationPort() == port)
+                    graph->deleteConnection(connection);
+        return true;
+    }
+    view->trackConnection(event, port, pointForPort(port, node, bounds));
+    return true;
+}

@@ -64,6 +64,10 @@ public:
     virtual void drawNode(GFNode* node, DyRect bounds, GFGraphView* view) const;
     virtual void drawSelectionRing(KsRGBA color, double width, GFNode* node, DyRect bounds, GFGraphView* view) const;
 
+    // A press in the node: on a port a double click deletes the port's connections and a single
+    // press drags a new connection from it (true either way); elsewhere false, so the view tracks.
+    virtual bool trackMouse(KsEvent* event, GFNode* node, DyRect bounds, GFGraphView* view) const;
+
     virtual bool nodeAcceptsFirstResponder(GFNode*, GFGraphView*) const { return false; }
     virtual bool nodeBecomesFirstResponder(GFNode*, GFGraphView*) const { return false; }
     virtual bool nodeResignsFirstResponder(GFNode*, GFGraphView*) const { return true; }

@@ -11,6 +11,15 @@
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
 
+// Nodes read from a state may carry font names that the node actors look up; the font libraries
+// (fontconfig, pango over GLib, harfbuzz, freetype) keep their caches until the process ends. Only
+// stacks through those libraries are passed over; the sanitizer runtime looks this function up by
+// name, so it is exported.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
+           "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libharfbuzz.so\nleak:libfreetype.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);

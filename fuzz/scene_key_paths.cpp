@@ -1,7 +1,7 @@
 // Node key paths as files and scripts hand them to the object layer: "nodeNamed(...)",
 // "children[...]", "materials[...]", "mesh." and "geometry." forms, nested, malformed or absurd.
 // Parsing, resolving to animation targets and reading values never crash, and a path that
-// names a node answers one of the tree's nodes.
+// names a node answers one of the tree's nodes or its presentation node.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -30,8 +30,9 @@ struct Tree {
     }
 };
 
+// A presentation node ("presentationNode" in a path) is another wrapper of the same engine node.
 bool inTree(const VXKMV_Node* n, VXKMV_Node* from) {
-    if (n == from) return true;
+    if (n == from || n->nodeRef() == from->nodeRef()) return true;
     for (const Ref<VXKMV_Node>& c : from->childNodes())
         if (inTree(n, c.get())) return true;
     return false;

@@ -8,6 +8,9 @@
 #include "patches/interaction/VXKeyboard.h"
 #include "patches/interaction/VXMouse.h"
 #include "patches/interaction/VXMouseInteraction.h"
+#include "patches/mesh/VXMeshCreator.h"
+#include "patches/mesh/VXMeshRenderer.h"
+#include "patches/mesh/VXTrivoxLoader.h"
 #include "patches/network/VXNetworkPatch.h"
 #include "patches/network/VXNetworkSynchronizer.h"
 #include "patches/network/VXOSCPatches.h"
@@ -217,9 +220,9 @@ constexpr VXBuiltInPatch kBeforeFilters[] = {
     built<VXOpenCL>(),
     built<VXOpenCLInfo>(),
     built<VXOpenCLConverter>(nullptr, true),
-    unbuilt("VXTrivoxLoader"),
-    unbuilt("VXMeshCreator"),
-    unbuilt("VXMeshRenderer"),
+    built<VXTrivoxLoader>(),
+    built<VXMeshCreator>(),
+    built<VXMeshRenderer>(),
     unbuilt("VXMeshPropertyGetter"),
     unbuilt("VXMeshPropertySetter"),
     unbuilt("VXMeshMaterialGetter"),

@@ -97,10 +97,15 @@ bool initWithPropertyList(RfTypeRef object, const KsValue* propertyList, const K
     const uint64_t indexCount = VXTVX_MeshElementGetIndexCount(e);
     // The indices the count promises must be there, before anything is made from the count.
     if (u128(indexCount) * width > indexes->getIfData()->size()) return fail("Could not read the indexes");
-    KsValue host = TVXCopyLittleEndianToHostRepresentationOfData(indexes, kindOfWidth(width), long(indexCount));
-    const KsBytes* bytes = host.getIfData();
-    if (!bytes) return fail("Could not read the indexes");
-    Ref<RfData> data = RfDataCreateWithBytes(*bytes);
+    // Converted straight into the bytes the data takes over: index data can be large.
+    const KsBytes* stored = indexes->getIfData();
+    const size_t size = TVXSizeOfBaseType(TVXBaseTypeForRfNumberType(kindOfWidth(width)));
+    KsBytes host = KsBytesMakeUninitialized(size * static_cast<size_t>(indexCount));
+    if (!TVXConvertFromPlatformIndependentData(stored->data(), host.data(), stored->size(), host.size(),
+                                               TVXBaseTypeForRfNumberType(kindOfWidth(width)), 1, long(indexCount),
+                                               size, size))
+        return fail("Could not read the indexes");
+    Ref<RfData> data = RfDataCreateWithBytes(std::move(host));
     TVXRetain(data.get());
     TVXRelease(e->indexes);
     e->indexes = data.get();
@@ -313,8 +318,26 @@ bool TVXMeshElementConvertStripToTriangleList(TVXMeshElement* element) {
 bool TVXMeshElementGetMaximumIndex(TVXMeshElement* element, uint32_t* maximum) {
     if (!element) return false;
     const uint64_t count = VXTVX_MeshElementGetIndexCount(element);
+    const uint32_t width = storedWidth(element->bytesPerIndex);
+    const uint8_t* bytes = RfDataGetBytePtr(element->indexes);
+    // Positions past the data read as 0, which never raises the maximum.
+    const uint64_t present = bytes ? std::min(count, uint64_t(RfDataGetLength(element->indexes)) / width) : 0;
     uint32_t m = 0;
-    for (uint64_t i = 0; i < count; ++i) m = std::max(m, TVXMeshElementGetIndexAtPosition(element, i));
+    if (width == 1) {
+        for (uint64_t i = 0; i < present; ++i) m = std::max(m, uint32_t(bytes[i]));
+    } else if (width == 2) {
+        for (uint64_t i = 0; i < present; ++i) {
+            uint16_t v;
+            std::memcpy(&v, bytes + 2 * i, 2);
+            m = std::max(m, uint32_t(v));
+        }
+    } else {
+        for (uint64_t i = 0; i < present; ++i) {
+            uint32_t v;
+            std::memcpy(&v, bytes + 4 * i, 4);
+            m = std::max(m, v);
+        }
+    }
     if (maximum) *maximum = m;
     return count > 0;
 }

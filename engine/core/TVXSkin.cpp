@@ -563,8 +563,12 @@ bool TVXSkinCanBeHardwareRendered(TVXSkin* s) {
     if (!mesh) return false;
     const int64_t elements = TVXMeshGetElementsCount(mesh);
     if (int64_t(s->tables->jointsForElement.size()) != elements) return false;
-    for (int64_t e = 0; e < elements; ++e)
-        if (!s->tables->jointsForElement.count(VXTVX_MeshGetElementAtIndex(mesh, e))) return false;
+    for (int64_t e = 0; e < elements; ++e) {
+        auto it = s->tables->jointsForElement.find(VXTVX_MeshGetElementAtIndex(mesh, e));
+        if (it == s->tables->jointsForElement.end()) return false;
+        // The shader would ignore the rows past its array and draw those vertices wrong.
+        if (it->second.second.size() > size_t(kTVXSkinJointsInGeneratedPrograms)) return false;
+    }
     return true;
 }
 

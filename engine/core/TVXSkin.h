@@ -34,6 +34,9 @@ struct TVXSkinBody {
 using TVXSkin = RfInstanceOf<TVXSkinBody>;
 
 int32_t TVXSkinMaxJointsInShader();
+// The joints a generated common-profile program holds (three rows of four floats each); an element
+// of more is deformed on the CPU, whatever the limit above.
+inline constexpr int32_t kTVXSkinJointsInGeneratedPrograms = 20;
 // Clamped to 12..127 with the warnings of each side.
 void TVXSkinSetMaxJointsInShader(int32_t count);
 
@@ -67,6 +70,7 @@ const uint32_t* TVXSkinJointsForElement(TVXSkin* skin, TVXMeshElement* element, 
 // Per element of the mesh before the split, the number of pieces it became (null before a
 // successful preparation).
 const int64_t* TVXSkinGetMaterialsMapping(TVXSkin* skin, int64_t* count);
+// False too when an element uses more joints than a generated program holds.
 bool TVXSkinCanBeHardwareRendered(TVXSkin* skin);
 // Whether the influence tables may be walked (see above).
 bool TVXSkinInfluencesAreConsistent(TVXSkin* skin);

@@ -84,34 +84,59 @@ bool layoutOf(TVXBaseType type, ValueLayout* out) {
     }
 }
 
-void storeBigEndian32(uint8_t* to, float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    to[0] = static_cast<uint8_t>(bits >> 24);
-    to[1] = static_cast<uint8_t>(bits >> 16);
-    to[2] = static_cast<uint8_t>(bits >> 8);
-    to[3] = static_cast<uint8_t>(bits);
+// Runs of `n` values, one after another. Words go through memcpy so that any alignment works, and
+// each value is read before it is written, so a run converted in place stays right.
+void swapWords32(const uint8_t* in, uint8_t* out, size_t n) {
+    size_t j = 0;
+    // Two words at a time where that cannot read a word an earlier step wrote: the swapped pair is
+    // the 64-bit swap with its halves exchanged.
+    if (in == out || in + 4 * n <= out || out + 4 * n <= in)
+        for (; j + 2 <= n; j += 2) {
+            uint64_t bits;
+            std::memcpy(&bits, in + 4 * j, 8);
+            bits = __builtin_bswap64(bits);
+            bits = bits >> 32 | bits << 32;
+            std::memcpy(out + 4 * j, &bits, 8);
+        }
+    for (; j < n; ++j) {
+        uint32_t bits;
+        std::memcpy(&bits, in + 4 * j, 4);
+        bits = __builtin_bswap32(bits);
+        std::memcpy(out + 4 * j, &bits, 4);
+    }
 }
 
-float loadBigEndian32(const uint8_t* from) {
-    uint32_t bits = uint32_t(from[0]) << 24 | uint32_t(from[1]) << 16 | uint32_t(from[2]) << 8 | uint32_t(from[3]);
-    float value;
-    std::memcpy(&value, &bits, 4);
-    return value;
+void swapWords64(const uint8_t* in, uint8_t* out, size_t n) {
+    for (size_t j = 0; j < n; ++j) {
+        uint64_t bits;
+        std::memcpy(&bits, in + 8 * j, 8);
+        bits = __builtin_bswap64(bits);
+        std::memcpy(out + 8 * j, &bits, 8);
+    }
 }
 
-void storeBigEndian64(uint8_t* to, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    for (int i = 0; i < 8; ++i) to[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+void scalarsToStoredFloats(const uint8_t* in, uint8_t* out, size_t n) {
+    for (size_t j = 0; j < n; ++j) {
+        TVXFloat v;
+        std::memcpy(&v, in + sizeof(TVXFloat) * j, sizeof v);
+        const float f = static_cast<float>(v);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        bits = __builtin_bswap32(bits);
+        std::memcpy(out + 4 * j, &bits, 4);
+    }
 }
 
-double loadBigEndian64(const uint8_t* from) {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | from[i];
-    double value;
-    std::memcpy(&value, &bits, 8);
-    return value;
+void storedFloatsToScalars(const uint8_t* in, uint8_t* out, size_t n) {
+    for (size_t j = 0; j < n; ++j) {
+        uint32_t bits;
+        std::memcpy(&bits, in + 4 * j, 4);
+        bits = __builtin_bswap32(bits);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        const TVXFloat v = f;
+        std::memcpy(out + sizeof(TVXFloat) * j, &v, sizeof v);
+    }
 }
 
 // The number of elements whose bytes lie inside a buffer.
@@ -160,53 +185,56 @@ bool convert(bool toPortable, const void* source, void* destination, size_t sour
 
     const uint8_t* from = static_cast<const uint8_t*>(source);
     uint8_t* to = static_cast<uint8_t*>(destination);
-    for (long i = 0; i < n; ++i) {
-        const uint8_t* in = from + static_cast<size_t>(i) * sourceStride;
-        uint8_t* out = to + static_cast<size_t>(i) * destinationStride;
-        for (long k = 0; k < values; ++k) {
-            const uint8_t* valueIn = in + static_cast<size_t>(k) * (toPortable ? layout.memory : layout.stored);
-            uint8_t* valueOut = out + static_cast<size_t>(k) * (toPortable ? layout.stored : layout.memory);
-            switch (layout.conversion) {
-                case Conversion::Floats32:
-                    for (int c = 0; c < layout.floats; ++c) {
-                        if (toPortable) {
-                            float f;
-                            std::memcpy(&f, valueIn + 4 * c, 4);
-                            storeBigEndian32(valueOut + 4 * c, f);
-                        } else {
-                            float f = loadBigEndian32(valueIn + 4 * c);
-                            std::memcpy(valueOut + 4 * c, &f, 4);
-                        }
-                    }
-                    break;
-                case Conversion::ScalarsToFloats:
-                    for (int c = 0; c < layout.floats; ++c) {
-                        if (toPortable) {
-                            TVXFloat v;
-                            std::memcpy(&v, valueIn + sizeof(TVXFloat) * c, sizeof v);
-                            storeBigEndian32(valueOut + 4 * c, static_cast<float>(v));
-                        } else {
-                            TVXFloat v = loadBigEndian32(valueIn + 4 * c);
-                            std::memcpy(valueOut + sizeof(TVXFloat) * c, &v, sizeof v);
-                        }
-                    }
-                    break;
-                case Conversion::Double:
-                    if (toPortable) {
-                        double d;
-                        std::memcpy(&d, valueIn, 8);
-                        storeBigEndian64(valueOut, d);
-                    } else {
-                        double d = loadBigEndian64(valueIn);
-                        std::memcpy(valueOut, &d, 8);
-                    }
-                    break;
-                case Conversion::Copy: std::memmove(valueOut, valueIn, layout.memory); break;
-                case Conversion::Pointer:
-                case Conversion::Half: break;
-            }
-        }
+    // One kernel per type, over the values of an element; when both sides are packed, over all of
+    // them in one run, which visits the same values in the same order.
+    void (*kernel)(const uint8_t*, uint8_t*, size_t) = nullptr;
+    size_t perElement = static_cast<size_t>(values);
+    switch (layout.conversion) {
+        case Conversion::Floats32:
+            kernel = swapWords32;
+            perElement *= static_cast<size_t>(layout.floats);
+            break;
+        case Conversion::ScalarsToFloats:
+            kernel = toPortable ? scalarsToStoredFloats : storedFloatsToScalars;
+            perElement *= static_cast<size_t>(layout.floats);
+            break;
+        case Conversion::Double: kernel = swapWords64; break;
+        case Conversion::Copy:
+        case Conversion::Pointer:
+        case Conversion::Half: break;
     }
+    if (n < 1) return true;
+    const bool packed = sourceStride == readBytes && destinationStride == writeBytes;
+    if (!kernel) {
+        // Bytes are copied value by value; the ranges may overlap, so only disjoint ones are
+        // copied in larger pieces.
+        const size_t span = static_cast<size_t>(n - 1);
+        const uint8_t* fromEnd = from + span * sourceStride + readBytes;
+        const uint8_t* toEnd = to + span * destinationStride + writeBytes;
+        const bool disjoint = fromEnd <= to || toEnd <= from;
+        if (disjoint && packed) {
+            std::memcpy(to, from, static_cast<size_t>(n) * readBytes);
+        } else if (disjoint) {
+            for (long i = 0; i < n; ++i)
+                std::memcpy(to + static_cast<size_t>(i) * destinationStride,
+                            from + static_cast<size_t>(i) * sourceStride, readBytes);
+        } else {
+            for (long i = 0; i < n; ++i)
+                for (long k = 0; k < values; ++k)
+                    std::memmove(
+                        to + static_cast<size_t>(i) * destinationStride + static_cast<size_t>(k) * layout.memory,
+                        from + static_cast<size_t>(i) * sourceStride + static_cast<size_t>(k) * layout.memory,
+                        layout.memory);
+        }
+        return true;
+    }
+    if (packed) {
+        kernel(from, to, static_cast<size_t>(n) * perElement);
+        return true;
+    }
+    for (long i = 0; i < n; ++i)
+        kernel(from + static_cast<size_t>(i) * sourceStride, to + static_cast<size_t>(i) * destinationStride,
+               perElement);
     return true;
 }
 

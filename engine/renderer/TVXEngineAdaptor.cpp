@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/renderer/TVXEngineRendering.h"
+#include "engine/renderer/TVXFXPassScheduler.h"
 #include "engine/renderer/TVXFXScenePasses.h"
 #include "engine/renderer/TVXRendererContextFixed.h"
 
@@ -23,42 +24,6 @@ Ref<RfString> adaptorDescription(RfTypeRef, RfDictionaryRef) { return RfStringCr
 
 const TVXTypeRecord kAdaptorClass = {0,       "TVXEngineAdaptor", nullptr, nullptr, adaptorFinalize, nullptr,
                                      nullptr, adaptorDescription, nullptr};
-
-// The FX context's scene pass, made and set up on first need; it is also the main pass, around
-// which the render callbacks are called.
-TVXFXRenderPass* scenePassOf(TVXEngineContext* e, TVXFXContext* fx) {
-    if (!fx->scenePass) {
-        Ref<TVXFXRenderPass> pass = TVXFXRenderPassCreateWithName(
-            RfStringCreateWithText(kTVXFXRenderPassRenderMeshName).get(), &kTVXFXRenderPassNodeTreeCallbacks);
-        TVXAssignRetained(fx->scenePass, pass.get());
-        TVXFXRenderPassSetup(pass.get(), e);
-    }
-    if (!fx->mainPass) TVXAssignRetained(fx->mainPass, fx->scenePass);
-    return fx->scenePass;
-}
-
-// The passes of one frame. A render graph given to the FX context is evaluated; without one the
-// scene pass is executed alone, as single-pass rendering does, into the framebuffer bound.
-void processPasses(TVXEngineContext* e, double time) {
-    TVXFXContext* fx = TVXEngineContextGetFXContext(e);
-    if (!fx) return;
-    const bool nested = fx->flags & kTVXFXContextEvaluating;
-    if (!nested) {
-        fx->flags |= kTVXFXContextGraphIsSetUp;
-        fx->flags &= uint8_t(~kTVXFXContextRenderTreeSynchronized);
-    }
-    TVXFXRenderGraph* graph = TVXFXContextGetRenderGraph(fx);
-    RfArrayRef consumers = graph ? TVXFXRenderGraphGetConsumers(graph) : nullptr;
-    if (!consumers || RfArrayGetCount(consumers) == 0) {
-        TVXFXRenderPass* pass = scenePassOf(e, fx);
-        if (pass->callbacks.execute) pass->callbacks.execute(pass, e, time);
-        return;
-    }
-    TVXFXContextBumpTimestamp(fx);
-    fx->flags |= kTVXFXContextEvaluating;
-    TVXFXEvaluatePasses(consumers, e, time);
-    if (!nested) fx->flags &= uint8_t(~kTVXFXContextEvaluating);
-}
 
 }  // namespace
 
@@ -159,7 +124,7 @@ bool TVXOrvaneEngineRenderScene(TVXEngineAdaptor* a, void*, double time) {
         if (TVXEnginePipeline* p = TVXEngineContextGetEnginePipelineForNode(e, root, false, false))
             TVXEnginePipelineApplyNotificationQueue(p);
     TVXRendererContextSetDefaultOptions(rc);
-    processPasses(e, time);
+    TVXFXProcessPasses(e, time);
     TVXRendererContextPopAllStates(rc);
     return true;
 }

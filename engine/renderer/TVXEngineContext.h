@@ -14,6 +14,7 @@
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXNode.h"
 #include "engine/core/TVXScene.h"
+#include "engine/fx/TVXCommonProfileProgramTree.h"
 #include "engine/renderer/TVXEnginePipeline.h"
 #include "engine/renderer/TVXFXContext.h"
 #include "engine/renderer/TVXRendererContext.h"
@@ -45,7 +46,8 @@ struct TVXEngineContextBody {
     // geometry (identity) → the hidden node that draws it alone; guarded by the pipelines lock,
     // since geometries die on any thread
     std::optional<std::unordered_map<const void*, Ref<TVXNode>>> geometryNodes;
-    Ref<KsObject> elementState;  // the renderer element state of this context's passes
+    Ref<KsObject> elementState;                    // the renderer element state of this context's passes
+    Ref<TVXCommonProfileProgramTree> programTree;  // made on first use
     double nextFrameTime;
 };
 

@@ -3,6 +3,11 @@
 #include <cinttypes>
 #include <cstdio>
 
+#ifndef CL_TARGET_OPENCL_VERSION
+#define CL_TARGET_OPENCL_VERSION 120
+#endif
+#include <CL/cl.h>
+
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXNotificationCenter.h"
 
@@ -34,8 +39,11 @@ Ref<RfString> bufferDescription(RfTypeRef object) {
 }
 Ref<RfString> bufferFormattingDescription(RfTypeRef object, RfDictionaryRef) { return bufferDescription(object); }
 
+// The OpenCL memory made for the buffer's OpenGL object goes with the buffer.
+void bufferFinalize(RfTypeRef object) { TVXBufferObjectReleaseCLMem(TVXSelf<TVXBufferObject>(object)); }
+
 const TVXTypeRecord kBufferObjectClass = {
-    0,           "TVXBufferObject",           nullptr,          nullptr, nullptr, identityEqual,
+    0,           "TVXBufferObject",           nullptr,          nullptr, bufferFinalize, identityEqual,
     addressHash, bufferFormattingDescription, bufferDescription};
 
 // --- textures ---
@@ -138,6 +146,11 @@ RfTypeID registerVRAMType(std::atomic<RfTypeID>* slot, const TVXTypeRecord* reco
     ((record) ? true : (TVXRaiseAssert(name, __FILE__, __func__, __LINE__, "null argument"), false))
 
 // --- buffer objects ---------------------------------------------------------------------------
+
+void TVXBufferObjectReleaseCLMem(TVXBufferObject* buffer) {
+    if (buffer && buffer->vram.clMem) clReleaseMemObject(static_cast<cl_mem>(buffer->vram.clMem));
+    if (buffer) buffer->vram.clMem = nullptr;
+}
 
 RfTypeID TVXBufferObjectGetTypeID() {
     static std::atomic<RfTypeID> slot{kRfNotATypeID};

@@ -36,6 +36,8 @@ using TVXBufferObject = RfInstanceOf<TVXBufferObjectBody>;
 
 RfTypeID TVXBufferObjectGetTypeID();
 Ref<TVXBufferObject> VXTVX_BufferObjectCreate(uint32_t glName, uint32_t target, bool deleteWhenDone);
+// Releases the OpenCL memory made for the buffer's GL object, if any (also when the buffer dies).
+void TVXBufferObjectReleaseCLMem(TVXBufferObject* buffer);
 uint32_t TVXBufferObjectGetBufferID(TVXBufferObject* bufferObject);
 uint32_t TVXBufferObjectGetTarget(TVXBufferObject* bufferObject);
 // The byte offset of the object's data inside its GL buffer: that of its block, else 0.

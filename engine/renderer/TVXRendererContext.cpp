@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include "engine/foundation/TVXSerialization.h"
+#include "engine/renderer/TVXRendererContextCL.h"
 #include "engine/renderer/TVXRendererContextFuncs.h"
 #include "engine/renderer/TVXResourceManager.h"
 
@@ -37,6 +38,7 @@ void contextFinalize(RfTypeRef object) {
     }
     // Records this context made outlive it in the managers of other contexts of its share group.
     TVXResourceManagerRegistryForgetRendererContext(c);
+    TVXRendererContextReleaseCL(c);
     releaseFields(c);
 }
 

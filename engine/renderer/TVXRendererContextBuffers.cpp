@@ -189,8 +189,8 @@ void TVXBufferObjectDeleteGLObject(TVXBufferObject* buffer) {
         TVX_LOG_WARNING("Trying to delete an empty or already released VBO");
     }
     buffer->vram.glName = 0;
-    // A shared OpenCL memory object dies with the GL buffer; a stale reference would be reused.
-    buffer->vram.clMem = nullptr;
+    // The OpenCL memory made for the GL buffer goes with it; a stale reference would be reused.
+    TVXBufferObjectReleaseCLMem(buffer);
 }
 
 namespace {

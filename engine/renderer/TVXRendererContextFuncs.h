@@ -77,16 +77,20 @@ struct TVXRendererContextFuncs {
     void (*popTransforms)(TVXRendererContext* context, int32_t kind);                                   // 42
     int32_t (*getMaxAttributesCount)(TVXRendererContext* context);                                      // 43
     void (*disableAttributeAtIndex)(TVXRendererContext* context, uint32_t index);                       // 44
-    TVXRendererOperation slot45;
-    TVXRendererOperation slot46;
-    TVXRendererOperation slot47;
-    TVXRendererOperation slot48;
-    TVXRendererOperation slot49;
-    TVXRendererOperation slot50;
-    void (*uninstallMeshSource)(TVXRendererContext* context);                                                  // 51
-    void (*cleanupClientState)(TVXRendererContext* context, uint32_t flags, uint32_t textureCoordinateSets);   // 52
-    void (*setupClientState)(TVXRendererContext* context, uint32_t flags, uint32_t textureCoordinateSets);     // 53
-    void (*setupMeshSourceAtSetIndex)(TVXRendererContext* context, TVXMeshSource* source, uint32_t setIndex);  // 54
+    void (*setMatrix4x4Uniform)(TVXRendererContext* context, int64_t location, const double* values,
+                                int64_t count);  // 45
+    void (*setVector4Uniform)(TVXRendererContext* context, int64_t location, const double* values,
+                              int64_t count);  // 46
+    void (*setVector3Uniform)(TVXRendererContext* context, int64_t location, const double* values,
+                              int64_t count);  // 47
+    void (*setVector2Uniform)(TVXRendererContext* context, int64_t location, const double* values,
+                              int64_t count);                                                                    // 48
+    void (*setIntUniform)(TVXRendererContext* context, int64_t location, int32_t value);                         // 49
+    void (*setFloatUniform)(TVXRendererContext* context, int64_t location, const float* values, int64_t count);  // 50
+    void (*uninstallMeshSource)(TVXRendererContext* context);                                                    // 51
+    void (*cleanupClientState)(TVXRendererContext* context, uint32_t flags, uint32_t textureCoordinateSets);     // 52
+    void (*setupClientState)(TVXRendererContext* context, uint32_t flags, uint32_t textureCoordinateSets);       // 53
+    void (*setupMeshSourceAtSetIndex)(TVXRendererContext* context, TVXMeshSource* source, uint32_t setIndex);    // 54
     void (*setupResidentMeshSourceAtSetIndex)(TVXRendererContext* context, TVXMeshSource* source,
                                               TVXBufferObject* buffer, uint32_t setIndex);                     // 55
     void (*setupMeshSourceAtLocation)(TVXRendererContext* context, TVXMeshSource* source, uint32_t location);  // 56
@@ -151,6 +155,8 @@ void TVXRendererContextFillTextureFuncs(TVXRendererContextFuncs* fixed, TVXRende
 void TVXRendererContextFillFramebufferFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
 // The same for the program-object operations.
 void TVXRendererContextFillProgramFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
+// The same for the programmable back end (and the uniform setters both share).
+void TVXRendererContextFillProgrammableFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
 // The same for texture binding, and for the fixed-function back end with the operations both share.
 void TVXRendererContextFillTextureBindingFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
 void TVXRendererContextFillFixedFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/TVXUtilities.h"
+#include "engine/renderer/TVXRendererContextCL.h"
 #include "engine/renderer/TVXRendererContextFuncs.h"
 
 namespace {
@@ -19,8 +20,8 @@ Ref<KsObject> createProgramObjectForProgramCommonGL(TVXRendererContext* c, TVXFX
     if (!TVX_CHECK_ARGUMENT(c) || !TVX_CHECK_ARGUMENT(program)) return nullptr;
     uint32_t kind = TVXFXProgramGetProfile(program);
     if (kind == kTVXFXProfileOpenCL) {
-        TVX_LOG_ERROR("TVXRendererContextCreateProgramObjectForProgram: no OpenCL context to build the kernel");
-        return nullptr;
+        auto* kernel = TVXObjectCast<TVXFXCLKernel>(program);
+        return kernel ? TVXRendererContextCreateCLKernelObject(c, kernel) : nullptr;
     }
     auto* glsl = TVXObjectCast<TVXFXGLSLProgram>(program);
     if (kind > kTVXFXProfileOpenCL || !glsl) {
@@ -63,6 +64,8 @@ void deleteProgramObjectCommonGL(TVXRendererContext*, RfTypeRef programObject) {
     if (!TVX_CHECK_ARGUMENT(programObject)) return;
     TVXVRAMResourcePart* part = TVXVRAMResourceGetPart(programObject);
     if (!part || part->lockCount || part->attachment) return;
+    if (auto* kernel = TVXObjectCast<TVXFXCLKernelObject>(programObject))
+        TVXRendererContextDeleteCLKernelObject(kernel);
     if (auto* glsl = TVXObjectCast<TVXFXGLSLProgramObject>(programObject)) {
         if (glsl->vram.glName) {
             glDeleteObjectARB(GLhandleARB(glsl->vram.glName));

@@ -219,6 +219,7 @@ struct Tables {
         TVXRendererContextFillFixedFuncs(&fixed, &programmable);
         TVXRendererContextFillFramebufferFuncs(&fixed, &programmable);
         TVXRendererContextFillProgramFuncs(&fixed, &programmable);
+        TVXRendererContextFillProgrammableFuncs(&fixed, &programmable);
     }
 };
 

@@ -72,6 +72,7 @@ struct TVXRendererElementBody {
     // The program key of each pass that drew the element. The pass is held, so that its entry
     // never outlives it under a reused address; its cleanup notice removes the entry.
     std::vector<std::pair<Ref<TVXFXRenderPass>, Ref<TVXRendererElementProgramHashCode>>> programHashCodes;
+    Ref<TVXRendererElementProgramHashCode> passlessProgramHashCode;  // drawing without a pass
 };
 
 RfTypeID TVXRendererElementGetTypeID();

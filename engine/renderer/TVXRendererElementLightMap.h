@@ -7,15 +7,12 @@
 #include "engine/renderer/TVXFXProgramObjects.h"
 #include "engine/renderer/TVXRendererElementState.h"
 
-// Engine indexes of the light map's attribute and uniform.
-inline constexpr int64_t kTVXLightmapTexcoordAttribute = 12;  // "a_lightmapTexcoord"
-inline constexpr int64_t kTVXLightmapTextureUniform = 96;     // "u_lightmapTexture"
-
 // Takes the next texture unit record of the state (effect slot 6, the input set, the unit, the
-// texture and the sampler of the common profile's diffuse slot) and binds the light map through the
-// bound program object. The set is the dictionary's "uv_set" (1 without one), at most the last set
-// of the element's texture coordinates. Whether a light map was installed: not without an image, a
-// common profile, texture coordinates, a free record or a resident texture.
+// texture, and the sampler of the common profile's diffuse slot or the default one) and binds the
+// light map through the bound program object; element processing draws light maps through the same
+// code. The set is the dictionary's "uv_set" (1 without one), clamped to the element's texture
+// coordinate sets. Whether a light map was installed: not without an image, a common profile,
+// texture coordinates, a free record or a resident texture.
 bool TVXRendererElementStateInstallLightMap(TVXRendererElementState* state, TVXRendererElement* element,
                                             TVXEngineContext* engineContext, TVXFXGLSLProgramObject* programObject);
 // After the draw: the record taken last lets its texture and sampler go and becomes free again.

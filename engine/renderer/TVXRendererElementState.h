@@ -16,6 +16,10 @@ struct TVXRendererElementStateBody {
     uint32_t clientState;
     TVXTextureUnitRecords records;
     uint32_t depthWrite, blend, doubleSided, cullMode, forcedCullMode, lighting;  // 0xFFFFFFFF: unset
+    // The programmable back end: the program bound last (retained), and the eye-space matrices of
+    // the first eight lights of the frame.
+    Ref<RfInstance> lastProgram;
+    TVXMatrix4x4 lightMatrices[8];
 };
 using TVXRendererElementState = RfInstanceOf<TVXRendererElementStateBody>;
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct TVXResourceManagerState {
     std::unordered_map<Key, Ref<TVXBufferObject>> meshSources;
     std::unordered_map<Key, Ref<TVXBufferObject>> meshElements;
     std::unordered_map<Key, Ref<KsObject>> programs;  // program → program object
+    // Programs whose build failed: a generated text that does not compile fails the same way on
+    // every frame, so it is built once and forgotten only when the program dies.
+    std::unordered_set<Key> failedPrograms;
     uint32_t textureCacheSize = 0;
     uint32_t usedTextureCacheSize = 0;
     Ref<TVXList> residentTextures;
@@ -201,6 +205,7 @@ void onWillDie(RfNotificationCenterRef, void* observer, const std::string& name,
         removeBuffer(map, dying);
     } else if (name == kTVXNotificationProgramWillDie) {
         std::lock_guard<std::mutex> residency(s.residency);
+        s.failedPrograms.erase(dying);
         auto i = s.programs.find(dying);
         if (i == s.programs.end()) return;
         queue(pendingArray(s, kTVXResourceManagerPendingProgramRemoval), static_cast<RfInstance*>(i->second.get()));
@@ -587,8 +592,12 @@ KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* m, TVXFXProg
     if (!checkManager(m) || !TVX_CHECK_ARGUMENT(program) || !TVX_CHECK_ARGUMENT(context)) return nullptr;
     std::lock_guard<std::mutex> residency(m->state->residency);
     if (auto i = m->state->programs.find(program); i != m->state->programs.end()) return i->second.get();
+    if (m->state->failedPrograms.count(program)) return nullptr;
     Ref<KsObject> object = TVXRendererContextCreateProgramObjectForProgram(context, program);
-    if (!object) return nullptr;
+    if (!object) {
+        m->state->failedPrograms.insert(program);
+        return nullptr;
+    }
     TVXVRAMResourceSetSource(object.get(), program);
     TVXVRAMResourceSetRendererContext(object.get(), context);
     KsObject* answer = object.get();
@@ -624,6 +633,7 @@ bool TVXResourceManagerIsProgramResident(TVXResourceManager* m, TVXFXProgram* pr
 void TVXResourceManagerRemoveAllPrograms(TVXResourceManager* m) {
     if (!checkManager(m)) return;
     std::lock_guard<std::mutex> residency(m->state->residency);
+    m->state->failedPrograms.clear();
     std::vector<Key> programs;
     for (auto& [program, object] : m->state->programs) programs.push_back(program);
     for (Key program : programs) removeProgram(*m->state, program);

@@ -87,7 +87,8 @@ void TVXResourceManagerRemoveResidentMeshElement(TVXResourceManager* manager, TV
                                                  TVXRendererContext* context);
 
 // The program's stored program object, else a new one from the renderer context (none when the
-// program cannot be built); the program object is deleted when the program dies.
+// program cannot be built, and none again without building until the program dies); the program
+// object is deleted when the program dies.
 KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* manager, TVXFXProgram* program,
                                                 TVXRendererContext* context);
 // Attaches a program object the host made: the engine never deletes its GL program.

@@ -43,13 +43,23 @@ void fail(Ref<KsError>* error) {
 // Whether libxml2 reads `text` as well-formed XML. The document model's reader does not stop at
 // every fatal error of the text reader, and loops on some of them (mismatched end tags), so that
 // text it is handed must be well-formed first. Nothing is loaded from outside.
+// The parser runs with no handlers at all: it checks the whole text and builds no tree, which the
+// document model is about to build its own way.
 bool isWellFormed(std::string_view text, const std::string& uri) {
     if (text.size() > static_cast<size_t>(INT_MAX)) return false;
-    xmlDocPtr document = xmlReadMemory(text.data(), static_cast<int>(text.size()), uri.c_str(), nullptr,
-                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
-    if (!document) return false;
-    xmlFreeDoc(document);
-    return true;
+    xmlParserCtxtPtr parser = xmlNewParserCtxt();
+    if (!parser || !parser->sax) {
+        if (parser) xmlFreeParserCtxt(parser);
+        return false;
+    }
+    std::memset(parser->sax, 0, sizeof(xmlSAXHandler));
+    parser->sax->initialized = XML_SAX2_MAGIC;
+    xmlDocPtr document = xmlCtxtReadMemory(parser, text.data(), static_cast<int>(text.size()), uri.c_str(), nullptr,
+                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+    if (document) xmlFreeDoc(document);
+    const bool wellFormed = parser->wellFormed != 0;
+    xmlFreeParserCtxt(parser);
+    return wellFormed;
 }
 
 ImportLogErrorHandler& importLogErrorHandler() {
@@ -117,6 +127,11 @@ bool TVXIOCOLLADATextHasDocumentType(std::string_view text, size_t* line) {
 }
 
 domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, std::string_view text, Ref<KsError>* error) {
+    // The model reads a terminated string.
+    return TVXIOCOLLADAOpenFromMemory(dae, uri, std::string(text), error);
+}
+
+domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, const std::string& text, Ref<KsError>* error) {
     if (!dae) {
         fail(error);
         return nullptr;
@@ -136,8 +151,7 @@ domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, std::st
         fail(error);
         return nullptr;
     }
-    const std::string terminated(text);
-    domCOLLADA* root = dae->openFromMemory141(uri, terminated.c_str());
+    domCOLLADA* root = dae->openFromMemory141(uri, text.c_str());
     if (!root) {
         TVXIO_LOG_ERROR("Could not parse the COLLADA document %s", uri);
         fail(error);

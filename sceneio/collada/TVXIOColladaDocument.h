@@ -26,6 +26,9 @@ void TVXIOCOLLADASetDocumentModelVerbose(bool verbose);
 // of the COLLADA wording and an IO error in the log, when the text is refused or does not parse.
 ColladaDOM141::domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, std::string_view text,
                                                       Ref<KsError>* error = nullptr);
+// The same for text already held as a string, which the model then reads without a copy.
+ColladaDOM141::domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, const std::string& text,
+                                                      Ref<KsError>* error = nullptr);
 
 // Whether the text's prolog holds a document type declaration; its line (from 1) in `*line`.
 bool TVXIOCOLLADATextHasDocumentType(std::string_view text, size_t* line = nullptr);

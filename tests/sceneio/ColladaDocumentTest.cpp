@@ -38,6 +38,14 @@ TEST(ColladaDocument, TextThatCouldReachOutsideIsRefusedWithTheMalformedDocument
          "Kemova IO: error, Refusing a COLLADA document with a document type declaration (file:///t/a.dae)"},
         {"a zero byte", zero, "Kemova IO: error, Refusing a COLLADA document that holds a zero byte (file:///t/a.dae)"},
         {"no XML", "COLLADA", "Kemova IO: error, Could not parse the COLLADA document file:///t/a.dae"},
+        {"an undefined entity", vxtest::colladaDocument("<asset><title>&nope;</title></asset>" + kScene),
+         "Kemova IO: error, Could not parse the COLLADA document file:///t/a.dae"},
+        {"a repeated attribute", vxtest::colladaDocument("<asset id=\"a\" id=\"b\"/>" + kScene),
+         "Kemova IO: error, Could not parse the COLLADA document file:///t/a.dae"},
+        {"a second root", vxtest::colladaDocument(kScene) + "<COLLADA/>",
+         "Kemova IO: error, Could not parse the COLLADA document file:///t/a.dae"},
+        {"an unclosed root", vxtest::colladaDocument(kScene).substr(0, vxtest::colladaDocument(kScene).size() - 12),
+         "Kemova IO: error, Could not parse the COLLADA document file:///t/a.dae"},
         // The document model's reader never returns from this one.
         {"mismatched end tags",
          vxtest::colladaDocument("<library_geometries><geometry id=\"g\"><mesh><source id=\"s\"><technique_concom>m"

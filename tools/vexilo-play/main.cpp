@@ -1,4 +1,4 @@
-// vexilo-play: plays a composition in a window.
+// vexilo-play: plays a composition in a window, or the one picked in the composition picker.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,14 +9,20 @@
 namespace {
 
 int usage(FILE* to, int status) {
-    std::fprintf(to,
-                 "usage: vexilo-play FILE [--fullscreen] [--parameters] [--size WxH] [--set KEY=VALUE]...\n"
-                 "  Plays the composition FILE in a window; closing the window quits.\n"
-                 "  --fullscreen       play on the whole main screen (Escape returns to the window)\n"
-                 "  --parameters       show the published inputs beside the picture, to edit while it plays\n"
-                 "  --size WxH         the picture's size (640x480 by default)\n"
-                 "  --set KEY=VALUE    set a published input first: a number, true/false or text\n"
-                 "Windows open on the X display of DISPLAY (VEXILO_UI_BACKEND=x11, chosen when DISPLAY is set).\n");
+    std::fprintf(
+        to,
+        "usage: vexilo-play FILE [--fullscreen] [--parameters] [--size WxH] [--set KEY=VALUE]...\n"
+        "       vexilo-play --picker [FOLDER] [--fullscreen] [--parameters] [--size WxH] [--set KEY=VALUE]...\n"
+        "  Plays the composition FILE in a window; closing the window quits.\n"
+        "  --picker [FOLDER]  first pick a graphic animation among live previews of the compositions of\n"
+        "                     FOLDER (by default the composition folders of the library domains): arrow\n"
+        "                     keys and the page buttons move, Return or a double click plays the\n"
+        "                     selected one, Escape quits; a folder without any exits with status 2\n"
+        "  --fullscreen       play on the whole main screen (Escape returns to the window)\n"
+        "  --parameters       show the published inputs beside the picture, to edit while it plays\n"
+        "  --size WxH         the picture's size (640x480 by default)\n"
+        "  --set KEY=VALUE    set a published input first: a number, true/false or text\n"
+        "Windows open on the X display of DISPLAY (VEXILO_UI_BACKEND=x11, chosen when DISPLAY is set).\n");
     return status;
 }
 
@@ -37,10 +43,13 @@ bool parseSize(const char* text, double* width, double* height) {
 int main(int argc, char** argv) {
     VXPlayWindowOptions options;
     std::string file;
+    bool picker = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return usage(stdout, 0);
-        if (arg == "--fullscreen") {
+        if (arg == "--picker") {
+            picker = true;
+        } else if (arg == "--fullscreen") {
             options.fullScreen = true;
         } else if (arg == "--parameters") {
             options.parameters = true;
@@ -64,14 +73,26 @@ int main(int argc, char** argv) {
         } else if (file.empty()) {
             file = arg;
         } else {
-            std::fprintf(stderr, "vexilo-play: one composition at a time\n");
+            std::fprintf(stderr, picker ? "vexilo-play: --picker takes one folder\n"
+                                        : "vexilo-play: one composition at a time\n");
             return 2;
         }
     }
-    if (file.empty()) return usage(stderr, 2);
+    if (file.empty() && !picker) return usage(stderr, 2);
     const char* display = std::getenv("DISPLAY");
     if (display && *display) setenv("VEXILO_UI_BACKEND", "x11", 0);
     std::string error;
+    if (picker) {
+        VXPickerPanelOptions pickerOptions;
+        pickerOptions.folder = file;
+        file.clear();
+        switch (VXPickCompositionInPanel(pickerOptions, &file, &error)) {
+            case 0: break;
+            case 3: return 0;
+            case 2: std::fprintf(stderr, "vexilo-play: %s\n", error.c_str()); return 2;
+            default: std::fprintf(stderr, "vexilo-play: %s\n", error.c_str()); return 1;
+        }
+    }
     if (VXPlayCompositionInWindow(file, options, &error) != 0) {
         std::fprintf(stderr, "vexilo-play: %s\n", error.c_str());
         return 1;

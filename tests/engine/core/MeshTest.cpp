@@ -322,6 +322,44 @@ TEST(MeshElements, CountsWalksAndRuns) {
     EXPECT_EQ(indicesOf(shortList.get()), (std::vector<uint32_t>{7, 8, 0}));
 }
 
+TEST(MeshElements, TheMaximumIndexReadsEveryWidthAndStopsAtTheData) {
+    struct Case {
+        const char* name;
+        uint32_t type, width;
+        std::vector<uint32_t> indices;
+        uint32_t primitives;
+        bool holds;
+        uint32_t maximum;
+    } cases[] = {
+        {"bytes", kTVXMeshElementTypeTriangles, 1, {3, 200, 7}, 1, true, 200},
+        {"16-bit", kTVXMeshElementTypeLines, 2, {2, 65000, 1, 9}, 2, true, 65000},
+        {"32-bit", kTVXMeshElementTypeTriangles, 4, {1, 70000, 5, 9, 2, 3}, 2, true, 70000},
+        {"last of many",
+         kTVXMeshElementTypePoints,
+         4,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 99},
+         16,
+         true,
+         99},
+        {"data shorter than the count", kTVXMeshElementTypeTriangles, 4, {5, 6}, 2, true, 6},
+        {"no primitives", kTVXMeshElementTypeTriangles, 2, {}, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        Ref<TVXMeshElement> e = makeElement(c.type, c.width, c.indices, c.primitives);
+        uint32_t maximum = 12345;
+        EXPECT_EQ(TVXMeshElementGetMaximumIndex(e.get(), &maximum), c.holds) << c.name;
+        EXPECT_EQ(maximum, c.maximum) << c.name;
+    }
+    // A trailing part of an index is not an index.
+    Ref<TVXMeshElement> partial = makeElement(kTVXMeshElementTypePoints, 2, {}, 2);
+    const uint8_t bytes[] = {1, 0, 0xff};
+    VXTVX_MeshElementSetIndexes(partial.get(), RfDataCreate(kRfAllocatorDefault, bytes, 3).get(), 2);
+    uint32_t maximum = 0;
+    EXPECT_TRUE(TVXMeshElementGetMaximumIndex(partial.get(), &maximum));
+    EXPECT_EQ(maximum, 1u);
+    EXPECT_FALSE(TVXMeshElementGetMaximumIndex(nullptr, &maximum));
+}
+
 TEST(MeshElements, DocumentsKeepTheWidthAndMissingWidthsReadAsFour) {
     for (uint32_t width : {1u, 2u, 4u}) {
         Ref<TVXMeshElement> e = makeElement(kTVXMeshElementTypeLines, width, {1, 200, 3, 4}, 2);

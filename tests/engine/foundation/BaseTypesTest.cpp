@@ -230,3 +230,127 @@ TEST(PortableData, NumberKindDataConvertsBothWays) {
     EXPECT_EQ(again[2], -3.0);
     TVXConvertDoubleToFloat(d, f, -1);
 }
+
+namespace {
+
+// A byte-at-a-time model of the stored form: what each value of a type becomes, one element after
+// another at the given strides.
+enum class Model { Words32, ScalarsAs32, Words64, Bytes };
+struct TypeModel {
+    const char* name;
+    TVXBaseType type;
+    Model model;
+    size_t memory;  // bytes of one value in memory
+    size_t stored;  // bytes of one value stored
+};
+
+void modelValue(Model model, bool toPortable, const uint8_t* in, uint8_t* out, size_t memory) {
+    switch (model) {
+        case Model::Words32:
+        case Model::Words64: {
+            const size_t word = model == Model::Words32 ? 4 : 8;
+            for (size_t w = 0; w < memory; w += word)
+                for (size_t b = 0; b < word; ++b) out[w + b] = in[w + word - 1 - b];
+            break;
+        }
+        case Model::ScalarsAs32:
+            for (size_t c = 0; c < memory / 8; ++c) {
+                if (toPortable) {
+                    double d;
+                    std::memcpy(&d, in + 8 * c, 8);
+                    const float f = static_cast<float>(d);
+                    uint32_t bits;
+                    std::memcpy(&bits, &f, 4);
+                    for (int b = 0; b < 4; ++b) out[4 * c + b] = uint8_t(bits >> (24 - 8 * b));
+                } else {
+                    uint32_t bits = 0;
+                    for (int b = 0; b < 4; ++b) bits = bits << 8 | in[4 * c + b];
+                    float f;
+                    std::memcpy(&f, &bits, 4);
+                    const double d = f;
+                    std::memcpy(out + 8 * c, &d, 8);
+                }
+            }
+            break;
+        case Model::Bytes: std::memcpy(out, in, memory); break;
+    }
+}
+
+}  // namespace
+
+TEST(PortableData, EveryTypeMatchesAByteModelAtAnyStrideCountAndAlignment) {
+    const TypeModel types[] = {
+        {"float", kTVXBaseTypeFloat, Model::Words32, 4, 4},
+        {"colour", kTVXBaseTypeColor4, Model::Words32, 16, 16},
+        {"engine scalar", kTVXBaseTypeTVXFloat, Model::ScalarsAs32, 8, 4},
+        {"2-vector", kTVXBaseTypeVector2, Model::ScalarsAs32, 16, 8},
+        {"3-vector", kTVXBaseTypeVector3, Model::ScalarsAs32, 24, 12},
+        {"4-vector", kTVXBaseTypeVector4, Model::ScalarsAs32, 32, 16},
+        {"3x3 matrix", kTVXBaseTypeMatrix3x3, Model::ScalarsAs32, 72, 36},
+        {"4x4 matrix", kTVXBaseTypeMatrix4x4, Model::ScalarsAs32, 128, 64},
+        {"double", kTVXBaseTypeDouble, Model::Words64, 8, 8},
+        {"integer", kTVXBaseTypeInt, Model::Bytes, 4, 4},
+        {"short", kTVXBaseTypeShort, Model::Bytes, 2, 2},
+        {"unsigned short", kTVXBaseTypeUShort, Model::Bytes, 2, 2},
+        {"boolean", kTVXBaseTypeBool, Model::Bytes, 1, 1},
+        {"char", kTVXBaseTypeChar, Model::Bytes, 1, 1},
+        {"byte", kTVXBaseTypeUInt8, Model::Bytes, 1, 1},
+    };
+    struct Layout {
+        long count, values;
+        size_t sourceGap, destinationGap, misalign;
+    } layouts[] = {
+        {1, 1, 0, 0, 0}, {2, 1, 0, 0, 1}, {5, 3, 0, 0, 3}, {33, 1, 0, 0, 0}, {7, 1, 1, 0, 1},
+        {7, 2, 0, 3, 0}, {9, 3, 5, 1, 3}, {4, 1, 3, 3, 2}, {1, 4, 7, 0, 1},  {17, 2, 2, 6, 0},
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const TypeModel& t : types)
+        for (const Layout& l : layouts)
+            for (bool toPortable : {true, false}) {
+                const size_t readValue = toPortable ? t.memory : t.stored;
+                const size_t writeValue = toPortable ? t.stored : t.memory;
+                const size_t sourceStride = size_t(l.values) * readValue + l.sourceGap;
+                const size_t destinationStride = size_t(l.values) * writeValue + l.destinationGap;
+                const size_t sourceLength = size_t(l.count) * sourceStride;
+                const size_t destinationLength = size_t(l.count) * destinationStride;
+                std::vector<uint8_t> source(sourceLength + l.misalign);
+                for (uint8_t& b : source) b = uint8_t(next() >> 24);
+                if (t.model == Model::ScalarsAs32 && toPortable)
+                    for (size_t at = l.misalign; at + 8 <= source.size(); at += 8) {
+                        const double d = (double(int32_t(next())) / 977.0);
+                        std::memcpy(source.data() + at, &d, 8);
+                    }
+                const uint8_t* in = source.data() + l.misalign;
+                std::vector<uint8_t> expected(destinationLength + l.misalign, 0xa5);
+                for (long i = 0; i < l.count; ++i)
+                    for (long k = 0; k < l.values; ++k)
+                        modelValue(
+                            t.model, toPortable, in + size_t(i) * sourceStride + size_t(k) * readValue,
+                            expected.data() + l.misalign + size_t(i) * destinationStride + size_t(k) * writeValue,
+                            t.memory);
+                std::vector<uint8_t> actual(destinationLength + l.misalign, 0xa5);
+                EngineLog log;
+                const auto convert =
+                    toPortable ? TVXConvertToPlatformIndependentData : TVXConvertFromPlatformIndependentData;
+                ASSERT_TRUE(convert(in, actual.data() + l.misalign, sourceLength, destinationLength, t.type, l.values,
+                                    l.count, sourceStride, destinationStride))
+                    << t.name;
+                EXPECT_TRUE(log.lines().empty()) << t.name;
+                EXPECT_EQ(actual, expected)
+                    << t.name << (toPortable ? " stored" : " read") << ", " << l.count << " elements of " << l.values
+                    << ", gaps " << l.sourceGap << "/" << l.destinationGap << ", offset " << l.misalign;
+                if (t.memory == t.stored && l.sourceGap == l.destinationGap) {
+                    // In place: every value is read before it is overwritten.
+                    std::vector<uint8_t> inPlace(source);
+                    ASSERT_TRUE(convert(inPlace.data() + l.misalign, inPlace.data() + l.misalign, sourceLength,
+                                        sourceLength, t.type, l.values, l.count, sourceStride, sourceStride));
+                    for (long i = 0; i < l.count; ++i)
+                        EXPECT_EQ(bytesOf(inPlace.data() + l.misalign + size_t(i) * sourceStride,
+                                          size_t(l.values) * writeValue),
+                                  bytesOf(expected.data() + l.misalign + size_t(i) * destinationStride,
+                                          size_t(l.values) * writeValue))
+                            << t.name << " in place, element " << i;
+                }
+            }
+}

@@ -37,6 +37,7 @@ TEST(GPUResources, EveryRecordWithAVRAMPartSharesItsAccessorsAndOthersAreRefused
         int marker = 0;
         TVXVRAMResourceSetCLMem(record, &marker);
         EXPECT_EQ(TVXVRAMResourceGetCLMem(record), &marker);
+        TVXVRAMResourceSetCLMem(record, nullptr);  // a buffer object would release it as OpenCL memory
         EXPECT_EQ(TVXVRAMResourceGetSource(record), nullptr);
     }
     EXPECT_EQ(TVXBufferObjectGetBufferID(b.get()), 42u);

@@ -117,7 +117,7 @@ TEST(LightMaps, TheLightMapIsBoundOnTheNextUnitAndReadAtItsCoordinateSet) {
         EXPECT_EQ(record.unit, 1u);
         EXPECT_EQ(record.inputSet, k.uvSet == 0 ? 0 : 1);
         EXPECT_NE(record.texture, nullptr);
-        EXPECT_EQ(TVXFXGLSLProgramObjectGetUniformValueAtIndex(object, kTVXLightmapTextureUniform), 1u);
+        EXPECT_EQ(TVXFXGLSLProgramObjectGetUniformValueAtIndex(object, kTVXCommonProfileUniformLightmapTexture), 1u);
         TVXRendererContextSetupMeshSourceAtLocation(rc, positions.get(),
                                                     uint32_t(TVXFXGLSLProgramObjectGetAttributeLocation(object, 0)));
         glDrawArrays(GL_TRIANGLE_FAN, 0, 4);

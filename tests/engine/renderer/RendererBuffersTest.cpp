@@ -322,12 +322,9 @@ TEST_F(EngineGLBuffers, DeletionSparesLockedAttachedAndBorrowedBuffersAndClearsW
         Ref<TVXBufferObject> b = VXTVX_BufferObjectCreate(name, kTVXBufferObjectTargetVertices, k.owned);
         if (k.locked) TVXVRAMResourceLock(b.get());
         TVXVRAMResourceSetIsAttachment(b.get(), k.attached);
-        int clMemory = 0;
-        TVXVRAMResourceSetCLMem(b.get(), &clMemory);
         TVXRendererContextDeleteBufferObject(c_.get(), b.get());
         EXPECT_EQ(bool(glIsBuffer(name)), !k.deleted) << k.name;
         EXPECT_EQ(TVXBufferObjectGetBufferID(b.get()), k.deleted ? 0u : name) << k.name;
-        EXPECT_EQ(TVXVRAMResourceGetCLMem(b.get()), k.deleted ? nullptr : &clMemory) << k.name;
         if (!k.deleted) glDeleteBuffers(1, &name);
     }
 }

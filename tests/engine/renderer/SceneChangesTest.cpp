@@ -127,6 +127,15 @@ TEST_F(SceneChanges, AGeometryChangedOnAWorkerThreadIsDrawnAnewAtTheNextFrame) {
 // transparent on a worker thread, it leaves the opaque list and is drawn after, over the green.
 TEST_F(SceneChanges, AProfileTurnedTransparentOnAWorkerThreadIsDrawnAfterTheOpaqueElements) {
     Ref<TVXMaterial> red = colouredMaterial(1, 0, 0), green = colouredMaterial(0, 1, 0);
+    // Opaque elements are ordered by profile address, which the heap decides: the red material is
+    // the one whose profile has the lower address.
+    if (TVXEffectGetCommonProfile(TVXMaterialGetEffect(red.get())) >
+        TVXEffectGetCommonProfile(TVXMaterialGetEffect(green.get()))) {
+        std::swap(red, green);
+        const TVXColor4 r{1, 0, 0, 1}, g{0, 1, 0, 1};
+        TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(TVXMaterialGetEffect(red.get())), 2, &r);
+        TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(TVXMaterialGetEffect(green.get())), 2, &g);
+    }
     Ref<TVXNode> greenNode = geometryNode(stripesMesh(1).get(), {green.get()});
     Ref<TVXNode> redNode = geometryNode(stripesMesh(1).get(), {red.get()});
     TVXNodeAddChildNode(root_.get(), greenNode.get());

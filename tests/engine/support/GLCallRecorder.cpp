@@ -85,6 +85,7 @@ const Entry kEntries[] = {
     VX_ENTRY(glClientActiveTexture),
     VX_ENTRY(glColor4f),
     VX_ENTRY(glColorPointer),
+    VX_ENTRY(glCompileShaderARB),
     VX_ENTRY(glCompressedTexImage2D),
     VX_ENTRY(glDeleteBuffers),
     VX_ENTRY(glDeleteTextures),

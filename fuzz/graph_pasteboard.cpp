@@ -1,0 +1,70 @@
+// Whatever another program left on the general pasteboard, pasted into a graph view. The first
+// byte chooses which types are offered; every offered type carries the rest of the input. A paste
+// either adds nodes (only they are selected afterwards) or changes nothing, and duplicating the
+// result leaves the general pasteboard as it was. Never a crash or a hang.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "editor/GFGraphView.h"
+#include "graph/GFLog.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
+#include "platform/KsApp/KsPasteboard.h"
+
+// Pasted nodes may carry font names that the node actors look up; the font libraries keep their
+// caches until the process ends, so only stacks through them are passed over. The sanitizer
+// runtime looks this function up by name, so it is exported.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
+           "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libharfbuzz.so\nleak:libfreetype.so\n";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool quiet = [] {
+        GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
+        KsKeyedUnarchiver::setFailureLogger([](const std::string&) {});
+        GFSetAlertFunction([](const std::string&, const std::string&, const std::string&) {});
+        return true;
+    }();
+    (void)quiet;
+    if (size == 0) return 0;
+    static const char* const offered[] = {"GFNodes", "GFNode_Archived", "GFNodeName", KsPasteboardTypeTIFF,
+                                          KsPasteboardTypeString};
+    std::vector<std::string> types;
+    for (size_t i = 0; i < std::size(offered); ++i)
+        if (data[0] & (1u << i)) types.emplace_back(offered[i]);
+    KsPasteboard* general = KsPasteboard::generalPasteboard();
+    general->declareTypes(types, nullptr);
+    for (const std::string& type : types) general->setData(KsBytes(data + 1, data + size), type);
+
+    Ref<GFGraph> graph = GFNode::make<GFGraph>();
+    Ref<GFGraphView> view = GFGraphView::make(DyRect{{0, 0}, {400, 300}});
+    view->setGraph(graph.get());
+    Ref<GFGraph> inner = GFNode::make<GFGraph>();
+    inner->userInfo().set(".selected", KsValue::null());
+    graph->addNode(inner.get());
+    std::unordered_set<const GFNode*> before;
+    for (GFNode* node : graph->nodes()) before.insert(node);
+    try {
+        view->performAction("paste:", nullptr);
+    } catch (const KsException&) {
+        if (graph->nodes().size() != before.size()) std::abort();
+        if (!inner->userInfo().contains(".selected")) std::abort();
+        view->setGraph(nullptr);
+        return 0;
+    }
+    bool added = graph->nodes().size() != before.size();
+    for (GFNode* node : graph->nodes())
+        if (added && node->userInfo().contains(".selected") == bool(before.count(node))) std::abort();
+    int64_t count = general->changeCount();
+    try {
+        view->performAction("duplicate:", nullptr);
+    } catch (const KsException&) {
+    }
+    if (general->changeCount() != count) std::abort();
+    view->setGraph(nullptr);
+    return 0;
+}

@@ -1,0 +1,366 @@
+#include "patches/mesh/VXMeshRenderer.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/math/TVXMatrix4x4.h"
+#include "engine/renderer/TVXEngineRendering.h"
+#include "engine/renderer/TVXRendererContext.h"
+#include "graph/GFLog.h"
+#include "patches/mesh/VXMeshValues.h"
+#include "render/VXGraphicsContext.h"
+#include "runtime/VXArray.h"
+#include "streams/VXStream.h"
+#include "streams/VXStreamManager.h"
+
+VX_REGISTER_PATCH_CLASS(VXMeshRenderer)
+
+namespace {
+
+constexpr const char* kWireframeKey = "wireframe";
+
+GLenum glModeOfMeshMode(int32_t mode) {
+    static const GLenum modes[] = {GL_TRIANGLE_STRIP, GL_LINE_STRIP,   GL_POINTS, GL_TRIANGLE_STRIP,
+                                   GL_TRIANGLES,      GL_TRIANGLE_FAN, GL_QUADS,  GL_QUAD_STRIP,
+                                   GL_POLYGON,        GL_POINTS,       GL_LINES,  GL_LINE_LOOP};
+    return modes[mode];
+}
+
+// The stream's data as a host array of `type`: its own host array when it already has that type,
+// else the manager's conversion.
+Ref<VXArray> hostArrayOf(VXStream* stream, int32_t type, VXStreamManager* manager) {
+    VXStreamProvider* provider = stream ? stream->provider() : nullptr;
+    if (!provider) return nullptr;
+    const uint64_t count = stream->count();
+    const uint32_t elementSize = stream->elementSize();
+    if (Ref<VXArray> array = VXStreamManager::readHostArray(provider, count, elementSize, type)) return array;
+    if (!manager) return nullptr;
+    Ref<KsObject> made =
+        manager->createRepresentationFromProvider(provider, "VXArray", count, elementSize, type, nullptr);
+    return ksCast<VXArray>(made);
+}
+
+// Indices of any integer type (or whole floating-point values) widened to 32 bits; none when one of them names no
+// vertex, so that the draw never reads past the vertex arrays.
+bool readIndices(VXStream* stream, VXStreamManager* manager, uint64_t vertexCount, std::vector<GLuint>* out) {
+    Ref<VXArray> array = hostArrayOf(stream, stream->type(), manager);
+    if (!array) array = hostArrayOf(stream, kVXArrayTypeUInt32, manager);
+    if (!array) return false;
+    const size_t n = array->count() * array->elementSize();
+    out->resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t v;
+        switch (array->type()) {
+            case kVXArrayTypeUInt8: v = static_cast<const uint8_t*>(array->array())[i]; break;
+            case kVXArrayTypeUInt16: v = static_cast<const uint16_t*>(array->array())[i]; break;
+            case kVXArrayTypeUInt32: v = static_cast<const uint32_t*>(array->array())[i]; break;
+            case kVXArrayTypeSInt8: v = uint64_t(int64_t(static_cast<const int8_t*>(array->array())[i])); break;
+            case kVXArrayTypeSInt16: v = uint64_t(int64_t(static_cast<const int16_t*>(array->array())[i])); break;
+            case kVXArrayTypeSInt32: v = uint64_t(int64_t(static_cast<const int32_t*>(array->array())[i])); break;
+            case kVXArrayTypeUInt64: v = static_cast<const uint64_t*>(array->array())[i]; break;
+            case kVXArrayTypeSInt64: v = uint64_t(static_cast<const int64_t*>(array->array())[i]); break;
+            // Structures of numbers from compositions arrive as floating point: whole values
+            // are indices, anything else names no vertex.
+            case kVXArrayTypeFloat:
+            case kVXArrayTypeDouble: {
+                const double d = array->type() == kVXArrayTypeFloat
+                                     ? double(static_cast<const float*>(array->array())[i])
+                                     : static_cast<const double*>(array->array())[i];
+                if (!(d >= 0) || d != std::floor(d) || d >= double(vertexCount)) return false;
+                v = uint64_t(d);
+                break;
+            }
+            default: return false;
+        }
+        if (v >= vertexCount) return false;
+        (*out)[i] = GLuint(v);
+    }
+    return true;
+}
+
+// Whether the upper 3x3 part keeps lengths, so that unit normals stay unit normals.
+bool isOrthonormal(const VXMatrix& m) {
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            const double dot =
+                m.m[4 * a] * m.m[4 * b] + m.m[4 * a + 1] * m.m[4 * b + 1] + m.m[4 * a + 2] * m.m[4 * b + 2];
+            if (std::fabs(dot - (a == b ? 1 : 0)) > 1e-9) return false;
+        }
+    return true;
+}
+
+double upperDeterminant(const VXMatrix& m) {
+    const double* a = m.m;
+    return a[0] * (a[5] * a[10] - a[9] * a[6]) - a[4] * (a[1] * a[10] - a[9] * a[2]) +
+           a[8] * (a[1] * a[6] - a[5] * a[2]);
+}
+
+}  // namespace
+
+bool VXMeshRenderer::initWithIdentifier(const GFIdentifier& identifier) {
+    if (!VXRenderingPatch::initWithIdentifier(identifier)) return false;
+    for (VXNumberPort* p : {inputWidth, inputHeight, inputDepth}) p->setDoubleValue(1);
+    inputColor->setRGBA(1, 1, 1, 1);
+    inputBlending->setIndexValue(kVXRenderStateUnchanged);
+    inputZBuffer->setIndexValue(1);
+    inputCulling->setIndexValue(3);
+    return true;
+}
+
+bool VXMeshRenderer::setup(VXContext* context) { return ksCast<VXOpenGLContext>(context) != nullptr; }
+
+std::optional<KsValue> VXMeshRenderer::serializedValueForStateKey(const std::string& key) const {
+    if (key == kWireframeKey) return KsValue(wireframe_);
+    return VXRenderingPatch::serializedValueForStateKey(key);
+}
+
+void VXMeshRenderer::setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) {
+    if (key == kWireframeKey) {
+        if (value && value->isNumeric()) wireframe_ = value->doubleValue() != 0;
+        return;
+    }
+    VXRenderingPatch::setSerializedValueForStateKey(value, key);
+}
+
+VXMatrix VXMeshRenderer::placement() const {
+    VXMatrix transform;
+    VXGLMakeTransformationMatrix(&transform, inputRX->doubleValue(), inputRY->doubleValue(), inputRZ->doubleValue(),
+                                 inputX->doubleValue(), inputY->doubleValue(), inputZ->doubleValue());
+    const double w = inputWidth->doubleValue(), h = inputHeight->doubleValue(), d = inputDepth->doubleValue();
+    if (w == 1 && h == 1 && d == 1) return transform;
+    VXMatrix scale, placed;
+    VXMatrix_SetScale(&scale, float(w), float(h), float(d));
+    VXMatrix_MultiplyByMatrix(&scale, &transform, &placed);
+    return placed;
+}
+
+Ref<VXTypeInstance> VXMeshRenderer::createDodForContext(VXContext* context) {
+    VXMesh* mesh = inputMesh->meshValue();
+    if (!mesh) return VXDodCreateNull();
+    std::optional<VXMeshBoundingBox> box = mesh->boundingBox();
+    if (!box) return VXDodCreateInfinite();
+    // The box already holds the mesh's own transformation.
+    double corners[8 * 3];
+    for (int c = 0; c < 8; ++c)
+        for (int axis = 0; axis < 3; ++axis) corners[c * 3 + axis] = (c >> axis) & 1 ? box->max[axis] : box->min[axis];
+    return VXVisualProjectedDod(context, placement(), corners, 8);
+}
+
+bool VXMeshRenderer::drawEngineMesh(VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed) {
+    if (!engine_ || engineGL_ != platform) {
+        KsDictionary options{{"forceFixedPipeline", KsValue(true)}};
+        engine_ = VXTVX_EngineContextCreateWithOptions(&options);
+        if (!engine_) return false;
+        VXTVX_EngineContextSetGLContext(engine_.get(), platform);
+        TVXRendererContextSetRenderer(engine_->rendererContext, kTVXRendererFixedFunction);
+        engineGL_ = platform;
+    }
+    // The engine draws with the composition's matrices: its view is the current model-view, and
+    // the placement moves the node that carries the geometry.
+    TVXRendererContext* rc = engine_->rendererContext;
+    GLdouble projection[16], modelView[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+    TVXMatrix4x4 p, v, identity;
+    for (int i = 0; i < 16; ++i) p.m[i] = TVXFloat(projection[i]), v.m[i] = TVXFloat(modelView[i]);
+    TVXMatrix4x4MakeIdentity(&identity);
+    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, &p);
+    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixView, &v);
+    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixModel, &identity);
+    TVXRendererContextExtractFrustum(rc);
+    TVXMatrix4x4 node;
+    for (int i = 0; i < 16; ++i) node.m[i] = TVXFloat(placed.m[i]);
+    _VXTVX_OrvaneEngineRenderGeometry(engine_.get(), nullptr, mesh->sourceGeometry(), &node);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixd(modelView);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection);
+    glMatrixMode(GL_MODELVIEW);
+    return true;
+}
+
+bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
+    ZGLContextObj platform = VXVisualPlatformContext(context);
+    if (!platform) return false;
+    auto* gl = ksCast<VXOpenGLContext>(context);
+    VXMesh* mesh = inputMesh->meshValue();
+    if (!mesh) return true;
+    if (!gl->scissorTest()) {
+        // Off the visible bounds nothing is drawn; a mesh without a box has an infinite domain.
+        Ref<VXTypeInstance> dod = createDodForContext(context);
+        if (!dod || VXDodIsNull(dod.get())) return true;
+        if (!VXDodIsInfinite(dod.get()) && !DyRectIntersectsRect(VXDodGetBoundingRect(dod.get()), gl->fullBounds()))
+            return true;
+    }
+    if (mesh->mode() == VXMeshModeVolume || (mesh->mode() == VXMeshModeEngineGeometry && !mesh->sourceGeometry())) {
+        GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
+        return false;
+    }
+    if (mesh->mode() == VXMeshModeEngineGeometry && mesh->dirtyBits() != 0) {
+        // Replaced components of an engine mesh are not drawn from the engine geometry: drawing
+        // it unchanged would show the old ones.
+        GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
+        return false;
+    }
+    auto* graphics = ksCast<VXGraphicsContext>(context);
+    auto* manager = graphics ? ksCast<VXStreamManager>(graphics->streamManager()) : nullptr;
+
+    if (mesh->mode() == VXMeshModeEngineGeometry) {
+        VXVisualGLLock lock(platform);
+        double saved[16];
+        VXVisualPushModelView(gl, saved);
+        VXMatrix full = placement();
+        if (const auto& own = mesh->transformation()) {
+            VXMatrix meshMatrix, placed = full;
+            std::memcpy(meshMatrix.m, own->data(), sizeof meshMatrix.m);
+            VXMatrix_MultiplyByMatrix(&meshMatrix, &placed, &full);
+        }
+        const bool mirrored = upperDeterminant(placement()) < 0;
+        const bool flipFront = mirrored != mesh->flipCulling();
+        GLint savedFrontFace = GL_CCW;
+        if (flipFront) {
+            glGetIntegerv(GL_FRONT_FACE, &savedFrontFace);
+            glFrontFace(savedFrontFace == GL_CCW ? GL_CW : GL_CCW);
+        }
+        inputBlending->setOnOpenGLContext(context);
+        inputZBuffer->setOnOpenGLContext(context);
+        inputCulling->setOnOpenGLContext(context);
+        const bool drawn = drawEngineMesh(mesh, platform, full);
+        inputCulling->unsetOnOpenGLContext(context);
+        inputZBuffer->unsetOnOpenGLContext(context);
+        inputBlending->unsetOnOpenGLContext(context);
+        if (flipFront) glFrontFace(savedFrontFace);
+        VXVisualPopModelView(gl, saved);
+        return drawn && VXPatchCheckForGLError(this);
+    }
+
+    auto* vertices = VXMeshStreamOfType(mesh, VXMeshComponentVertices, manager).getIfObject<VXStream>();
+    Ref<VXArray> vertexArray = vertices ? hostArrayOf(vertices, kVXArrayTypeFloat, manager) : nullptr;
+    const uint32_t vertexSize = vertexArray ? vertexArray->elementSize() : 0;
+    if (!vertexArray || vertexSize < 2 || vertexSize > 4) {
+        GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
+        return false;
+    }
+    const uint64_t vertexCount = vertexArray->count();
+    auto* normals = VXMeshStreamOfType(mesh, VXMeshComponentNormals, manager).getIfObject<VXStream>();
+    Ref<VXArray> normalArray = normals ? hostArrayOf(normals, kVXArrayTypeFloat, manager) : nullptr;
+    if (normalArray && (normalArray->elementSize() != 3 || normalArray->count() < vertexCount)) normalArray = nullptr;
+    auto* colors = VXMeshStreamOfType(mesh, VXMeshComponentColors, manager).getIfObject<VXStream>();
+    Ref<VXArray> colorArray = colors ? hostArrayOf(colors, kVXArrayTypeFloat, manager) : nullptr;
+    if (colorArray &&
+        (colorArray->elementSize() < 3 || colorArray->elementSize() > 4 || colorArray->count() < vertexCount))
+        colorArray = nullptr;
+    auto* coords = VXMeshStreamOfType(mesh, VXMeshComponentTexCoords, manager).getIfObject<VXStream>();
+    Ref<VXArray> coordArray = coords ? hostArrayOf(coords, kVXArrayTypeFloat, manager) : nullptr;
+    if (coordArray &&
+        (coordArray->elementSize() < 1 || coordArray->elementSize() > 4 || coordArray->count() < vertexCount))
+        coordArray = nullptr;
+    std::vector<GLuint> indices;
+    auto* indexStream = VXMeshStreamOfType(mesh, VXMeshComponentIndices, manager).getIfObject<VXStream>();
+    const bool indexed = indexStream && mesh->mode() != VXMeshModePointSprites;
+    if (indexed && !readIndices(indexStream, manager, vertexCount, &indices)) {
+        GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
+        return false;
+    }
+
+    double red, green, blue, alpha;
+    inputColor->getRGBA(&red, &green, &blue, &alpha);
+    // Per-vertex colours are tinted by the patch colour; white leaves them as they are.
+    std::vector<GLfloat> tinted;
+    const bool white = red == 1 && green == 1 && blue == 1 && alpha == 1;
+    if (colorArray && !white) {
+        const uint32_t size = colorArray->elementSize();
+        const GLfloat tint[4] = {GLfloat(red), GLfloat(green), GLfloat(blue), GLfloat(alpha)};
+        tinted.assign(colorArray->data<GLfloat>(), colorArray->data<GLfloat>() + vertexCount * size);
+        for (uint64_t i = 0; i < vertexCount; ++i)
+            for (uint32_t c = 0; c < size; ++c) tinted[i * size + c] *= tint[c];
+    }
+
+    VXVisualGLLock lock(platform);
+    GLint savedPolygonMode[2] = {GL_FILL, GL_FILL};
+    if (wireframe_) {
+        glGetIntegerv(GL_POLYGON_MODE, savedPolygonMode);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    }
+    double saved[16];
+    VXVisualPushModelView(gl, saved);
+    const VXMatrix placed = placement();
+    VXMatrix full = placed;
+    if (const auto& own = mesh->transformation()) {
+        VXMatrix meshMatrix;
+        std::memcpy(meshMatrix.m, own->data(), sizeof meshMatrix.m);
+        VXMatrix_MultiplyByMatrix(&meshMatrix, &placed, &full);
+    }
+    glMatrixMode(GL_MODELVIEW);
+    glMultMatrixd(full.m);
+    glGetDoublev(GL_MODELVIEW_MATRIX, gl->matrices().modelView);
+    // Lengths change under any transformation that is not a rotation: unit normals need
+    // renormalising then, whatever the product of its diagonal.
+    const bool normalize = !isOrthonormal(full);
+    if (normalize) glEnable(GL_NORMALIZE);
+    const bool mirrored = upperDeterminant(placed) < 0;
+    const bool flipFront = mirrored != mesh->flipCulling();
+    GLint savedFrontFace = GL_CCW;
+    if (flipFront) {
+        glGetIntegerv(GL_FRONT_FACE, &savedFrontFace);
+        glFrontFace(savedFrontFace == GL_CCW ? GL_CW : GL_CCW);
+    }
+    inputBlending->setOnOpenGLContext(context);
+    inputZBuffer->setOnOpenGLContext(context);
+    inputCulling->setOnOpenGLContext(context);
+    {
+        VXVisualClientArrays arrays;
+        glColor4d(red * alpha, green * alpha, blue * alpha, alpha);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(GLint(vertexSize), GL_FLOAT, 0, vertexArray->array());
+        if (normalArray) {
+            glEnableClientState(GL_NORMAL_ARRAY);
+            glNormalPointer(GL_FLOAT, 0, normalArray->array());
+        }
+        if (colorArray) {
+            glEnableClientState(GL_COLOR_ARRAY);
+            glColorPointer(GLint(colorArray->elementSize()), GL_FLOAT, 0,
+                           tinted.empty() ? colorArray->array() : tinted.data());
+        }
+        if (coordArray) {
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            glTexCoordPointer(GLint(coordArray->elementSize()), GL_FLOAT, 0, coordArray->array());
+        }
+        if (mesh->mode() == VXMeshModePointSprites || mesh->mode() == VXMeshModePoints) {
+            GLfloat savedSize = 1;
+            glGetFloatv(GL_POINT_SIZE, &savedSize);
+            if (mesh->pointSize() > 0) glPointSize(mesh->pointSize());
+            const bool sprites = mesh->mode() == VXMeshModePointSprites;
+            const GLboolean wasOn = glIsEnabled(GL_POINT_SPRITE);
+            if (sprites) {
+                if (!wasOn) glEnable(GL_POINT_SPRITE);
+                glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
+            }
+            if (indexed)
+                glDrawElements(GL_POINTS, GLsizei(indices.size()), GL_UNSIGNED_INT, indices.data());
+            else
+                glDrawArrays(GL_POINTS, 0, GLsizei(vertexCount));
+            if (sprites) {
+                glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_FALSE);
+                if (!wasOn) glDisable(GL_POINT_SPRITE);
+            }
+            glPointSize(savedSize);
+        } else if (indexed) {
+            glDrawElements(glModeOfMeshMode(mesh->mode()), GLsizei(indices.size()), GL_UNSIGNED_INT, indices.data());
+        } else {
+            glDrawArrays(glModeOfMeshMode(mesh->mode()), 0, GLsizei(vertexCount));
+        }
+    }
+    inputCulling->unsetOnOpenGLContext(context);
+    inputZBuffer->unsetOnOpenGLContext(context);
+    inputBlending->unsetOnOpenGLContext(context);
+    if (flipFront) glFrontFace(savedFrontFace);
+    if (normalize) glDisable(GL_NORMALIZE);
+    VXVisualPopModelView(gl, saved);
+    if (wireframe_) {
+        glPolygonMode(GL_FRONT, savedPolygonMode[0]);
+        glPolygonMode(GL_BACK, savedPolygonMode[1]);
+    }
+    return VXPatchCheckForGLError(this);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Draws a mesh value: placed by position, rotation and per-axis scale, tinted by a colour, with
+// its component streams as OpenGL vertex arrays, or, for a mesh that wraps an engine geometry,
+// through the 3-D engine on its fixed pipeline. Index streams of any integer width are widened
+// to 32 bits and checked against the vertex count before the draw.
+#include "engine/renderer/TVXEngineContext.h"
+#include "patches/common/VXVisualSupport.h"
+#include "patches/mesh/VXMeshPorts.h"
+#include "render/VXOpenGLPorts.h"
+#include "render/VXRenderingPatch.h"
+#include "runtime/VXMesh.h"
+#include "runtime/VXObjectPorts.h"
+#include "runtime/VXScalarPorts.h"
+
+class VXMeshRenderer : public VXRenderingPatch {
+    VX_PATCH_CLASS(VXMeshRenderer, VXRenderingPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.safe();
+        c.stateVersion(1);
+        c.stateKeys({"wireframe"});
+        c.port("inputX", &VXMeshRenderer::inputX);
+        c.port("inputY", &VXMeshRenderer::inputY);
+        c.port("inputZ", &VXMeshRenderer::inputZ);
+        c.port("inputRX", &VXMeshRenderer::inputRX);
+        c.port("inputRY", &VXMeshRenderer::inputRY);
+        c.port("inputRZ", &VXMeshRenderer::inputRZ);
+        c.port("inputWidth", &VXMeshRenderer::inputWidth);
+        c.port("inputHeight", &VXMeshRenderer::inputHeight);
+        c.port("inputDepth", &VXMeshRenderer::inputDepth);
+        c.port("inputColor", &VXMeshRenderer::inputColor);
+        c.port("inputMesh", &VXMeshRenderer::inputMesh);
+        c.port("inputBlending", &VXMeshRenderer::inputBlending);
+        c.port("inputZBuffer", &VXMeshRenderer::inputZBuffer);
+        c.port("inputCulling", &VXMeshRenderer::inputCulling);
+    }
+    bool initWithIdentifier(const GFIdentifier& identifier) override;
+    bool setup(VXContext* context) override;
+    bool allowsScissors(VXContext*) override { return true; }
+    bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
+    Ref<VXTypeInstance> createDodForContext(VXContext* context) override;
+
+    bool wireframe() const { return wireframe_; }
+    void setWireframe(bool wireframe) { wireframe_ = wireframe; }
+
+    VXNumberPort *inputX = nullptr, *inputY = nullptr, *inputZ = nullptr;
+    VXNumberPort *inputRX = nullptr, *inputRY = nullptr, *inputRZ = nullptr;
+    VXNumberPort *inputWidth = nullptr, *inputHeight = nullptr, *inputDepth = nullptr;
+    VXOpenGLPort_Color* inputColor = nullptr;
+    VXMeshPort* inputMesh = nullptr;
+    VXOpenGLPort_KemovaBlending* inputBlending = nullptr;
+    VXOpenGLPort_ZBuffer* inputZBuffer = nullptr;
+    VXOpenGLPort_KemovaCulling* inputCulling = nullptr;
+
+protected:
+    std::optional<KsValue> serializedValueForStateKey(const std::string& key) const override;
+    void setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) override;
+
+private:
+    VXMatrix placement() const;
+    bool drawEngineMesh(VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed);
+    // The engine context that draws mode-12 meshes, made for the platform context it serves.
+    Ref<TVXEngineContext> engine_;
+    ZGLContextObj engineGL_ = nullptr;
+    bool wireframe_ = false;
+};

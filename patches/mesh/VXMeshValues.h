@@ -1,0 +1,20 @@
+#pragma once
+// Making and reading meshes from the layers that own streams and images: structures become
+// streams, point sprites get a 2-D texture, and the components of an engine-geometry mesh are
+// made by the stream manager on first request.
+
+#include <vector>
+
+#include "runtime/VXMesh.h"
+
+class VXStreamManager;
+
+// `initWithMode:streamsAndTypes:` and `initWithMesh:byReplacingStreamsAndTypes:` as patches use
+// them; null on the failures of the runtime initialisers.
+Ref<VXMesh> VXMeshCreate(int32_t mode, const std::vector<VXMeshPair>& pairs);
+Ref<VXMesh> VXMeshCreateByReplacing(const VXMesh* mesh, const std::vector<VXMeshPair>& pairs);
+
+// `streamOfType:forManager:`: the component stream, made from the source geometry once for a
+// mode-12 mesh (a component the geometry lacks stays absent and is not asked for again); none
+// for codes of 5 and above.
+KsValue VXMeshStreamOfType(VXMesh* mesh, int32_t code, VXStreamManager* manager);

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/GFGraphView.h"
+#include "graph/GFGraph.h"
+#include "graph/GFNodeManager.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsUndoManager.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsMenu.h"
+#include "platform/KsApp/KsPasteboard.h"
+#include "platform/KsApp/KsScrollView.h"
+#include "platform/KsApp/KsWindow.h"
+
+namespace gf_graph_view_clipboard_test {
+
+class ClippedNode : public GFNode {
+    GF_NODE_CLASS(ClippedNode, GFNode)
+};
+GF_REGISTER_NODE_CLASS(ClippedNode)
+
+class Clipboard : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static Ref<GFNodeManager> manager = [] {
+            Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("GFGraphViewClipboardTest");
+            m->registerNodeWithClass(ClippedNode::staticClass());
+            return m;
+        }();
+    }
+    void SetUp() override {
+        previous = TxSetTextMeasurer(&fake);
+        KsApplication::setShared(makeRef<KsApplication>("headless"));
+        window = KsWindow::make(DyRect{{0, 0}, {600, 600}}, KsTitledWindowMask);
+        window->makeKeyAndOrderFront();
+        scroll = KsScrollView::make(DyRect{{0, 0}, {600, 600}});
+        window->contentView()->addSubview(scroll.get());
+        view = GFGraphView::make(DyRect{{0, 0}, {600, 600}});
+        scroll->setDocumentView(view.get());
+        graph = GFNode::make<GFGraph>();
+        undo = makeRef<KsUndoManager>();
+        view->_setUndoManager(undo.get());
+        view->setGraph(graph.get());
+        general()->declareTypes({}, nullptr);
+        KsPasteboard::pasteboardWithName(GFInternalPasteboardName)->declareTypes({}, nullptr);
+        token = KsNotificationCenter::defaultCenter().addObserverForName(
+            GFGraphViewSelectionDidChangeNotification, view.get(), [this](const KsNotification&) { ++selectionPosts; });
+    }
+    void TearDown() override {
+        KsNotificationCenter::defaultCenter().removeObserver(token.get());
+        view->setGraph(nullptr);
+        window->close();
+        KsApplication::setShared(nullptr);
+        TxSetTextMeasurer(previous);
+    }
+    static KsPasteboard* general() { return KsPasteboard::generalPasteboard(); }
+    GFNode* addNode(DyPoint at, bool select, bool protectedNode = false) {
+        Ref<ClippedNode> node = GFNode::make<ClippedNode>();
+        node->userInfo().set("position", GFValueWithPoint(at));
+        if (select) view->__select(node.get(), nullptr);
+        if (protectedNode) node->userInfo().set(".protectedFromDelete", KsValue(true));
+        EXPECT_TRUE(graph->addNode(node.get()));
+        return node.get();
+    }
+    static DyPoint positionOf(GFNode* node) { return *GFPointFromValue(node->userInfo().find("position")); }
+    std::vector<GFNode*> selected() {
+        std::vector<GFNode*> out;
+        for (GFNode* node : graph->nodes())
+            if (node->userInfo().contains(".selected")) out.push_back(node);
+        return out;
+    }
+
+    TxFixedAdvanceTextMeasurer fake{0.5, 1.2};
+    const TxTextMeasurer* previous = nullptr;
+    Ref<KsWindow> window;
+    Ref<KsScrollView> scroll;
+    Ref<GFGraphView> view;
+    Ref<GFGraph> graph;
+    Ref<KsUndoManager> undo;
+    Ref<KsObject> token;
+    int selectionPosts = 0;
+};
+
+TEST_F(Clipboard, PastedNodesLandOnTheCopiedOnesShiftedByTheScrollSinceTheCopy) {
+    struct Case {
+        const char* name;
+        DySize scroll;
+    } cases[] = {{"no scrolling", {0, 0}}, {"scrolled right by 100", {100, 0}}, {"scrolled down by 40", {0, 40}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph = GFNode::make<GFGraph>();
+        view->setGraph(graph.get());
+        GFNode* a = addNode({200, 200}, true);
+        GFNode* b = addNode({300, 250}, true);
+        addNode({250, 350}, false);
+        view->performAction("copy:", nullptr);
+        ASSERT_NE(general()->dataForType("GFNodes"), nullptr);
+        EXPECT_EQ(general()->owner(), view.get());
+        DyPoint centre = view->_centerPoint();
+        view->_setCenterPoint(DyPoint{centre.x + c.scroll.width, centre.y + c.scroll.height});
+        DySize moved{view->_centerPoint().x - centre.x, view->_centerPoint().y - centre.y};
+        EXPECT_DOUBLE_EQ(moved.width, c.scroll.width);
+        EXPECT_DOUBLE_EQ(moved.height, c.scroll.height);
+        selectionPosts = 0;
+        view->performAction("paste:", nullptr);
+        ASSERT_EQ(graph->nodes().size(), 5u);
+        std::vector<GFNode*> pasted = selected();
+        ASSERT_EQ(pasted.size(), 2u);
+        EXPECT_NE(pasted[0], a);
+        EXPECT_NE(pasted[1], b);
+        std::vector<DyPoint> want{positionOf(a), positionOf(b)};
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_DOUBLE_EQ(positionOf(pasted[i]).x, want[i].x + c.scroll.width);
+            EXPECT_DOUBLE_EQ(positionOf(pasted[i]).y, want[i].y + c.scroll.height);
+        }
+        EXPECT_GE(selectionPosts, 1);
+    }
+}
+
+TEST_F(Clipboard, DuplicateCopiesTheSelectionInPlaceAndLeavesTheGeneralPasteboardAlone) {
+    addNode({120, 80}, false);
+    view->performAction("selectAll:", nullptr);
+    view->performAction("copy:", nullptr);
+    KsBytes copied = *general()->dataForType("GFNodes");
+    int64_t count = general()->changeCount();
+    graph->removeNode(graph->nodes()[0]);
+    GFNode* a = addNode({220, 180}, true);
+    GFNode* b = addNode({260, 190}, true);
+    view->performAction("duplicate:", nullptr);
+    EXPECT_EQ(general()->changeCount(), count);
+    EXPECT_EQ(*general()->dataForType("GFNodes"), copied);
+    EXPECT_NE(KsPasteboard::pasteboardWithName(GFInternalPasteboardName)->dataForType("GFNodes"), nullptr);
+    ASSERT_EQ(graph->nodes().size(), 4u);
+    std::vector<GFNode*> copies = selected();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_FALSE(a->userInfo().contains(".selected"));
+    EXPECT_FALSE(b->userInfo().contains(".selected"));
+    EXPECT_DOUBLE_EQ(positionOf(copies[0]).x, positionOf(a).x);
+    EXPECT_DOUBLE_EQ(positionOf(copies[1]).y, positionOf(b).y);
+}
+
+TEST_F(Clipboard, CutCopiesThenDeletesTheUnprotectedSelectionAndPostsOnlyWithASelection) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<bool, bool>> nodes;  // selected, protected
+        size_t left;
+        int posts;
+    } cases[] = {
+        {"nothing selected", {{false, false}, {false, false}}, 2, 0},
+        {"a protected node stays", {{true, true}, {true, false}, {false, false}}, 2, 1},
+        {"everything selected", {{true, false}, {true, false}}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph = GFNode::make<GFGraph>();
+        view->setGraph(graph.get());
+        double x = 100;
+        for (auto [select, protect] : c.nodes) addNode({x += 60, 100}, select, protect);
+        selectionPosts = 0;
+        view->performAction("cut:", nullptr);
+        EXPECT_EQ(graph->nodes().size(), c.left);
+        EXPECT_EQ(selectionPosts, c.posts);
+        ASSERT_NE(general()->dataForType("GFNodes"), nullptr);
+    }
+    // What was cut last comes back on paste.
+    view->performAction("paste:", nullptr);
+    EXPECT_EQ(graph->nodes().size(), 2u);
+    EXPECT_EQ(selected().size(), 2u);
+}
+
+TEST_F(Clipboard, PasteTakesOnlyTheNodeArchiveAndRefusesABadOneWithTheGraphUnchanged) {
+    GFNode* kept = addNode({150, 150}, true);
+    struct Case {
+        const char* name;
+        std::vector<std::string> types;
+        std::string data;
+        bool raises;
+    } cases[] = {
+        {"an empty pasteboard", {}, "", false},
+        {"text only", {KsPasteboardTypeString}, "hello", false},
+        {"a node archive of garbage", {"GFNodes"}, "bplist00 not really", true},
+        {"a node archive without data", {"GFNodes"}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        general()->declareTypes(c.types, nullptr);
+        if (!c.types.empty() && !c.data.empty()) general()->setData(KsBytes(c.data.begin(), c.data.end()), c.types[0]);
+        if (c.raises)
+            EXPECT_THROW(view->performAction("paste:", nullptr), KsException);
+        else
+            view->performAction("paste:", nullptr);
+        ASSERT_EQ(graph->nodes().size(), 1u);
+        EXPECT_EQ(graph->nodes()[0], kept);
+        EXPECT_TRUE(kept->userInfo().contains(".selected"));
+    }
+}
+
+TEST_F(Clipboard, SelectAllSelectsEveryNodeAndPostsNothingForAnEmptyGraph) {
+    view->performAction("selectAll:", nullptr);
+    EXPECT_EQ(selectionPosts, 0);
+    addNode({100, 100}, false);
+    addNode({200, 100}, true);
+    addNode({300, 100}, false);
+    view->performAction("selectAll:", nullptr);
+    EXPECT_EQ(selectionPosts, 1);
+    EXPECT_EQ(selected().size(), 3u);
+}
+
+TEST_F(Clipboard, MenuItemsAreEnabledByTheSelectionThePasteboardAndTheUndoStack) {
+    auto enabled = [this](const char* action, int64_t tag = 0) {
+        Ref<KsMenuItem> item = makeRef<KsMenuItem>("item", action);
+        item->setTag(tag);
+        return view->validateMenuItem(item.get());
+    };
+    struct Row {
+        const char* action;
+        int64_t tag;
+        bool empty, unselected, selected;
+    } rows[] = {
+        {"selectAll:", 0, false, true, true}, {"delete:", 0, false, false, true},    {"copy:", 0, false, false, true},
+        {"cut:", 0, false, false, true},      {"duplicate:", 0, false, false, true}, {"fit:", 1003, false, false, true},
+        {"zoomIn:", 0, true, true, true},
+    };
+    auto check = [&](bool Row::*column, const char* when) {
+        SCOPED_TRACE(when);
+        for (const Row& row : rows) EXPECT_EQ(enabled(row.action, row.tag), row.*column) << row.action;
+    };
+    check(&Row::empty, "an empty graph");
+    GFNode* node = addNode({100, 100}, false);
+    undo->removeAllActions();
+    check(&Row::unselected, "a node, none selected");
+    view->__select(node, nullptr);
+    check(&Row::selected, "a selected node");
+
+    EXPECT_FALSE(enabled("paste:"));
+    for (const char* type : {KsPasteboardTypeString, "GFNodeName"}) {
+        general()->declareTypes({type}, nullptr);
+        EXPECT_FALSE(enabled("paste:")) << type;
+    }
+    for (const char* type : {"GFNodes", "GFNode_Archived", KsPasteboardTypeTIFF}) {
+        general()->declareTypes({KsPasteboardTypeString, type}, nullptr);
+        EXPECT_TRUE(enabled("paste:")) << type;
+    }
+
+    EXPECT_FALSE(enabled("undo:"));
+    EXPECT_FALSE(enabled("redo:"));
+    view->performAction("delete:", nullptr);
+    ASSERT_TRUE(graph->nodes().empty());
+    EXPECT_TRUE(enabled("undo:"));
+    EXPECT_FALSE(enabled("redo:"));
+    undo->undo();
+    EXPECT_FALSE(enabled("undo:"));
+    EXPECT_TRUE(enabled("redo:"));
+}
+
+TEST_F(Clipboard, UndoAndRedoRestoreTheGraphAndPostTheSelectionAfterTheGraphsNotifications) {
+    addNode({100, 100}, true);
+    addNode({200, 100}, false);
+    view->performAction("delete:", nullptr);
+    ASSERT_EQ(graph->nodes().size(), 1u);
+    std::vector<std::string> order;
+    Ref<KsObject> graphToken = KsNotificationCenter::defaultCenter().addObserverForName(
+        std::nullopt, graph.get(), [&](const KsNotification& n) { order.push_back("graph:" + n.name()); });
+    Ref<KsObject> viewToken = KsNotificationCenter::defaultCenter().addObserverForName(
+        GFGraphViewSelectionDidChangeNotification, view.get(),
+        [&](const KsNotification&) { order.push_back("selection"); });
+    selectionPosts = 0;
+    view->performAction("undo:", nullptr);
+    EXPECT_EQ(graph->nodes().size(), 2u);
+    EXPECT_EQ(selectionPosts, 1);
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.back(), "selection");
+    EXPECT_GT(order.size(), 1u) << "the graph reported nothing";
+    view->performAction("redo:", nullptr);
+    EXPECT_EQ(graph->nodes().size(), 1u);
+    EXPECT_EQ(selectionPosts, 2);
+    KsNotificationCenter::defaultCenter().removeObserver(graphToken.get());
+    KsNotificationCenter::defaultCenter().removeObserver(viewToken.get());
+}
+
+}  // namespace gf_graph_view_clipboard_test

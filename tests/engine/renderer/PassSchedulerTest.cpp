@@ -1,0 +1,615 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/TVXCamera.h"
+#include "engine/core/TVXFloor.h"
+#include "engine/core/TVXLight.h"
+#include "engine/core/TVXMaterial.h"
+#include "engine/core/TVXMeshElement.h"
+#include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXNodeAttributes.h"
+#include "engine/core/TVXScene.h"
+#include "engine/math/TVXMatrix4x4.h"
+#include "engine/renderer/TVXEngineAdaptor.h"
+#include "engine/renderer/TVXFXPassScheduler.h"
+#include "engine/renderer/TVXFXScenePasses.h"
+#include "engine/renderer/TVXRendererContextFixed.h"
+#include "tests/engine/core/MeshTestSupport.h"
+#include "tests/engine/support/OffscreenGL.h"
+
+using namespace vxtest;
+
+namespace {
+
+Ref<TVXFXRenderPass> probePass(const std::string& name) {
+    return TVXFXRenderPassCreateWithName(RfStringCreateWithText(name.c_str()).get(), nullptr);
+}
+
+int presentationCount = 0;
+
+const TVXFXPostPassCreators kProbePassCreators = {
+    [](TVXFXRenderGraph*) { return probePass("Accum"); },
+    [](TVXFXRenderGraph*) { return probePass("MotionBlur"); },
+    [](TVXFXRenderGraph*) { return probePass("DOF"); },
+    [](TVXFXRenderGraph*) { return probePass("Glow"); },
+    [](TVXFXRenderGraph*, TVXNode* light) { return probePass("Shadow:" + *RfStringGetText(TVXNodeGetName(light))); },
+    [](TVXFXRenderGraph*) { return probePass("SSAO"); },
+    [](TVXFXRenderGraph*) { return probePass("EdgeSmoothing"); },
+    [](TVXFXRenderGraph*, TVXNode*, uint32_t samples) { return probePass("Floor/" + std::to_string(samples)); },
+    [](TVXEngineContext*, TVXFXRenderPass*) { ++presentationCount; },
+};
+
+// Installs creators for the life of the object.
+struct InstalledCreators {
+    explicit InstalledCreators(const TVXFXPostPassCreators* c) { TVXFXSetPostPassCreators(c); }
+    ~InstalledCreators() { TVXFXSetPostPassCreators(nullptr); }
+};
+
+std::string passName(TVXFXRenderPass* pass) { return *RfStringGetText(TVXFXRenderPassGetName(pass)); }
+
+TVXFXRenderPass* producerAt(TVXFXRenderPass* pass, const char* slot) {
+    RfDictionaryRef inputs = TVXFXRenderPassGetInputConnexions(pass);
+    Ref<RfString> key = RfStringCreateWithText(slot);
+    auto* s = inputs ? static_cast<TVXFXRenderPassSlot*>(const_cast<void*>(RfDictionaryGetValue(inputs, key.get())))
+                     : nullptr;
+    return s ? TVXFXRenderPassSlotGetPass(s) : nullptr;
+}
+
+// "name@samples" for the scene producers, "^(producer)" for a depth reader, "{sub-passes}" and
+// " < producer" of the colour, from the screen back to the scene.
+std::string chainOf(TVXFXRenderPass* pass) {
+    std::string s = passName(pass);
+    if (s == kTVXFXRenderPassRenderMeshName || s == kTVXFXRenderPassFloorsAndSceneName)
+        s += "@" + std::to_string(TVXFXRenderPassGetSampleCount(pass));
+    if (TVXFXRenderPass* depth = producerAt(pass, "depth-0")) s += "^(" + passName(depth) + ")";
+    if (RfArrayRef subs = TVXFXRenderPassGetSubPasses(pass); subs && RfArrayGetCount(subs) > 0) {
+        s += "{";
+        for (RfIndex i = 0; i < RfArrayGetCount(subs); ++i)
+            s += (i ? "," : "") +
+                 chainOf(static_cast<TVXFXRenderPass*>(const_cast<void*>(RfArrayGetValueAtIndex(subs, i))));
+        s += "}";
+    }
+    if (TVXFXRenderPass* colour = producerAt(pass, "color-0")) s += " < " + chainOf(colour);
+    return s;
+}
+
+std::string chainOf(TVXEngineContext* e) {
+    TVXFXRenderGraph* graph = TVXFXContextGetRenderGraph(TVXEngineContextGetFXContext(e));
+    RfArrayRef consumers = graph ? TVXFXRenderGraphGetConsumers(graph) : nullptr;
+    if (!consumers || RfArrayGetCount(consumers) != 1) return "no graph";
+    return chainOf(static_cast<TVXFXRenderPass*>(const_cast<void*>(RfArrayGetValueAtIndex(consumers, 0))));
+}
+
+// A context on its own pixel format, current on this thread, with the renderer identifier the
+// display layer is told to report (when given).
+struct SchedulerContext {
+    Ref<ZGLContext> context;
+    std::string failure;
+    SchedulerContext(bool multisampled, const char* rendererID) {
+        if (const char* reason = ZGLDisplayFailureReason()) {
+            failure = reason;
+            return;
+        }
+        if (rendererID) setenv("VEXILO_ZGL_RENDERER_ID", rendererID, 1);
+        std::vector<ZGLPixelFormatAttribute> attribs = {kZGLPFAColorSize, ZGLPixelFormatAttribute(32), kZGLPFADepthSize,
+                                                        ZGLPixelFormatAttribute(24)};
+        if (multisampled) attribs.insert(attribs.end(), {kZGLPFASamples, ZGLPixelFormatAttribute(4)});
+        attribs.push_back(kZGLPFAListEnd);
+        Ref<ZGLPixelFormat> pix;
+        ZGLError e = ZGLChoosePixelFormat(attribs.data(), &pix, nullptr);
+        if (rendererID) unsetenv("VEXILO_ZGL_RENDERER_ID");
+        if (e != kZGLNoError || !pix) {
+            failure = "no pixel format";
+            return;
+        }
+        if (ZGLCreateContext(pix.get(), nullptr, &context) != kZGLNoError) failure = "no context";
+        if (context) ZGLSetCurrentContext(context.get());
+    }
+    ~SchedulerContext() { ZGLSetCurrentContext(nullptr); }
+};
+
+struct ScheduledScene {
+    float aperture = 0;
+    std::vector<int32_t> shadowLights;                    // light types casting shadows
+    std::vector<RfIndex> floors;                          // rendering priorities
+    std::vector<std::pair<float, TVXColor4>> quads = {};  // right edge in world units, colour
+};
+
+// A quad from x −3 to `right`, y −3 to 3, at z 0. The scene's camera, 2 units ahead with a 90°
+// field, sees 4 units across the drawable: a 16-pixel drawable has a pixel every 0.25 unit.
+Ref<TVXNode> edgeQuad(float right, const TVXColor4& colour) {
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    VXTVX_MeshAddSource(
+        mesh.get(),
+        floatSource(kTVXMeshSourceSemanticVertex, 3, {-3, -3, 0, right, -3, 0, right, 3, 0, -3, 3, 0}).get());
+    TVXMeshAppendElement(mesh.get(), makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2, 0, 2, 3}, 2).get());
+    Ref<TVXGeometry> g = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(g.get(), mesh.get());
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    Ref<TVXEffect> effect = TVXEffectCreate();
+    // Unlit: the emission alone gives the colour.
+    const TVXColor4 black{0, 0, 0, 1};
+    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), kTVXEffectPropertyEmission, &colour);
+    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), kTVXEffectPropertyAmbient, &black);
+    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), kTVXEffectPropertyDiffuse, &black);
+    TVXMaterialSetEffect(material.get(), effect.get());
+    TVXGeometryAppendMaterial(g.get(), material.get());
+    Ref<TVXNode> node = TVXNodeCreate();
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, g.get());
+    return node;
+}
+
+Ref<TVXScene> scheduledScene(const ScheduledScene& spec) {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> root = TVXNodeCreate();
+    TVXSceneSetRootNode(scene.get(), root.get());
+    Ref<TVXNode> eye = TVXNodeCreate();
+    TVXMatrix4x4 m;
+    const TVXVector3 t{0, 0, 2};
+    TVXMatrix4x4MakeTranslation(&m, &t);
+    TVXTransformsSetMatrix(TVXNodeGetTransform(eye.get()), &m);
+    Ref<TVXCamera> camera = TVXCameraCreate();
+    TVXProjectionInfosSetYFov(TVXCameraGetProjectionInfosPtr(camera.get()), 90);
+    TVXCameraSetAperture(camera.get(), spec.aperture);
+    TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
+    TVXNodeAddChildNode(root.get(), eye.get());
+    for (const auto& [right, colour] : spec.quads) TVXNodeAddChildNode(root.get(), edgeQuad(right, colour).get());
+    int index = 0;
+    for (int32_t type : spec.shadowLights) {
+        Ref<TVXNode> node = TVXNodeCreate();
+        TVXNodeSetName(node.get(), RfStringCreateWithText(("L" + std::to_string(index++)).c_str()).get());
+        Ref<TVXLight> light = TVXLightCreate();
+        TVXLightSetType(light.get(), type);
+        TVXLightSetCastShadow(light.get(), true);
+        TVXNodeSetAttribute(node.get(), kTVXLightKey, light.get());
+        TVXNodeAddChildNode(root.get(), node.get());
+    }
+    for (RfIndex priority : spec.floors) {
+        Ref<TVXNode> node = TVXNodeCreate();
+        TVXNodeSetAttribute(node.get(), kTVXFloorKey, TVXFloorCreate().get());
+        TVXNodeSetRenderingPriority(node.get(), priority);
+        TVXNodeAddChildNode(root.get(), node.get());
+    }
+    return scene;
+}
+
+Ref<TVXEngineContext> scheduledEngine(ZGLContextObj gl, TVXScene* scene, double maxWidth,
+                                      const std::vector<std::pair<const char*, KsValue>>& options) {
+    Ref<TVXEngineContext> e = VXTVX_EngineContextCreate();
+    VXTVX_EngineContextSetGLContext(e.get(), gl);
+    TVXRendererContextSetRenderer(e->rendererContext, kTVXRendererFixedFunction);
+    const double viewport[4] = {0, 0, 16, 16};
+    TVXRendererContextSetViewport(e->rendererContext, viewport);
+    TVXRendererContextSetMaxTextureSize(e->rendererContext, maxWidth, maxWidth);
+    for (const auto& [key, value] : options) TVXEngineContextSetRenderingOptionForKey(e.get(), key, &value);
+    TVXEngineContextSetupWithScene(e.get(), scene);
+    return e;
+}
+
+}  // namespace
+
+// Which passes a scene, the rendering options and the renderer give, in chain order.
+TEST(PassScheduler, OptionsAndRenderersGiveTheirGraphs) {
+    InstalledCreators installed(&kProbePassCreators);
+    const KsValue yes(true);
+    const struct {
+        const char* name;
+        const char* rendererID;
+        bool multisampled;
+        double maxWidth;
+        std::vector<std::pair<const char*, KsValue>> options;
+        ScheduledScene scene;
+        std::string expected;
+    } cases[] = {
+        {"nothing asked", nullptr, false, 8192, {}, {}, "Root{Accum < Render mesh@0}"},
+        {"motion blur and glow",
+         nullptr,
+         false,
+         8192,
+         {{"fs-motionblur", yes}, {"fs-blur", yes}},
+         {},
+         "Root{Accum < MotionBlur < Glow < Render mesh@0}"},
+        {"low end drops blur and glow, keeps edge smoothing",
+         "0x24080",
+         false,
+         8192,
+         {{"fs-motionblur", yes}, {"fs-blur", yes}, {"edgeSmoothing", yes}},
+         {},
+         "Root{Accum < EdgeSmoothing^(Render mesh) < Render mesh@0}"},
+        {"an identifier outside the mask's family",
+         "0x25000",
+         false,
+         8192,
+         {{"fs-blur", yes}},
+         {},
+         "Root{Accum < Glow < Render mesh@0}"},
+        {"a camera with an aperture",
+         nullptr,
+         false,
+         8192,
+         {},
+         {0.5f, {}, {}},
+         "Root{Accum < DOF^(Render mesh) < Render mesh@0}"},
+        {"no depth of field on the low end", "0x24000", false, 8192, {}, {0.5f, {}, {}}, "Root{Accum < Render mesh@0}"},
+        {"supersampling at 4096",
+         nullptr,
+         true,
+         4096,
+         {{"subsampling", yes}},
+         {},
+         "Root{Accum < Supersampling < Render mesh@4}"},
+        {"no supersampling below 4096", nullptr, true, 4095, {{"subsampling", yes}}, {}, "Root{Accum < Render mesh@4}"},
+        {"no supersampling single-sampled",
+         nullptr,
+         false,
+         4096,
+         {{"subsampling", yes}},
+         {},
+         "Root{Accum < Render mesh@0}"},
+        {"spot shadows in node order; others logged and left out",
+         nullptr,
+         false,
+         8192,
+         {{"SSAO", yes}},
+         {0, {kTVXLightTypeSpot, kTVXLightTypeOmni, kTVXLightTypeSpot}, {}},
+         "Root{Accum < Shadow:L0^(Render mesh) < Shadow:L2^(Render mesh) < SSAO < Render mesh@0}"},
+        {"no shadows nor ambient occlusion on the low end",
+         "0x24000",
+         false,
+         8192,
+         {{"SSAO", yes}},
+         {0, {kTVXLightTypeSpot}, {}},
+         "Root{Accum < Render mesh@0}"},
+        {"floors drawn with the scene",
+         nullptr,
+         true,
+         8192,
+         {},
+         {0, {}, {0, 2}},
+         "Root{Accum < renderFloorsAndScene@4{Render mesh@0,Floor/4,Floor/4}}"},
+        {"a floor drawn before the scene",
+         nullptr,
+         false,
+         8192,
+         {},
+         {0, {}, {0, -1}},
+         "Root{Accum < Render mesh@0{Floor/0,Floor/0}}"},
+        {"everything",
+         nullptr,
+         true,
+         4096,
+         {{"fs-motionblur", yes}, {"fs-blur", yes}, {"SSAO", yes}, {"subsampling", yes}, {"edgeSmoothing", yes}},
+         {1, {kTVXLightTypeSpot}, {0}},
+         "Root{Accum < MotionBlur < DOF^(renderFloorsAndScene) < Glow < Shadow:L0^(renderFloorsAndScene) < SSAO "
+         "< Supersampling < EdgeSmoothing^(renderFloorsAndScene) < renderFloorsAndScene@4{Render mesh@0,Floor/4}}"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        SchedulerContext gl(k.multisampled, k.rendererID);
+        ASSERT_TRUE(gl.failure.empty()) << gl.failure;
+        Ref<TVXScene> scene = scheduledScene(k.scene);
+        Ref<TVXEngineContext> e = scheduledEngine(gl.context.get(), scene.get(), k.maxWidth, k.options);
+        TVXFXProcessPasses(e.get(), 1);
+        EXPECT_EQ(chainOf(e.get()), k.expected);
+        TVXFXContext* fx = TVXEngineContextGetFXContext(e.get());
+        EXPECT_EQ(fx->scenePass, fx->mainPass);
+        EXPECT_EQ(passName(fx->scenePass), kTVXFXRenderPassRenderMeshName);
+        EXPECT_EQ(TVXFXContextGetSupersamplingFactor(fx),
+                  k.expected.find("Supersampling") != std::string::npos ? 2.0f : 1.0f);
+        EXPECT_FALSE(TVXFXGetEnableJittering(e.get())) << "the accumulation pass starts disabled";
+        VXTVX_EngineContextCleanup(e.get());
+    }
+}
+
+// Without creators the chain is the scene pass alone, drawing straight to the screen; the graph is
+// built once until invalidated, a resize only rebuilds targets, and single-pass rendering skips the
+// evaluation.
+TEST(PassScheduler, TheBuiltInEngineDrawsThroughTheScheduledGraph) {
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    KsDictionary options{{"forceFixedPipeline", KsValue(true)}};
+    Ref<TVXEngineAdaptor> a = TVXOrvaneEngineCreateWithOptions(&options);
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    VXTVX_EngineContextSetGLContext(e, gl.context());
+    TVXRendererContextSetRenderer(e->rendererContext, kTVXRendererFixedFunction);
+    const double viewport[4] = {0, 0, 16, 16};
+    TVXRendererContextSetViewport(e->rendererContext, viewport);
+    Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{-1.f, {1, 0, 0, 1}}}});
+    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+    TVXFXContext* fx = TVXEngineContextGetFXContext(e);
+    gl.bindDrawable();
+    gl.clear(0, 0, 1, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+    EXPECT_EQ(chainOf(e), "Root{Accum < Render mesh@0}");
+    EXPECT_EQ(TVXFXRenderPassGetFramebuffer(fx->mainPass), nullptr) << "the disabled accumulation reads nothing";
+    EXPECT_TRUE(pixelsNear(gl.pixel(2, 8), rgba(255, 0, 0, 255))) << pixelText(gl.pixel(2, 8));
+    EXPECT_TRUE(pixelsNear(gl.pixel(12, 8), rgba(0, 0, 255, 255))) << pixelText(gl.pixel(12, 8));
+    const uint32_t stamp = TVXFXContextGetTimestamp(fx);
+    EXPECT_GT(stamp, 0u);
+    EXPECT_EQ(TVXFXRenderPassGetTimestamp(fx->mainPass), stamp) << "the scene pass ran this frame";
+    TVXFXRenderGraph* graph = TVXFXContextGetRenderGraph(fx);
+
+    const double larger[4] = {0, 0, 24, 20};
+    TVXRendererContextSetViewport(e->rendererContext, larger);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 2));
+    EXPECT_EQ(TVXFXContextGetRenderGraph(fx), graph);
+    EXPECT_EQ(fx->viewportWidth, 24);
+    EXPECT_EQ(fx->viewportHeight, 20);
+    EXPECT_EQ(TVXFXContextGetTimestamp(fx), stamp + 1);
+
+    KsValue one(1);
+    TVXEngineContextSetRenderingOptionForKey(e, kTVXEngineRenderingOptionForceSinglePassRendering, &one);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 3));
+    EXPECT_EQ(TVXFXContextGetTimestamp(fx), stamp + 1) << "single-pass frames are not evaluated";
+    TVXEngineContextSetRenderingOptionForKey(e, kTVXEngineRenderingOptionForceSinglePassRendering, nullptr);
+
+    // An option takes effect at the next build only.
+    KsValue yes(true);
+    TVXEngineContextSetRenderingOptionForKey(e, kTVXEngineRenderingOptionPostProcessGlow, &yes);
+    {
+        InstalledCreators installed(&kProbePassCreators);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 4));
+        EXPECT_EQ(chainOf(e), "Root{Accum < Render mesh@0}");
+        TVXFXInvalidatePasses(e);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 5));
+        EXPECT_EQ(chainOf(e), "Root{Accum < Glow < Render mesh@0}");
+    }
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+TEST(PassScheduler, JitteringControlsCountFramesAndKeepTheScenePassFramebuffer) {
+    InstalledCreators installed(&kProbePassCreators);
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXScene> scene = scheduledScene({});
+    Ref<TVXEngineContext> e = scheduledEngine(gl.context(), scene.get(), 8192, {});
+    TVXFXContext* fx = TVXEngineContextGetFXContext(e.get());
+    EXPECT_EQ(TVXFXJitteringGetTotalIterations(), 81u);
+    TVXFXProcessPasses(e.get(), 1);
+    ASSERT_NE(fx->accumulationPass, nullptr);
+    EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e.get()), 0u) << "a disabled accumulation counts nothing";
+
+    TVXFXSetEnableJittering(e.get(), true);
+    EXPECT_TRUE(TVXFXGetEnableJittering(e.get()));
+    for (int frame = 0; frame < 3; ++frame) TVXFXProcessPasses(e.get(), 2);
+    EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e.get()), 3u);
+    TVXFramebuffer* fbo = TVXFXRenderPassGetFramebuffer(fx->mainPass);
+    ASSERT_NE(fbo, nullptr) << "the accumulation reads the scene pass";
+
+    // Turned off, the framebuffer waits on the accumulation pass; turned on at the same size it
+    // comes back.
+    TVXFXSetEnableJittering(e.get(), false);
+    EXPECT_EQ(TVXFXRenderPassGetFramebuffer(fx->mainPass), nullptr);
+    EXPECT_EQ(TVXFXRenderPassGetInput(fx->accumulationPass, RfStringCreateWithText("fbo_cache").get()), fbo);
+    TVXFXSetEnableJittering(e.get(), true);
+    EXPECT_EQ(TVXFXRenderPassGetFramebuffer(fx->mainPass), fbo);
+
+    // At another viewport size the cache is dropped and the pass builds its targets again.
+    TVXFXSetEnableJittering(e.get(), false);
+    fx->viewportWidth = 32;
+    TVXFXSetEnableJittering(e.get(), true);
+    EXPECT_EQ(TVXFXRenderPassGetFramebuffer(fx->mainPass), nullptr);
+    EXPECT_EQ(TVXFXRenderPassGetInput(fx->accumulationPass, RfStringCreateWithText("fbo_cache").get()), nullptr);
+    EXPECT_FALSE(fx->mainPass->flags & kTVXFXRenderPassTargetsValid);
+    TVXFXProcessPasses(e.get(), 3);
+    EXPECT_NE(TVXFXRenderPassGetFramebuffer(fx->mainPass), nullptr);
+
+    TVXFXJitteringReset(e.get());
+    EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e.get()), 0u);
+    presentationCount = 0;
+    const uint32_t stamp = TVXFXContextGetTimestamp(fx);
+    TVXFXSetJitteringPresentationMode(e.get(), true);
+    EXPECT_TRUE(TVXFXGetJitteringPresentationMode(e.get()));
+    TVXFXProcessPasses(e.get(), 4);
+    EXPECT_EQ(presentationCount, 1);
+    EXPECT_EQ(TVXFXContextGetTimestamp(fx), stamp) << "presentation only redraws the accumulated image";
+    EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e.get()), 0u);
+    TVXFXSetJitteringPresentationMode(e.get(), false);
+
+    TVXFXJitteringSetUpdatesMainFrameBuffer(e.get(), false);
+    EXPECT_TRUE(RfBooleanGetValue(TVXFXRenderPassGetInput(
+        fx->accumulationPass, RfStringCreateWithText("kTVXFXJitteringSkipUpdateOutput").get())));
+    TVXFXJitteringSetUpdatesMainFrameBuffer(e.get(), true);
+    EXPECT_FALSE(RfBooleanGetValue(TVXFXRenderPassGetInput(
+        fx->accumulationPass, RfStringCreateWithText("kTVXFXJitteringSkipUpdateOutput").get())));
+    EXPECT_TRUE(TVXFXJitteringSupported(e.get())) << "llvmpipe has float textures";
+    VXTVX_EngineContextCleanup(e.get());
+    EXPECT_FALSE(TVXFXGetJitteringPresentationMode(e.get())) << "no FX context after cleanup";
+}
+
+TEST(PassScheduler, AmbientOcclusionSampleCountsStayWithinTheSampleBuffer) {
+    const struct {
+        const char* name;
+        KsDictionary parameters;
+        uint32_t expected;
+    } cases[] = {
+        {"absent", {}, 16},
+        {"zero would divide by zero", {{"sampleCount", KsValue(0)}}, 1},
+        {"negative", {{"sampleCount", KsValue(-5)}}, 1},
+        {"truncated", {{"sampleCount", KsValue(12.7)}}, 12},
+        {"the last place", {{"sampleCount", KsValue(64)}}, 64},
+        {"past the buffer", {{"sampleCount", KsValue(1000)}}, 64},
+        {"not a number", {{"sampleCount", KsValue(std::numeric_limits<double>::quiet_NaN())}}, 16},
+        {"a string", {{"sampleCount", KsValue("many")}}, 16},
+    };
+    for (const auto& k : cases) EXPECT_EQ(TVXFXSSAOSampleCount(&k.parameters), k.expected) << k.name;
+    EXPECT_EQ(TVXFXSSAOSampleCount(nullptr), 16u);
+}
+
+namespace {
+
+Ref<TVXEngineAdaptor> scheduledBuiltInEngine(OffscreenGL& gl,
+                                             const std::vector<std::pair<const char*, KsValue>>& options) {
+    KsDictionary dictionary{{"forceFixedPipeline", KsValue(true)}};
+    for (const auto& [key, value] : options) dictionary.set(key, value);
+    Ref<TVXEngineAdaptor> a = TVXOrvaneEngineCreateWithOptions(&dictionary);
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    VXTVX_EngineContextSetGLContext(e, gl.context());
+    TVXRendererContextSetRenderer(e->rendererContext, kTVXRendererFixedFunction);
+    const double viewport[4] = {0, 0, double(gl.width()), double(gl.height())};
+    TVXRendererContextSetViewport(e->rendererContext, viewport);
+    return a;
+}
+
+int channelOf(uint32_t pixel, int index) { return int(pixel >> (8 * index) & 0xFF); }
+
+// The pixel a fraction `f` of the way from `from` to `to`, channelOf by channelOf.
+uint32_t blendPixels(uint32_t from, uint32_t to, double f) {
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c)
+        out |= uint32_t(std::lround(channelOf(from, c) * (1 - f) + channelOf(to, c) * f)) << (8 * c);
+    return out;
+}
+
+}  // namespace
+
+// 81 jittered frames of a still scene are summed in float and shown divided by their count: a
+// colour that fills the view comes out as drawn at every count (an 8-bit sum would clip at 1, a
+// wrong divisor would change its brightness), while a quad's edge moves by eighths of a pixel
+// from frame to frame and comes out between the two colours.
+TEST(AccumulationPass, JitteredFramesAreAveraged) {
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {});
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    // Dark red fills the view; brighter red ends a sixteenth of a pixel right of column 8's centre.
+    Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{3.f, {0.4f, 0, 0, 1}}, {0.140625f, {0.8f, 0, 0, 1}}}});
+    TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
+    TVXNode* edge = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(root), 2));
+    ASSERT_NE(edge, nullptr);
+    TVXNodeSetRenderingPriority(edge, 1);
+    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+    gl.bindDrawable();
+    gl.clear(0, 1, 0, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 0));
+    const uint32_t dark = rgba(102, 0, 0, 255), bright = rgba(204, 0, 0, 255), green = rgba(0, 255, 0, 255);
+    ASSERT_TRUE(pixelsNear(gl.pixel(8, 8), bright)) << pixelText(gl.pixel(8, 8));
+    ASSERT_TRUE(pixelsNear(gl.pixel(9, 8), dark)) << pixelText(gl.pixel(9, 8));
+
+    TVXFXSetEnableJittering(e, true);
+    TVXFXJitteringReset(e);
+    uint32_t firstEdge = 0;
+    for (uint32_t n = 0; n < TVXFXJitteringGetTotalIterations(); ++n) {
+        gl.clear(0, 1, 0, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1 + n));
+        if (n == 0) firstEdge = gl.pixel(8, 8);
+        if (n < 3)
+            for (GLint x : {2, 14}) {
+                const uint32_t expected = x == 2 ? bright : dark;
+                EXPECT_TRUE(pixelsNear(gl.pixel(x, 8), expected))
+                    << n << ", " << x << ": " << pixelText(gl.pixel(x, 8));
+            }
+    }
+    EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e), 81u);
+    const uint32_t averaged = gl.pixel(8, 8);
+    EXPECT_LT(channelOf(averaged, 0), channelOf(firstEdge, 0) - 20) << "the edge moved: " << pixelText(averaged);
+    EXPECT_GT(channelOf(averaged, 0), 102 + 20) << pixelText(averaged);
+    EXPECT_LE(channelOf(gl.pixel(9, 8), 0), channelOf(averaged, 0));
+    EXPECT_GE(channelOf(gl.pixel(7, 8), 0), channelOf(averaged, 0));
+    const std::vector<uint32_t> shown = gl.readPixels();
+
+    // Presentation redraws the average without drawing the scene.
+    TVXFXContext* fx = TVXEngineContextGetFXContext(e);
+    const uint32_t stamp = TVXFXContextGetTimestamp(fx);
+    TVXFXSetJitteringPresentationMode(e, true);
+    gl.clear(0, 1, 0, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 100));
+    EXPECT_EQ(gl.readPixels(), shown);
+    EXPECT_EQ(TVXFXContextGetTimestamp(fx), stamp);
+
+    // Before any frame is accumulated there is no average: the caller's image stays.
+    TVXFXJitteringReset(e);
+    gl.clear(0, 1, 0, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 101));
+    for (GLint x : {2, 8, 14}) EXPECT_EQ(gl.pixel(x, 8), green) << x << ": " << pixelText(gl.pixel(x, 8));
+    TVXFXSetJitteringPresentationMode(e, false);
+
+    // Accumulating without updating the screen leaves the caller's image too, yet counts.
+    TVXFXJitteringSetUpdatesMainFrameBuffer(e, false);
+    gl.clear(0, 1, 0, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 102));
+    EXPECT_EQ(gl.pixel(2, 8), green) << pixelText(gl.pixel(2, 8));
+    EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e), 1u);
+    TVXFXJitteringSetUpdatesMainFrameBuffer(e, true);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 103));
+    EXPECT_TRUE(pixelsNear(gl.pixel(2, 8), bright)) << "two frames halved: " << pixelText(gl.pixel(2, 8));
+
+    // Turned off, the scene draws straight to the screen again.
+    TVXFXSetEnableJittering(e, false);
+    gl.clear(0, 0, 1, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 104));
+    EXPECT_TRUE(pixelsNear(gl.pixel(8, 8), bright)) << pixelText(gl.pixel(8, 8));
+    EXPECT_TRUE(pixelsNear(gl.pixel(9, 8), dark)) << pixelText(gl.pixel(9, 8));
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// The blur keeps 0.7 of the history each frame: after a still red scene turns green, the frames
+// show 0.3, 0.51 and 0.657 of green, which only holds while the two buffers take turns.
+TEST(ScreenMotionBlurPass, EachFrameBlendsIntoTheHistoryOfTheOtherBuffer) {
+    OffscreenGL gl{8, 8};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"fs-motionblur", KsValue(true)}});
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{3.f, {1, 0, 0, 1}}, {3.f, {0, 1, 0, 1}}}});
+    RfArrayRef children = TVXNodeGetChildNodes(VXTVX_SceneGetRootNode(scene.get()));
+    TVXNode* redQuad = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(children, 1));
+    TVXNode* greenQuad = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(children, 2));
+    ASSERT_TRUE(redQuad && greenQuad);
+    TVXNodeSetHidden(greenQuad, true);
+    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+    gl.bindDrawable();
+    for (int frame = 0; frame < 24; ++frame) ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, frame));
+    EXPECT_EQ(chainOf(e), "Root{Accum < screenMotionBlur < Render mesh@0}");
+    EXPECT_TRUE(pixelsNear(gl.pixel(4, 4), rgba(255, 0, 0, 255))) << pixelText(gl.pixel(4, 4));
+    TVXNodeSetHidden(redQuad, true);
+    TVXNodeSetHidden(greenQuad, false);
+    const uint32_t red = rgba(255, 0, 0, 255), green = rgba(0, 255, 0, 255);
+    double history = 1;
+    for (int frame = 0; frame < 3; ++frame) {
+        history *= 0.7;
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 30 + frame));
+        EXPECT_TRUE(pixelsNear(gl.pixel(4, 4), blendPixels(red, green, 1 - history), 3))
+            << frame << ": " << pixelText(gl.pixel(4, 4));
+    }
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// Glow adds the blurred near-white pixels to the image: a view filled with a colour brighter than
+// 0.8 in every channelOf doubles (and clips at white), a darker one is left as it is.
+TEST(GlowPass, NearWhiteColoursAreAddedOnceMore) {
+    const struct {
+        const char* name;
+        TVXColor4 colour;
+        uint32_t expected;
+    } cases[] = {
+        {"near white doubles", {0.9f, 0.85f, 0.82f, 1}, rgba(255, 255, 255, 255)},
+        {"one channelOf below the threshold", {0.9f, 0.5f, 0.9f, 1}, rgba(230, 128, 230, 255)},
+        {"dark", {0.4f, 0.4f, 0.4f, 1}, rgba(102, 102, 102, 255)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        OffscreenGL gl{32, 32};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"fs-blur", KsValue(true)}});
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{3.f, k.colour}}});
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        EXPECT_EQ(chainOf(e), "Root{Accum < Glow{Compose Glow} < Render mesh@0}");
+        EXPECT_TRUE(pixelsNear(gl.pixel(16, 16), k.expected, 3)) << pixelText(gl.pixel(16, 16));
+        TVXEngineAdaptorCleanup(a.get());
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/TVXEffect.h"
+#include "engine/core/TVXGeometry.h"
+#include "engine/core/TVXMaterial.h"
+#include "engine/core/TVXMeshElement.h"
+#include "engine/primitives/TVXBuiltInMeshes.h"
+#include "patches/mesh/VXMeshRenderer.h"
+#include "patches/mesh/VXMeshValues.h"
+#include "patches/visual/VXClear.h"
+#include "patches/visual/VXLighting.h"
+#include "runtime/VXArray.h"
+#include "runtime/VXPatchRegistry.h"
+#include "streams/VXStream.h"
+#include "tests/patches/PatchTestSupport.h"
+#include "tests/patches/visual/VisualTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using vxtest::RGBA;
+using vxtest::VisualScene;
+
+class MeshRenderer : public ::testing::Test {
+protected:
+    void SetUp() override { VX_ASSERT_GL_AVAILABLE(); }
+};
+
+template <class T>
+Ref<VXStream> streamOf(const std::vector<T>& values, uint32_t elementSize, int32_t type) {
+    Ref<VXArray> array = VXArray::make(values.size() / elementSize, elementSize, type);
+    std::memcpy(array->data<T>(), values.data(), values.size() * sizeof(T));
+    return VXStream::makeWithArray(array.get(), nullptr);
+}
+
+// Counter-clockwise, covering the middle of the view and none of its corners; a fourth vertex
+// far off to the right is only reached through a wrong index.
+const std::vector<float> kTriangle = {-0.5f, -0.4f, 0, 0.5f, -0.4f, 0, 0, 0.5f, 0, 5, 5, 0};
+
+struct Drawn {
+    bool ok;
+    RGBA middle, corner;
+};
+
+Drawn draw(const Ref<VXMesh>& mesh, void (*configure)(VXMeshRenderer*) = nullptr) {
+    VisualScene scene(64, 64);
+    scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+    auto* renderer = scene.add<VXMeshRenderer>();
+    renderer->inputColor->setRGBA(1, 0, 0, 1);
+    renderer->inputMesh->setMeshValue(KsValue(mesh));
+    if (configure) configure(renderer);
+    if (!scene.renderer()) return {false, {}, {}};
+    const bool ok = scene.render();
+    if (!ok) return {false, {}, {}};
+    return {true, scene.pixel(32, 30), scene.pixel(2, 2)};
+}
+
+const RGBA kRed = {255, 0, 0, 255}, kBlack = {0, 0, 0, 255};
+
+TEST_F(MeshRenderer, IndexStreamsOfEveryWidthDrawTheSameTriangle) {
+    struct Case {
+        const char* name;
+        Ref<VXStream> indices;
+    };
+    const Case cases[] = {
+        {"none", nullptr},
+        {"8-bit", streamOf<uint8_t>({0, 1, 2}, 1, kVXArrayTypeUInt8)},
+        {"16-bit", streamOf<uint16_t>({0, 1, 2}, 1, kVXArrayTypeUInt16)},
+        {"32-bit", streamOf<uint32_t>({0, 1, 2}, 1, kVXArrayTypeUInt32)},
+        {"16-bit triples", streamOf<uint16_t>({0, 1, 2}, 3, kVXArrayTypeUInt16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Without indices only three vertices must be drawn: the fourth would make a second
+        // triangle's worth of garbage if it were read.
+        std::vector<float> vertices =
+            c.indices ? kTriangle : std::vector<float>(kTriangle.begin(), kTriangle.end() - 3);
+        std::vector<VXMeshPair> pairs = {
+            {KsValue(streamOf<float>(vertices, 3, kVXArrayTypeFloat)), VXMeshComponentVertices}};
+        if (c.indices) pairs.push_back({KsValue(c.indices), VXMeshComponentIndices});
+        Drawn d = draw(VXMeshCreate(VXMeshModeTriangles, pairs));
+        ASSERT_TRUE(d.ok);
+        EXPECT_TRUE(vxtest::near(d.middle, kRed));
+        EXPECT_TRUE(vxtest::near(d.corner, kBlack));
+    }
+}
+
+TEST_F(MeshRenderer, IndicesPastTheVerticesAreRefusedWithALog) {
+    vxtest::LogCapture log;
+    Ref<VXMesh> mesh = VXMeshCreate(
+        VXMeshModeTriangles, {{KsValue(streamOf<float>(kTriangle, 3, kVXArrayTypeFloat)), VXMeshComponentVertices},
+                              {KsValue(streamOf<uint16_t>({0, 1, 4}, 1, kVXArrayTypeUInt16)), VXMeshComponentIndices}});
+    VisualScene scene(64, 64);
+    auto* renderer = scene.add<VXMeshRenderer>();
+    renderer->inputMesh->setMeshValue(KsValue(mesh));
+    ASSERT_TRUE(scene.renderer());
+    scene.render();
+    EXPECT_TRUE(log.containsText("Invalid Mesh"));
+    EXPECT_FALSE(renderer->execute(scene.context(), 0, KsDictionary()));
+}
+
+TEST_F(MeshRenderer, TwoComponentVerticesColoursAndTint) {
+    // (x, y) pairs: the vertex count is the element count.
+    Ref<VXStream> flat = streamOf<float>({-0.5f, -0.4f, 0.5f, -0.4f, 0, 0.5f}, 2, kVXArrayTypeFloat);
+    Ref<VXStream> colors = streamOf<float>({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 4, kVXArrayTypeFloat);
+    Drawn plain = draw(VXMeshCreate(VXMeshModeTriangles, {{KsValue(flat), VXMeshComponentVertices}}));
+    ASSERT_TRUE(plain.ok);
+    EXPECT_TRUE(vxtest::near(plain.middle, kRed));
+    // White vertex colours tinted by the red patch colour stay red.
+    Drawn tinted = draw(VXMeshCreate(
+        VXMeshModeTriangles, {{KsValue(flat), VXMeshComponentVertices}, {KsValue(colors), VXMeshComponentColors}}));
+    ASSERT_TRUE(tinted.ok);
+    EXPECT_TRUE(vxtest::near(tinted.middle, kRed));
+    Drawn white = draw(VXMeshCreate(VXMeshModeTriangles, {{KsValue(flat), VXMeshComponentVertices},
+                                                          {KsValue(colors), VXMeshComponentColors}}),
+                       [](VXMeshRenderer* r) { r->inputColor->setRGBA(1, 1, 1, 1); });
+    ASSERT_TRUE(white.ok);
+    EXPECT_TRUE(vxtest::near(white.middle, {255, 255, 255, 255}));
+}
+
+TEST_F(MeshRenderer, MirroredPlacementKeepsFrontFacesUnderBackFaceCulling) {
+    Ref<VXStream> vertices =
+        streamOf<float>(std::vector<float>(kTriangle.begin(), kTriangle.end() - 3), 3, kVXArrayTypeFloat);
+    struct Case {
+        const char* name;
+        double width;
+        bool flip;
+        bool visible;
+    };
+    const Case cases[] = {
+        {"plain", 1, false, true},
+        {"mirrored", -1, false, true},
+        {"flagged", 1, true, false},
+        {"mirrored and flagged", -1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXMesh> mesh = VXMeshCreate(VXMeshModeTriangles, {{KsValue(vertices), VXMeshComponentVertices}});
+        mesh->setFlipCulling(c.flip);
+        static double width;
+        width = c.width;
+        Drawn d = draw(mesh, [](VXMeshRenderer* r) {
+            r->inputWidth->setDoubleValue(width);
+            r->inputCulling->setIndexValue(1);
+        });
+        ASSERT_TRUE(d.ok);
+        EXPECT_TRUE(vxtest::near(d.middle, c.visible ? kRed : kBlack));
+    }
+}
+
+// A 1 x 2 plane with a red material, as a 3-D file gives it.
+Ref<VXMesh> redPlaneMesh() {
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(geometry.get(), VXTVX_MeshCreatePlane(kTVXMeshElementTypeTriangles, 1, 2, 1, 1).get());
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    Ref<TVXEffect> effect = TVXEffectCreate();
+    const TVXColor4 red{1, 0, 0, 1};
+    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), 2, &red);
+    TVXMaterialSetEffect(material.get(), effect.get());
+    TVXGeometryAppendMaterial(geometry.get(), material.get());
+    return VXMesh::makeWithGeometry(geometry.get());
+}
+
+// Turned by 45 degrees and moved right, the plane still crosses the right half of the view:
+// a box made of its two extreme corners alone would lie off screen and the mesh be skipped.
+TEST_F(MeshRenderer, EngineMeshesDrawThroughTheEngineAndRotatedOnesAreNotCulled) {
+    struct Case {
+        const char* name;
+        double angle, shift;
+        int x;  // a pixel column the plane covers
+    };
+    const Case cases[] = {{"centred", 0, 0, 32},
+                          {"turned", M_PI / 4, 0, 32},
+                          {"turned a little", 0.3, 1.2, 60},
+                          {"turned and moved", M_PI / 4, 1.45, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXMesh> mesh = redPlaneMesh();
+        const double k = std::cos(c.angle), s = std::sin(c.angle);
+        const double matrix[16] = {k, s, 0, 0, -s, k, 0, 0, 0, 0, 1, 0, c.shift, 0, 0, 1};
+        mesh->setTransformation(matrix);
+        VisualScene scene(64, 64);
+        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+        auto* renderer = scene.add<VXMeshRenderer>();
+        renderer->inputMesh->setMeshValue(KsValue(mesh));
+        ASSERT_TRUE(scene.renderer());
+        ASSERT_TRUE(scene.render());
+        EXPECT_TRUE(vxtest::near(scene.pixel(c.x, 32), kRed, 8));
+        EXPECT_TRUE(vxtest::near(scene.pixel(2, 2), kBlack));
+    }
+    // Moved wholly off the view, the mesh is skipped and the patch still succeeds.
+    Ref<VXMesh> away = redPlaneMesh();
+    const double far[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1};
+    away->setTransformation(far);
+    VisualScene scene(64, 64);
+    auto* renderer = scene.add<VXMeshRenderer>();
+    renderer->inputMesh->setMeshValue(KsValue(away));
+    ASSERT_TRUE(scene.renderer());
+    EXPECT_EQ(scene.primitivesOfFrame(0), 0);
+    const double near[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1.2, 0, 0, 1};
+    away->setTransformation(near);
+    EXPECT_GT(scene.primitivesOfFrame(1), 0);
+}
+
+TEST_F(MeshRenderer, WireframeIsSavedInTheCompositionAndTheClassIsRegistered) {
+    std::optional<KsDictionary> attributes = VXPatchRegistry::patchManager()->nodeAttributesWithName("VXMeshRenderer");
+    ASSERT_TRUE(attributes);
+    ASSERT_TRUE(attributes->findString("name"));
+    EXPECT_EQ(*attributes->findString("name"), "Mesh Renderer");
+    Ref<VXMeshRenderer> renderer = GFNode::make<VXMeshRenderer>();
+    renderer->setWireframe(true);
+    renderer->inputZ->setDoubleValue(0.25);
+    Ref<VXPatch> loaded = vxtest::throughFile(renderer.get());
+    auto* back = ksCast<VXMeshRenderer>(loaded.get());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->wireframe());
+    EXPECT_EQ(back->inputZ->doubleValue(), 0.25);
+    EXPECT_EQ(back->inputZBuffer->indexValue(), 1u);
+    EXPECT_FALSE(ksCast<VXMeshRenderer>(vxtest::throughFile(GFNode::make<VXMeshRenderer>().get()).get())->wireframe());
+}
+
+}  // namespace
+
+namespace {
+
+// Lit under a scale whose diagonal multiplies to 1, a mesh's normals are still renormalised: the
+// middle is as bright as the unscaled mesh's.
+TEST_F(MeshRenderer, NormalsAreRenormalisedUnderAnyScale) {
+    const std::vector<float> triangle(kTriangle.begin(), kTriangle.end() - 3);
+    Ref<VXStream> normals = streamOf<float>({-1, 0, 0, -1, 0, 0, -1, 0, 0}, 3, kVXArrayTypeFloat);
+    Ref<VXMesh> mesh = VXMeshCreate(
+        VXMeshModeTriangles, {{KsValue(streamOf<float>(triangle, 3, kVXArrayTypeFloat)), VXMeshComponentVertices},
+                              {KsValue(normals), VXMeshComponentNormals}});
+    auto brightness = [&](double width, double height) {
+        VisualScene scene(64, 64);
+        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+        auto* lighting = scene.add<VXLighting>();
+        auto* renderer = scene.add<VXMeshRenderer>(lighting);
+        renderer->inputMesh->setMeshValue(KsValue(mesh));
+        renderer->inputWidth->setDoubleValue(width);
+        renderer->inputHeight->setDoubleValue(height);
+        EXPECT_TRUE(scene.renderer());
+        EXPECT_TRUE(scene.render());
+        return scene.pixel(32, 32);
+    };
+    const RGBA plain = brightness(1, 1), scaled = brightness(2, 0.5);
+    EXPECT_GT(plain[0], 40) << "the light reaches the mesh";
+    EXPECT_TRUE(vxtest::near(scaled, plain, 6));
+}
+
+}  // namespace
