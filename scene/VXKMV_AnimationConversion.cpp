@@ -204,6 +204,10 @@ void VXKMV_AnimationSetupWithLyAnimation(TVXAnimationRef e, const LyAnimation* a
     TVXAnimationSetTimeOffset(e, a->timeOffset());
     TVXAnimationSetSpeed(e, a->speed());
     TVXAnimationSetRemoveOnCompletion(e, a->isRemovedOnCompletion());
+    TVXAnimationSetFadeInDuration(e, static_cast<TVXFloat>(a->fadeInDuration()));
+    TVXAnimationSetFadeOutDuration(e, static_cast<TVXFloat>(a->fadeOutDuration()));
+    TVXAnimationSetCommitWhenDone(e, a->commitOnCompletion());
+    TVXAnimationSetIsSceneTimeBased(e, a->usesSceneTimeBase());
     TVXAnimationSetFillModeMask(e, fillMaskOf(a->fillMode()));
     if (LyMediaTimingFunction* f = a->timingFunction())
         TVXAnimationSetTimingFunction(e, VXKMV_TimingFunctionFromLyMediaTimingFunction(f).get());
@@ -258,6 +262,10 @@ void LyAnimationSetupWithKMVAnimation(LyAnimation* a, TVXAnimationRef e) {
     a->setTimeOffset(TVXAnimationGetTimeOffset(e));
     a->setSpeed(static_cast<float>(TVXAnimationGetSpeed(e)));
     a->setRemovedOnCompletion(TVXAnimationGetRemoveOnCompletion(e));
+    a->setFadeInDuration(TVXAnimationGetFadeInDuration(e));
+    a->setFadeOutDuration(TVXAnimationGetFadeOutDuration(e));
+    a->setCommitOnCompletion(TVXAnimationGetCommitWhenDone(e));
+    a->setUsesSceneTimeBase(TVXAnimationGetIsSceneTimeBased(e));
     switch (TVXAnimationGetFillModeMask(e)) {
         case 0: a->setFillMode(kLyFillModeRemoved); break;
         case 1: a->setFillMode(kLyFillModeForwards); break;

@@ -196,6 +196,7 @@ private:
 };
 
 class VXKMV_Geometry;
+class VXKMV_Material;
 
 // The edge-antialiasing options of a geometry's mesh. Every setter tells the geometry it belongs
 // to, which posts the options (geometry command 3); a copy belongs to none.
@@ -277,10 +278,30 @@ public:
     bool getBoundingBoxMin(TVXVector3* min, TVXVector3* max) override;
     bool getBoundingSphereCenter(TVXVector3* center, double* radius) override;
 
+    // The materials in order, mirroring the engine geometry's; a presentation instance answers
+    // their presentation materials. Edits change the list at once and the engine through
+    // commands 0 (insert), 1 (remove) and 2 (replace).
+    std::vector<Ref<VXKMV_Material>> materials();
+    void insertMaterial(VXKMV_Material* material, uint64_t index);
+    void removeMaterialAtIndex(uint64_t index);
+    void replaceMaterialAtIndex(uint64_t index, VXKMV_Material* material);
+    // An absent material changes nothing.
+    void removeMaterial(VXKMV_Material* material);
+    void removeAllMaterials();
+    void setMaterials(const std::vector<Ref<VXKMV_Material>>& materials);
+    Ref<VXKMV_Material> firstMaterial();
+    // Replaces the first material, or inserts one into an empty list.
+    void setFirstMaterial(VXKMV_Material* material);
+    Ref<VXKMV_Material> materialWithName(const std::string& name);
+    // "firstMaterial" or "materials[N]", then optionally "." and the rest of the path.
+    bool parseKeyPath(const std::string& path, Ref<VXKMV_Material>* destination, std::optional<std::string>* rest);
+
 private:
     friend class VXKMV_SimpleWrapper<VXKMV_Geometry, TVXGeometry>;
     VXKMV_Geometry(TVXGeometry* geometry, bool presentation);
+    std::vector<Ref<VXKMV_Material>>& expandedMaterials();
     Ref<VXKMV_EdgeAntialiasingOptions> edgeAntialiasing_;
+    std::optional<std::vector<Ref<VXKMV_Material>>> materials_;
 };
 
 class VXKMV_Morpher : public VXKMV_SimpleWrapper<VXKMV_Morpher, TVXMorpher>, public VXKMV_Animatable {

@@ -1,13 +1,16 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/core/TVXEffectCommonProfileBindInfo.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/utilities/TVXEdgeAntialiasing.h"
 #include "engine/utilities/TVXMeshHelpers.h"
 #include "platform/Rf/RfArray.h"
 #include "platform/Sys/SysLog.h"
 #include "scene/VXKMV_Attachments.h"
+#include "scene/VXKMV_ImageUtilities.h"
 #include "scene/VXKMV_KitUtilities.h"
+#include "scene/VXKMV_Material.h"
 #include "scene/VXKMV_Transaction.h"
 
 namespace {
@@ -123,11 +126,161 @@ VXKMV_Geometry::~VXKMV_Geometry() {
 void VXKMV_Geometry::setSceneRef(TVXScene* scene) {
     if (scene == sceneRef()) return;
     moveAnimationsAcrossScenes([&] { VXKMV_SimpleWrapper::setSceneRef(scene); });
+    if (scene && materials_)
+        for (const Ref<VXKMV_Material>& m : *materials_) m->setSceneRef(scene);
 }
 
 Ref<TVXAnimationTarget> VXKMV_Geometry::targetForKey(const std::string& keyPath) {
     if (keyPath.empty()) return VXKMV_AnimationTargetWithValue(this);
+    Ref<VXKMV_Material> m;
+    std::optional<std::string> rest;
+    if (!parseKeyPath(keyPath, &m, &rest)) return nullptr;
+    return m->targetForKey(rest.value_or(""));
+}
+
+namespace {
+
+// The argument of the material commands: the material (none for a removal) and its index.
+class MaterialEdit : public KsObject {
+    KS_DECLARE_CLASS(MaterialEdit)
+public:
+    MaterialEdit(VXKMV_Material* material, uint64_t index) : material(material), index(index) {}
+    Ref<VXKMV_Material> material;
+    uint64_t index;
+};
+KS_DEFINE_CLASS(MaterialEdit, KsObject, nullptr)
+
+}  // namespace
+
+std::vector<Ref<VXKMV_Material>>& VXKMV_Geometry::expandedMaterials() {
+    if (materials_) return *materials_;
+    materials_.emplace();
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXGeometry* g = geometryRef();
+    const int64_t count = g ? VXTVX_GeometryGetMaterialsAndBindInfoCount(g) : 0;
+    for (int64_t i = 0; i < count; ++i) {
+        TVXMaterial* e = VXTVX_GeometryGetMaterialAtIndex(g, i);
+        if (!e) continue;
+        Ref<VXKMV_Material> m = VXKMV_Material::materialWithMaterialRef(e);
+        if (sceneRef()) m->setSceneRef(sceneRef());
+        materials_->push_back(m);
+    }
+    return *materials_;
+}
+
+std::vector<Ref<VXKMV_Material>> VXKMV_Geometry::materials() {
+    std::vector<Ref<VXKMV_Material>> list = expandedMaterials();
+    if (isPresentationInstance())
+        for (Ref<VXKMV_Material>& m : list) m = m->presentationMaterial();
+    return list;
+}
+
+void VXKMV_Geometry::insertMaterial(VXKMV_Material* material, uint64_t index) {
+    if (!material) {
+        VXKMV_RAISE_ASSERT("child", "null argument");
+        return;
+    }
+    std::vector<Ref<VXKMV_Material>>& list = expandedMaterials();
+    if (index > list.size()) {
+        VXKMV_RAISE_ASSERT("index <= [_materials count]", "insertObject:inMaterialsAtIndex: index out of bounds");
+        return;
+    }
+    post(0, makeRef<MaterialEdit>(material, index).get(), nullptr, false, applyCommand);
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), Ref<VXKMV_Material>(material));
+    if (sceneRef()) material->setSceneRef(sceneRef());
+}
+
+void VXKMV_Geometry::removeMaterialAtIndex(uint64_t index) {
+    std::vector<Ref<VXKMV_Material>>& list = expandedMaterials();
+    if (index >= list.size()) {
+        VXKMV_RAISE_ASSERT("index < [_materials count]", "removeObjectFromMaterialsAtIndex: index out of bounds");
+        return;
+    }
+    post(1, makeRef<MaterialEdit>(nullptr, index).get(), nullptr, false, applyCommand);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void VXKMV_Geometry::replaceMaterialAtIndex(uint64_t index, VXKMV_Material* material) {
+    if (!material) {
+        VXKMV_RAISE_ASSERT("child", "null argument");
+        return;
+    }
+    std::vector<Ref<VXKMV_Material>>& list = expandedMaterials();
+    if (index >= list.size()) {
+        VXKMV_RAISE_ASSERT("index < [_materials count]", "replaceObjectInMaterialsAtIndex: index out of bounds");
+        return;
+    }
+    post(2, makeRef<MaterialEdit>(material, index).get(), nullptr, false, applyCommand);
+    list[index] = material;
+    if (sceneRef()) material->setSceneRef(sceneRef());
+}
+
+void VXKMV_Geometry::removeMaterial(VXKMV_Material* material) {
+    std::vector<Ref<VXKMV_Material>>& list = expandedMaterials();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].get() == material) return removeMaterialAtIndex(i);
+}
+
+void VXKMV_Geometry::removeAllMaterials() {
+    for (size_t n = expandedMaterials().size(); n > 0; --n) removeMaterialAtIndex(0);
+}
+
+void VXKMV_Geometry::setMaterials(const std::vector<Ref<VXKMV_Material>>& materials) {
+    removeAllMaterials();
+    for (size_t i = 0; i < materials.size(); ++i) insertMaterial(materials[i].get(), i);
+}
+
+Ref<VXKMV_Material> VXKMV_Geometry::firstMaterial() {
+    std::vector<Ref<VXKMV_Material>>& list = expandedMaterials();
+    if (list.empty()) return nullptr;
+    return isPresentationInstance() ? list[0]->presentationMaterial() : list[0];
+}
+
+void VXKMV_Geometry::setFirstMaterial(VXKMV_Material* material) {
+    if (expandedMaterials().empty())
+        insertMaterial(material, 0);
+    else
+        replaceMaterialAtIndex(0, material);
+}
+
+Ref<VXKMV_Material> VXKMV_Geometry::materialWithName(const std::string& name) {
+    for (const Ref<VXKMV_Material>& m : expandedMaterials())
+        if (m->name() == name) return isPresentationInstance() ? m->presentationMaterial() : m;
     return nullptr;
+}
+
+bool VXKMV_Geometry::parseKeyPath(const std::string& path, Ref<VXKMV_Material>* destination,
+                                  std::optional<std::string>* rest) {
+    std::string first;
+    std::optional<std::string> remaining;
+    VXKMV_KitSplitKVCPath(path, &first, &remaining);
+    if (first == "firstMaterial") {
+        Ref<VXKMV_Material> m = firstMaterial();
+        if (!m) return false;
+        if (destination) *destination = m;
+        if (rest) *rest = remaining;
+        return true;
+    }
+    static const std::string prefix = "materials[";
+    if (path.compare(0, prefix.size(), prefix) != 0) return false;
+    const size_t close = path.find(']', prefix.size());
+    if (close == std::string::npos) return false;
+    const std::string digits = path.substr(prefix.size(), close - prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
+        return false;
+    const uint64_t n = std::stoull(digits);
+    std::vector<Ref<VXKMV_Material>> list = materials();
+    if (n >= list.size()) return false;
+    if (destination) *destination = list[n];
+    if (rest) {
+        if (close + 1 < path.size() && path[close + 1] == '.')
+            *rest = path.substr(close + 2);
+        else if (close + 1 < path.size())
+            *rest = path.substr(close + 1);
+        else
+            rest->reset();
+    }
+    return true;
 }
 
 Ref<VXKMV_EdgeAntialiasingOptions> VXKMV_Geometry::edgeAntialiasing() {
@@ -159,6 +312,21 @@ void VXKMV_Geometry::applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRe
     const auto* wrapper = dynamic_cast<const VXKMV_Geometry*>(object);
     TVXGeometry* g = wrapper ? wrapper->geometryRef() : nullptr;
     if (!g) return;
+    if (commandID <= 2) {
+        const auto* edit = ksCast<MaterialEdit>(arguments);
+        if (!edit) return;
+        const auto index = static_cast<int64_t>(edit->index);
+        TVXMaterial* m = edit->material ? edit->material->materialRef() : nullptr;
+        if (commandID == 0 && m) {
+            Ref<TVXEffectCommonProfileBindInfo> bind = TVXEffectCommonProfileBindInfoCreate();
+            TVXGeometryInsertMaterialWithBindInfoAtIndex(g, m, bind.get(), index);
+        } else if (commandID == 1) {
+            TVXGeometryRemoveMaterialAndBindInfoAtIndex(g, index);
+        } else if (commandID == 2 && m) {
+            VXTVX_GeometryReplaceMaterialAtIndex(g, m, index);
+        }
+        return;
+    }
     if (commandID != 3) {
         VXKMV_LOG_ERR("_TVXCommandApplyFunc(geometry) - unkwnon command ID %d send to object %@", commandID, object);
         return;
@@ -225,4 +393,5 @@ void VXKMV_Geometry::setGeometryRef(TVXGeometry* geometry) {
     if (geometry == geometryRef()) return;
     VXKMV_Transaction::flush();
     replaceEntity(geometry);
+    materials_.reset();
 }

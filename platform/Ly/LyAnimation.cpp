@@ -114,8 +114,33 @@ void LyAnimation::copySettingsTo(LyAnimation& o) const {
     o.timeOffset_ = timeOffset_;
     o.fillMode_ = fillMode_;
     o.removedOnCompletion_ = removedOnCompletion_;
+    o.fadeInDuration_ = fadeInDuration_;
+    o.fadeOutDuration_ = fadeOutDuration_;
+    o.usesSceneTimeBase_ = usesSceneTimeBase_;
+    o.commitOnCompletion_ = commitOnCompletion_;
     o.timingFunction_ = timingFunction_;
     o.delegate_ = delegate_;
+}
+
+KsValue LyAnimation::valueForKey(const std::string& key) const {
+    if (key == "fadeInDuration") return KsValue(fadeInDuration_);
+    if (key == "fadeOutDuration") return KsValue(fadeOutDuration_);
+    if (key == "usesSceneTimeBase") return KsValue(usesSceneTimeBase_);
+    if (key == "commitOnCompletion") return KsValue(commitOnCompletion_);
+    return KsKeyValueCoding::valueForKey(key);
+}
+
+void LyAnimation::setValueForKey(const KsValue& value, const std::string& key) {
+    if (key == "fadeInDuration")
+        fadeInDuration_ = value.doubleValue();
+    else if (key == "fadeOutDuration")
+        fadeOutDuration_ = value.doubleValue();
+    else if (key == "usesSceneTimeBase")
+        usesSceneTimeBase_ = value.boolValue();
+    else if (key == "commitOnCompletion")
+        commitOnCompletion_ = value.boolValue();
+    else
+        KsKeyValueCoding::setValueForKey(value, key);
 }
 
 Ref<LyAnimation> LyAnimation::copy() const {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/core/KsValue.h"
 
@@ -61,7 +62,7 @@ public:
     virtual void runActionForKey(const std::string& key, KsObject* object, const KsDictionary* arguments) = 0;
 };
 
-class LyAnimation : public KsObject, public LyAction {
+class LyAnimation : public KsObject, public KsKeyValueCoding, public LyAction {
     KS_DECLARE_CLASS(LyAnimation)
 public:
     static Ref<LyAnimation> animation();
@@ -93,6 +94,22 @@ public:
     // Null is linear.
     LyMediaTimingFunction* timingFunction() const { return timingFunction_.get(); }
     void setTimingFunction(Ref<LyMediaTimingFunction> f) { timingFunction_ = std::move(f); }
+    // Seconds over which the animation's weight rises from 0 at its start and falls back to 0 at
+    // its end; 0 for none.
+    double fadeInDuration() const { return fadeInDuration_; }
+    void setFadeInDuration(double d) { fadeInDuration_ = d; }
+    double fadeOutDuration() const { return fadeOutDuration_; }
+    void setFadeOutDuration(double d) { fadeOutDuration_ = d; }
+    // Timed by the scene's own clock rather than the layer's.
+    bool usesSceneTimeBase() const { return usesSceneTimeBase_; }
+    void setUsesSceneTimeBase(bool on) { usesSceneTimeBase_ = on; }
+    // The final value becomes the model value when the animation completes.
+    bool commitOnCompletion() const { return commitOnCompletion_; }
+    void setCommitOnCompletion(bool on) { commitOnCompletion_ = on; }
+    // "fadeInDuration", "fadeOutDuration", "usesSceneTimeBase" and "commitOnCompletion" by name;
+    // other keys go to the default behaviour.
+    KsValue valueForKey(const std::string& key) const override;
+    void setValueForKey(const KsValue& value, const std::string& key) override;
     // Not retained.
     LyAnimationDelegate* delegate() const { return delegate_; }
     void setDelegate(LyAnimationDelegate* d) { delegate_ = d; }
@@ -121,6 +138,10 @@ private:
     double timeOffset_ = 0;
     std::string fillMode_ = "removed";
     bool removedOnCompletion_ = true;
+    double fadeInDuration_ = 0;
+    double fadeOutDuration_ = 0;
+    bool usesSceneTimeBase_ = false;
+    bool commitOnCompletion_ = false;
     Ref<LyMediaTimingFunction> timingFunction_;
     LyAnimationDelegate* delegate_ = nullptr;
 };

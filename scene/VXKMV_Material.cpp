@@ -1,0 +1,728 @@
+#include "scene/VXKMV_Material.h"
+
+#include <cstring>
+
+#include "engine/animation/TVXModelDescription.h"
+#include "engine/core/TVXTextureSampler.h"
+#include "platform/Ks/url/KsURL.h"
+#include "platform/KsApp/KsImage.h"
+#include "platform/Rf/RfValue.h"
+#include "scene/VXKMV_ImageUtilities.h"
+#include "scene/VXKMV_KitUtilities.h"
+#include "scene/VXKMV_Transaction.h"
+
+KS_DEFINE_CLASS(VXKMV_MaterialProperty, KsObject, nullptr)
+KS_DEFINE_CLASS(VXKMV_Material, VXKMV_EntityWrapper, nullptr)
+
+const char* const VXKMV_LightingModelConstant = "VXKMV_LightingModelConstant";
+const char* const VXKMV_LightingModelLambert = "VXKMV_LightingModelLambert";
+const char* const VXKMV_LightingModelPhong = "VXKMV_LightingModelPhong";
+const char* const VXKMV_LightingModelBlinn = "VXKMV_LightingModelBlinn";
+const char* const VXKMV_LightingModelNone = "VXKMV_LightingModelNone";
+
+namespace {
+
+// Indexed by the engine's lighting model.
+const char* const* const kModels[] = {&VXKMV_LightingModelConstant, &VXKMV_LightingModelLambert,
+                                      &VXKMV_LightingModelPhong, &VXKMV_LightingModelBlinn, &VXKMV_LightingModelNone};
+const char* const kSlotNames[] = {"emission",   "ambient",     "diffuse",  "specular",
+                                  "reflective", "transparent", "multiply", "normal"};
+
+const char* const kPropertyMessage = "can't set a property on the presentation instance %@";
+const char* const kNamedPropertyMessage = "can't set the property %@ on the presentation instance %@";
+
+enum : uint64_t {
+    kShininess = 0,
+    kTransparencyMode = 1,
+    kTransparency = 2,
+    kLightingModel = 3,
+    kPerPixel = 4,
+    kDoubleSided = 5,
+    kCullMode = 6,
+    kLockAmbient = 9,
+    kWriteDepth = 10,
+    kAvoidOverLighting = 11,
+};
+// The Boolean attributes in the order of the material's flags.
+struct FlagAttribute {
+    uint64_t command;
+    const char* keyPath;
+};
+const FlagAttribute kFlags[] = {{kPerPixel, "litPerPixel"},
+                                {kDoubleSided, "doubleSided"},
+                                {kLockAmbient, "lockAmbientWithDiffuse"},
+                                {kWriteDepth, nullptr},
+                                {kAvoidOverLighting, "avoidsOverLighting"}};
+
+enum : uint64_t {
+    kSlotColor = 0,
+    kSlotFilters = 1,
+    kSlotBorderColor = 2,
+    kSlotImage = 4,
+    kSlotMappingChannel = 8,
+};
+
+std::optional<std::string> modelName(uint32_t model) {
+    return model <= kTVXLightingModelNone ? std::optional<std::string>(*kModels[model]) : std::nullopt;
+}
+
+uint32_t modelForName(const std::string* name) {
+    for (uint32_t i = 0; name && i <= kTVXLightingModelNone; ++i)
+        if (*name == *kModels[i]) return i;
+    return kTVXLightingModelBlinn;
+}
+
+bool sameColor(const DyColor* a, const DyColor* b) { return a == b || (a && b && a->isEqual(b)); }
+
+bool toColor4(const void* bytes, TVXColor4* out) {
+    if (!bytes) return false;
+    std::memcpy(out, bytes, sizeof *out);
+    return true;
+}
+
+// Engine images of objects that are not values in themselves: platform images, engine images.
+Ref<TVXImage> imageOfObject(KsObject* object) {
+    if (!object) return nullptr;
+    if (RfGetTypeID(object) == TVXImageGetTypeID()) return Ref<TVXImage>(static_cast<TVXImage*>(object));
+    if (auto* url = dynamic_cast<KsURL*>(object)) {
+        // Only local files: a slot's contents never starts a download.
+        if (url->scheme() == "file") return TVXImageCreateWithURL(url);
+        VXKMV_LOG_ERR("createTVXImageFromImage: only file URLs are read, not %@", url->scheme());
+        return nullptr;
+    }
+    auto* image = dynamic_cast<KsImage*>(object);
+    if (!image) return nullptr;
+    {
+        VXKMV_Transaction::lock();
+        RfTypeRef hit = VXKMV_CachedImageFromSource(object);
+        Ref<TVXImage> cached(static_cast<TVXImage*>(const_cast<KsObject*>(hit)));
+        VXKMV_Transaction::unlock();
+        if (cached) return cached;
+    }
+    Ref<DyImage> drawn = VXKMV_DyImageFromKsImage(image);
+    Ref<TVXImage> made = drawn ? TVXImageCreateWithDyImage(drawn.get()) : nullptr;
+    if (made) {
+        VXKMV_Transaction::lock();
+        VXKMV_CacheImageWithSource(made.get(), object);
+        VXKMV_Transaction::unlock();
+    }
+    return made;
+}
+
+}  // namespace
+
+// Material properties.
+
+VXKMV_MaterialProperty::VXKMV_MaterialProperty(VXKMV_Material* parent, int32_t type, bool presentation)
+    : parent_(parent), type_(type), presentation_(presentation) {
+    if (!presentation) _syncModel();
+}
+
+VXKMV_MaterialProperty::~VXKMV_MaterialProperty() = default;
+
+Ref<VXKMV_MaterialProperty> VXKMV_MaterialProperty::presentationMaterialProperty() const {
+    return Ref<VXKMV_MaterialProperty>::adopt(new VXKMV_MaterialProperty(parent_, type_, true));
+}
+
+std::string VXKMV_MaterialProperty::slotName() const {
+    if (type_ >= 0 && type_ < 8) return kSlotNames[type_];
+    VXKMV_LOG_ERR("slotName: slot not found");
+    return "unknown";
+}
+
+void VXKMV_MaterialProperty::parentWillDie(VXKMV_Material* material) {
+    if (material != parent_)
+        VXKMV_RAISE_ASSERT("parent == _parent", "inconsistency in VXKMV_MaterialProperty::parentWillDie");
+    parent_ = nullptr;
+}
+
+TVXEffect* VXKMV_MaterialProperty::effectRef() const { return parent_ ? parent_->effectRef() : nullptr; }
+
+TVXEffectCommonProfile* VXKMV_MaterialProperty::commonProfile() const {
+    TVXEffect* e = effectRef();
+    return e ? TVXEffectGetCommonProfile(e) : nullptr;
+}
+
+TVXScene* VXKMV_MaterialProperty::sceneRef() const { return parent_ ? parent_->sceneRef() : nullptr; }
+
+TVXEffectSlot* VXKMV_MaterialProperty::slot(bool create) const {
+    TVXEffectCommonProfile* p = commonProfile();
+    return p && type_ >= 0 && type_ < 8 ? TVXEffectCommonProfileGetEffectSlot_(p, uint32_t(type_), create) : nullptr;
+}
+
+void VXKMV_MaterialProperty::postCommand(uint64_t commandID, RfTypeRef arguments, const char* key) {
+    Ref<RfString> path = key ? RfStringCreateWithText(slotName() + "." + key) : nullptr;
+    VXKMV_Transaction::postCommand(sceneRef(), this, effectRef(), commandID, arguments, path.get(), true, applyCommand);
+}
+
+void VXKMV_MaterialProperty::_syncModel() {
+    VXKMV_SceneLocker hold(sceneRef());
+    if (!commonProfile()) return;
+    auto* s = static_cast<TVXTextureSampler*>(
+        const_cast<KsObject*>(TVXEffectCommonProfileGetTextureSampler(commonProfile(), uint32_t(type_))));
+    Ref<TVXTextureSampler> fallback = s ? nullptr : TVXTextureSamplerCreate();
+    if (!s) s = fallback.get();
+    samplerValues_[0] = int32_t(TVXTextureSamplerGetMinFilter(s));
+    samplerValues_[1] = int32_t(TVXTextureSamplerGetMagFilter(s));
+    samplerValues_[2] = int32_t(TVXTextureSamplerGetMipFilter(s));
+    samplerValues_[3] = int32_t(TVXTextureSamplerGetWrapModeS(s));
+    samplerValues_[4] = int32_t(TVXTextureSamplerGetWrapModeT(s));
+    const TVXColor4* border = TVXTextureSamplerGetBorderColor(s);
+    borderColor_ = border ? VXKMV_ColorWithTVXColor4(*border) : nullptr;
+    mappingChannel_ = TVXEffectCommonProfileGetUVSet(commonProfile(), uint32_t(type_));
+}
+
+Ref<DyColor> VXKMV_MaterialProperty::color() const {
+    if (!presentation_) return color_;
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectSlot* s = slot(false);
+    return s ? VXKMV_ColorWithTVXColor4(s->color) : nullptr;
+}
+
+void VXKMV_MaterialProperty::setColor(DyColor* color) {
+    if (presentation_)
+        VXKMV_RAISE_ASSERT("_presentationInstance == 0", kNamedPropertyMessage, static_cast<const KsObject*>(color),
+                           static_cast<const KsObject*>(this));
+    if (sameColor(color, color_.get())) return;
+    color_ = color;
+    postCommand(kSlotColor, TVXValueFromColor(color).get(), "color");
+}
+
+Ref<DyColor> VXKMV_MaterialProperty::borderColor() const {
+    if (!presentation_) return borderColor_;
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectCommonProfile* p = commonProfile();
+    auto* s = p ? static_cast<TVXTextureSampler*>(
+                      const_cast<KsObject*>(TVXEffectCommonProfileGetTextureSampler(p, uint32_t(type_))))
+                : nullptr;
+    const TVXColor4* c = s ? TVXTextureSamplerGetBorderColor(s) : nullptr;
+    return c ? VXKMV_ColorWithTVXColor4(*c) : nullptr;
+}
+
+void VXKMV_MaterialProperty::setBorderColor(DyColor* color) {
+    if (presentation_)
+        VXKMV_RAISE_ASSERT("_presentationInstance == 0", kNamedPropertyMessage, static_cast<const KsObject*>(color),
+                           static_cast<const KsObject*>(this));
+    if (sameColor(color, borderColor_.get())) return;
+    borderColor_ = color;
+    postCommand(kSlotBorderColor, TVXValueFromColor(color).get(), "borderColor");
+}
+
+int32_t VXKMV_MaterialProperty::sampler(int which) const {
+    if (!presentation_) return samplerValues_[which];
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectCommonProfile* p = commonProfile();
+    auto* s = p ? static_cast<TVXTextureSampler*>(
+                      const_cast<KsObject*>(TVXEffectCommonProfileGetTextureSampler(p, uint32_t(type_))))
+                : nullptr;
+    if (!s) return which < 3 ? 0 : 1;
+    switch (which) {
+        case 0: return int32_t(TVXTextureSamplerGetMinFilter(s));
+        case 1: return int32_t(TVXTextureSamplerGetMagFilter(s));
+        case 2: return int32_t(TVXTextureSamplerGetMipFilter(s));
+        case 3: return int32_t(TVXTextureSamplerGetWrapModeS(s));
+        default: return int32_t(TVXTextureSamplerGetWrapModeT(s));
+    }
+}
+
+void VXKMV_MaterialProperty::setSampler(int which, int32_t value) {
+    if (presentation_)
+        VXKMV_RAISE_ASSERT("_presentationInstance == 0", kPropertyMessage, static_cast<const KsObject*>(this));
+    if (samplerValues_[which] == value) return;
+    samplerValues_[which] = value;
+    Ref<TVXValue> v = TVXValueCreate(kTVXBaseTypeInt, 1);
+    TVXValueInitFrom(v.get(), &value);
+    postCommand(kSlotFilters, v.get(), nullptr);
+}
+
+int64_t VXKMV_MaterialProperty::mappingChannel() const {
+    if (!presentation_) return mappingChannel_;
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectCommonProfile* p = commonProfile();
+    return p ? TVXEffectCommonProfileGetUVSet(p, uint32_t(type_)) : -1;
+}
+
+void VXKMV_MaterialProperty::setMappingChannel(int64_t channel) {
+    mappingChannel_ = channel;
+    const auto low = static_cast<int32_t>(channel);
+    Ref<RfNumber> n = RfNumberCreate(nullptr, kRfNumberSInt32Type, &low);
+    postCommand(kSlotMappingChannel, n.get(), nullptr);
+}
+
+Ref<TVXImage> VXKMV_MaterialProperty::createTVXImageFromImage(const KsValue& image) {
+    if (image.isNull()) return nullptr;
+    if (const std::string* text = image.getIfString()) {
+        Ref<KsURL> url = KsURL::URLWithString(*text);
+        if (!url || url->scheme().empty()) return TVXImageCreateWithPath(*text);
+        return imageOfObject(url.get());
+    }
+    if (const KsBytes* bytes = image.getIfData()) {
+        Ref<RfData> data = RfDataCreateWithBytes(*bytes);
+        return TVXImageCreateWithData(data.get());
+    }
+    if (const KsArray* faces = image.getIfArray()) {
+        Ref<TVXImage> cube = TVXImageCreateWithType(kTVXImageTypeCubeMap);
+        for (size_t i = 0; i < faces->size(); ++i) {
+            Ref<TVXImage> face = createTVXImageFromImage((*faces)[i]);
+            if (face)
+                TVXImageSetAttribute(cube.get(), KsFormat("%s-%d", "subImage", int(i + 1)).c_str(), face.get());
+            else
+                VXKMV_LOG_WARN("createTVXImageFromImage: invalid sub-image\n");
+        }
+        return cube;
+    }
+    return imageOfObject(image.getIfObject());
+}
+
+KsValue VXKMV_MaterialProperty::image() const { return image_; }
+
+void VXKMV_MaterialProperty::setImage(const KsValue& image) {
+    if (image == image_ && (!image.isNull() || !tvxImage_)) return;
+    image_ = image;
+    VXKMV_Transaction::lock();
+    tvxImage_ = nullptr;
+    VXKMV_Transaction::unlock();
+    Ref<TVXImage> e = createTVXImageFromImage(image);
+    postCommand(kSlotImage, e.get(), nullptr);
+}
+
+KsValue VXKMV_MaterialProperty::contents() const {
+    if (!image_.isNull()) return image_;
+    if (Ref<DyColor> c = color()) return KsValue(c);
+    return KsValue();
+}
+
+void VXKMV_MaterialProperty::setContents(const KsValue& contents) {
+    if (auto* c = dynamic_cast<DyColor*>(contents.getIfObject())) {
+        setImage(KsValue());
+        setColor(c);
+        return;
+    }
+    setColor(nullptr);
+    setImage(contents);
+}
+
+void VXKMV_MaterialProperty::applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double) {
+    auto* p = dynamic_cast<VXKMV_MaterialProperty*>(const_cast<KsObject*>(object));
+    TVXEffectCommonProfile* profile = p ? p->commonProfile() : nullptr;
+    if (!p) return;
+    const auto type = uint32_t(p->type_);
+    switch (commandID) {
+        case kSlotColor: {
+            TVXColor4 c;
+            if (profile && toColor4(VXKMV_ValueBytesOfType(arguments, kTVXBaseTypeColor4), &c))
+                TVXEffectCommonProfileSetColor(profile, type, &c);
+            break;
+        }
+        case kSlotFilters: {
+            if (!profile) break;
+            auto* old = static_cast<TVXTextureSampler*>(
+                const_cast<KsObject*>(TVXEffectCommonProfileGetTextureSampler(profile, type)));
+            const uint32_t wrapP = old ? TVXTextureSamplerGetWrapModeP(old) : 2;
+            const int32_t* v = p->samplerValues_;
+            Ref<TVXTextureSampler> s = TVXTextureSamplerCreateWithOptions(
+                uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), uint32_t(v[3]), uint32_t(v[4]), wrapP);
+            // A null border colour gives transparent black rather than four unset floats.
+            TVXColor4 border{0, 0, 0, 0};
+            if (p->borderColor_) {
+                double rgba[4];
+                p->borderColor_->getRGBA(rgba);
+                border = {float(rgba[0]), float(rgba[1]), float(rgba[2]), float(rgba[3])};
+            }
+            TVXTextureSamplerSetBorderColor(s.get(), &border);
+            TVXEffectCommonProfileSetTextureSampler(profile, type, s.get());
+            break;
+        }
+        case kSlotBorderColor: {
+            TVXColor4 c;
+            auto* s = profile ? static_cast<TVXTextureSampler*>(
+                                    const_cast<KsObject*>(TVXEffectCommonProfileGetTextureSampler(profile, type)))
+                              : nullptr;
+            if (s && toColor4(VXKMV_ValueBytesOfType(arguments, kTVXBaseTypeColor4), &c))
+                TVXTextureSamplerSetBorderColor(s, &c);
+            break;
+        }
+        case kSlotImage: {
+            if (!profile) break;
+            Ref<TVXImage> image(static_cast<TVXImage*>(const_cast<KsObject*>(arguments)));
+            p->tvxImage_ = image;
+            TVXEffectCommonProfileSetImage(profile, type, image.get());
+            break;
+        }
+        case kSlotMappingChannel: {
+            int32_t channel = -1;
+            if (profile && arguments && RfNumberGetValue(arguments, kRfNumberSInt32Type, &channel))
+                TVXEffectCommonProfileSetUVSet(profile, type, channel);
+            break;
+        }
+        default:
+            VXKMV_LOG_ERR("_TVXCommandApplyFunc(materialProperty) - unkwnon command ID %d send to object %@", commandID,
+                          object);
+            break;
+    }
+}
+
+std::string VXKMV_MaterialProperty::description() const {
+    KsValue c = contents();
+    return KsFormat("<VXKMV_MaterialProperty %p contents = %@>", static_cast<const void*>(this), c);
+}
+
+const std::vector<std::string>& VXKMV_MaterialProperty::propertyKeys() {
+    static const std::vector<std::string> keys = {
+        "contents", "minificationFilter", "magnificationFilter", "mipFilter", "contentsTransform", "wrapS", "wrapT"};
+    return keys;
+}
+
+int VXKMV_MaterialProperty::baseTypeForProperty(const std::string& key) {
+    if (key == "contents") return 5;
+    if (key == "contentsTransform") return 11;
+    for (const char* k : {"minificationFilter", "magnificationFilter", "mipFilter", "wrapS", "wrapT"})
+        if (key == k) return 2;
+    return 0;
+}
+
+// Materials.
+
+VXKMV_Material::VXKMV_Material(TVXMaterial* material, bool presentation) : VXKMV_SimpleWrapper(material, presentation) {
+    if (!presentation) _syncModel();
+}
+
+VXKMV_Material::~VXKMV_Material() {
+    for (Ref<VXKMV_MaterialProperty>* f :
+         {&ambient_, &diffuse_, &specular_, &emission_, &reflective_, &transparent_, &multiply_, &normal_})
+        if (*f) (*f)->parentWillDie(this);
+    if (!isPresentationInstance() && everAnimated()) removeAllAnimationsBeforeDying(RfObject());
+}
+
+void VXKMV_Material::setSceneRef(TVXScene* scene) {
+    if (scene == sceneRef()) return;
+    moveAnimationsAcrossScenes([&] { VXKMV_SimpleWrapper::setSceneRef(scene); });
+}
+
+Ref<VXKMV_Material> VXKMV_Material::materialWithColor(DyColor* color) {
+    Ref<VXKMV_Material> m = material();
+    m->setColor(color);
+    return m;
+}
+
+Ref<VXKMV_Material> VXKMV_Material::materialWithContents(const KsValue& contents) {
+    Ref<VXKMV_Material> m = material();
+    m->setContents(contents);
+    return m;
+}
+
+Ref<VXKMV_Material> VXKMV_Material::presentationMaterial() const {
+    VXKMV_SceneLocker hold(sceneRef());
+    return presentation();
+}
+
+TVXEffect* VXKMV_Material::effectRef() const {
+    TVXMaterial* m = materialRef();
+    if (!m) return nullptr;
+    if (TVXEffect* e = TVXMaterialGetEffect(m)) return e;
+    Ref<TVXEffect> e = TVXEffectCreate();
+    TVXMaterialSetEffect(m, e.get());
+    return TVXMaterialGetEffect(m);
+}
+
+TVXEffectCommonProfile* VXKMV_Material::commonProfile() const {
+    TVXEffect* e = effectRef();
+    return e ? TVXEffectGetCommonProfile(e) : nullptr;
+}
+
+VXKMV_MaterialProperty* VXKMV_Material::property(Ref<VXKMV_MaterialProperty>& field, int32_t type) {
+    if (field) return field.get();
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectCommonProfile* p = commonProfile();
+    if (!p) {
+        VXKMV_RAISE_ASSERT("unreachable code", "_setupMaterialProperty -- should not reach");
+        return nullptr;
+    }
+    field = Ref<VXKMV_MaterialProperty>::adopt(new VXKMV_MaterialProperty(this, type, isPresentationInstance()));
+    if (!isPresentationInstance()) {
+        TVXEffectSlot* s = TVXEffectCommonProfileGetEffectSlot_(p, uint32_t(type), false);
+        field->_setColor(VXKMV_ColorWithTVXColor4(s ? s->color : TVXColor4{0.5f, 0.5f, 0.5f, 1}).get());
+        field->_setTVXImageRef(
+            static_cast<TVXImage*>(const_cast<KsObject*>(TVXEffectCommonProfileGetImage(p, uint32_t(type)))));
+    }
+    return field.get();
+}
+
+std::vector<Ref<VXKMV_MaterialProperty>> VXKMV_Material::properties() {
+    return {ambient(), diffuse(), specular(), emission(), transparent(), reflective(), multiply(), normal()};
+}
+
+void VXKMV_Material::_syncModel() {
+    {
+        VXKMV_SceneLocker hold(sceneRef());
+        if (TVXEffectCommonProfile* p = commonProfile()) {
+            shininess_ = TVXEffectCommonProfileGetFloatProperty(p, kTVXEffectPropertyShininess);
+            transparency_ = TVXEffectCommonProfileGetFloatProperty(p, kTVXEffectPropertyTransparency);
+            transparencyMode_ = TVXEffectCommonProfileGetTransparencyMode(p) == 1 ? 1 : 0;
+            lightingModel_ = modelName(TVXEffectCommonProfileGetLightingModel(p));
+            cullMode_ = int32_t(TVXEffectCommonProfileGetCullMode(p));
+            flags_[0] = TVXEffectCommonProfileIsPerPixelLit(p);
+            flags_[1] = TVXEffectCommonProfileIsDoubleSided(p);
+            flags_[2] = TVXEffectCommonProfileGetEnableLockAmbientWithDiffuse(p);
+            flags_[3] = TVXEffectCommonProfileGetEnableWriteInDepthBuffer(p);
+            flags_[4] = TVXEffectCommonProfileGetAvoidsOverLighting(p);
+        }
+    }
+    _syncEntityModel();
+    _syncAnimations();
+}
+
+void VXKMV_Material::postValue(uint64_t commandID, TVXBaseType type, const void* bytes, const char* keyPath) {
+    Ref<TVXValue> v = TVXValueCreate(type, 1);
+    TVXValueInitFrom(v.get(), bytes);
+    post(commandID, v.get(), keyPath, true, applyCommand);
+}
+
+double VXKMV_Material::shininess() const {
+    if (!isPresentationInstance()) return shininess_;
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectCommonProfile* p = commonProfile();
+    return p ? TVXEffectCommonProfileGetFloatProperty(p, kTVXEffectPropertyShininess) : 0;
+}
+
+void VXKMV_Material::setShininess(double value) {
+    reportPresentationSetter(KsFormat(kPropertyMessage, static_cast<const KsObject*>(this)));
+    if (double(shininess_) == value) return;
+    shininess_ = float(value);
+    postValue(kShininess, kTVXBaseTypeFloat, &shininess_, "shininess");
+}
+
+double VXKMV_Material::transparency() const {
+    if (!isPresentationInstance()) return transparency_;
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectCommonProfile* p = commonProfile();
+    return p ? TVXEffectCommonProfileGetFloatProperty(p, kTVXEffectPropertyTransparency) : 0;
+}
+
+void VXKMV_Material::setTransparency(double value) {
+    reportPresentationSetter(KsFormat(kPropertyMessage, static_cast<const KsObject*>(this)));
+    if (double(transparency_) == value) return;
+    transparency_ = float(value);
+    postValue(kTransparency, kTVXBaseTypeFloat, &transparency_, "transparency");
+}
+
+int32_t VXKMV_Material::transparencyMode() const {
+    if (!isPresentationInstance()) return transparencyMode_;
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectCommonProfile* p = commonProfile();
+    return p && TVXEffectCommonProfileGetTransparencyMode(p) == 1 ? 1 : 0;
+}
+
+void VXKMV_Material::setTransparencyMode(int32_t mode) {
+    reportPresentationSetter(KsFormat(kPropertyMessage, static_cast<const KsObject*>(this)));
+    if (transparencyMode_ == mode) return;
+    transparencyMode_ = mode;
+    postValue(kTransparencyMode, kTVXBaseTypeInt, &mode, nullptr);
+}
+
+int32_t VXKMV_Material::cullMode() const {
+    if (!isPresentationInstance()) return cullMode_;
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectCommonProfile* p = commonProfile();
+    return p ? int32_t(TVXEffectCommonProfileGetCullMode(p)) : 0;
+}
+
+void VXKMV_Material::setCullMode(int32_t mode) {
+    reportPresentationSetter(KsFormat(kPropertyMessage, static_cast<const KsObject*>(this)));
+    if (cullMode_ == mode) return;
+    cullMode_ = mode;
+    postValue(kCullMode, kTVXBaseTypeInt, &mode, "cullMode");
+}
+
+std::optional<std::string> VXKMV_Material::lightingModelName() const {
+    if (!isPresentationInstance()) return lightingModel_;
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectCommonProfile* p = commonProfile();
+    return p ? modelName(TVXEffectCommonProfileGetLightingModel(p)) : std::nullopt;
+}
+
+void VXKMV_Material::setLightingModelName(const std::optional<std::string>& name) {
+    if (isPresentationInstance())
+        VXKMV_RAISE_ASSERT("_presentationInstance == 0", kNamedPropertyMessage, name.value_or("(null)"),
+                           static_cast<const KsObject*>(this));
+    if (name == lightingModel_) return;
+    lightingModel_ = name;
+    Ref<RfString> argument = name ? RfStringCreateWithText(*name) : nullptr;
+    post(kLightingModel, argument.get(), nullptr, true, applyCommand);
+}
+
+bool VXKMV_Material::flag(int which) const {
+    if (!isPresentationInstance()) return flags_[which];
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectCommonProfile* p = commonProfile();
+    if (!p) return which == 3;
+    switch (which) {
+        case 0: return TVXEffectCommonProfileIsPerPixelLit(p);
+        case 1: return TVXEffectCommonProfileIsDoubleSided(p);
+        case 2: return TVXEffectCommonProfileGetEnableLockAmbientWithDiffuse(p);
+        case 3: return TVXEffectCommonProfileGetEnableWriteInDepthBuffer(p);
+        default: return TVXEffectCommonProfileGetAvoidsOverLighting(p);
+    }
+}
+
+void VXKMV_Material::setFlag(int which, bool on) {
+    reportPresentationSetter(KsFormat(kPropertyMessage, static_cast<const KsObject*>(this)));
+    if (flags_[which] == on) return;
+    flags_[which] = on;
+    uint8_t byte = on ? 1 : 0;
+    postValue(kFlags[which].command, kTVXBaseTypeBool, &byte, kFlags[which].keyPath);
+}
+
+void VXKMV_Material::setColor(DyColor* color) {
+    ambient()->setColor(color);
+    diffuse()->setColor(color);
+}
+
+void VXKMV_Material::setContents(const KsValue& contents) {
+    diffuse()->setContents(contents);
+    ambient()->setContents(contents);
+}
+
+void VXKMV_Material::applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double) {
+    const auto* m = dynamic_cast<const VXKMV_Material*>(object);
+    if (!m) return;
+    TVXEffect* effect = m->effectRef();
+    if (!effect) {
+        VXKMV_RAISE_ASSERT("fx", "null argument");
+        return;
+    }
+    TVXEffectCommonProfile* p = TVXEffectGetCommonProfile(effect);
+    if (!p) return;
+    auto floatArg = [&]() { return static_cast<const float*>(VXKMV_ValueBytesOfType(arguments, kTVXBaseTypeFloat)); };
+    auto intArg = [&]() { return static_cast<const int32_t*>(VXKMV_ValueBytesOfType(arguments, kTVXBaseTypeInt)); };
+    auto boolArg = [&]() { return static_cast<const uint8_t*>(VXKMV_ValueBytesOfType(arguments, kTVXBaseTypeBool)); };
+    switch (commandID) {
+        case kShininess:
+        case kTransparency:
+            if (const float* f = floatArg())
+                TVXEffectCommonProfileSetFloatProperty(
+                    p, commandID == kShininess ? kTVXEffectPropertyShininess : kTVXEffectPropertyTransparency, *f);
+            break;
+        case kTransparencyMode:
+            if (const int32_t* i = intArg()) TVXEffectCommonProfileSetTransparencyMode(p, *i == 1 ? 1 : 0);
+            break;
+        case kLightingModel:
+            TVXEffectCommonProfileSetLightingModel(p, modelForName(arguments ? RfStringGetText(arguments) : nullptr));
+            break;
+        case kCullMode:
+            if (const int32_t* i = intArg()) TVXEffectCommonProfileSetCullMode(p, uint32_t(*i));
+            break;
+        case kPerPixel:
+        case kDoubleSided:
+        case kLockAmbient:
+        case kWriteDepth:
+        case kAvoidOverLighting: {
+            const uint8_t* b = boolArg();
+            if (!b) break;
+            const bool on = *b != 0;
+            if (commandID == kPerPixel) TVXEffectCommonProfileSetPerPixelLit(p, on);
+            if (commandID == kDoubleSided) TVXEffectCommonProfileSetDoubleSided(p, on);
+            if (commandID == kLockAmbient) TVXEffectCommonProfileSetEnableLockAmbientWithDiffuse(p, on);
+            if (commandID == kWriteDepth) TVXEffectCommonProfileSetEnableWriteInDepthBuffer(p, on);
+            if (commandID == kAvoidOverLighting) TVXEffectCommonProfileSetAvoidsOverLighting(p, on);
+            break;
+        }
+        default:
+            VXKMV_LOG_ERR("_TVXCommandApplyFunc(material) - unkwnon command ID %d send to object %@", commandID,
+                          object);
+            break;
+    }
+}
+
+Ref<VXKMV_Material> VXKMV_Material::copy() const {
+    auto* self = const_cast<VXKMV_Material*>(this);
+    Ref<VXKMV_Material> c = material();
+    VXKMV_Transaction::begin();
+    VXKMV_Transaction::setDisableActions(true);
+    c->setName(name());
+    c->setShininess(shininess());
+    c->setTransparency(transparency());
+    c->setTransparencyMode(transparencyMode());
+    c->setLightingModelName(lightingModelName());
+    c->setCullMode(cullMode());
+    for (int i = 0; i < 5; ++i) c->setFlag(i, flag(i));
+    std::vector<Ref<VXKMV_MaterialProperty>> mine = self->properties(), theirs = c->properties();
+    for (size_t i = 0; i < mine.size(); ++i) {
+        VXKMV_MaterialProperty* from = mine[i].get();
+        VXKMV_MaterialProperty* to = theirs[i].get();
+        if (!from || !to) continue;
+        to->setColor(from->color().get());
+        to->setImage(from->image());
+        to->setMinificationFilter(from->minificationFilter());
+        to->setMagnificationFilter(from->magnificationFilter());
+        to->setMipFilter(from->mipFilter());
+        to->setWrapS(from->wrapS());
+        to->setWrapT(from->wrapT());
+        to->setBorderColor(from->borderColor().get());
+        if (from->mappingChannel() != to->mappingChannel()) to->setMappingChannel(from->mappingChannel());
+    }
+    for (const std::string& key : animationKeys()) c->addAnimation(animationForKey(key).get(), key);
+    VXKMV_Transaction::commit();
+    return c;
+}
+
+std::string VXKMV_Material::description() const {
+    std::optional<std::string> n = name();
+    const void* self = static_cast<const void*>(this);
+    return n ? KsFormat("<VXKMV_Material %p \"%@\">", self, *n) : KsFormat("<unnamed VXKMV_Material %p>", self);
+}
+
+Ref<TVXAnimationTarget> VXKMV_Material::targetForKey(const std::string& keyPath) {
+    if (keyPath.empty()) return VXKMV_AnimationTargetWithValue(this);
+    Ref<TVXModelDescription> d;
+    {
+        VXKMV_SceneLocker hold(sceneRef());
+        d = TVXRfTypeCopyModelInfoAtPath(effectRef(), keyPath.c_str(), false);
+    }
+    if (d && TVXModelDescriptionGetAddress(d.get())) return TVXAnimationTargetCreateWithModelDescription(d.get());
+    VXKMV_LOG_ERR("Material : %@ is not an animatable path", keyPath);
+    return nullptr;
+}
+
+Ref<TVXAnimationTarget> VXKMV_Material::targetForKey(const std::string& key, const VXKMV_MaterialProperty* property) {
+    if (!property) return targetForKey(key);
+    return targetForKey(key.empty() ? property->slotName() : property->slotName() + "." + key);
+}
+
+const std::vector<std::string>& VXKMV_Material::propertyKeys() {
+    static const std::vector<std::string> keys = {"name",
+                                                  "diffuse",
+                                                  "ambient",
+                                                  "specular",
+                                                  "emission",
+                                                  "transparent",
+                                                  "reflective",
+                                                  "multiply",
+                                                  "normal",
+                                                  "shininess",
+                                                  "transparency",
+                                                  "transparencyMode",
+                                                  "litPerPixel",
+                                                  "doubleSided",
+                                                  "cullMode",
+                                                  "program",
+                                                  "lightingModelName",
+                                                  "contents",
+                                                  "locksAmbientWithDiffuse",
+                                                  "presentationMaterial",
+                                                  "avoidsOverLighting",
+                                                  "writesToDepthBuffer"};
+    return keys;
+}
+
+int VXKMV_Material::baseTypeForProperty(const std::string& key) {
+    for (const char* k : {"diffuse", "ambient", "specular", "emission", "transparent", "reflective", "multiply",
+                          "normal", "lightingModelName", "contents", "name", "presentationMaterial", "program"})
+        if (key == k) return 5;
+    if (key == "shininess" || key == "transparency") return 7;
+    for (const char* k :
+         {"litPerPixel", "doubleSided", "locksAmbientWithDiffuse", "avoidsOverLighting", "writesToDepthBuffer"})
+        if (key == k) return 3;
+    if (key == "cullMode" || key == "transparencyMode") return 2;
+    return 0;
+}
