@@ -12,6 +12,7 @@
 #include "tests/engine/core/MeshTestSupport.h"
 #include "tests/engine/support/GLCallRecorder.h"
 #include "tests/engine/support/OffscreenGL.h"
+#include "tests/engine/support/PipelineHarness.h"
 #include "tests/engine/support/WorkerThread.h"
 
 using namespace vxtest;
@@ -49,45 +50,14 @@ Ref<TVXNode> processingNode(TVXMaterial* material, RfIndex priority) {
 
 // An engine context on the fixed-function back end over an off-screen drawable, every matrix the
 // identity, a root node and its observing pipeline.
-class ElementProcessing : public ::testing::Test {
+class ElementProcessing : public ::testing::Test, protected vxtest::PipelineHarness {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(gl_.ready()) << gl_.failure();
-        KsDictionary options{{"forceFixedPipeline", KsValue(true)}};
-        e_ = VXTVX_EngineContextCreateWithOptions(&options);
-        VXTVX_EngineContextSetGLContext(e_.get(), gl_.context());
-        rc_ = e_->rendererContext;
-        TVXRendererContextSetRenderer(rc_, kTVXRendererFixedFunction);
-        TVXMatrix4x4 identity;
-        TVXMatrix4x4MakeIdentity(&identity);
-        for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixView, kTVXMatrixModel})
-            TVXRendererContextSetMatrix4x4(rc_, kind, &identity);
-        TVXRendererContextExtractFrustum(rc_);
-        root_ = TVXNodeCreate();
-        p_ = TVXEngineContextGetEnginePipelineForNode(e_.get(), root_.get(), true, true);
-        state_ = TVXRendererElementStateCreate();
-        gl_.bindDrawable();
-    }
-    void TearDown() override {
-        if (gl_.ready()) {
-            EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
-        }
-    }
+    void SetUp() override { setUp(); }
+    void TearDown() override { tearDown(); }
     uint32_t frame() {
-        gl_.clear(0, 0, 1, 1);
-        TVXEngineIterationContext c{p_, e_.get(), rc_, kTVXFrustumIntersecting, false, false};
-        TVXEnginePipelineApplyNotificationQueue(p_);
-        TVXRenderTreeIterateTree(root_.get(), false, &c);
-        TVXEnginePipelineProcess(&c, state_.get());
+        drawFrame();
         return gl_.pixel(8, 8);
     }
-
-    OffscreenGL gl_{16, 16};
-    Ref<TVXEngineContext> e_;
-    TVXRendererContext* rc_ = nullptr;
-    Ref<TVXNode> root_;
-    TVXEnginePipeline* p_ = nullptr;
-    Ref<TVXRendererElementState> state_;
 };
 
 }  // namespace
