@@ -12,7 +12,6 @@
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
-#include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include <dae.h>
 #include <dom/domCOLLADA.h>
 
+#include "bench/support/AssimpJoin.h"
 #include "bench/support/BenchTimes.h"
 #include "platform/Ks/files/KsBundle.h"
 #include "sceneio/collada/TVXIOColladaDocument.h"
@@ -177,11 +177,7 @@ std::vector<char> assimpScene(const Grid& grid) {
         mesh->mFaces[f].mNumIndices = 3;
         mesh->mFaces[f].mIndices = new unsigned int[3]{unsigned(3 * f), unsigned(3 * f + 1), unsigned(3 * f + 2)};
     }
-    Assimp::Exporter exporter;
-    const aiExportDataBlob* blob = exporter.ExportToBlob(&scene, "assbin");
-    if (!blob) return {};
-    const char* data = static_cast<const char*>(blob->data);
-    return std::vector<char>(data, data + blob->size);
+    return vxbench::assbinOf(scene);
 }
 
 DeindexFixture& deindexFixture(int which) {
@@ -224,28 +220,7 @@ void BM_DeindexOurs(benchmark::State& state, int which, bool generic) {
 
 void BM_DeindexAssimp(benchmark::State& state, int which) {
     DeindexFixture& f = deindexFixture(which);
-    if (f.assbin.empty()) {
-        state.SkipWithError("assimp could not store the mesh");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        Assimp::Importer importer;
-        if (!importer.ReadFileFromMemory(f.assbin.data(), f.assbin.size(), 0, "assbin")) {
-            state.SkipWithError("assimp could not read the mesh");
-            return;
-        }
-        state.ResumeTiming();
-        const aiScene* scene = importer.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
-        state.PauseTiming();
-        if (!scene) {
-            state.SkipWithError("assimp's step failed");
-            return;
-        }
-        f.assimpVertices = scene->mMeshes[0]->mNumVertices;
-        importer.FreeScene();
-        state.ResumeTiming();
-    }
+    vxbench::assimpJoinIdenticalVertices(state, f.assbin, &f.assimpVertices);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * f.grid.cornerCount()));
 }
 

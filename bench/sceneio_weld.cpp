@@ -6,12 +6,12 @@
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
-#include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/support/AssimpJoin.h"
 #include "bench/support/BenchTimes.h"
 #include "sceneio/core/TVXIOMeshCleanup.h"
 
@@ -54,11 +54,7 @@ std::vector<char> assimpScene(const Soup& s) {
         mesh->mFaces[f].mNumIndices = 3;
         mesh->mFaces[f].mIndices = new unsigned int[3]{unsigned(3 * f), unsigned(3 * f + 1), unsigned(3 * f + 2)};
     }
-    Assimp::Exporter exporter;
-    const aiExportDataBlob* blob = exporter.ExportToBlob(&scene, "assbin");
-    if (!blob) return {};
-    const char* data = static_cast<const char*>(blob->data);
-    return std::vector<char>(data, data + blob->size);
+    return vxbench::assbinOf(scene);
 }
 
 Soup& soup(int which) {
@@ -130,28 +126,7 @@ void BM_WeldOurs(benchmark::State& state, int which) {
 
 void BM_WeldAssimp(benchmark::State& state, int which) {
     Soup& s = soup(which);
-    if (s.assbin.empty()) {
-        state.SkipWithError("assimp could not store the mesh");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        Assimp::Importer importer;
-        if (!importer.ReadFileFromMemory(s.assbin.data(), s.assbin.size(), 0, "assbin")) {
-            state.SkipWithError("assimp could not read the mesh");
-            return;
-        }
-        state.ResumeTiming();
-        const aiScene* scene = importer.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
-        state.PauseTiming();
-        if (!scene) {
-            state.SkipWithError("assimp's step failed");
-            return;
-        }
-        s.assimpVertices = scene->mMeshes[0]->mNumVertices;
-        importer.FreeScene();
-        state.ResumeTiming();
-    }
+    vxbench::assimpJoinIdenticalVertices(state, s.assbin, &s.assimpVertices);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.corners()));
 }
 

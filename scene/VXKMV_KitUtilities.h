@@ -15,6 +15,7 @@
 
 #include "engine/animation/TVXTimingFunction.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/foundation/TVXLog.h"
 #include "engine/math/TVXMathTypes.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ly/LyAnimation.h"
@@ -45,37 +46,25 @@ void KMVKitRaiseAssertArgs(const char* condition, const char* file, const char* 
 // Fills the crash-reporter buffers and aborts.
 [[noreturn]] void KMVKitCrash(const char* file, const char* function, int line, const char* message);
 
-namespace detail {
-template <class F, class... Args>
-void kmvWithArgs(F&& f, const Args&... args) {
-    if constexpr (sizeof...(Args) == 0) {
-        f(static_cast<const KsFormatArg*>(nullptr), size_t(0));
-    } else {
-        const KsFormatArg list[] = {KsFormatArg(args)...};
-        f(list, sizeof...(Args));
-    }
-}
-}  // namespace detail
-
 template <class... Args>
 void KMVKitLogErr(const char* file, int line, const char* function, std::string_view format, const Args&... args) {
-    detail::kmvWithArgs([&](const KsFormatArg* a, size_t n) { KMVKitLogErrArgs(file, line, function, format, a, n); },
+    detail::tvxWithArgs([&](const KsFormatArg* a, size_t n) { KMVKitLogErrArgs(file, line, function, format, a, n); },
                         args...);
 }
 template <class... Args>
 void KMVKitLogWarn(const char* file, int line, const char* function, std::string_view format, const Args&... args) {
-    detail::kmvWithArgs([&](const KsFormatArg* a, size_t n) { KMVKitLogWarnArgs(file, line, function, format, a, n); },
+    detail::tvxWithArgs([&](const KsFormatArg* a, size_t n) { KMVKitLogWarnArgs(file, line, function, format, a, n); },
                         args...);
 }
 template <class... Args>
 void KMVKitLog(const char* file, int line, const char* function, std::string_view format, const Args&... args) {
-    detail::kmvWithArgs([&](const KsFormatArg* a, size_t n) { KMVKitLogArgs(file, line, function, format, a, n); },
+    detail::tvxWithArgs([&](const KsFormatArg* a, size_t n) { KMVKitLogArgs(file, line, function, format, a, n); },
                         args...);
 }
 template <class... Args>
 void KMVKitRaiseAssert(const char* condition, const char* file, const char* function, int line, std::string_view format,
                        const Args&... args) {
-    detail::kmvWithArgs(
+    detail::tvxWithArgs(
         [&](const KsFormatArg* a, size_t n) { KMVKitRaiseAssertArgs(condition, file, function, line, format, a, n); },
         args...);
 }

@@ -7,7 +7,7 @@
 namespace {
 
 Ref<KsBitmapImageRep> bitmap(size_t w, size_t h) {
-    return KsBitmapImageRep::make(nullptr, w, h, 8, 4, true, false, "NSCalibratedRGBColorSpace", 0, 0, 0);
+    return KsBitmapImageRep::make(nullptr, w, h, 8, 4, true, false, kKsCalibratedRGBColorSpace, 0, 0, 0);
 }
 
 Ref<KsImage> imageOf(DySize points, std::initializer_list<Ref<KsBitmapImageRep>> reps) {

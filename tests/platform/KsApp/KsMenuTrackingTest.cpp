@@ -122,7 +122,7 @@ TEST_F(KsMenuTracking, APopUpButtonsMenuOpensBelowItAndThePointerChoosesTheHighl
 
 TEST_F(KsMenuTracking, KeysMoveTheHighlightOverWhatCanBeChosenAndOpenSubmenus) {
     auto menu = makeRef<KsMenu>();
-    for (const char* title : {"Apple", "Banana", "Cherry", "Damson"})
+    for (const char* title : {"Almond", "Banana", "Cherry", "Damson"})
         menu->addItemWithTitle(title, "fruit:")->setTarget(&target);
     menu->itemWithTitle("Banana")->setEnabled(false);
     menu->insertItem(KsMenuItem::separatorItem(), 2);
@@ -130,7 +130,7 @@ TEST_F(KsMenuTracking, KeysMoveTheHighlightOverWhatCanBeChosenAndOpenSubmenus) {
     more->addItemWithTitle("Elder", "fruit:")->setTarget(&target);
     more->addItemWithTitle("Fig", "fruit:")->setTarget(&target);
     menu->itemWithTitle("Damson")->setSubmenu(more);
-    // Shown in Apple's place with Option held, so it follows Apple.
+    // Shown in Almond's place with Option held, so it follows Almond.
     auto apricot = makeRef<KsMenuItem>("Apricot", "fruit:");
     apricot->setAlternate(true);
     apricot->setTarget(&target);
