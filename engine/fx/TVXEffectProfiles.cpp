@@ -1,6 +1,7 @@
 #include "engine/fx/TVXEffectProfiles.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "engine/animation/TVXModelDescription.h"
 #include "engine/core/TVXEffect.h"
@@ -37,6 +38,17 @@ TVXEffectProfilePart* baseOf(RfTypeRef profile) {
     return nullptr;
 }
 
+KsValue glslFields(RfTypeRef object) {
+    TVXFXGLSLProfile* p = TVXSelf<TVXFXGLSLProfile>(object);
+    KsValue base = TVXEffectProfileCopyInstanceVariables(object);
+    KsArray fields{TVXInstanceVariableDescriptionMake("sources", kTVXBaseTypePointer, &p->sources,
+                                                      kTVXTypeSemanticObjectReference)};
+    for (const KsValue& field : *base.getIfArray()) fields.push_back(field);
+    return fields;
+}
+const TVXIntrospectableTable kGLSLProfileIntrospectable = {glslFields};
+const TVXIntrospectableTable kCLProfileIntrospectable = {TVXEffectProfileCopyInstanceVariables};
+
 RfTypeRef makeGLSLProfile() { return TVXFXGLSLProfileCreate().leak(); }
 
 RfTypeRef kernelParameter(RfTypeRef profile, RfTypeRef identifier) {
@@ -65,6 +77,7 @@ TVXFXParameter* TVXEffectProfileGetParameterWithID(RfTypeRef profile, RfStringRe
 void TVXEffectProfileSetParameterWithID(RfTypeRef profile, RfStringRef identifier, TVXFXParameter* parameter) {
     TVXEffectProfilePart* b = baseOf(profile);
     if (!TVX_CHECK_ARGUMENT(b) || !TVX_CHECK_ARGUMENT(identifier)) return;
+    b->hasParameters = true;
     if (parameter)
         b->parameters[textOf(identifier)] = Ref<TVXFXParameter>(parameter);
     else
@@ -82,6 +95,7 @@ void TVXEffectProfileSetTechniqueWithID(RfTypeRef profile, RfStringRef identifie
     TVXEffectProfilePart* b = baseOf(profile);
     if (!TVX_CHECK_ARGUMENT(b) || !TVX_CHECK_ARGUMENT(identifier)) return;
     const std::string id = textOf(identifier);
+    b->hasTechniques = true;
     if (technique)
         b->techniques[id] = Ref<TVXFXTechnique>(technique);
     else
@@ -98,6 +112,19 @@ Ref<RfString> TVXEffectProfileGetMainTechniqueID(RfTypeRef profile) {
     return RfStringCreateWithText(b->mainTechnique);
 }
 
+KsValue TVXEffectProfileCopyInstanceVariables(RfTypeRef profile) {
+    TVXEffectProfilePart* b = baseOf(profile);
+    KsArray fields;
+    if (!TVX_CHECK_ARGUMENT(b)) return fields;
+    if (b->hasParameters)
+        fields.push_back(TVXInstanceVariableDescriptionMake("parameters", kTVXBaseTypePointer, &b->parameters,
+                                                            kTVXTypeSemanticObjectReference));
+    if (b->hasTechniques)
+        fields.push_back(TVXInstanceVariableDescriptionMake("techniques", kTVXBaseTypePointer, &b->techniques,
+                                                            kTVXTypeSemanticObjectReference));
+    return fields;
+}
+
 // --- GLSL profiles ---
 
 RfTypeID TVXFXGLSLProfileGetTypeID() {
@@ -111,7 +138,11 @@ RfTypeID TVXFXGLSLProfileGetTypeID() {
 
 Ref<TVXFXGLSLProfile> TVXFXGLSLProfileCreate() {
     Ref<TVXFXGLSLProfile> p = TVXTypeCreateInstance<TVXFXGLSLProfileBody>(TVXFXGLSLProfileGetTypeID());
-    if (p) p->base.profile = kTVXFXProfileGLSL;
+    if (!p) return nullptr;
+    static std::once_flag once;
+    std::call_once(once,
+                   [] { TVXRegisterIntrospectableProtocol(TVXFXGLSLProfileGetTypeID(), &kGLSLProfileIntrospectable); });
+    p->base.profile = kTVXFXProfileGLSL;
     return p;
 }
 
@@ -176,7 +207,11 @@ Ref<TVXFXCLProfile> TVXFXCLProfileCreate() {
     // that a profile that exists can always be reached.
     TVXModelPathSetKernelCallBacks(&kKernelCallBacks);
     Ref<TVXFXCLProfile> p = TVXTypeCreateInstance<TVXFXCLProfileBody>(TVXFXCLProfileGetTypeID());
-    if (p) p->base.profile = kTVXFXProfileOpenCL;
+    if (!p) return nullptr;
+    static std::once_flag once;
+    std::call_once(once,
+                   [] { TVXRegisterIntrospectableProtocol(TVXFXCLProfileGetTypeID(), &kCLProfileIntrospectable); });
+    p->base.profile = kTVXFXProfileOpenCL;
     return p;
 }
 

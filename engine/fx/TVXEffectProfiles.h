@@ -17,6 +17,10 @@ struct TVXEffectProfilePart {
     uint32_t profile;           // TVXFXProfileKind: 1 GLSL, 2 OpenCL
     std::string mainTechnique;  // empty: none yet
     bool hasMainTechnique;
+    // Each map comes into being with its first store; only a map that exists is listed by the
+    // profile's instance variables.
+    bool hasParameters;
+    bool hasTechniques;
 };
 
 struct TVXFXGLSLProfileBody {
@@ -53,6 +57,9 @@ TVXFXTechnique* TVXEffectProfileGetTechniqueWithID(RfTypeRef profile, RfStringRe
 void TVXEffectProfileSetTechniqueWithID(RfTypeRef profile, RfStringRef identifier, TVXFXTechnique* technique);
 // The main technique identifier, or null.
 Ref<RfString> TVXEffectProfileGetMainTechniqueID(RfTypeRef profile);
+// The shared part's fields by name and address: "parameters" and then "techniques", each only once
+// something was stored in it; for anything but a profile, the null-argument report and no fields.
+KsValue TVXEffectProfileCopyInstanceVariables(RfTypeRef profile);
 
 // --- GLSL profiles ---
 

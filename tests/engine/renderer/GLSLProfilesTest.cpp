@@ -72,6 +72,47 @@ TEST(GLSLProfiles, MainTechniqueAndTheProgramToDraw) {
     EXPECT_EQ(TVXEffectProfileGetParameterWithID(profile.get(), text("other").get()), nullptr);
 }
 
+// Names and addresses of an object's fields, as the introspection protocol lists them.
+std::vector<std::pair<std::string, void*>> fieldsOf(RfTypeRef object) {
+    std::vector<std::pair<std::string, void*>> fields;
+    KsValue list = TVXCopyInstanceVariables(object);
+    for (const KsValue& v : *list.getIfArray()) {
+        const KsDictionary& d = *v.getIfDictionary();
+        EXPECT_EQ(d.findInt("type"), std::optional<int64_t>(kTVXBaseTypePointer)) << *d.findString("name");
+        EXPECT_EQ(d.findInt("semantic"), std::optional<int64_t>(kTVXTypeSemanticObjectReference))
+            << *d.findString("name");
+        fields.emplace_back(*d.findString("name"), TVXInstanceVariableDescriptionGetAddress(v));
+    }
+    return fields;
+}
+
+TEST(GLSLProfiles, BothKindsListTheirMapsOnceTheyExist) {
+    Ref<TVXFXGLSLProfile> glsl = TVXFXGLSLProfileCreate();
+    Ref<TVXFXCLProfile> cl = TVXFXCLProfileCreate();
+    using Fields = std::vector<std::pair<std::string, void*>>;
+    EXPECT_EQ(fieldsOf(glsl.get()), (Fields{{"sources", &glsl->sources}}));
+    EXPECT_EQ(fieldsOf(cl.get()), Fields{});
+    // A technique stored first lists its map alone; a parameter removed again leaves its map.
+    Ref<TVXFXTechnique> technique = techniqueOf({});
+    Ref<TVXFXParameter> parameter = TVXFXParameterCreate();
+    TVXEffectProfileSetTechniqueWithID(glsl.get(), text("main").get(), technique.get());
+    TVXEffectProfileSetTechniqueWithID(cl.get(), text("main").get(), technique.get());
+    EXPECT_EQ(fieldsOf(glsl.get()), (Fields{{"sources", &glsl->sources}, {"techniques", &glsl->base.techniques}}));
+    EXPECT_EQ(fieldsOf(cl.get()), (Fields{{"techniques", &cl->base.techniques}}));
+    TVXEffectProfileSetParameterWithID(glsl.get(), text("tint").get(), parameter.get());
+    TVXEffectProfileSetParameterWithID(cl.get(), text("tint").get(), parameter.get());
+    TVXEffectProfileSetParameterWithID(cl.get(), text("tint").get(), nullptr);
+    EXPECT_EQ(fieldsOf(glsl.get()), (Fields{{"sources", &glsl->sources},
+                                            {"parameters", &glsl->base.parameters},
+                                            {"techniques", &glsl->base.techniques}}));
+    EXPECT_EQ(fieldsOf(cl.get()), (Fields{{"parameters", &cl->base.parameters}, {"techniques", &cl->base.techniques}}));
+    // The shared part's own list is the common tail of both.
+    EXPECT_EQ(TVXEffectProfileCopyInstanceVariables(cl.get()), TVXCopyInstanceVariables(cl.get()));
+    EngineLog log;
+    EXPECT_EQ(TVXEffectProfileCopyInstanceVariables(TVXFXParameterCreate().get()), KsValue(KsArray{}));
+    EXPECT_EQ(log.countContaining("null argument"), 1u);
+}
+
 TEST(GLSLProfiles, KernelKeyPathsReachTheOpenCLProfileParameters) {
     Ref<TVXFXCLProfile> profile = TVXFXCLProfileCreate();
     Ref<TVXFXParameter> parameter = TVXFXParameterCreate();
