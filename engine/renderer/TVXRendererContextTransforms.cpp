@@ -101,9 +101,9 @@ void setMatrixProg(TVXRendererContext* c, int32_t kind, const TVXMatrix4x4* m) {
     TVXRendererContextSetMatrix4x4GL(c, kind, m);
 }
 
-void multMatrixProg(TVXRendererContext* c, int32_t kind, const TVXMatrix4x4* m) {
-    if (c->transformsStackEnabled) multCPU(c, kind, m);
-}
+// Programs read nothing but the CPU copy: products reach it whether or not the stack is enabled,
+// or a camera's lens and a node's placement would never reach the programs.
+void multMatrixProg(TVXRendererContext* c, int32_t kind, const TVXMatrix4x4* m) { multCPU(c, kind, m); }
 
 void pushProg(TVXRendererContext* c, int32_t kind) { pushCPU(c, kind); }
 

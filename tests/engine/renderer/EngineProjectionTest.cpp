@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "engine/core/TVXCamera.h"
 #include "engine/core/TVXFloor.h"
@@ -101,13 +102,13 @@ Ref<TVXNode> quadNode() {
     return node;
 }
 
-// Fixed-function drawing into the 16 × 16 drawable, every matrix the identity.
-Ref<TVXEngineContext> projectionContext(OffscreenGL& gl) {
-    KsDictionary options{{"forceFixedPipeline", KsValue(true)}};
+// Drawing into the 16 × 16 drawable, every matrix the identity; fixed-function unless asked.
+Ref<TVXEngineContext> projectionContext(OffscreenGL& gl, bool fixedFunction = true) {
+    KsDictionary options{{"forceFixedPipeline", KsValue(fixedFunction)}};
     Ref<TVXEngineContext> e = VXTVX_EngineContextCreateWithOptions(&options);
     VXTVX_EngineContextSetGLContext(e.get(), gl.context());
     TVXRendererContext* rc = e->rendererContext;
-    TVXRendererContextSetRenderer(rc, kTVXRendererFixedFunction);
+    TVXRendererContextSetRenderer(rc, fixedFunction ? kTVXRendererFixedFunction : kTVXRendererProgrammable);
     const double viewport[4] = {0, 0, 16, 16};
     TVXRendererContextSetViewport(rc, viewport);
     TVXMatrix4x4 identity;
@@ -233,5 +234,57 @@ TEST(EngineProjection, AMirrorClipsAtItsPlaneUnlessItsFloorFadesTheReflectionOut
         EXPECT_FALSE(pixelsNear(gl.pixel(8, 5), blue)) << pixelText(gl.pixel(8, 5));
         EXPECT_EQ(!pixelsNear(gl.pixel(8, 10), blue), k.upperHalfDrawn) << pixelText(gl.pixel(8, 10));
         EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+    }
+}
+
+// The lens, the view and the node's placement reach what is drawn alike on both back ends, whether
+// or not the context keeps its matrix stacks: the quad, moved half a unit right and seen from 2
+// units away through a lens with a half-extent of 2, covers columns 6 to 13 of the drawable. The
+// back ends shade the unlit quad apart (the fixed-function one with OpenGL's ambient light), so
+// they are compared by what they cover, and each with itself pixel by pixel.
+TEST(EngineProjection, APerspectiveCameraDrawsAlikeOnBothBackEndsWithOrWithoutTheStacks) {
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    const uint32_t blue = rgba(0, 0, 255, 255);
+    std::vector<bool> coverage;
+    for (bool fixed : {true, false}) {
+        std::vector<uint32_t> reference;
+        for (bool stacks : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (fixed ? "fixed-function" : "programmable") << ", stacks " << stacks);
+            Ref<TVXEngineContext> e = projectionContext(gl, fixed);
+            VXTVX_RendererContextSetEnableTransformsStack(e->rendererContext, stacks);
+            Ref<TVXScene> scene = TVXSceneCreate();
+            Ref<TVXNode> root = TVXNodeCreate();
+            TVXSceneSetRootNode(scene.get(), root.get());
+            Ref<TVXNode> quad = quadNode();
+            TVXMatrix4x4 right;
+            const TVXVector3 by{0.5f, 0, 0};
+            TVXMatrix4x4MakeTranslation(&right, &by);
+            TVXTransformsSetMatrix(TVXNodeGetTransform(quad.get()), &right);
+            TVXNodeAddChildNode(root.get(), quad.get());
+            Ref<TVXNode> eye = cameraNode(2, false);
+            TVXNodeAddChildNode(root.get(), eye.get());
+            TVXEngineContextSetScene(e.get(), scene.get());
+            TVXEngineContextSetPointOfView(e.get(), eye.get());
+
+            gl.bindDrawable();
+            gl.clear(0, 0, 1, 1);
+            TVXOrvaneEngineRenderNodeTree(e.get(), nullptr, root.get(), true);
+            std::vector<bool> covered;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    const bool drawn = !pixelsNear(gl.pixel(x, y), blue);
+                    EXPECT_EQ(drawn, x >= 6 && x < 14 && y >= 4 && y < 12) << x << ", " << y;
+                    covered.push_back(drawn);
+                }
+            if (coverage.empty()) coverage = covered;
+            EXPECT_EQ(covered, coverage);
+            const std::vector<uint32_t> image = gl.readPixels();
+            if (reference.empty()) reference = image;
+            ASSERT_EQ(image.size(), reference.size());
+            for (size_t i = 0; i < image.size(); ++i)
+                ASSERT_TRUE(pixelsNear(image[i], reference[i])) << "pixel " << i << ": " << pixelText(image[i]);
+            EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+        }
     }
 }

@@ -279,11 +279,14 @@ TEST_P(EngineGLTransforms, StacksFollowTheTransformsStackSwitchAsEachBackEndSays
     TVXMatrix4x4Mult(&by, &set, &product);
     TVXMatrix4x4 afterMult = glMatrix(GL_MODELVIEW_MATRIX);
     expectMatrixNear(&afterMult, fixed ? product : set, "OpenGL after multiplying the model", 1e-6);
-    expectMatrixNear(TVXRendererContextGetMatrix4x4(c_.get(), kTVXMatrixModel), set, "model stack, switch off");
+    // The fixed-function copy of the model stops following OpenGL; the programmable one, which its
+    // programs read, follows every product.
+    expectMatrixNear(TVXRendererContextGetMatrix4x4(c_.get(), kTVXMatrixModel), fixed ? set : product,
+                     "model stack, switch off");
+    TVXRendererContextSetMatrix4x4(c_.get(), kTVXMatrixModel, &set);
 
     TVXRendererContextMultMatrix4x4(c_.get(), kTVXMatrixView, &by);
-    expectMatrixNear(TVXRendererContextGetMatrix4x4(c_.get(), kTVXMatrixView), fixed ? by : identity(),
-                     "view stack, switch off");
+    expectMatrixNear(TVXRendererContextGetMatrix4x4(c_.get(), kTVXMatrixView), by, "view stack, switch off");
 
     VXTVX_RendererContextSetEnableTransformsStack(c_.get(), true);
     TVXRendererContextPushTransforms(c_.get(), kTVXMatrixModel);
