@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -176,7 +177,36 @@ void updateNode(TVXAnimationManagerState& m, Node* n, Stack* s) {
 
 Node* nodeAt(Stack* s, RfIndex i) { return TVXObjectCast<Node>(RfArrayGetObjectAtIndex(s->nodes, i)); }
 
+// The nodes of a stack as the blend began, retained: an evaluation may call out to code that
+// removes nodes, and then the stack's own array shrinks under the walk. Most stacks hold a few.
+class NodeSnapshot {
+public:
+    explicit NodeSnapshot(Stack* s) : count_(s->nodes ? RfArrayGetCount(s->nodes) : 0) {
+        if (count_ > RfIndex(std::size(inline_))) heap_.resize(size_t(count_));
+        for (RfIndex i = 0; i < count_; ++i) slot(i) = Ref<Node>(nodeAt(s, i));
+    }
+    RfIndex count() const { return count_; }
+    // The node at i, or null once it has left the stack.
+    Node* at(RfIndex i, Stack* s) {
+        Node* node = slot(i).get();
+        return node->stack == s ? node : nullptr;
+    }
+
+private:
+    Ref<Node>& slot(RfIndex i) { return heap_.empty() ? inline_[i] : heap_[size_t(i)]; }
+    RfIndex count_;
+    Ref<Node> inline_[4];
+    std::vector<Ref<Node>> heap_;
+};
+
+// A stack loses its last node only when it is removed from the manager.
+bool stackRemoved(Stack* s) { return !s->nodes || RfArrayGetCount(s->nodes) == 0; }
+
 bool applyStack(TVXAnimationManagerState& m, Stack* s) {
+    // A stack removed while others were blended is skipped: its value was restored, and may have
+    // been set since.
+    if (stackRemoved(s)) return false;
+    Ref<Stack> keep(s);
     TVXAnimationTarget* target = s->target;
     const size_t length = TVXSizeOfBaseType(TVXBaseType(target->baseType));
     Ref<TVXValue> output(s->outputValue);
@@ -184,11 +214,13 @@ bool applyStack(TVXAnimationManagerState& m, Stack* s) {
     TVXKeyFrameInterpolator blend =
         TVXKeyFrameInterpolatorForType(TVXBaseType(target->baseType), TVXTypeSemantic(target->typeSemantic));
     bool applied = false;
-    const RfIndex n = s->nodes ? RfArrayGetCount(s->nodes) : 0;
+    NodeSnapshot nodes(s);
+    const RfIndex n = nodes.count();
     if (n > 0 && blend) {
         RfIndex lowest = 0;
         for (RfIndex j = n - 1; j >= 0; --j) {
-            Node* node = nodeAt(s, j);
+            Node* node = nodes.at(j, s);
+            if (!node) continue;
             updateNode(m, node, s);
             if (node->flags & kTVXAnimationNodeActiveForBlending) {
                 node->weight = TVXAnimationPlayStateGetWeightAtTime(&node->play, node->play.lastTime);
@@ -198,10 +230,12 @@ bool applyStack(TVXAnimationManagerState& m, Stack* s) {
                 }
             }
         }
-        for (RfIndex j = lowest - 1; j >= 0; --j) updateNode(m, nodeAt(s, j), s);
+        for (RfIndex j = lowest - 1; j >= 0; --j)
+            if (Node* node = nodes.at(j, s)) updateNode(m, node, s);
         bool firstWrite = true;
         for (RfIndex j = lowest; j < n; ++j) {
-            Node* node = nodeAt(s, j);
+            Node* node = nodes.at(j, s);
+            if (!node) continue;
             const TVXFloat w = node->weight;
             if ((TVXAnimationNeedsCurrentValue(node->animation) || w < 1) && firstWrite)
                 std::memcpy(out, TVXValueGetBytes(s->baseValue), length);
@@ -219,6 +253,7 @@ bool applyStack(TVXAnimationManagerState& m, Stack* s) {
             if (applied) firstWrite = false;
         }
     }
+    if (stackRemoved(s)) return false;
     // Every write is sized from the target's own type.
     TVXSetValue(target->object, target->valueAddress, applied ? out : TVXValueGetBytes(s->baseValue), length);
     return applied;
@@ -759,6 +794,10 @@ bool TVXAnimationManagerApply(TVXAnimationManager* manager) {
     for (const Ref<Stack>& s : stacks) applied |= applyStack(m, s.get());
     const std::vector<Ref<Node>> groups = m.groupNodes;
     for (const Ref<Node>& g : groups) {
+        // A group removed meanwhile has left the set.
+        if (std::none_of(m.groupNodes.begin(), m.groupNodes.end(),
+                         [&](const Ref<Node>& x) { return x.get() == g.get(); }))
+            continue;
         updateNode(m, g.get(), nullptr);
         if ((g->flags & kTVXAnimationNodeActiveForBlending) && !m.muted &&
             TVXAnimationGetAnimationCallbacks(g->animation)->didApply)

@@ -328,3 +328,63 @@ TEST(AnimationManager, AnimationsForObjectAreItsKeyToNodeDictionary) {
         << "a root without keys has no dictionary";
     EXPECT_EQ(animationUnder(other.owner.get(), "a"), b.get());
 }
+
+namespace manager_test {
+
+// What a delegated animation does while it is evaluated: removes the animations under some keys
+// (the exec form, which may run during an apply) and then sets a model value of its own.
+struct RemovalDuringApply {
+    TVXAnimationManager* manager;
+    std::vector<std::pair<RfTypeRef, const char*>> removals;
+    float* assigned = nullptr;
+    float assignedValue = 0;
+};
+
+bool removeWhileEvaluated(TVXAnimationRef animation, void* output, TVXFloat) {
+    auto* r = static_cast<RemovalDuringApply*>(TVXDelegatedAnimationGetUserInfo(animation));
+    for (const auto& [root, key] : r->removals) TVXAnimationManagerExecRemoveAnimation(r->manager, root, key);
+    r->removals.clear();
+    if (r->assigned) *r->assigned = r->assignedValue;
+    *static_cast<float*>(output) = 3;
+    return true;
+}
+
+}  // namespace manager_test
+
+TEST(AnimationManager, RemovalsDuringAnApplyAreCarriedOutAndTheRestBlended) {
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    // x: the delegated animation at the bottom, an additive one above it that it removes.
+    // y: a stack made after x's, removed by the same callback, whose value the callback then sets.
+    // z: a later stack that is left alone and still blended.
+    ManagedFloat x, y, z;
+    RemovalDuringApply r{manager.get(), {{x.owner.get(), "above"}, {y.owner.get(), "y"}}, &y.value, 42};
+    Ref<TVXDelegatedAnimation> remover = TVXDelegatedAnimationCreate();
+    TVXDelegatedAnimationSetCallback(remover.get(), removeWhileEvaluated);
+    TVXDelegatedAnimationSetUserInfo(remover.get(), &r);
+    TVXAnimationSetDuration(remover.get(), 10);
+    TVXAnimationSetIsSceneTimeBased(remover.get(), true);
+    Ref<TVXSimpleAnimation> above = fromTo(0, 100, 10);
+    TVXAnimationSetAdditive(above.get(), true);
+    TVXAnimationManagerAddAnimationForKey(manager.get(), remover.get(), x.target.get(), x.owner.get(), "remover");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), above.get(), x.target.get(), x.owner.get(), "above");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 10, 10).get(), y.target.get(), y.owner.get(), "y");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 10, 10).get(), z.target.get(), z.owner.get(), "z");
+
+    vxtest::EngineLog log;
+    TVXAnimationManagerSetSceneTime(manager.get(), 5);
+    EXPECT_TRUE(TVXAnimationManagerApply(manager.get()));
+    EXPECT_FLOAT_EQ(x.value, 3) << "the removed animation above adds nothing";
+    EXPECT_FLOAT_EQ(y.value, 42) << "a removed stack does not write its old value over the new one";
+    EXPECT_FLOAT_EQ(z.value, 5);
+    EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager.get(), x.owner.get(), "above"), nullptr);
+    EXPECT_EQ(TVXAnimationManagerGetStackWithTarget(manager.get(), y.target.get()), nullptr);
+    EXPECT_EQ(TVXAnimationStackGetAnimationCount(TVXAnimationManagerGetStackWithTarget(manager.get(), x.target.get())),
+              1);
+    EXPECT_EQ(log.countContaining("triggered while applying"), 0u) << "the exec form is allowed during an apply";
+
+    TVXAnimationManagerSetSceneTime(manager.get(), 6);
+    EXPECT_TRUE(TVXAnimationManagerApply(manager.get()));
+    EXPECT_FLOAT_EQ(x.value, 3);
+    EXPECT_FLOAT_EQ(y.value, 42);
+    EXPECT_FLOAT_EQ(z.value, 6);
+}
