@@ -446,3 +446,47 @@ TEST(KeyPaths, EffectsAndMaterialsReachTheirCommonProfile) {
     TVXSetValue(TVXModelDescriptionGetOwner(d.get()), TVXModelDescriptionGetAddress(d.get()), &red, sizeof red);
     EXPECT_EQ(TVXEffectCommonProfileGetColor(q, kTVXEffectPropertySpecular)->r, 0.25f);
 }
+
+TEST(KeyPaths, PathsJoinedFromTheComponentConstantsResolveAsTheirTexts) {
+    Ref<TVXNode> node = TVXNodeCreate();
+    Ref<TVXCamera> camera = TVXCameraCreate();
+    Ref<TVXLight> light = TVXLightCreate();
+    Ref<TVXParametricGeometry> box = TVXParametricGeometryCreate(nullptr, &kTVXBoxCallBacks);
+    TVXNodeSetAttribute(node.get(), kTVXCameraKey, camera.get());
+    TVXNodeSetAttribute(node.get(), kTVXLightKey, light.get());
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, box.get());
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    TVXMaterialSetEffect(material.get(), TVXEffectCreate().get());
+    struct JoinCase {
+        RfTypeRef object;
+        std::vector<const char*> components;
+        const char* text;
+    };
+    const JoinCase cases[] = {
+        {node.get(),
+         {kTVXModelPathTransform, kTVXModelPathRotation, kTVXModelPathQuaternion},
+         "transform.rotation.quaternion"},
+        {node.get(), {kTVXModelPathTranslation}, "translation"},
+        {node.get(), {kTVXModelPathTransform, kTVXModelPathPivot}, "transform.pivot"},
+        {node.get(), {kTVXModelPathAlpha}, "alpha"},
+        {node.get(), {kTVXModelPathCamera, kTVXModelPathFOVY}, "camera.yFov"},
+        {node.get(), {kTVXModelPathCamera, kTVXModelPathFocalDepth}, "camera.focalDistance"},
+        {node.get(), {kTVXModelPathLight, kTVXModelPathShadowColor}, "light.shadowColor"},
+        {node.get(), {kTVXModelPathLight, kTVXModelPathSpotFalloffExponent}, "light.spotFalloffExponent"},
+        {node.get(), {kTVXModelPathGeometry, kTVXModelPathCapRadius}, "geometry.capRadius"},
+        {node.get(), {kTVXModelPathGeometry, kTVXModelPathRadialSegmentCount}, "geometry.radialSegmentCount"},
+        {material.get(),
+         {kTVXModelPathCommonProfile, kTVXModelPathFilter, kTVXModelPathColor},
+         "commonProfile.multiply.color"},
+        {material.get(), {kTVXModelPathPerPixelLit}, "litPerPixel"},
+        {material.get(), {kTVXModelPathDiffuse, kTVXModelPathTexture, kTVXModelPathImage}, "diffuse.texture.image"},
+    };
+    for (const JoinCase& c : cases) {
+        std::string joined;
+        for (const char* component : c.components) joined += (joined.empty() ? "" : ".") + std::string(component);
+        EXPECT_EQ(joined, c.text);
+        Ref<TVXModelDescription> byText = TVXRfTypeCopyModelInfoAtPath(c.object, c.text, false);
+        ASSERT_TRUE(byText);
+        EXPECT_NE(TVXModelDescriptionGetAddress(byText.get()), nullptr) << c.text;
+    }
+}
