@@ -288,10 +288,15 @@ bool addNode(Manager* manager, Node* node, TVXAnimationTarget* target) {
         s = stack.get();
     }
     (sceneTimed(node->animation) ? m.sceneCount : m.systemCount) += 1;
-    if (!s->nodes) s->nodes = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks).leak();
-    node->stack = s;
-    RfArrayAppendValue(s->nodes, node);
+    TVXAnimationStackAppendAnimationNode(s, node, manager);
     return true;
+}
+
+void link(Node* parent, Node* child) {
+    if (!parent->children) parent->children = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks).leak();
+    RfArrayAppendValue(parent->children, child);
+    child->parent = parent;
+    child->play.parent = &parent->play;
 }
 
 void triggerNow(Manager* manager) { TVXAnimationManagerTriggerCallbacks(manager); }
@@ -376,6 +381,79 @@ void TVXAnimationNodeSetCompletion(TVXAnimationNode* n, RfTypeRef item, void (*c
     n->completion = callback;
 }
 
+void TVXAnimationNodeSetAnimation(TVXAnimationNode* n, RfTypeRef animation) {
+    if (!TVX_CHECK_ARGUMENT(n) || n->animation == animation) return;
+    if (animation && !TVXTypeIsAnimation(animation)) {
+        TVX_CHECK_ARGUMENT(nullptr);
+        return;
+    }
+    TVXRetain(animation);
+    TVXRelease(n->animation);
+    n->animation = animation;
+    n->play.animation = animation;
+}
+void TVXAnimationNodeSetKey(TVXAnimationNode* n, RfTypeRef key) {
+    if (!TVX_CHECK_ARGUMENT(n) || n->key == key) return;
+    TVXRetain(key);
+    TVXRelease(n->key);
+    n->key = key;
+}
+RfTypeRef TVXAnimationNodeGetKey(TVXAnimationNode* n) { return TVX_CHECK_ARGUMENT(n) ? n->key : nullptr; }
+void TVXAnimationNodeSetStartTime(TVXAnimationNode* n, TVXFloat t) {
+    if (TVX_CHECK_ARGUMENT(n)) n->play.startTime = t;
+}
+TVXFloat TVXAnimationNodeGetTransactionStartTime(TVXAnimationNode* n) {
+    return TVX_CHECK_ARGUMENT(n) ? n->transactionTime : 0;
+}
+void TVXAnimationNodeSetCurrentEvaluationTime(TVXAnimationNode* n, TVXFloat fraction) {
+    if (TVX_CHECK_ARGUMENT(n)) n->evaluationFraction = fraction;
+}
+TVXFloat TVXAnimationNodeGetCurrentEvaluationTime(TVXAnimationNode* n) {
+    return TVX_CHECK_ARGUMENT(n) ? n->evaluationFraction : 0;
+}
+void TVXAnimationNodeSetPaused(TVXAnimationNode* n, bool paused) {
+    if (TVX_CHECK_ARGUMENT(n)) n->play.paused = paused;
+}
+bool TVXAnimationNodeGetPaused(TVXAnimationNode* n) { return TVXAnimationNodeIsPaused(n); }
+void TVXAnimationNodeSetPauseTime(TVXAnimationNode* n, TVXFloat t) {
+    if (TVX_CHECK_ARGUMENT(n)) n->play.pauseTime = t;
+}
+TVXFloat TVXAnimationNodeGetPauseTime(TVXAnimationNode* n) { return TVX_CHECK_ARGUMENT(n) ? n->play.pauseTime : 0; }
+void TVXAnimationNodeSetCompletionItem(TVXAnimationNode* n, RfTypeRef item) {
+    if (!TVX_CHECK_ARGUMENT(n) || n->completionItem == item) return;
+    TVXRetain(item);
+    TVXRelease(n->completionItem);
+    n->completionItem = item;
+}
+RfTypeRef TVXAnimationNodeGetCompletionItem(TVXAnimationNode* n) {
+    return TVX_CHECK_ARGUMENT(n) ? n->completionItem : nullptr;
+}
+TVXAnimationNodeCompletion* TVXAnimationNodeGetCompletionCallback(TVXAnimationNode* n) {
+    return TVX_CHECK_ARGUMENT(n) ? &n->completion : nullptr;
+}
+TVXAnimationNode* TVXAnimationNodeGetParent(TVXAnimationNode* n) { return TVX_CHECK_ARGUMENT(n) ? n->parent : nullptr; }
+void TVXAnimationNodeAddChild(TVXAnimationNode* n, TVXAnimationNode* child) {
+    if (!TVX_CHECK_ARGUMENT(n) || !TVX_CHECK_ARGUMENT(child)) return;
+    // A node below itself would be timed by itself, and its removal would never end.
+    for (Node* x = n; x; x = x->parent)
+        if (x == child) {
+            TVX_LOG_ERROR("TVXAnimationNodeAddChild: a node cannot be its own descendant");
+            return;
+        }
+    if (child->parent) {
+        TVX_LOG_ERROR("TVXAnimationNodeAddChild: the node already has a parent");
+        return;
+    }
+    link(n, child);
+}
+RfIndex TVXAnimationNodeGetChildCount(TVXAnimationNode* n) {
+    return TVX_CHECK_ARGUMENT(n) && n->children ? RfArrayGetCount(n->children) : 0;
+}
+TVXAnimationNode* TVXAnimationNodeGetChildAtIndex(TVXAnimationNode* n, RfIndex index) {
+    if (!TVX_CHECK_ARGUMENT(n) || !n->children || index < 0 || index >= RfArrayGetCount(n->children)) return nullptr;
+    return TVXObjectCast<Node>(RfArrayGetObjectAtIndex(n->children, index));
+}
+
 RfTypeID TVXAnimationStackGetTypeID() {
     static std::atomic<RfTypeID> slot{kRfNotATypeID};
     return TVXTypeRegister(&slot, &kStackClass);
@@ -388,6 +466,34 @@ TVXAnimationTarget* TVXAnimationStackGetTarget(TVXAnimationStack* s) {
 }
 RfArrayRef TVXAnimationStackGetAnimationNodes(TVXAnimationStack* s) {
     return TVX_CHECK_ARGUMENT(s) ? s->nodes : nullptr;
+}
+void TVXAnimationStackSetTarget(TVXAnimationStack* s, TVXAnimationTarget* target) {
+    if (!TVX_CHECK_ARGUMENT(s) || s->target == target) return;
+    TVXRetain(target);
+    TVXRelease(s->target);
+    s->target = target;
+}
+void TVXAnimationStackAppendAnimationNode(TVXAnimationStack* s, TVXAnimationNode* node, TVXAnimationManager*) {
+    if (!TVX_CHECK_ARGUMENT(s) || !TVX_CHECK_ARGUMENT(node)) return;
+    if (!s->nodes) s->nodes = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks).leak();
+    node->stack = s;
+    RfArrayAppendValue(s->nodes, node);
+}
+void TVXAnimationStackRemoveAnimationAtIndex(TVXAnimationStack* s, RfIndex index) {
+    if (!TVX_CHECK_ARGUMENT(s) || !s->nodes || index < 0 || index >= RfArrayGetCount(s->nodes)) return;
+    nodeAt(s, index)->stack = nullptr;
+    RfArrayRemoveValueAtIndex(s->nodes, index);
+}
+RfIndex TVXAnimationStackGetIndexOfAnimationNode(TVXAnimationStack* s, TVXAnimationNode* node) {
+    if (!TVX_CHECK_ARGUMENT(s) || !s->nodes) return -1;
+    return RfArrayGetFirstIndexOfValue(s->nodes, 0, RfArrayGetCount(s->nodes), node);
+}
+Ref<RfArray> TVXAnimationStackCopyAnimations(TVXAnimationStack* s) {
+    const RfIndex n = TVXAnimationStackGetAnimationCount(s);
+    if (n == 0) return nullptr;
+    Ref<RfArray> animations = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    for (RfIndex i = 0; i < n; ++i) RfArrayAppendValue(animations.get(), nodeAt(s, i)->animation);
+    return animations;
 }
 int64_t TVXAnimationStackGetAnimationCount(TVXAnimationStack* s) {
     return TVX_CHECK_ARGUMENT(s) && s->nodes ? RfArrayGetCount(s->nodes) : 0;
@@ -473,13 +579,6 @@ RfTypeRef TVXAnimationManagerGetAnimationForKey(TVXAnimationManager* manager, Rf
 }
 
 namespace {
-
-void link(Node* parent, Node* child) {
-    if (!parent->children) parent->children = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks).leak();
-    RfArrayAppendValue(parent->children, child);
-    child->parent = parent;
-    child->play.parent = &parent->play;
-}
 
 // Targets resolved for the channels of one add; they live in the play tree, not in the channels.
 using ResolvedTargets = std::map<const TVXAnimationChannel*, Ref<TVXAnimationTarget>>;
@@ -575,6 +674,14 @@ namespace {
 void addGroup(TVXAnimationManager* manager, RfTypeRef groupObject, RfTypeRef root, const char* key,
               const ResolvedTargets& resolved);
 }  // namespace
+
+Ref<TVXAnimationNode> TVXAnimationNodeCreateWithAnimationGroupAndAddToAnimationManager(TVXAnimationManager* manager,
+                                                                                       RfTypeRef groupObject,
+                                                                                       RfTypeRef root, RfTypeRef key) {
+    auto* group = TVXObjectCast<TVXAnimationGroup>(groupObject);
+    if (!TVX_CHECK_ARGUMENT(manager) || !TVX_CHECK_ARGUMENT(group) || !TVX_CHECK_ARGUMENT(root)) return nullptr;
+    return buildGroupTree(manager, group, root, sceneTimed(group), key, ResolvedTargets());
+}
 
 void TVXAnimationManagerAddAnimationGroupForKey(TVXAnimationManager* manager, RfTypeRef groupObject, RfTypeRef root,
                                                 const char* key) {
@@ -676,8 +783,7 @@ void TVXAnimationManagerRemoveAnimationNode(TVXAnimationManager* manager, TVXAni
     const RfIndex index = RfArrayGetFirstIndexOfValue(s->nodes, 0, RfArrayGetCount(s->nodes), node);
     if (index < 0) return;
     (sceneTimed(node->animation) ? m.sceneCount : m.systemCount) -= 1;
-    node->stack = nullptr;
-    RfArrayRemoveValueAtIndex(s->nodes, index);
+    TVXAnimationStackRemoveAnimationAtIndex(s, index);
     if (RfArrayGetCount(s->nodes) > 0) return;
     TVXAnimationTarget* target = s->target;
     TVXSetValue(target->object, target->valueAddress, TVXValueGetBytes(s->baseValue),

@@ -388,3 +388,65 @@ TEST(AnimationManager, RemovalsDuringAnApplyAreCarriedOutAndTheRestBlended) {
     EXPECT_FLOAT_EQ(y.value, 42);
     EXPECT_FLOAT_EQ(z.value, 6);
 }
+
+TEST(AnimationManager, NodeAndStackPartsByHand) {
+    Ref<TVXSimpleAnimation> a = fromTo(0, 1, 1), b = fromTo(0, 2, 1);
+    Ref<TVXAnimationNode> node = TVXAnimationNodeCreate(a.get(), nullptr, 4);
+    EXPECT_EQ(TVXAnimationNodeGetTransactionStartTime(node.get()), 4);
+    TVXAnimationNodeSetAnimation(node.get(), b.get());
+    EXPECT_EQ(TVXAnimationNodeGetAnimation(node.get()), static_cast<RfTypeRef>(b.get()));
+    TVXAnimationNodeSetAnimation(node.get(), managedFloat(1).get());
+    EXPECT_EQ(TVXAnimationNodeGetAnimation(node.get()), static_cast<RfTypeRef>(b.get())) << "not an animation";
+    TVXAnimationNodeSetStartTime(node.get(), 2);
+    TVXAnimationNodeSetPaused(node.get(), true);
+    TVXAnimationNodeSetPauseTime(node.get(), 3);
+    TVXAnimationNodeSetCurrentEvaluationTime(node.get(), 0.25);
+    EXPECT_EQ(TVXAnimationNodeGetStartTime(node.get()), 2);
+    EXPECT_TRUE(TVXAnimationNodeGetPaused(node.get()));
+    EXPECT_EQ(TVXAnimationNodeGetPauseTime(node.get()), 3);
+    EXPECT_EQ(TVXAnimationNodeGetCurrentEvaluationTime(node.get()), 0.25);
+    Ref<TVXValue> item = managedFloat(0);
+    TVXAnimationNodeSetCompletionItem(node.get(), item.get());
+    EXPECT_EQ(TVXAnimationNodeGetCompletionItem(node.get()), static_cast<RfTypeRef>(item.get()));
+    static int completions = 0;
+    *TVXAnimationNodeGetCompletionCallback(node.get()) = [](RfTypeRef) { ++completions; };
+    ASSERT_TRUE(node->completion);
+    node->completion(node.get());
+    EXPECT_EQ(completions, 1) << "the slot is filled in place";
+
+    // Children: a node that holds the parent, or one with a parent already, is refused.
+    Ref<TVXAnimationNode> child = TVXAnimationNodeCreate(a.get(), nullptr, 0);
+    Ref<TVXAnimationNode> other = TVXAnimationNodeCreate(a.get(), nullptr, 0);
+    EXPECT_EQ(TVXAnimationNodeGetChildCount(node.get()), 0);
+    TVXAnimationNodeAddChild(node.get(), child.get());
+    vxtest::EngineLog log;
+    TVXAnimationNodeAddChild(child.get(), node.get());
+    TVXAnimationNodeAddChild(other.get(), child.get());
+    EXPECT_EQ(log.countContaining("TVXAnimationNodeAddChild"), 2u);
+    EXPECT_EQ(TVXAnimationNodeGetChildCount(node.get()), 1);
+    EXPECT_EQ(TVXAnimationNodeGetChildAtIndex(node.get(), 0), child.get());
+    EXPECT_EQ(TVXAnimationNodeGetParent(child.get()), node.get());
+    EXPECT_EQ(TVXAnimationNodeGetChildCount(child.get()), 0);
+
+    // Stacks: nodes bottom to top, their stack set and cleared.
+    Ref<TVXAnimationStack> stack = TVXAnimationStackCreate();
+    EXPECT_EQ(TVXAnimationStackCopyAnimations(stack.get()), nullptr);
+    ManagedFloat t;
+    TVXAnimationStackSetTarget(stack.get(), t.target.get());
+    EXPECT_EQ(TVXAnimationStackGetTarget(stack.get()), t.target.get());
+    TVXAnimationStackAppendAnimationNode(stack.get(), node.get(), nullptr);
+    TVXAnimationStackAppendAnimationNode(stack.get(), other.get(), nullptr);
+    EXPECT_EQ(TVXAnimationNodeGetStack(other.get()), stack.get());
+    EXPECT_EQ(TVXAnimationStackGetIndexOfAnimationNode(stack.get(), other.get()), 1);
+    EXPECT_EQ(TVXAnimationStackGetIndexOfAnimationNode(stack.get(), child.get()), -1);
+    Ref<RfArray> animations = TVXAnimationStackCopyAnimations(stack.get());
+    ASSERT_EQ(RfArrayGetCount(animations.get()), 2);
+    EXPECT_EQ(RfArrayGetObjectAtIndex(animations.get(), 0), static_cast<RfTypeRef>(b.get()));
+    EXPECT_EQ(RfArrayGetObjectAtIndex(animations.get(), 1), static_cast<RfTypeRef>(a.get()));
+    TVXAnimationStackRemoveAnimationAtIndex(stack.get(), 0);
+    TVXAnimationStackRemoveAnimationAtIndex(stack.get(), 5);
+    EXPECT_EQ(TVXAnimationNodeGetStack(node.get()), nullptr);
+    EXPECT_EQ(TVXAnimationStackGetAnimationCount(stack.get()), 1);
+    stack = nullptr;
+    EXPECT_EQ(TVXAnimationNodeGetStack(other.get()), nullptr) << "a dying stack lets go of its nodes";
+}

@@ -490,3 +490,26 @@ TEST(KeyPaths, PathsJoinedFromTheComponentConstantsResolveAsTheirTexts) {
         EXPECT_NE(TVXModelDescriptionGetAddress(byText.get()), nullptr) << c.text;
     }
 }
+
+TEST(KeyPaths, TargetsOfRotationAnglesAndTheirKinds) {
+    Ref<TVXNode> node = TVXNodeCreate();
+    struct AngleCase {
+        const char* path;
+        bool angle;
+        int kind;
+    };
+    const AngleCase cases[] = {
+        {"rotation.euler.y", true, 1}, {"rotation.euler", true, 1},         {"rotation.axisAngle", true, 4},
+        {"rotation.w", true, 1},       {"rotation.axisAngle.(3)", true, 1}, {"rotation.z", false, 0},
+        {"rotation.x", false, 0},      {"rotation.quaternion", false, 0},   {"rotation.quaternion.w", false, 0},
+        {"position.x", false, 0},
+    };
+    for (const AngleCase& c : cases) {
+        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(node.get(), c.path, false);
+        Ref<TVXAnimationTarget> target = TVXAnimationTargetCreateWithModelDescription(d.get());
+        ASSERT_TRUE(target) << c.path;
+        int kind = 0;
+        EXPECT_EQ(TVXAnimationTargetsARotationAngle(target.get(), &kind), c.angle) << c.path;
+        EXPECT_EQ(kind, c.kind) << c.path;
+    }
+}
