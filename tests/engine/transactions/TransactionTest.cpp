@@ -107,6 +107,17 @@ TEST(Transactions, DisabledActionsApplyAtOnceAndNestedCompletionsRunInnerFirst) 
     TVXTransactionBegin();
     TVXTransactionSetDisableActions(true);
     TVXTransactionSetCompletionBlock([&order] { order.push_back("inner"); });
+    // The thread's stack: the implicit transaction, then the two begun.
+    const std::vector<Ref<TVXTransaction>>& stack = TVXTransactionGetStack();
+    ASSERT_EQ(int64_t(stack.size()), TVXTransactionGetCurrentDepth() + 1);
+    EXPECT_EQ(stack.back().get(), TVXTransactionGet());
+    EXPECT_TRUE(stack.front()->implicit);
+    // The block handed out is a copy: the transaction still runs its own.
+    std::function<void()> copy = TVXTransactionGetCompletionBlock();
+    ASSERT_TRUE(copy);
+    copy();
+    EXPECT_EQ(order, (std::vector<std::string>{"inner"}));
+    order.clear();
     post(7);
     TVXTransactionCommit();
     EXPECT_TRUE(appliedIdentifiers().empty()) << "the outer transaction is still open";
