@@ -652,20 +652,21 @@ struct Fold {
     }
 };
 
-void resolveTargets(TVXAnimationGroup* group, TVXNode* sceneRoot, Fold& fold, ResolvedTargets& resolved) {
+void resolveTargets(TVXAnimationGroup* group, TVXNode* sceneRoot, TVXLibraryRef library, Fold& fold,
+                    ResolvedTargets& resolved) {
     for (RfIndex i = 0, n = TVXAnimationGroupGetAnimationChannelsCount(group); i < n; ++i) {
         TVXAnimationChannel* channel = TVXAnimationGroupGetAnimationChannelAtIndex(group, i);
         const std::string* path = channel ? RfStringGetText(channel->targetPath) : nullptr;
         if (!path) continue;
         Ref<RfArray> components = TVXCreatePathComponentsFromString(path->c_str());
         bool named = false;
-        fold.add(TVXModelDescriptionResolveRootComponentInPath(components.get(), sceneRoot, nullptr, &named));
-        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtSplittedPath(sceneRoot, components.get(), nullptr, false);
+        fold.add(TVXModelDescriptionResolveRootComponentInPath(components.get(), sceneRoot, library, &named));
+        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtSplittedPath(sceneRoot, components.get(), library, false);
         if (Ref<TVXAnimationTarget> t = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr)
             resolved[channel] = t;
     }
     for (RfIndex i = 0, n = TVXAnimationGroupGetSubGroupsCount(group); i < n; ++i)
-        resolveTargets(TVXAnimationGroupGetSubGroupAtIndex(group, i), sceneRoot, fold, resolved);
+        resolveTargets(TVXAnimationGroupGetSubGroupAtIndex(group, i), sceneRoot, library, fold, resolved);
 }
 
 }  // namespace
@@ -708,6 +709,11 @@ void addGroup(TVXAnimationManager* manager, RfTypeRef groupObject, RfTypeRef roo
 
 void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* manager, RfTypeRef groupObject,
                                                        RfTypeRef sceneObject, const char* key) {
+    TVXAnimationManagerAddAnimationGroupToSceneForKey(manager, groupObject, sceneObject, nullptr, key);
+}
+
+void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* manager, RfTypeRef groupObject,
+                                                       RfTypeRef sceneObject, TVXLibraryRef library, const char* key) {
     auto* group = TVXObjectCast<TVXAnimationGroup>(groupObject);
     auto* scene = TVXObjectCast<TVXScene>(sceneObject);
     if (!TVX_CHECK_ARGUMENT(manager) || !TVX_CHECK_ARGUMENT(group) || !TVX_CHECK_ARGUMENT(scene)) return;
@@ -715,7 +721,7 @@ void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* mana
     if (!sceneRoot) return;
     Fold fold;
     ResolvedTargets resolved;
-    resolveTargets(group, sceneRoot, fold, resolved);
+    resolveTargets(group, sceneRoot, library, fold, resolved);
     RfTypeRef root = !fold.marked && fold.common ? fold.common : sceneRoot;
     // A non-node common root keys the group on the scene's root node.
     if (!TVXObjectCast<TVXNode>(root)) root = sceneRoot;

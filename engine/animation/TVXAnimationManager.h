@@ -157,6 +157,10 @@ void TVXAnimationManagerAddAnimationGroupForKey(TVXAnimationManager* manager, Rf
 // objects that are not nodes or none at all.
 void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* manager, RfTypeRef group, RfTypeRef scene,
                                                        const char* key);
+// The same with the library the scene was read into: a leading "/id" names the library's entry of
+// that unique identifier, then of that document identifier, before the object found below the root.
+void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* manager, RfTypeRef group, RfTypeRef scene,
+                                                       TVXLibraryRef library, const char* key);
 void TVXAnimationManagerRemoveAnimationForKey(TVXAnimationManager* manager, RfTypeRef root, const char* key);
 // The same, silent, then the node's completion callback (once).
 void TVXAnimationManagerExecRemoveAnimation(TVXAnimationManager* manager, RfTypeRef root, const char* key);

@@ -5,6 +5,7 @@
 #include "engine/animation/TVXAnimationGroup.h"
 #include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
+#include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXScene.h"
 #include "tests/engine/EngineTestSupport.h"
 
@@ -226,4 +227,30 @@ TEST(AnimationGroups, GroupTreesPlayTheirChannelsAndAreNotKeptUnderTheKey) {
     TVXAnimationManagerRemoveAnimationNode(manager.get(), top.get(), true);
     EXPECT_TRUE(TVXAnimationManagerIsEmpty(manager.get()));
     EXPECT_EQ(xOf(tree.a.get()), 0);
+}
+
+TEST(AnimationGroups, PathsInAScenesGroupNameTheObjectsOfItsLibrary) {
+    // The library the scene was read into knows A1 as "n7"; the scene's own identifiers do not.
+    for (bool withLibrary : {true, false}) {
+        SCOPED_TRACE(withLibrary ? "with the library" : "without it");
+        SceneTree tree;
+        Ref<TVXLibrary> library = TVXLibraryCreate();
+        TVXLibraryAddEntryWithUniqueID(library.get(), RfStringCreateWithText("n7").get(), "node7", tree.a1.get());
+        Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+        Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
+        TVXAnimationSetIsSceneTimeBased(group.get(), true);
+        TVXAnimationSetDuration(group.get(), 1);
+        TVXAnimationGroupAppendAnimationChannel(group.get(), slide("/n7.position.x").get());
+        TVXAnimationGroupAppendAnimationChannel(group.get(), slide("/A2.position.y").get());
+        TVXAnimationManagerAddAnimationGroupToSceneForKey(manager.get(), group.get(), tree.scene.get(),
+                                                          withLibrary ? library.get() : nullptr, "g");
+        TVXAnimationManagerSetSceneTime(manager.get(), 0.5);
+        TVXAnimationManagerApply(manager.get());
+        EXPECT_NEAR(xOf(tree.a1.get()), withLibrary ? 5 : 0, 1e-9);
+        EXPECT_NEAR(xOf(tree.root.get()), withLibrary ? 0 : 5, 1e-9) << "an unknown identifier names the root";
+        EXPECT_NEAR(TVXNodeGetTransform(tree.a2.get())->position.y, 5, 1e-9);
+        // Keyed on the nearest common ancestor of the nodes found: A1 and A2, or A2 alone.
+        EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager.get(), withLibrary ? tree.a.get() : tree.a2.get(), "g"),
+                  group.get());
+    }
 }
