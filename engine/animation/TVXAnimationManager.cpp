@@ -827,6 +827,11 @@ int64_t TVXAnimationManagerGetCountOfAnimationsWithTarget(TVXAnimationManager* m
 bool TVXAnimationManagerIsEmpty(TVXAnimationManager* manager) {
     return !TVX_CHECK_ARGUMENT(manager) || manager->state->stacks.empty();
 }
+const std::vector<Ref<TVXAnimationStack>>& TVXAnimationManagerGetStacks(TVXAnimationManager* manager) {
+    static const std::vector<Ref<TVXAnimationStack>> none;
+    return TVX_CHECK_ARGUMENT(manager) ? manager->state->stacks : none;
+}
+
 Ref<RfArray> TVXAnimationManagerCopyStacks(TVXAnimationManager* manager) {
     if (!TVX_CHECK_ARGUMENT(manager)) return nullptr;
     Ref<RfArray> stacks = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);

@@ -10,6 +10,7 @@
 // outside it, so that they may call back into the manager.
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/animation/TVXAnimation.h"
 #include "engine/animation/TVXAnimationTarget.h"
@@ -178,7 +179,9 @@ TVXAnimationNode* TVXAnimationManagerGetAnimationNodeForKey(TVXAnimationManager*
 TVXAnimationStack* TVXAnimationManagerGetStackWithTarget(TVXAnimationManager* manager, TVXAnimationTarget* target);
 int64_t TVXAnimationManagerGetCountOfAnimationsWithTarget(TVXAnimationManager* manager, TVXAnimationTarget* target);
 bool TVXAnimationManagerIsEmpty(TVXAnimationManager* manager);
-// The stacks in creation order (a new array).
+// The stacks in creation order: the manager's own list, which adds and removals change, and a new
+// array of them.
+const std::vector<Ref<TVXAnimationStack>>& TVXAnimationManagerGetStacks(TVXAnimationManager* manager);
 Ref<RfArray> TVXAnimationManagerCopyStacks(TVXAnimationManager* manager);
 // The stacks that drive an instance variable of the object, in instance-variable order; null,
 // with a warning, for an object that does not describe its instance variables.

@@ -240,6 +240,9 @@ TEST(AnimationManager, StacksByModelObjectAndTheSharedManager) {
                                           elsewhere.owner.get(), "other");
     TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 1, 1).get(), inside.get(), holder.get(), "a");
     EXPECT_EQ(RfArrayGetCount(TVXAnimationManagerCopyStacks(manager.get()).get()), 2);
+    const std::vector<Ref<TVXAnimationStack>>& list = TVXAnimationManagerGetStacks(manager.get());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].get(), TVXAnimationManagerGetStackWithTarget(manager.get(), inside.get())) << "creation order";
     Ref<RfArray> stacks = TVXAnimationManagerCopyStacksWithModelTarget(manager.get(), holder.get());
     ASSERT_TRUE(stacks);
     ASSERT_EQ(RfArrayGetCount(stacks.get()), 1);
