@@ -89,6 +89,15 @@ using Node = TVXAnimationNode;
 using Stack = TVXAnimationStack;
 using Manager = TVXAnimationManager;
 
+// Retains the new object of a field and releases the old one.
+template <class T>
+void assignRetained(T*& field, T* value) {
+    if (field == value) return;
+    TVXRetain(value);
+    TVXRelease(field);
+    field = value;
+}
+
 void nodeFinalize(RfTypeRef object) {
     auto* n = TVXSelf<Node>(object);
     for (RfIndex i = 0, count = n->children ? RfArrayGetCount(n->children) : 0; i < count; ++i)
@@ -375,9 +384,7 @@ TVXFloat TVXAnimationNodeGetStartTime(TVXAnimationNode* n) { return TVX_CHECK_AR
 bool TVXAnimationNodeIsPaused(TVXAnimationNode* n) { return TVX_CHECK_ARGUMENT(n) && n->play.paused; }
 void TVXAnimationNodeSetCompletion(TVXAnimationNode* n, RfTypeRef item, void (*callback)(RfTypeRef)) {
     if (!TVX_CHECK_ARGUMENT(n)) return;
-    TVXRetain(item);
-    TVXRelease(n->completionItem);
-    n->completionItem = item;
+    assignRetained(n->completionItem, item);
     n->completion = callback;
 }
 
@@ -387,16 +394,11 @@ void TVXAnimationNodeSetAnimation(TVXAnimationNode* n, RfTypeRef animation) {
         TVX_CHECK_ARGUMENT(nullptr);
         return;
     }
-    TVXRetain(animation);
-    TVXRelease(n->animation);
-    n->animation = animation;
+    assignRetained(n->animation, animation);
     n->play.animation = animation;
 }
 void TVXAnimationNodeSetKey(TVXAnimationNode* n, RfTypeRef key) {
-    if (!TVX_CHECK_ARGUMENT(n) || n->key == key) return;
-    TVXRetain(key);
-    TVXRelease(n->key);
-    n->key = key;
+    if (TVX_CHECK_ARGUMENT(n)) assignRetained(n->key, key);
 }
 RfTypeRef TVXAnimationNodeGetKey(TVXAnimationNode* n) { return TVX_CHECK_ARGUMENT(n) ? n->key : nullptr; }
 void TVXAnimationNodeSetStartTime(TVXAnimationNode* n, TVXFloat t) {
@@ -420,10 +422,7 @@ void TVXAnimationNodeSetPauseTime(TVXAnimationNode* n, TVXFloat t) {
 }
 TVXFloat TVXAnimationNodeGetPauseTime(TVXAnimationNode* n) { return TVX_CHECK_ARGUMENT(n) ? n->play.pauseTime : 0; }
 void TVXAnimationNodeSetCompletionItem(TVXAnimationNode* n, RfTypeRef item) {
-    if (!TVX_CHECK_ARGUMENT(n) || n->completionItem == item) return;
-    TVXRetain(item);
-    TVXRelease(n->completionItem);
-    n->completionItem = item;
+    if (TVX_CHECK_ARGUMENT(n)) assignRetained(n->completionItem, item);
 }
 RfTypeRef TVXAnimationNodeGetCompletionItem(TVXAnimationNode* n) {
     return TVX_CHECK_ARGUMENT(n) ? n->completionItem : nullptr;
@@ -468,10 +467,7 @@ RfArrayRef TVXAnimationStackGetAnimationNodes(TVXAnimationStack* s) {
     return TVX_CHECK_ARGUMENT(s) ? s->nodes : nullptr;
 }
 void TVXAnimationStackSetTarget(TVXAnimationStack* s, TVXAnimationTarget* target) {
-    if (!TVX_CHECK_ARGUMENT(s) || s->target == target) return;
-    TVXRetain(target);
-    TVXRelease(s->target);
-    s->target = target;
+    if (TVX_CHECK_ARGUMENT(s)) assignRetained(s->target, target);
 }
 void TVXAnimationStackAppendAnimationNode(TVXAnimationStack* s, TVXAnimationNode* node, TVXAnimationManager*) {
     if (!TVX_CHECK_ARGUMENT(s) || !TVX_CHECK_ARGUMENT(node)) return;
