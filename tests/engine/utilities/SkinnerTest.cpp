@@ -147,6 +147,22 @@ TEST(Skinners, HitTestsSeeTheDeformedMeshAndGiveTheSkinningModeBack) {
     EXPECT_TRUE(TVXSkinnerForcesSoftwareRendering(s.skinner.get()));
 }
 
+TEST(Skinners, AJointShortLeavesTheGeometryFrameAfterFrame) {
+    SkinnedStrip s;
+    Ref<RfArray> one = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    RfArrayAppendValue(one.get(), s.j0.get());
+    TVXSkinnerSetJoints(s.skinner.get(), one.get());
+    RfTypeRef shown = TVXNodeGetAttribute(s.node.get(), kTVXGeometryKey);
+    vxtest::EngineLog log;
+    for (bool software : {false, true, true}) {
+        TVXSkinnerSetForcesSoftwareRendering(s.skinner.get(), software);
+        EXPECT_FALSE(TVXSkinnerUpdateCurrentMesh(s.skinner.get(), s.node.get()));
+        EXPECT_EQ(TVXNodeGetAttribute(s.node.get(), kTVXGeometryKey), shown);
+    }
+    // Said once in the process, whichever test met it first.
+    EXPECT_LE(log.countContaining("We did not succeed in locating all the joints"), 1u);
+}
+
 TEST(Skinners, DebugModeRemovesOnlyTheBoxesItAdded) {
     SkinnedStrip s;
     Ref<TVXGeometry> own = VXTVX_GeometryCreate();
