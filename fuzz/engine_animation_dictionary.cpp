@@ -20,11 +20,11 @@
 #include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXLight.h"
 #include "engine/core/TVXMaterial.h"
-#include "engine/core/TVXMorph.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXSkin.h"
 #include "engine/core/TVXTextureSampler.h"
 #include "engine/utilities/TVXSkinner.h"
+#include "fuzz/EngineDeformerFuzz.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "platform/Sys/SysLog.h"
 
@@ -111,29 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 TVXSkinnerUpdateCurrentMesh(skinner.get(), node.get());
             }
         }
-        RfIndex count = 0;
-        RfTypeRef* morphs = TVXLibraryCopyEntriesWithKind(library.get(), TVXMorphGetTypeID(), &count);
-        for (RfIndex i = 0; i < count; ++i) {
-            auto* morph = TVXObjectCast<TVXMorph>(morphs[i]);
-            for (int64_t w = 0; w < 4; ++w) TVXMorphSetWeightAtIndex(morph, w, 0.5f);
-            TVXMorphUpdate(morph);
-        }
-        TVXFree(morphs);
-        RfTypeRef* skins = TVXLibraryCopyEntriesWithKind(library.get(), TVXSkinGetTypeID(), &count);
-        for (RfIndex i = 0; i < count; ++i) {
-            auto* skin = TVXObjectCast<TVXSkin>(skins[i]);
-            TVXGeometry* base = TVXSkinGetBaseGeometry(skin);
-            TVXMesh* mesh = base ? VXTVX_GeometryGetMesh(base) : nullptr;
-            if (mesh && TVXSkinGetJointsCount(skin) <= 256) {
-                Ref<TVXMesh> output = VXTVX_MeshCreateDeepCopy(mesh);
-                TVXMeshMakeSourcesMutable(output.get());
-                std::vector<TVXMatrix4x4> joints(size_t(TVXSkinGetJointsCount(skin)) + 1);
-                for (TVXMatrix4x4& m : joints) TVXMatrix4x4MakeIdentity(&m);
-                TVXSkinDeformMesh(skin, joints.data(), TVXSkinGetJointsCount(skin), output.get());
-            }
-            TVXSkinPrepareMeshForGPUIfNeeded(skin);
-        }
-        TVXFree(skins);
+        useLibraryMorphsAndSkins(library.get());
         return 0;
     }
     if (const KsValue* path = document->getIfDictionary()->find("keyPath"); path && path->getIfString()) {

@@ -154,8 +154,45 @@ Ref<TVXAnimationGroup> TVXAnimationGroupCreate() {
     return g;
 }
 
+namespace {
+
+// The channel and sub-group lists share their rules: null members are refused, indices outside
+// the list change nothing, and the index of a missing member is -1.
+RfIndex indexIn(RfArray* list, RfTypeRef member) {
+    return list ? RfArrayGetFirstIndexOfValue(list, 0, RfArrayGetCount(list), member) : -1;
+}
+void insertIn(RfArray* list, RfIndex index, RfTypeRef member) {
+    if (TVX_CHECK_ARGUMENT(member) && index >= 0 && index <= RfArrayGetCount(list))
+        RfArrayInsertValueAtIndex(list, index, member);
+}
+void replaceIn(RfArray* list, RfIndex index, RfTypeRef member) {
+    if (TVX_CHECK_ARGUMENT(member) && index >= 0 && index < RfArrayGetCount(list))
+        RfArraySetValueAtIndex(list, index, member);
+}
+void removeFrom(RfArray* list, RfIndex index) {
+    if (index >= 0 && index < RfArrayGetCount(list)) RfArrayRemoveValueAtIndex(list, index);
+}
+
+// Whether `inside` is `g` or holds it among its sub-groups at any depth: a group played inside
+// itself would never end its tree.
+bool holds(Group* inside, Group* g) {
+    if (inside == g) return true;
+    for (RfIndex i = 0, n = RfArrayGetCount(inside->subGroups); i < n; ++i)
+        if (auto* sub = TVXObjectCast<Group>(RfArrayGetObjectAtIndex(inside->subGroups, i)); sub && holds(sub, g))
+            return true;
+    return false;
+}
+bool acceptsSubGroup(Group* g, Group* sub) {
+    if (!TVX_CHECK_ARGUMENT(sub)) return false;
+    if (!holds(sub, g)) return true;
+    TVX_LOG_ERROR("TVXAnimationGroup: a group cannot be its own sub-group, at any depth");
+    return false;
+}
+
+}  // namespace
+
 void TVXAnimationGroupAppendAnimationChannel(TVXAnimationGroup* g, TVXAnimationChannel* c) {
-    if (group(g) && TVX_CHECK_ARGUMENT(c)) RfArrayAppendValue(g->channels, c);
+    if (group(g)) insertIn(g->channels, RfArrayGetCount(g->channels), c);
 }
 void TVXAnimationGroupAppendAnimationChannels(TVXAnimationGroup* g, RfArrayRef channels) {
     if (!group(g) || !TVX_CHECK_ARGUMENT(channels)) return;
@@ -163,25 +200,22 @@ void TVXAnimationGroupAppendAnimationChannels(TVXAnimationGroup* g, RfArrayRef c
         if (auto* c = TVXObjectCast<Channel>(RfArrayGetObjectAtIndex(channels, i))) RfArrayAppendValue(g->channels, c);
 }
 void TVXAnimationGroupInsertAnimationChannelAtIndex(TVXAnimationGroup* g, TVXAnimationChannel* c, RfIndex index) {
-    if (group(g) && TVX_CHECK_ARGUMENT(c) && index >= 0 && index <= RfArrayGetCount(g->channels))
-        RfArrayInsertValueAtIndex(g->channels, index, c);
+    if (group(g)) insertIn(g->channels, index, c);
 }
 void TVXAnimationGroupReplaceAnimationChannelAtIndex(TVXAnimationGroup* g, RfIndex index, TVXAnimationChannel* c) {
-    if (group(g) && TVX_CHECK_ARGUMENT(c) && index >= 0 && index < RfArrayGetCount(g->channels))
-        RfArraySetValueAtIndex(g->channels, index, c);
+    if (group(g)) replaceIn(g->channels, index, c);
 }
 void TVXAnimationGroupRemoveAnimationChannelAtIndex(TVXAnimationGroup* g, RfIndex index) {
-    if (group(g) && index >= 0 && index < RfArrayGetCount(g->channels)) RfArrayRemoveValueAtIndex(g->channels, index);
+    if (group(g)) removeFrom(g->channels, index);
 }
 void TVXAnimationGroupRemoveAnimationChannel(TVXAnimationGroup* g, TVXAnimationChannel* c) {
-    const RfIndex i = TVXAnimationGroupGetIndexOfAnimationChannel(g, c);
-    if (i >= 0) RfArrayRemoveValueAtIndex(g->channels, i);
+    if (group(g)) removeFrom(g->channels, indexIn(g->channels, c));
 }
 void TVXAnimationGroupRemoveAllAnimationChannels(TVXAnimationGroup* g) {
     if (group(g)) RfArrayRemoveAllValues(g->channels);
 }
 RfIndex TVXAnimationGroupGetIndexOfAnimationChannel(TVXAnimationGroup* g, TVXAnimationChannel* c) {
-    return group(g) ? RfArrayGetFirstIndexOfValue(g->channels, 0, RfArrayGetCount(g->channels), c) : -1;
+    return group(g) ? indexIn(g->channels, c) : -1;
 }
 RfIndex TVXAnimationGroupGetAnimationChannelsCount(TVXAnimationGroup* g) {
     return group(g) ? RfArrayGetCount(g->channels) : 0;
@@ -190,11 +224,33 @@ TVXAnimationChannel* TVXAnimationGroupGetAnimationChannelAtIndex(TVXAnimationGro
     return group(g) ? TVXObjectCast<Channel>(RfArrayGetObjectAtIndex(g->channels, index)) : nullptr;
 }
 RfArrayRef TVXAnimationGroupGetAnimationChannels(TVXAnimationGroup* g) { return group(g) ? g->channels : nullptr; }
+
 void TVXAnimationGroupAppendSubGroup(TVXAnimationGroup* g, TVXAnimationGroup* sub) {
-    if (group(g) && TVX_CHECK_ARGUMENT(sub)) RfArrayAppendValue(g->subGroups, sub);
+    if (group(g) && acceptsSubGroup(g, sub)) RfArrayAppendValue(g->subGroups, sub);
+}
+void TVXAnimationGroupAppendSubGroups(TVXAnimationGroup* g, RfArrayRef subGroups) {
+    if (!group(g) || !TVX_CHECK_ARGUMENT(subGroups)) return;
+    for (RfIndex i = 0, n = RfArrayGetCount(subGroups); i < n; ++i)
+        if (auto* sub = TVXObjectCast<Group>(RfArrayGetObjectAtIndex(subGroups, i)); sub && acceptsSubGroup(g, sub))
+            RfArrayAppendValue(g->subGroups, sub);
+}
+void TVXAnimationGroupInsertSubGroupAtIndex(TVXAnimationGroup* g, TVXAnimationGroup* sub, RfIndex index) {
+    if (group(g) && acceptsSubGroup(g, sub)) insertIn(g->subGroups, index, sub);
+}
+void TVXAnimationGroupReplaceSubGroupAtIndex(TVXAnimationGroup* g, RfIndex index, TVXAnimationGroup* sub) {
+    if (group(g) && acceptsSubGroup(g, sub)) replaceIn(g->subGroups, index, sub);
+}
+void TVXAnimationGroupRemoveSubGroupAtIndex(TVXAnimationGroup* g, RfIndex index) {
+    if (group(g)) removeFrom(g->subGroups, index);
+}
+void TVXAnimationGroupRemoveSubGroup(TVXAnimationGroup* g, TVXAnimationGroup* sub) {
+    if (group(g)) removeFrom(g->subGroups, indexIn(g->subGroups, sub));
 }
 void TVXAnimationGroupRemoveAllSubGroups(TVXAnimationGroup* g) {
     if (group(g)) RfArrayRemoveAllValues(g->subGroups);
+}
+RfIndex TVXAnimationGroupGetIndexOfSubGroup(TVXAnimationGroup* g, TVXAnimationGroup* sub) {
+    return group(g) ? indexIn(g->subGroups, sub) : -1;
 }
 RfIndex TVXAnimationGroupGetSubGroupsCount(TVXAnimationGroup* g) {
     return group(g) ? RfArrayGetCount(g->subGroups) : 0;

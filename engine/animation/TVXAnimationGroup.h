@@ -38,8 +38,16 @@ RfIndex TVXAnimationGroupGetIndexOfAnimationChannel(TVXAnimationGroup* group, TV
 RfIndex TVXAnimationGroupGetAnimationChannelsCount(TVXAnimationGroup* group);
 TVXAnimationChannel* TVXAnimationGroupGetAnimationChannelAtIndex(TVXAnimationGroup* group, RfIndex index);
 RfArrayRef TVXAnimationGroupGetAnimationChannels(TVXAnimationGroup* group);
+// Sub-groups follow the channels' rules; a group that holds this one, at any depth, is refused
+// with a log line.
 void TVXAnimationGroupAppendSubGroup(TVXAnimationGroup* group, TVXAnimationGroup* subGroup);
+void TVXAnimationGroupAppendSubGroups(TVXAnimationGroup* group, RfArrayRef subGroups);
+void TVXAnimationGroupInsertSubGroupAtIndex(TVXAnimationGroup* group, TVXAnimationGroup* subGroup, RfIndex index);
+void TVXAnimationGroupReplaceSubGroupAtIndex(TVXAnimationGroup* group, RfIndex index, TVXAnimationGroup* subGroup);
+void TVXAnimationGroupRemoveSubGroupAtIndex(TVXAnimationGroup* group, RfIndex index);
+void TVXAnimationGroupRemoveSubGroup(TVXAnimationGroup* group, TVXAnimationGroup* subGroup);
 void TVXAnimationGroupRemoveAllSubGroups(TVXAnimationGroup* group);
+RfIndex TVXAnimationGroupGetIndexOfSubGroup(TVXAnimationGroup* group, TVXAnimationGroup* subGroup);
 RfIndex TVXAnimationGroupGetSubGroupsCount(TVXAnimationGroup* group);
 TVXAnimationGroup* TVXAnimationGroupGetSubGroupAtIndex(TVXAnimationGroup* group, RfIndex index);
 RfArrayRef TVXAnimationGroupGetSubGroups(TVXAnimationGroup* group);

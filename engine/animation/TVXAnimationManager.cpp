@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -87,6 +88,15 @@ TVXFloat transactionTime() {
 using Node = TVXAnimationNode;
 using Stack = TVXAnimationStack;
 using Manager = TVXAnimationManager;
+
+// Retains the new object of a field and releases the old one.
+template <class T>
+void assignRetained(T*& field, T* value) {
+    if (field == value) return;
+    TVXRetain(value);
+    TVXRelease(field);
+    field = value;
+}
 
 void nodeFinalize(RfTypeRef object) {
     auto* n = TVXSelf<Node>(object);
@@ -176,7 +186,36 @@ void updateNode(TVXAnimationManagerState& m, Node* n, Stack* s) {
 
 Node* nodeAt(Stack* s, RfIndex i) { return TVXObjectCast<Node>(RfArrayGetObjectAtIndex(s->nodes, i)); }
 
+// The nodes of a stack as the blend began, retained: an evaluation may call out to code that
+// removes nodes, and then the stack's own array shrinks under the walk. Most stacks hold a few.
+class NodeSnapshot {
+public:
+    explicit NodeSnapshot(Stack* s) : count_(s->nodes ? RfArrayGetCount(s->nodes) : 0) {
+        if (count_ > RfIndex(std::size(inline_))) heap_.resize(size_t(count_));
+        for (RfIndex i = 0; i < count_; ++i) slot(i) = Ref<Node>(nodeAt(s, i));
+    }
+    RfIndex count() const { return count_; }
+    // The node at i, or null once it has left the stack.
+    Node* at(RfIndex i, Stack* s) {
+        Node* node = slot(i).get();
+        return node->stack == s ? node : nullptr;
+    }
+
+private:
+    Ref<Node>& slot(RfIndex i) { return heap_.empty() ? inline_[i] : heap_[size_t(i)]; }
+    RfIndex count_;
+    Ref<Node> inline_[4];
+    std::vector<Ref<Node>> heap_;
+};
+
+// A stack loses its last node only when it is removed from the manager.
+bool stackRemoved(Stack* s) { return !s->nodes || RfArrayGetCount(s->nodes) == 0; }
+
 bool applyStack(TVXAnimationManagerState& m, Stack* s) {
+    // A stack removed while others were blended is skipped: its value was restored, and may have
+    // been set since.
+    if (stackRemoved(s)) return false;
+    Ref<Stack> keep(s);
     TVXAnimationTarget* target = s->target;
     const size_t length = TVXSizeOfBaseType(TVXBaseType(target->baseType));
     Ref<TVXValue> output(s->outputValue);
@@ -184,11 +223,13 @@ bool applyStack(TVXAnimationManagerState& m, Stack* s) {
     TVXKeyFrameInterpolator blend =
         TVXKeyFrameInterpolatorForType(TVXBaseType(target->baseType), TVXTypeSemantic(target->typeSemantic));
     bool applied = false;
-    const RfIndex n = s->nodes ? RfArrayGetCount(s->nodes) : 0;
+    NodeSnapshot nodes(s);
+    const RfIndex n = nodes.count();
     if (n > 0 && blend) {
         RfIndex lowest = 0;
         for (RfIndex j = n - 1; j >= 0; --j) {
-            Node* node = nodeAt(s, j);
+            Node* node = nodes.at(j, s);
+            if (!node) continue;
             updateNode(m, node, s);
             if (node->flags & kTVXAnimationNodeActiveForBlending) {
                 node->weight = TVXAnimationPlayStateGetWeightAtTime(&node->play, node->play.lastTime);
@@ -198,10 +239,12 @@ bool applyStack(TVXAnimationManagerState& m, Stack* s) {
                 }
             }
         }
-        for (RfIndex j = lowest - 1; j >= 0; --j) updateNode(m, nodeAt(s, j), s);
+        for (RfIndex j = lowest - 1; j >= 0; --j)
+            if (Node* node = nodes.at(j, s)) updateNode(m, node, s);
         bool firstWrite = true;
         for (RfIndex j = lowest; j < n; ++j) {
-            Node* node = nodeAt(s, j);
+            Node* node = nodes.at(j, s);
+            if (!node) continue;
             const TVXFloat w = node->weight;
             if ((TVXAnimationNeedsCurrentValue(node->animation) || w < 1) && firstWrite)
                 std::memcpy(out, TVXValueGetBytes(s->baseValue), length);
@@ -219,6 +262,7 @@ bool applyStack(TVXAnimationManagerState& m, Stack* s) {
             if (applied) firstWrite = false;
         }
     }
+    if (stackRemoved(s)) return false;
     // Every write is sized from the target's own type.
     TVXSetValue(target->object, target->valueAddress, applied ? out : TVXValueGetBytes(s->baseValue), length);
     return applied;
@@ -253,10 +297,15 @@ bool addNode(Manager* manager, Node* node, TVXAnimationTarget* target) {
         s = stack.get();
     }
     (sceneTimed(node->animation) ? m.sceneCount : m.systemCount) += 1;
-    if (!s->nodes) s->nodes = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks).leak();
-    node->stack = s;
-    RfArrayAppendValue(s->nodes, node);
+    TVXAnimationStackAppendAnimationNode(s, node, manager);
     return true;
+}
+
+void link(Node* parent, Node* child) {
+    if (!parent->children) parent->children = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks).leak();
+    RfArrayAppendValue(parent->children, child);
+    child->parent = parent;
+    child->play.parent = &parent->play;
 }
 
 void triggerNow(Manager* manager) { TVXAnimationManagerTriggerCallbacks(manager); }
@@ -335,10 +384,73 @@ TVXFloat TVXAnimationNodeGetStartTime(TVXAnimationNode* n) { return TVX_CHECK_AR
 bool TVXAnimationNodeIsPaused(TVXAnimationNode* n) { return TVX_CHECK_ARGUMENT(n) && n->play.paused; }
 void TVXAnimationNodeSetCompletion(TVXAnimationNode* n, RfTypeRef item, void (*callback)(RfTypeRef)) {
     if (!TVX_CHECK_ARGUMENT(n)) return;
-    TVXRetain(item);
-    TVXRelease(n->completionItem);
-    n->completionItem = item;
+    assignRetained(n->completionItem, item);
     n->completion = callback;
+}
+
+void TVXAnimationNodeSetAnimation(TVXAnimationNode* n, RfTypeRef animation) {
+    if (!TVX_CHECK_ARGUMENT(n) || n->animation == animation) return;
+    if (animation && !TVXTypeIsAnimation(animation)) {
+        TVX_CHECK_ARGUMENT(nullptr);
+        return;
+    }
+    assignRetained(n->animation, animation);
+    n->play.animation = animation;
+}
+void TVXAnimationNodeSetKey(TVXAnimationNode* n, RfTypeRef key) {
+    if (TVX_CHECK_ARGUMENT(n)) assignRetained(n->key, key);
+}
+RfTypeRef TVXAnimationNodeGetKey(TVXAnimationNode* n) { return TVX_CHECK_ARGUMENT(n) ? n->key : nullptr; }
+void TVXAnimationNodeSetStartTime(TVXAnimationNode* n, TVXFloat t) {
+    if (TVX_CHECK_ARGUMENT(n)) n->play.startTime = t;
+}
+TVXFloat TVXAnimationNodeGetTransactionStartTime(TVXAnimationNode* n) {
+    return TVX_CHECK_ARGUMENT(n) ? n->transactionTime : 0;
+}
+void TVXAnimationNodeSetCurrentEvaluationTime(TVXAnimationNode* n, TVXFloat fraction) {
+    if (TVX_CHECK_ARGUMENT(n)) n->evaluationFraction = fraction;
+}
+TVXFloat TVXAnimationNodeGetCurrentEvaluationTime(TVXAnimationNode* n) {
+    return TVX_CHECK_ARGUMENT(n) ? n->evaluationFraction : 0;
+}
+void TVXAnimationNodeSetPaused(TVXAnimationNode* n, bool paused) {
+    if (TVX_CHECK_ARGUMENT(n)) n->play.paused = paused;
+}
+bool TVXAnimationNodeGetPaused(TVXAnimationNode* n) { return TVXAnimationNodeIsPaused(n); }
+void TVXAnimationNodeSetPauseTime(TVXAnimationNode* n, TVXFloat t) {
+    if (TVX_CHECK_ARGUMENT(n)) n->play.pauseTime = t;
+}
+TVXFloat TVXAnimationNodeGetPauseTime(TVXAnimationNode* n) { return TVX_CHECK_ARGUMENT(n) ? n->play.pauseTime : 0; }
+void TVXAnimationNodeSetCompletionItem(TVXAnimationNode* n, RfTypeRef item) {
+    if (TVX_CHECK_ARGUMENT(n)) assignRetained(n->completionItem, item);
+}
+RfTypeRef TVXAnimationNodeGetCompletionItem(TVXAnimationNode* n) {
+    return TVX_CHECK_ARGUMENT(n) ? n->completionItem : nullptr;
+}
+TVXAnimationNodeCompletion* TVXAnimationNodeGetCompletionCallback(TVXAnimationNode* n) {
+    return TVX_CHECK_ARGUMENT(n) ? &n->completion : nullptr;
+}
+TVXAnimationNode* TVXAnimationNodeGetParent(TVXAnimationNode* n) { return TVX_CHECK_ARGUMENT(n) ? n->parent : nullptr; }
+void TVXAnimationNodeAddChild(TVXAnimationNode* n, TVXAnimationNode* child) {
+    if (!TVX_CHECK_ARGUMENT(n) || !TVX_CHECK_ARGUMENT(child)) return;
+    // A node below itself would be timed by itself, and its removal would never end.
+    for (Node* x = n; x; x = x->parent)
+        if (x == child) {
+            TVX_LOG_ERROR("TVXAnimationNodeAddChild: a node cannot be its own descendant");
+            return;
+        }
+    if (child->parent) {
+        TVX_LOG_ERROR("TVXAnimationNodeAddChild: the node already has a parent");
+        return;
+    }
+    link(n, child);
+}
+RfIndex TVXAnimationNodeGetChildCount(TVXAnimationNode* n) {
+    return TVX_CHECK_ARGUMENT(n) && n->children ? RfArrayGetCount(n->children) : 0;
+}
+TVXAnimationNode* TVXAnimationNodeGetChildAtIndex(TVXAnimationNode* n, RfIndex index) {
+    if (!TVX_CHECK_ARGUMENT(n) || !n->children || index < 0 || index >= RfArrayGetCount(n->children)) return nullptr;
+    return TVXObjectCast<Node>(RfArrayGetObjectAtIndex(n->children, index));
 }
 
 RfTypeID TVXAnimationStackGetTypeID() {
@@ -353,6 +465,31 @@ TVXAnimationTarget* TVXAnimationStackGetTarget(TVXAnimationStack* s) {
 }
 RfArrayRef TVXAnimationStackGetAnimationNodes(TVXAnimationStack* s) {
     return TVX_CHECK_ARGUMENT(s) ? s->nodes : nullptr;
+}
+void TVXAnimationStackSetTarget(TVXAnimationStack* s, TVXAnimationTarget* target) {
+    if (TVX_CHECK_ARGUMENT(s)) assignRetained(s->target, target);
+}
+void TVXAnimationStackAppendAnimationNode(TVXAnimationStack* s, TVXAnimationNode* node, TVXAnimationManager*) {
+    if (!TVX_CHECK_ARGUMENT(s) || !TVX_CHECK_ARGUMENT(node)) return;
+    if (!s->nodes) s->nodes = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks).leak();
+    node->stack = s;
+    RfArrayAppendValue(s->nodes, node);
+}
+void TVXAnimationStackRemoveAnimationAtIndex(TVXAnimationStack* s, RfIndex index) {
+    if (!TVX_CHECK_ARGUMENT(s) || !s->nodes || index < 0 || index >= RfArrayGetCount(s->nodes)) return;
+    nodeAt(s, index)->stack = nullptr;
+    RfArrayRemoveValueAtIndex(s->nodes, index);
+}
+RfIndex TVXAnimationStackGetIndexOfAnimationNode(TVXAnimationStack* s, TVXAnimationNode* node) {
+    if (!TVX_CHECK_ARGUMENT(s) || !s->nodes) return -1;
+    return RfArrayGetFirstIndexOfValue(s->nodes, 0, RfArrayGetCount(s->nodes), node);
+}
+Ref<RfArray> TVXAnimationStackCopyAnimations(TVXAnimationStack* s) {
+    const RfIndex n = TVXAnimationStackGetAnimationCount(s);
+    if (n == 0) return nullptr;
+    Ref<RfArray> animations = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    for (RfIndex i = 0; i < n; ++i) RfArrayAppendValue(animations.get(), nodeAt(s, i)->animation);
+    return animations;
 }
 int64_t TVXAnimationStackGetAnimationCount(TVXAnimationStack* s) {
     return TVX_CHECK_ARGUMENT(s) && s->nodes ? RfArrayGetCount(s->nodes) : 0;
@@ -439,13 +576,6 @@ RfTypeRef TVXAnimationManagerGetAnimationForKey(TVXAnimationManager* manager, Rf
 
 namespace {
 
-void link(Node* parent, Node* child) {
-    if (!parent->children) parent->children = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks).leak();
-    RfArrayAppendValue(parent->children, child);
-    child->parent = parent;
-    child->play.parent = &parent->play;
-}
-
 // Targets resolved for the channels of one add; they live in the play tree, not in the channels.
 using ResolvedTargets = std::map<const TVXAnimationChannel*, Ref<TVXAnimationTarget>>;
 
@@ -518,20 +648,21 @@ struct Fold {
     }
 };
 
-void resolveTargets(TVXAnimationGroup* group, TVXNode* sceneRoot, Fold& fold, ResolvedTargets& resolved) {
+void resolveTargets(TVXAnimationGroup* group, TVXNode* sceneRoot, TVXLibraryRef library, Fold& fold,
+                    ResolvedTargets& resolved) {
     for (RfIndex i = 0, n = TVXAnimationGroupGetAnimationChannelsCount(group); i < n; ++i) {
         TVXAnimationChannel* channel = TVXAnimationGroupGetAnimationChannelAtIndex(group, i);
         const std::string* path = channel ? RfStringGetText(channel->targetPath) : nullptr;
         if (!path) continue;
         Ref<RfArray> components = TVXCreatePathComponentsFromString(path->c_str());
         bool named = false;
-        fold.add(TVXModelDescriptionResolveRootComponentInPath(components.get(), sceneRoot, nullptr, &named));
-        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtSplittedPath(sceneRoot, components.get(), nullptr, false);
+        fold.add(TVXModelDescriptionResolveRootComponentInPath(components.get(), sceneRoot, library, &named));
+        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtSplittedPath(sceneRoot, components.get(), library, false);
         if (Ref<TVXAnimationTarget> t = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr)
             resolved[channel] = t;
     }
     for (RfIndex i = 0, n = TVXAnimationGroupGetSubGroupsCount(group); i < n; ++i)
-        resolveTargets(TVXAnimationGroupGetSubGroupAtIndex(group, i), sceneRoot, fold, resolved);
+        resolveTargets(TVXAnimationGroupGetSubGroupAtIndex(group, i), sceneRoot, library, fold, resolved);
 }
 
 }  // namespace
@@ -540,6 +671,14 @@ namespace {
 void addGroup(TVXAnimationManager* manager, RfTypeRef groupObject, RfTypeRef root, const char* key,
               const ResolvedTargets& resolved);
 }  // namespace
+
+Ref<TVXAnimationNode> TVXAnimationNodeCreateWithAnimationGroupAndAddToAnimationManager(TVXAnimationManager* manager,
+                                                                                       RfTypeRef groupObject,
+                                                                                       RfTypeRef root, RfTypeRef key) {
+    auto* group = TVXObjectCast<TVXAnimationGroup>(groupObject);
+    if (!TVX_CHECK_ARGUMENT(manager) || !TVX_CHECK_ARGUMENT(group) || !TVX_CHECK_ARGUMENT(root)) return nullptr;
+    return buildGroupTree(manager, group, root, sceneTimed(group), key, ResolvedTargets());
+}
 
 void TVXAnimationManagerAddAnimationGroupForKey(TVXAnimationManager* manager, RfTypeRef groupObject, RfTypeRef root,
                                                 const char* key) {
@@ -566,6 +705,11 @@ void addGroup(TVXAnimationManager* manager, RfTypeRef groupObject, RfTypeRef roo
 
 void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* manager, RfTypeRef groupObject,
                                                        RfTypeRef sceneObject, const char* key) {
+    TVXAnimationManagerAddAnimationGroupToSceneForKey(manager, groupObject, sceneObject, nullptr, key);
+}
+
+void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* manager, RfTypeRef groupObject,
+                                                       RfTypeRef sceneObject, TVXLibraryRef library, const char* key) {
     auto* group = TVXObjectCast<TVXAnimationGroup>(groupObject);
     auto* scene = TVXObjectCast<TVXScene>(sceneObject);
     if (!TVX_CHECK_ARGUMENT(manager) || !TVX_CHECK_ARGUMENT(group) || !TVX_CHECK_ARGUMENT(scene)) return;
@@ -573,7 +717,7 @@ void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* mana
     if (!sceneRoot) return;
     Fold fold;
     ResolvedTargets resolved;
-    resolveTargets(group, sceneRoot, fold, resolved);
+    resolveTargets(group, sceneRoot, library, fold, resolved);
     RfTypeRef root = !fold.marked && fold.common ? fold.common : sceneRoot;
     // A non-node common root keys the group on the scene's root node.
     if (!TVXObjectCast<TVXNode>(root)) root = sceneRoot;
@@ -641,8 +785,7 @@ void TVXAnimationManagerRemoveAnimationNode(TVXAnimationManager* manager, TVXAni
     const RfIndex index = RfArrayGetFirstIndexOfValue(s->nodes, 0, RfArrayGetCount(s->nodes), node);
     if (index < 0) return;
     (sceneTimed(node->animation) ? m.sceneCount : m.systemCount) -= 1;
-    node->stack = nullptr;
-    RfArrayRemoveValueAtIndex(s->nodes, index);
+    TVXAnimationStackRemoveAnimationAtIndex(s, index);
     if (RfArrayGetCount(s->nodes) > 0) return;
     TVXAnimationTarget* target = s->target;
     TVXSetValue(target->object, target->valueAddress, TVXValueGetBytes(s->baseValue),
@@ -680,6 +823,11 @@ int64_t TVXAnimationManagerGetCountOfAnimationsWithTarget(TVXAnimationManager* m
 bool TVXAnimationManagerIsEmpty(TVXAnimationManager* manager) {
     return !TVX_CHECK_ARGUMENT(manager) || manager->state->stacks.empty();
 }
+const std::vector<Ref<TVXAnimationStack>>& TVXAnimationManagerGetStacks(TVXAnimationManager* manager) {
+    static const std::vector<Ref<TVXAnimationStack>> none;
+    return TVX_CHECK_ARGUMENT(manager) ? manager->state->stacks : none;
+}
+
 Ref<RfArray> TVXAnimationManagerCopyStacks(TVXAnimationManager* manager) {
     if (!TVX_CHECK_ARGUMENT(manager)) return nullptr;
     Ref<RfArray> stacks = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
@@ -759,6 +907,10 @@ bool TVXAnimationManagerApply(TVXAnimationManager* manager) {
     for (const Ref<Stack>& s : stacks) applied |= applyStack(m, s.get());
     const std::vector<Ref<Node>> groups = m.groupNodes;
     for (const Ref<Node>& g : groups) {
+        // A group removed meanwhile has left the set.
+        if (std::none_of(m.groupNodes.begin(), m.groupNodes.end(),
+                         [&](const Ref<Node>& x) { return x.get() == g.get(); }))
+            continue;
         updateNode(m, g.get(), nullptr);
         if ((g->flags & kTVXAnimationNodeActiveForBlending) && !m.muted &&
             TVXAnimationGetAnimationCallbacks(g->animation)->didApply)

@@ -10,6 +10,7 @@
 // outside it, so that they may call back into the manager.
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/animation/TVXAnimation.h"
 #include "engine/animation/TVXAnimationTarget.h"
@@ -68,7 +69,36 @@ Ref<TVXAnimationNode> TVXAnimationNodeCreateWithAnimationAndAddToAnimationManage
                                                                                   RfTypeRef animation,
                                                                                   TVXAnimationTarget* target,
                                                                                   RfTypeRef key);
+// A new tree playing the group (its channels on their targets, added to the manager, and its
+// sub-groups), the key on its top node. The tree is not stored under the key.
+Ref<TVXAnimationNode> TVXAnimationNodeCreateWithAnimationGroupAndAddToAnimationManager(TVXAnimationManager* manager,
+                                                                                       RfTypeRef group, RfTypeRef root,
+                                                                                       RfTypeRef key);
 RfTypeRef TVXAnimationNodeGetAnimation(TVXAnimationNode* node);
+// Another animation (refused unless it is one); the node's timing follows it.
+void TVXAnimationNodeSetAnimation(TVXAnimationNode* node, RfTypeRef animation);
+void TVXAnimationNodeSetKey(TVXAnimationNode* node, RfTypeRef key);
+RfTypeRef TVXAnimationNodeGetKey(TVXAnimationNode* node);
+void TVXAnimationNodeSetStartTime(TVXAnimationNode* node, TVXFloat time);
+TVXFloat TVXAnimationNodeGetTransactionStartTime(TVXAnimationNode* node);
+// The evaluation fraction: the last content time over the duration.
+void TVXAnimationNodeSetCurrentEvaluationTime(TVXAnimationNode* node, TVXFloat fraction);
+TVXFloat TVXAnimationNodeGetCurrentEvaluationTime(TVXAnimationNode* node);
+void TVXAnimationNodeSetPaused(TVXAnimationNode* node, bool paused);
+bool TVXAnimationNodeGetPaused(TVXAnimationNode* node);
+void TVXAnimationNodeSetPauseTime(TVXAnimationNode* node, TVXFloat time);
+TVXFloat TVXAnimationNodeGetPauseTime(TVXAnimationNode* node);
+void TVXAnimationNodeSetCompletionItem(TVXAnimationNode* node, RfTypeRef item);
+RfTypeRef TVXAnimationNodeGetCompletionItem(TVXAnimationNode* node);
+using TVXAnimationNodeCompletion = void (*)(RfTypeRef node);
+// The slot of the completion callback, filled in place.
+TVXAnimationNodeCompletion* TVXAnimationNodeGetCompletionCallback(TVXAnimationNode* node);
+TVXAnimationNode* TVXAnimationNodeGetParent(TVXAnimationNode* node);
+// Appends the child and becomes its parent; a child with a parent already, or one that holds the
+// node, is refused with a log line.
+void TVXAnimationNodeAddChild(TVXAnimationNode* node, TVXAnimationNode* child);
+RfIndex TVXAnimationNodeGetChildCount(TVXAnimationNode* node);
+TVXAnimationNode* TVXAnimationNodeGetChildAtIndex(TVXAnimationNode* node, RfIndex index);
 TVXAnimationStack* TVXAnimationNodeGetStack(TVXAnimationNode* node);
 TVXFloat TVXAnimationNodeGetContentTimeForTime(TVXAnimationNode* node, TVXFloat t, bool* reversed, bool* completed,
                                                bool* active);
@@ -80,6 +110,17 @@ void TVXAnimationNodeSetCompletion(TVXAnimationNode* node, RfTypeRef item, void 
 RfTypeID TVXAnimationStackGetTypeID();
 Ref<TVXAnimationStack> TVXAnimationStackCreate();
 TVXAnimationTarget* TVXAnimationStackGetTarget(TVXAnimationStack* stack);
+void TVXAnimationStackSetTarget(TVXAnimationStack* stack, TVXAnimationTarget* target);
+// Sets the node's stack and puts it on top. The manager's counts are its own business: nodes
+// played by a manager are added through it.
+void TVXAnimationStackAppendAnimationNode(TVXAnimationStack* stack, TVXAnimationNode* node,
+                                          TVXAnimationManager* manager);
+// Clears the node's stack and removes it; an index outside the stack changes nothing.
+void TVXAnimationStackRemoveAnimationAtIndex(TVXAnimationStack* stack, RfIndex index);
+// The first index of the node, or -1.
+RfIndex TVXAnimationStackGetIndexOfAnimationNode(TVXAnimationStack* stack, TVXAnimationNode* node);
+// The nodes' animations bottom to top, or null for a stack without nodes.
+Ref<RfArray> TVXAnimationStackCopyAnimations(TVXAnimationStack* stack);
 RfArrayRef TVXAnimationStackGetAnimationNodes(TVXAnimationStack* stack);
 int64_t TVXAnimationStackGetAnimationCount(TVXAnimationStack* stack);
 bool TVXAnimationStackIsEmpty(TVXAnimationStack* stack);
@@ -117,6 +158,10 @@ void TVXAnimationManagerAddAnimationGroupForKey(TVXAnimationManager* manager, Rf
 // objects that are not nodes or none at all.
 void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* manager, RfTypeRef group, RfTypeRef scene,
                                                        const char* key);
+// The same with the library the scene was read into: a leading "/id" names the library's entry of
+// that unique identifier, then of that document identifier, before the object found below the root.
+void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* manager, RfTypeRef group, RfTypeRef scene,
+                                                       TVXLibraryRef library, const char* key);
 void TVXAnimationManagerRemoveAnimationForKey(TVXAnimationManager* manager, RfTypeRef root, const char* key);
 // The same, silent, then the node's completion callback (once).
 void TVXAnimationManagerExecRemoveAnimation(TVXAnimationManager* manager, RfTypeRef root, const char* key);
@@ -134,7 +179,9 @@ TVXAnimationNode* TVXAnimationManagerGetAnimationNodeForKey(TVXAnimationManager*
 TVXAnimationStack* TVXAnimationManagerGetStackWithTarget(TVXAnimationManager* manager, TVXAnimationTarget* target);
 int64_t TVXAnimationManagerGetCountOfAnimationsWithTarget(TVXAnimationManager* manager, TVXAnimationTarget* target);
 bool TVXAnimationManagerIsEmpty(TVXAnimationManager* manager);
-// The stacks in creation order (a new array).
+// The stacks in creation order: the manager's own list, which adds and removals change, and a new
+// array of them.
+const std::vector<Ref<TVXAnimationStack>>& TVXAnimationManagerGetStacks(TVXAnimationManager* manager);
 Ref<RfArray> TVXAnimationManagerCopyStacks(TVXAnimationManager* manager);
 // The stacks that drive an instance variable of the object, in instance-variable order; null,
 // with a warning, for an object that does not describe its instance variables.

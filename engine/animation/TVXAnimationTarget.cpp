@@ -1,5 +1,7 @@
 #include "engine/animation/TVXAnimationTarget.h"
 
+#include "engine/core/TVXRotation.h"
+
 namespace {
 
 void targetFinalize(RfTypeRef object) {
@@ -56,4 +58,23 @@ TVXTypeSemantic TVXAnimationTargetGetTypeSemantic(TVXAnimationTarget* t) {
 }
 void TVXAnimationTargetSetTypeSemantic(TVXAnimationTarget* t, TVXTypeSemantic semantic) {
     if (TVX_CHECK_ARGUMENT(t)) t->typeSemantic = semantic;
+}
+
+bool TVXAnimationTargetsARotationAngle(TVXAnimationTarget* target, int* kind) {
+    if (!TVX_CHECK_ARGUMENT(target)) return false;
+    auto* rotation = TVXObjectCast<TVXRotation>(target->object);
+    if (!rotation) return false;
+    const auto* at = static_cast<const uint8_t*>(target->valueAddress);
+    const auto* axisAngle = reinterpret_cast<const uint8_t*>(&rotation->axisAngle);
+    const auto* angle = reinterpret_cast<const uint8_t*>(&rotation->axisAngle.w);
+    const auto* euler = reinterpret_cast<const uint8_t*>(&rotation->euler);
+    const TVXBaseType type = TVXBaseType(target->baseType);
+    const size_t size = type > kTVXBaseTypeNone && type <= kTVXBaseTypeUShort ? TVXSizeOfBaseType(type) : 0;
+    // A value of the axis-angle form is an angle when it covers part of the angle itself; an axis
+    // component that ends where the angle starts is not one.
+    const bool inAxisAngle = at >= axisAngle && at < axisAngle + sizeof rotation->axisAngle && at + size > angle;
+    const bool inEuler = at >= euler && at < euler + sizeof rotation->euler;
+    if (!inAxisAngle && !inEuler) return false;
+    if (kind) *kind = inAxisAngle && type == kTVXBaseTypeVector4 ? 4 : 1;
+    return true;
 }

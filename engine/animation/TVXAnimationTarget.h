@@ -26,3 +26,7 @@ TVXBaseType TVXAnimationTargetGetBaseType(TVXAnimationTarget* target);
 void TVXAnimationTargetSetBaseType(TVXAnimationTarget* target, TVXBaseType type);
 TVXTypeSemantic TVXAnimationTargetGetTypeSemantic(TVXAnimationTarget* target);
 void TVXAnimationTargetSetTypeSemantic(TVXAnimationTarget* target, TVXTypeSemantic semantic);
+// Whether the target drives an angle of a rotation object: a value of its Euler angles, or a
+// value of its axis-angle form that covers the angle. The kind is 4 for the whole axis-angle
+// (a 4-vector), else 1 (one angle). Scene import and export convert angle units by it.
+bool TVXAnimationTargetsARotationAngle(TVXAnimationTarget* target, int* kind);

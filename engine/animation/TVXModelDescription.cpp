@@ -19,6 +19,90 @@
 #include "engine/core/TVXValue.h"
 #include "engine/primitives/TVXParametricGeometry.h"
 
+const char* const kTVXModelPathTransform = "transform";
+const char* const kTVXModelPathAlpha = "alpha";
+const char* const kTVXModelPathHidden = "hidden";
+const char* const kTVXModelPathAttributes = "attributes";
+const char* const kTVXModelPathCamera = "camera";
+const char* const kTVXModelPathLight = "light";
+const char* const kTVXModelPathGeometry = "geometry";
+const char* const kTVXModelPathKernel = "kernel";
+const char* const kTVXModelPathMatrix = "matrix";
+const char* const kTVXModelPathTranslation = "translation";
+const char* const kTVXModelPathRotation = "rotation";
+const char* const kTVXModelPathScale = "scale";
+const char* const kTVXModelPathPivot = "pivot";
+const char* const kTVXModelPathEuler = "euler";
+const char* const kTVXModelPathAxisAngle = "axisAngle";
+const char* const kTVXModelPathQuaternion = "quaternion";
+const char* const kTVXModelPathFocalDepth = "focalDistance";
+const char* const kTVXModelPathAperture = "aperture";
+const char* const kTVXModelPathFOVX = "xFov";
+const char* const kTVXModelPathFOVY = "yFov";
+const char* const kTVXModelPathMAGX = "xMag";
+const char* const kTVXModelPathMAGY = "yMag";
+const char* const kTVXModelPathZNear = "zNear";
+const char* const kTVXModelPathZFar = "zFar";
+const char* const kTVXModelPathColor = "color";
+const char* const kTVXModelPathShadowColor = "shadowColor";
+const char* const kTVXModelPathShadowSoftenFactor = "shadowSoftenFactor";
+const char* const kTVXModelPathAttenuationStart = "attenuationStart";
+const char* const kTVXModelPathAttenuationEnd = "attenuationEnd";
+const char* const kTVXModelPathAttenuationFalloffExponent = "attenuationFalloffExponent";
+const char* const kTVXModelPathSpotInnerAngle = "spotInnerAngle";
+const char* const kTVXModelPathSpotOuterAngle = "spotOuterAngle";
+const char* const kTVXModelPathSpotFalloffExponent = "spotFalloffExponent";
+const char* const kTVXModelPathFloorReflectivity = "reflectivity";
+const char* const kTVXModelPathFloorReflectionBlur = "reflectionBlur";
+const char* const kTVXModelPathFloorReflectionJittering = "reflectionJittering";
+const char* const kTVXModelPathFloorReflectionFallOffStart = "reflectionFalloffStart";
+const char* const kTVXModelPathFloorReflectionFallOffEnd = "reflectionFalloffEnd";
+const char* const kTVXModelPathCommonProfile = "commonProfile";
+const char* const kTVXModelPathDiffuse = "diffuse";
+const char* const kTVXModelPathAmbient = "ambient";
+const char* const kTVXModelPathSpecular = "specular";
+const char* const kTVXModelPathEmission = "emission";
+const char* const kTVXModelPathReflective = "reflective";
+const char* const kTVXModelPathNormal = "normal";
+const char* const kTVXModelPathTransparent = "transparent";
+const char* const kTVXModelPathFilter = "multiply";
+const char* const kTVXModelPathShininess = "shininess";
+const char* const kTVXModelPathTransparency = "transparency";
+const char* const kTVXModelPathDoubleSided = "doubleSided";
+const char* const kTVXModelPathPerPixelLit = "litPerPixel";
+const char* const kTVXModelPathCullMode = "cullMode";
+const char* const kTVXModelPathLockAmbientDiffuse = "lockAmbientWithDiffuse";
+const char* const kTVXModelPathAvoidsOverlighting = "avoidsOverLighting";
+const char* const kTVXModelPathTexture = "texture";
+const char* const kTVXModelPathImage = "image";
+const char* const kTVXModelPathImageTransform = "imageTransform";
+const char* const kTVXModelPathBorderColor = "borderColor";
+const char* const kTVXModelPathWeight = "weight";
+const char* const kTVXModelPathWidth = "width";
+const char* const kTVXModelPathHeight = "height";
+const char* const kTVXModelPathLength = "length";
+const char* const kTVXModelPathChamferRadius = "chamferRadius";
+const char* const kTVXModelPathRadius = "radius";
+const char* const kTVXModelPathCapRadius = "capRadius";
+const char* const kTVXModelPathTopRadius = "topRadius";
+const char* const kTVXModelPathBottomRadius = "bottomRadius";
+const char* const kTVXModelPathInnerRadius = "innerRadius";
+const char* const kTVXModelPathOuterRadius = "outerRadius";
+const char* const kTVXModelPathRingRadius = "ringRadius";
+const char* const kTVXModelPathPipeRadius = "pipeRadius";
+const char* const kTVXModelPathRadialSpan = "radialSpan";
+const char* const kTVXModelPathExtrusionDepth = "extrusionDepth";
+const char* const kTVXModelPathFlatness = "flatness";
+const char* const kTVXModelPathWidthSegmentCount = "widthSegmentCount";
+const char* const kTVXModelPathHeightSegmentCount = "heightSegmentCount";
+const char* const kTVXModelPathLengthSegmentCount = "lengthSegmentCount";
+const char* const kTVXModelPathChamferSegmentCount = "chamferSegmentCount";
+const char* const kTVXModelPathSegmentCount = "segmentCount";
+const char* const kTVXModelPathRadialSegmentCount = "radialSegmentCount";
+const char* const kTVXModelPathCapSegmentCount = "capSegmentCount";
+const char* const kTVXModelPathRingSegmentCount = "ringSegmentCount";
+const char* const kTVXModelPathPipeSegmentCount = "pipeSegmentCount";
+
 namespace {
 
 Ref<RfString> description(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXModelDescription>"); }
@@ -67,19 +151,19 @@ struct Resolver {
         if (!r) return set(nullptr, nullptr, kTVXBaseTypeNone);
         if (i >= p.size()) return set(r, r, kTVXBaseTypeNone);
         const std::string& c = p[i];
-        if (c == "matrix") {
+        if (c == kTVXModelPathMatrix) {
             set(r, &r->matrix, kTVXBaseTypeMatrix4x4);
             return matrix(r, &r->matrix, p, i + 1);
         }
-        if (c == "euler") {
+        if (c == kTVXModelPathEuler) {
             set(r, &r->euler, kTVXBaseTypeVector3);
             return vector(r, &r->euler.x, 3, p, i + 1, "_TVXModelPathResolveVector3");
         }
-        if (c == "quaternion") {
+        if (c == kTVXModelPathQuaternion) {
             set(r, &r->quaternion, kTVXBaseTypeVector4, kTVXTypeSemanticQuaternion);
             return vector(r, &r->quaternion.x, 4, p, i + 1, "_TVXModelPathResolveVector4");
         }
-        if (c == "axisAngle") {
+        if (c == kTVXModelPathAxisAngle) {
             set(r, &r->axisAngle, kTVXBaseTypeVector4, kTVXTypeSemanticAxisAngle);
             return vector(r, &r->axisAngle.x, 4, p, i + 1, "_TVXModelPathResolveVector4");
         }
@@ -92,21 +176,21 @@ struct Resolver {
     void transforms(TVXTransforms* t, const Path& p, size_t i) {
         if (i >= p.size()) return set(t, &t->transformMatrix, kTVXBaseTypeMatrix4x4);
         const std::string& c = p[i];
-        if (c == "matrix") {
+        if (c == kTVXModelPathMatrix) {
             set(t, &t->transformMatrix, kTVXBaseTypeMatrix4x4);
             return matrix(t, &t->transformMatrix, p, i + 1);
         }
         if (c.size() == 3 && c[0] == 'm') return matrix(t, &t->transformMatrix, p, i);
-        if (c == "translation" || c == "position") {
+        if (c == kTVXModelPathTranslation || c == "position") {
             set(t, &t->position, kTVXBaseTypeVector3);
             return vector(t, &t->position.x, 3, p, i + 1, "_TVXModelPathResolveVector3");
         }
-        if (c == "scale") {
+        if (c == kTVXModelPathScale) {
             set(t, &t->scale, kTVXBaseTypeVector3);
             return vector(t, &t->scale.x, 3, p, i + 1, "_TVXModelPathResolveVector3");
         }
-        if (c == "rotation") return rotation(t->rotation, p, i + 1);
-        if (c == "pivot") {
+        if (c == kTVXModelPathRotation) return rotation(t->rotation, p, i + 1);
+        if (c == kTVXModelPathPivot) {
             if (!t->pivot) TVXTransformsSetPivot(t, TVXTransformsCreate().get());
             // Without memory for a pivot there is nothing to address.
             if (!t->pivot) return set(t, nullptr, kTVXBaseTypeNone);
@@ -132,14 +216,14 @@ struct Resolver {
         set(c, nullptr, kTVXBaseTypeNone);
         if (i >= p.size()) return;
         const std::string& n = p[i];
-        if (n == "focalDistance") return set(c, &c->focalDepth, kTVXBaseTypeFloat);
-        if (n == "aperture") return set(c, &c->aperture, kTVXBaseTypeFloat);
+        if (n == kTVXModelPathFocalDepth) return set(c, &c->focalDepth, kTVXBaseTypeFloat);
+        if (n == kTVXModelPathAperture) return set(c, &c->aperture, kTVXBaseTypeFloat);
         // The projection parameters are engine scalars, addressed with their exact width.
         static_assert(sizeof(TVXFloat) == sizeof(double));
         TVXProjectionInfos& pi = c->projection;
-        const std::pair<const char*, TVXFloat*> projection[] = {{"xFov", &pi.xFov},   {"yFov", &pi.yFov},
-                                                                {"xMag", &pi.xMag},   {"yMag", &pi.yMag},
-                                                                {"zNear", &pi.zNear}, {"zFar", &pi.zFar}};
+        const std::pair<const char*, TVXFloat*> projection[] = {
+            {kTVXModelPathFOVX, &pi.xFov}, {kTVXModelPathFOVY, &pi.yFov},   {kTVXModelPathMAGX, &pi.xMag},
+            {kTVXModelPathMAGY, &pi.yMag}, {kTVXModelPathZNear, &pi.zNear}, {kTVXModelPathZFar, &pi.zFar}};
         for (const auto& [name, field] : projection)
             if (n == name) return set(c, field, kTVXBaseTypeDouble);
         unknown("_TVXModelPathResolveCamera", n, false);
@@ -149,18 +233,18 @@ struct Resolver {
         set(l, nullptr, kTVXBaseTypeNone);
         if (i >= p.size()) return;
         const std::string& n = p[i];
-        if (n == "color") return color(l, &l->color, p, i + 1);
-        if (n == "shadowColor") return color(l, &l->shadowColor, p, i + 1);
-        if (n == "zNear") return set(l, &l->zNear, kTVXBaseTypeDouble);
-        if (n == "zFar") return set(l, &l->zFar, kTVXBaseTypeDouble);
-        if (n == "shadowSoftenFactor") return set(l, &l->shadowSoftenFactor, kTVXBaseTypeFloat);
+        if (n == kTVXModelPathColor) return color(l, &l->color, p, i + 1);
+        if (n == kTVXModelPathShadowColor) return color(l, &l->shadowColor, p, i + 1);
+        if (n == kTVXModelPathZNear) return set(l, &l->zNear, kTVXBaseTypeDouble);
+        if (n == kTVXModelPathZFar) return set(l, &l->zFar, kTVXBaseTypeDouble);
+        if (n == kTVXModelPathShadowSoftenFactor) return set(l, &l->shadowSoftenFactor, kTVXBaseTypeFloat);
         const std::pair<const char*, int32_t> parameters[] = {
-            {"attenuationStart", kTVXLightAttenuationStart},
-            {"attenuationEnd", kTVXLightAttenuationEnd},
-            {"attenuationFalloffExponent", kTVXLightAttenuationFalloffExponent},
-            {"spotInnerAngle", kTVXLightSpotInnerAngle},
-            {"spotOuterAngle", kTVXLightSpotOuterAngle},
-            {"spotFalloffExponent", kTVXLightSpotFalloffExponent}};
+            {kTVXModelPathAttenuationStart, kTVXLightAttenuationStart},
+            {kTVXModelPathAttenuationEnd, kTVXLightAttenuationEnd},
+            {kTVXModelPathAttenuationFalloffExponent, kTVXLightAttenuationFalloffExponent},
+            {kTVXModelPathSpotInnerAngle, kTVXLightSpotInnerAngle},
+            {kTVXModelPathSpotOuterAngle, kTVXLightSpotOuterAngle},
+            {kTVXModelPathSpotFalloffExponent, kTVXLightSpotFalloffExponent}};
         for (const auto& [name, index] : parameters)
             if (n == name) return set(l, &l->parameters[index], kTVXBaseTypeFloat);
         unknown("_TVXModelPathResolveLight", n, false);
@@ -169,11 +253,12 @@ struct Resolver {
     void floor(TVXFloor* f, const Path& p, size_t i) {
         set(f, nullptr, kTVXBaseTypeNone);
         if (i >= p.size()) return;
-        const std::pair<const char*, float*> values[] = {{"reflectivity", &f->reflectivity},
-                                                         {"reflectionBlur", &f->reflectionBlur},
-                                                         {"reflectionJittering", &f->reflectionJittering},
-                                                         {"reflectionFalloffStart", &f->reflectionFallOffStart},
-                                                         {"reflectionFalloffEnd", &f->reflectionFallOffEnd}};
+        const std::pair<const char*, float*> values[] = {
+            {kTVXModelPathFloorReflectivity, &f->reflectivity},
+            {kTVXModelPathFloorReflectionBlur, &f->reflectionBlur},
+            {kTVXModelPathFloorReflectionJittering, &f->reflectionJittering},
+            {kTVXModelPathFloorReflectionFallOffStart, &f->reflectionFallOffStart},
+            {kTVXModelPathFloorReflectionFallOffEnd, &f->reflectionFallOffEnd}};
         for (const auto& [name, field] : values)
             if (p[i] == name) return set(f, field, kTVXBaseTypeFloat);
         unknown("_TVXModelPathFloorReflectivity", p[i], false);
@@ -183,27 +268,30 @@ struct Resolver {
         set(g, nullptr, kTVXBaseTypeNone);
         if (i >= p.size()) return;
         TVXGeometryParameters& q = *TVXParametricGeometryGetParameters(g);
-        const std::pair<const char*, float*> floats[] = {{"width", &q.width},
-                                                         {"height", &q.height},
-                                                         {"length", &q.length},
-                                                         {"chamferRadius", &q.chamferRadius},
-                                                         {"radius", &q.radius},
-                                                         {"capRadius", &q.radius},
-                                                         {"topRadius", &q.topRadius},
-                                                         {"bottomRadius", &q.bottomRadius},
-                                                         {"innerRadius", &q.innerRadius},
-                                                         {"outerRadius", &q.outerRadius},
-                                                         {"ringRadius", &q.ringRadius},
-                                                         {"pipeRadius", &q.pipeRadius},
-                                                         {"radialSpan", &q.radialSpan},
-                                                         {"extrusionDepth", &q.extrusionDepth},
-                                                         {"flatness", &q.flatness}};
-        const std::pair<const char*, int32_t*> integers[] = {
-            {"widthSegmentCount", &q.widthSegments},   {"heightSegmentCount", &q.heightSegments},
-            {"lengthSegmentCount", &q.lengthSegments}, {"chamferSegmentCount", &q.chamferSegments},
-            {"segmentCount", &q.sphereSegments},       {"radialSegmentCount", &q.rotationSegments},
-            {"capSegmentCount", &q.capSegments},       {"ringSegmentCount", &q.ringSegments},
-            {"pipeSegmentCount", &q.pipeSegments}};
+        const std::pair<const char*, float*> floats[] = {{kTVXModelPathWidth, &q.width},
+                                                         {kTVXModelPathHeight, &q.height},
+                                                         {kTVXModelPathLength, &q.length},
+                                                         {kTVXModelPathChamferRadius, &q.chamferRadius},
+                                                         {kTVXModelPathRadius, &q.radius},
+                                                         {kTVXModelPathCapRadius, &q.radius},
+                                                         {kTVXModelPathTopRadius, &q.topRadius},
+                                                         {kTVXModelPathBottomRadius, &q.bottomRadius},
+                                                         {kTVXModelPathInnerRadius, &q.innerRadius},
+                                                         {kTVXModelPathOuterRadius, &q.outerRadius},
+                                                         {kTVXModelPathRingRadius, &q.ringRadius},
+                                                         {kTVXModelPathPipeRadius, &q.pipeRadius},
+                                                         {kTVXModelPathRadialSpan, &q.radialSpan},
+                                                         {kTVXModelPathExtrusionDepth, &q.extrusionDepth},
+                                                         {kTVXModelPathFlatness, &q.flatness}};
+        const std::pair<const char*, int32_t*> integers[] = {{kTVXModelPathWidthSegmentCount, &q.widthSegments},
+                                                             {kTVXModelPathHeightSegmentCount, &q.heightSegments},
+                                                             {kTVXModelPathLengthSegmentCount, &q.lengthSegments},
+                                                             {kTVXModelPathChamferSegmentCount, &q.chamferSegments},
+                                                             {kTVXModelPathSegmentCount, &q.sphereSegments},
+                                                             {kTVXModelPathRadialSegmentCount, &q.rotationSegments},
+                                                             {kTVXModelPathCapSegmentCount, &q.capSegments},
+                                                             {kTVXModelPathRingSegmentCount, &q.ringSegments},
+                                                             {kTVXModelPathPipeSegmentCount, &q.pipeSegments}};
         for (const auto& [name, field] : floats)
             if (p[i] == name) return set(g, field, kTVXBaseTypeFloat);
         for (const auto& [name, field] : integers)
@@ -221,22 +309,23 @@ struct Resolver {
         set(n, nullptr, kTVXBaseTypeNone);
         if (i >= p.size()) return;
         const std::string& c = p[i];
-        if (c == "transform") return n->transforms ? transforms(n->transforms, p, i + 1) : void();
-        if (c == "matrix" || c == "translation" || c == "position" || c == "rotation" || c == "scale")
+        if (c == kTVXModelPathTransform) return n->transforms ? transforms(n->transforms, p, i + 1) : void();
+        if (c == kTVXModelPathMatrix || c == kTVXModelPathTranslation || c == "position" ||
+            c == kTVXModelPathRotation || c == kTVXModelPathScale)
             return n->transforms ? transforms(n->transforms, p, i) : void();
-        if (c == "alpha") return set(n, &n->opacity, kTVXBaseTypeFloat);
-        if (c == "hidden") return set(n, &n->hidden, kTVXBaseTypeBool);
-        if (c == "attributes") return;
-        if (c == "kernel") return kernel(n, p, i + 1);
-        if (c == "camera") {
+        if (c == kTVXModelPathAlpha) return set(n, &n->opacity, kTVXBaseTypeFloat);
+        if (c == kTVXModelPathHidden) return set(n, &n->hidden, kTVXBaseTypeBool);
+        if (c == kTVXModelPathAttributes) return;
+        if (c == kTVXModelPathKernel) return kernel(n, p, i + 1);
+        if (c == kTVXModelPathCamera) {
             RfTypeRef a = attribute(n, kTVXCameraKey, TVXCameraGetTypeID());
             return a ? camera(TVXSelf<TVXCamera>(a), p, i + 1) : set(nullptr, nullptr, kTVXBaseTypeNone);
         }
-        if (c == "light") {
+        if (c == kTVXModelPathLight) {
             RfTypeRef a = attribute(n, kTVXLightKey, TVXLightGetTypeID());
             return a ? light(TVXSelf<TVXLight>(a), p, i + 1) : set(nullptr, nullptr, kTVXBaseTypeNone);
         }
-        if (c == "geometry") {
+        if (c == kTVXModelPathGeometry) {
             // Only geometries with animatable values of their own; a mesh addresses nothing.
             if (RfTypeRef g = attribute(n, kTVXGeometryKey, TVXParametricGeometryGetTypeID()))
                 return parametric(TVXSelf<TVXParametricGeometry>(g), p, i + 1);
@@ -252,19 +341,20 @@ struct Resolver {
         set(e, nullptr, kTVXBaseTypeNone);
         if (i >= p.size()) return;
         const std::string& c = p[i];
-        if (c == "color") return color(e, &e->color, p, i + 1);
-        if (c == "texture") {
+        if (c == kTVXModelPathColor) return color(e, &e->color, p, i + 1);
+        if (c == kTVXModelPathTexture) {
             if (i + 1 >= p.size()) return;
-            if (p[i + 1] == "image") return set(e, &e->image, kTVXBaseTypePointer, kTVXTypeSemanticObjectReference);
+            if (p[i + 1] == kTVXModelPathImage)
+                return set(e, &e->image, kTVXBaseTypePointer, kTVXTypeSemanticObjectReference);
             return unknown("_TVXModelPathResolveCommonProfileTexture", p[i + 1], false);
         }
-        if (c == "imageTransform") {
+        if (c == kTVXModelPathImageTransform) {
             if (!TVXObjectCast<TVXTransforms>(e->transforms))
                 TVXEffectSlotSetImageTransform(e, TVXTransformsCreate().get());
             auto* t = TVXObjectCast<TVXTransforms>(e->transforms);
             return t ? transforms(t, p, i + 1) : set(e, nullptr, kTVXBaseTypeNone);
         }
-        if (c == "borderColor") {
+        if (c == kTVXModelPathBorderColor) {
             auto* sampler = TVXObjectCast<TVXTextureSampler>(e->sampler);
             return sampler ? color(sampler, &sampler->borderColor, p, i + 1) : set(nullptr, nullptr, kTVXBaseTypeNone);
         }
@@ -275,23 +365,26 @@ struct Resolver {
         set(q, nullptr, kTVXBaseTypeNone);
         if (i >= p.size()) return;
         const std::string& c = p[i];
-        const std::pair<const char*, uint32_t> slots[] = {
-            {"diffuse", kTVXEffectPropertyDiffuse},         {"ambient", kTVXEffectPropertyAmbient},
-            {"specular", kTVXEffectPropertySpecular},       {"emission", kTVXEffectPropertyEmission},
-            {"reflective", kTVXEffectPropertyReflective},   {"normal", kTVXEffectPropertyNormal},
-            {"transparent", kTVXEffectPropertyTransparent}, {"multiply", kTVXEffectPropertyFilter}};
+        const std::pair<const char*, uint32_t> slots[] = {{kTVXModelPathDiffuse, kTVXEffectPropertyDiffuse},
+                                                          {kTVXModelPathAmbient, kTVXEffectPropertyAmbient},
+                                                          {kTVXModelPathSpecular, kTVXEffectPropertySpecular},
+                                                          {kTVXModelPathEmission, kTVXEffectPropertyEmission},
+                                                          {kTVXModelPathReflective, kTVXEffectPropertyReflective},
+                                                          {kTVXModelPathNormal, kTVXEffectPropertyNormal},
+                                                          {kTVXModelPathTransparent, kTVXEffectPropertyTransparent},
+                                                          {kTVXModelPathFilter, kTVXEffectPropertyFilter}};
         for (const auto& [name, property] : slots)
             if (c == name) {
                 TVXEffectSlot* e = TVXEffectCommonProfileGetEffectSlot_(q, property, true);
                 return e ? slot(e, p, i + 1) : void();
             }
-        if (c == "shininess") return set(q, &q->shininess, kTVXBaseTypeFloat);
-        if (c == "transparency") return set(q, &q->transparency, kTVXBaseTypeFloat);
-        if (c == "cullMode") return set(q, &q->cullMode, kTVXBaseTypeInt);
-        const std::pair<const char*, uint8_t*> flags[] = {{"doubleSided", &q->doubleSided},
-                                                          {"litPerPixel", &q->perPixelLit},
-                                                          {"lockAmbientWithDiffuse", &q->lockAmbientWithDiffuse},
-                                                          {"avoidsOverLighting", &q->avoidsOverLighting}};
+        if (c == kTVXModelPathShininess) return set(q, &q->shininess, kTVXBaseTypeFloat);
+        if (c == kTVXModelPathTransparency) return set(q, &q->transparency, kTVXBaseTypeFloat);
+        if (c == kTVXModelPathCullMode) return set(q, &q->cullMode, kTVXBaseTypeInt);
+        const std::pair<const char*, uint8_t*> flags[] = {{kTVXModelPathDoubleSided, &q->doubleSided},
+                                                          {kTVXModelPathPerPixelLit, &q->perPixelLit},
+                                                          {kTVXModelPathLockAmbientDiffuse, &q->lockAmbientWithDiffuse},
+                                                          {kTVXModelPathAvoidsOverlighting, &q->avoidsOverLighting}};
         for (const auto& [name, field] : flags)
             if (c == name) return set(q, field, kTVXBaseTypeBool);
         unknown("_TVXModelPathResolveCommonProfile", c, false);
@@ -300,7 +393,7 @@ struct Resolver {
     void effect(TVXEffect* e, const Path& p, size_t i) {
         TVXEffectCommonProfile* q = e ? TVXEffectGetCommonProfile(e) : nullptr;
         if (!q) return set(nullptr, nullptr, kTVXBaseTypeNone);
-        if (i < p.size() && p[i] == "commonProfile") ++i;
+        if (i < p.size() && p[i] == kTVXModelPathCommonProfile) ++i;
         profile(q, p, i);
     }
 
@@ -350,7 +443,7 @@ struct Resolver {
             auto* m = TVXSelf<TVXMorpher>(o);
             set(m, nullptr, kTVXBaseTypeNone);
             if (i >= p.size()) return;
-            if (p[i] == "weight") {
+            if (p[i] == kTVXModelPathWeight) {
                 if (m->morph && m->morph->weights) source(m->morph->weights, p, i + 1);
                 return;
             }

@@ -17,6 +17,104 @@
 #include "engine/core/TVXLibrary.h"
 #include "engine/foundation/TVXRuntime.h"
 
+// The components of key paths, by the owner that takes them (a name means the same wherever it is
+// accepted). "position" is a synonym of the translation; vector, colour and matrix components
+// ("x", "(0)", "r", "m00", ...) have no constants.
+// Node
+extern const char* const kTVXModelPathTransform;
+extern const char* const kTVXModelPathAlpha;
+extern const char* const kTVXModelPathHidden;
+extern const char* const kTVXModelPathAttributes;
+extern const char* const kTVXModelPathCamera;
+extern const char* const kTVXModelPathLight;
+extern const char* const kTVXModelPathGeometry;
+extern const char* const kTVXModelPathKernel;
+// Transforms
+extern const char* const kTVXModelPathMatrix;
+extern const char* const kTVXModelPathTranslation;
+extern const char* const kTVXModelPathRotation;
+extern const char* const kTVXModelPathScale;
+extern const char* const kTVXModelPathPivot;
+// Rotation forms
+extern const char* const kTVXModelPathEuler;
+extern const char* const kTVXModelPathAxisAngle;
+extern const char* const kTVXModelPathQuaternion;
+// Camera
+extern const char* const kTVXModelPathFocalDepth;
+extern const char* const kTVXModelPathAperture;
+extern const char* const kTVXModelPathFOVX;
+extern const char* const kTVXModelPathFOVY;
+extern const char* const kTVXModelPathMAGX;
+extern const char* const kTVXModelPathMAGY;
+extern const char* const kTVXModelPathZNear;
+extern const char* const kTVXModelPathZFar;
+// Light
+extern const char* const kTVXModelPathColor;
+extern const char* const kTVXModelPathShadowColor;
+extern const char* const kTVXModelPathShadowSoftenFactor;
+extern const char* const kTVXModelPathAttenuationStart;
+extern const char* const kTVXModelPathAttenuationEnd;
+extern const char* const kTVXModelPathAttenuationFalloffExponent;
+extern const char* const kTVXModelPathSpotInnerAngle;
+extern const char* const kTVXModelPathSpotOuterAngle;
+extern const char* const kTVXModelPathSpotFalloffExponent;
+// Floor
+extern const char* const kTVXModelPathFloorReflectivity;
+extern const char* const kTVXModelPathFloorReflectionBlur;
+extern const char* const kTVXModelPathFloorReflectionJittering;
+extern const char* const kTVXModelPathFloorReflectionFallOffStart;
+extern const char* const kTVXModelPathFloorReflectionFallOffEnd;
+// Effect and its common profile
+extern const char* const kTVXModelPathCommonProfile;
+extern const char* const kTVXModelPathDiffuse;
+extern const char* const kTVXModelPathAmbient;
+extern const char* const kTVXModelPathSpecular;
+extern const char* const kTVXModelPathEmission;
+extern const char* const kTVXModelPathReflective;
+extern const char* const kTVXModelPathNormal;
+extern const char* const kTVXModelPathTransparent;
+extern const char* const kTVXModelPathFilter;
+extern const char* const kTVXModelPathShininess;
+extern const char* const kTVXModelPathTransparency;
+extern const char* const kTVXModelPathDoubleSided;
+extern const char* const kTVXModelPathPerPixelLit;
+extern const char* const kTVXModelPathCullMode;
+extern const char* const kTVXModelPathLockAmbientDiffuse;
+extern const char* const kTVXModelPathAvoidsOverlighting;
+// Effect property
+extern const char* const kTVXModelPathTexture;
+extern const char* const kTVXModelPathImage;
+extern const char* const kTVXModelPathImageTransform;
+extern const char* const kTVXModelPathBorderColor;
+// Morpher
+extern const char* const kTVXModelPathWeight;
+// Parametric geometry, 32-bit float values
+extern const char* const kTVXModelPathWidth;
+extern const char* const kTVXModelPathHeight;
+extern const char* const kTVXModelPathLength;
+extern const char* const kTVXModelPathChamferRadius;
+extern const char* const kTVXModelPathRadius;
+extern const char* const kTVXModelPathCapRadius;
+extern const char* const kTVXModelPathTopRadius;
+extern const char* const kTVXModelPathBottomRadius;
+extern const char* const kTVXModelPathInnerRadius;
+extern const char* const kTVXModelPathOuterRadius;
+extern const char* const kTVXModelPathRingRadius;
+extern const char* const kTVXModelPathPipeRadius;
+extern const char* const kTVXModelPathRadialSpan;
+extern const char* const kTVXModelPathExtrusionDepth;
+extern const char* const kTVXModelPathFlatness;
+// Parametric geometry, 32-bit integer values
+extern const char* const kTVXModelPathWidthSegmentCount;
+extern const char* const kTVXModelPathHeightSegmentCount;
+extern const char* const kTVXModelPathLengthSegmentCount;
+extern const char* const kTVXModelPathChamferSegmentCount;
+extern const char* const kTVXModelPathSegmentCount;
+extern const char* const kTVXModelPathRadialSegmentCount;
+extern const char* const kTVXModelPathCapSegmentCount;
+extern const char* const kTVXModelPathRingSegmentCount;
+extern const char* const kTVXModelPathPipeSegmentCount;
+
 struct TVXModelDescriptionBody {
     RfTypeRef owner;  // not retained
     void* address;

@@ -490,6 +490,11 @@ void TVXTransactionSetCompletionBlock(std::function<void()> block) {
     delete t->completion;
     t->completion = block ? new std::function<void()>(std::move(block)) : nullptr;
 }
+std::function<void()> TVXTransactionGetCompletionBlock() {
+    Transaction* t = current();
+    return t->completion ? *t->completion : std::function<void()>();
+}
+const std::vector<Ref<TVXTransaction>>& TVXTransactionGetStack() { return record().stack; }
 
 void TVXTransactionSetValue(const char* key, RfTypeRef value) {
     if (!TVX_CHECK_ARGUMENT(key)) return;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXTimingFunction.h"
@@ -107,6 +108,10 @@ bool TVXTransactionGetDisableActions();
 void TVXTransactionSetMuteMode(bool flag);
 bool TVXTransactionGetMuteMode();
 void TVXTransactionSetCompletionBlock(std::function<void()> block);
+// A copy of the current transaction's block (empty without one).
+std::function<void()> TVXTransactionGetCompletionBlock();
+// The calling thread's open transactions, the implicit one first and the current one last.
+const std::vector<Ref<TVXTransaction>>& TVXTransactionGetStack();
 // The current transaction's free key-value store.
 void TVXTransactionSetValue(const char* key, RfTypeRef value);
 RfTypeRef TVXTransactionGetValue(const char* key);

@@ -5,7 +5,9 @@
 #include "engine/animation/TVXAnimationGroup.h"
 #include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
+#include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXScene.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace group_test {
 
@@ -152,4 +154,103 @@ TEST(AnimationGroups, TheSameGroupOnAnotherObjectDrivesThatObject) {
     TVXAnimationManagerApply(manager.get());
     EXPECT_EQ(xOf(first.get()), 0);
     EXPECT_NEAR(xOf(second.get()), 5, 1e-9);
+}
+
+TEST(AnimationGroups, SubGroupListsAndGroupsThatWouldHoldThemselves) {
+    Ref<TVXAnimationGroup> g = TVXAnimationGroupCreate();
+    Ref<TVXAnimationGroup> a = TVXAnimationGroupCreate(), b = TVXAnimationGroupCreate(), c = TVXAnimationGroupCreate();
+    auto order = [&]() {
+        std::string letters;
+        for (RfIndex i = 0, n = TVXAnimationGroupGetSubGroupsCount(g.get()); i < n; ++i) {
+            TVXAnimationGroup* sub = TVXAnimationGroupGetSubGroupAtIndex(g.get(), i);
+            letters += sub == a.get() ? 'a' : sub == b.get() ? 'b' : sub == c.get() ? 'c' : '?';
+        }
+        return letters;
+    };
+    Ref<RfArray> two = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    RfArrayAppendValue(two.get(), a.get());
+    RfArrayAppendValue(two.get(), b.get());
+    TVXAnimationGroupAppendSubGroups(g.get(), two.get());
+    TVXAnimationGroupInsertSubGroupAtIndex(g.get(), c.get(), 1);
+    EXPECT_EQ(order(), "acb");
+    TVXAnimationGroupInsertSubGroupAtIndex(g.get(), c.get(), 9);
+    EXPECT_EQ(order(), "acb") << "an index beyond the end changes nothing";
+    TVXAnimationGroupReplaceSubGroupAtIndex(g.get(), 2, a.get());
+    EXPECT_EQ(order(), "aca");
+    EXPECT_EQ(TVXAnimationGroupGetIndexOfSubGroup(g.get(), a.get()), 0);
+    EXPECT_EQ(TVXAnimationGroupGetIndexOfSubGroup(g.get(), b.get()), -1);
+    TVXAnimationGroupRemoveSubGroup(g.get(), a.get());
+    EXPECT_EQ(order(), "ca") << "the first occurrence goes";
+    TVXAnimationGroupRemoveSubGroup(g.get(), b.get());
+    TVXAnimationGroupRemoveSubGroupAtIndex(g.get(), 0);
+    EXPECT_EQ(order(), "a");
+
+    // Played inside itself, a group's tree would never end: such a sub-group is refused.
+    vxtest::EngineLog log;
+    TVXAnimationGroupAppendSubGroup(a.get(), b.get());
+    TVXAnimationGroupAppendSubGroup(b.get(), g.get());
+    EXPECT_EQ(TVXAnimationGroupGetSubGroupsCount(b.get()), 0) << "g holds a, which holds b";
+    TVXAnimationGroupInsertSubGroupAtIndex(g.get(), g.get(), 0);
+    TVXAnimationGroupReplaceSubGroupAtIndex(g.get(), 0, g.get());
+    EXPECT_EQ(order(), "a");
+    EXPECT_EQ(log.countContaining("a group cannot be its own sub-group"), 3u);
+}
+
+TEST(AnimationGroups, GroupTreesPlayTheirChannelsAndAreNotKeptUnderTheKey) {
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    SceneTree tree;
+    Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
+    TVXAnimationSetIsSceneTimeBased(group.get(), true);
+    TVXAnimationSetDuration(group.get(), 1);
+    TVXAnimationGroupAppendAnimationChannel(group.get(), slide("position.x").get());
+    Ref<TVXAnimationGroup> sub = TVXAnimationGroupCreate();
+    TVXAnimationSetDuration(sub.get(), 1);
+    TVXAnimationGroupAppendAnimationChannel(sub.get(), slide("position.y").get());
+    TVXAnimationGroupAppendSubGroup(group.get(), sub.get());
+    Ref<TVXAnimationNode> top = TVXAnimationNodeCreateWithAnimationGroupAndAddToAnimationManager(
+        manager.get(), group.get(), tree.a.get(), RfStringCreateWithText("g").get());
+    ASSERT_TRUE(top);
+    EXPECT_EQ(*RfStringGetText(TVXAnimationNodeGetKey(top.get())), "g");
+    ASSERT_EQ(TVXAnimationNodeGetChildCount(top.get()), 2) << "the channel, then the sub-group";
+    TVXAnimationNode* channelNode = TVXAnimationNodeGetChildAtIndex(top.get(), 0);
+    TVXAnimationNode* subNode = TVXAnimationNodeGetChildAtIndex(top.get(), 1);
+    EXPECT_EQ(TVXAnimationNodeGetParent(channelNode), top.get());
+    EXPECT_EQ(TVXAnimationNodeGetAnimation(subNode), static_cast<RfTypeRef>(sub.get()));
+    EXPECT_EQ(TVXAnimationNodeGetChildCount(subNode), 1);
+    EXPECT_EQ(TVXAnimationNodeGetChildAtIndex(top.get(), 2), nullptr);
+    EXPECT_TRUE(TVXAnimationNodeGetStack(channelNode)) << "channels play on their stacks";
+    EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager.get(), tree.a.get(), "g"), nullptr);
+    TVXAnimationManagerSetSceneTime(manager.get(), 0.5);
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_NEAR(xOf(tree.a.get()), 5, 1e-9);
+    EXPECT_NEAR(TVXNodeGetTransform(tree.a.get())->position.y, 5, 1e-9);
+    TVXAnimationManagerRemoveAnimationNode(manager.get(), top.get(), true);
+    EXPECT_TRUE(TVXAnimationManagerIsEmpty(manager.get()));
+    EXPECT_EQ(xOf(tree.a.get()), 0);
+}
+
+TEST(AnimationGroups, PathsInAScenesGroupNameTheObjectsOfItsLibrary) {
+    // The library the scene was read into knows A1 as "n7"; the scene's own identifiers do not.
+    for (bool withLibrary : {true, false}) {
+        SCOPED_TRACE(withLibrary ? "with the library" : "without it");
+        SceneTree tree;
+        Ref<TVXLibrary> library = TVXLibraryCreate();
+        TVXLibraryAddEntryWithUniqueID(library.get(), RfStringCreateWithText("n7").get(), "node7", tree.a1.get());
+        Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+        Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
+        TVXAnimationSetIsSceneTimeBased(group.get(), true);
+        TVXAnimationSetDuration(group.get(), 1);
+        TVXAnimationGroupAppendAnimationChannel(group.get(), slide("/n7.position.x").get());
+        TVXAnimationGroupAppendAnimationChannel(group.get(), slide("/A2.position.y").get());
+        TVXAnimationManagerAddAnimationGroupToSceneForKey(manager.get(), group.get(), tree.scene.get(),
+                                                          withLibrary ? library.get() : nullptr, "g");
+        TVXAnimationManagerSetSceneTime(manager.get(), 0.5);
+        TVXAnimationManagerApply(manager.get());
+        EXPECT_NEAR(xOf(tree.a1.get()), withLibrary ? 5 : 0, 1e-9);
+        EXPECT_NEAR(xOf(tree.root.get()), withLibrary ? 0 : 5, 1e-9) << "an unknown identifier names the root";
+        EXPECT_NEAR(TVXNodeGetTransform(tree.a2.get())->position.y, 5, 1e-9);
+        // Keyed on the nearest common ancestor of the nodes found: A1 and A2, or A2 alone.
+        EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager.get(), withLibrary ? tree.a.get() : tree.a2.get(), "g"),
+                  group.get());
+    }
 }

@@ -240,6 +240,9 @@ TEST(AnimationManager, StacksByModelObjectAndTheSharedManager) {
                                           elsewhere.owner.get(), "other");
     TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 1, 1).get(), inside.get(), holder.get(), "a");
     EXPECT_EQ(RfArrayGetCount(TVXAnimationManagerCopyStacks(manager.get()).get()), 2);
+    const std::vector<Ref<TVXAnimationStack>>& list = TVXAnimationManagerGetStacks(manager.get());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].get(), TVXAnimationManagerGetStackWithTarget(manager.get(), inside.get())) << "creation order";
     Ref<RfArray> stacks = TVXAnimationManagerCopyStacksWithModelTarget(manager.get(), holder.get());
     ASSERT_TRUE(stacks);
     ASSERT_EQ(RfArrayGetCount(stacks.get()), 1);
@@ -327,4 +330,126 @@ TEST(AnimationManager, AnimationsForObjectAreItsKeyToNodeDictionary) {
     EXPECT_EQ(TVXAnimationManagerGetAnimationsForObject(manager.get(), t.owner.get()), nullptr)
         << "a root without keys has no dictionary";
     EXPECT_EQ(animationUnder(other.owner.get(), "a"), b.get());
+}
+
+namespace manager_test {
+
+// What a delegated animation does while it is evaluated: removes the animations under some keys
+// (the exec form, which may run during an apply) and then sets a model value of its own.
+struct RemovalDuringApply {
+    TVXAnimationManager* manager;
+    std::vector<std::pair<RfTypeRef, const char*>> removals;
+    float* assigned = nullptr;
+    float assignedValue = 0;
+};
+
+bool removeWhileEvaluated(TVXAnimationRef animation, void* output, TVXFloat) {
+    auto* r = static_cast<RemovalDuringApply*>(TVXDelegatedAnimationGetUserInfo(animation));
+    for (const auto& [root, key] : r->removals) TVXAnimationManagerExecRemoveAnimation(r->manager, root, key);
+    r->removals.clear();
+    if (r->assigned) *r->assigned = r->assignedValue;
+    *static_cast<float*>(output) = 3;
+    return true;
+}
+
+}  // namespace manager_test
+
+TEST(AnimationManager, RemovalsDuringAnApplyAreCarriedOutAndTheRestBlended) {
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    // x: the delegated animation at the bottom, an additive one above it that it removes.
+    // y: a stack made after x's, removed by the same callback, whose value the callback then sets.
+    // z: a later stack that is left alone and still blended.
+    ManagedFloat x, y, z;
+    RemovalDuringApply r{manager.get(), {{x.owner.get(), "above"}, {y.owner.get(), "y"}}, &y.value, 42};
+    Ref<TVXDelegatedAnimation> remover = TVXDelegatedAnimationCreate();
+    TVXDelegatedAnimationSetCallback(remover.get(), removeWhileEvaluated);
+    TVXDelegatedAnimationSetUserInfo(remover.get(), &r);
+    TVXAnimationSetDuration(remover.get(), 10);
+    TVXAnimationSetIsSceneTimeBased(remover.get(), true);
+    Ref<TVXSimpleAnimation> above = fromTo(0, 100, 10);
+    TVXAnimationSetAdditive(above.get(), true);
+    TVXAnimationManagerAddAnimationForKey(manager.get(), remover.get(), x.target.get(), x.owner.get(), "remover");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), above.get(), x.target.get(), x.owner.get(), "above");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 10, 10).get(), y.target.get(), y.owner.get(), "y");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 10, 10).get(), z.target.get(), z.owner.get(), "z");
+
+    vxtest::EngineLog log;
+    TVXAnimationManagerSetSceneTime(manager.get(), 5);
+    EXPECT_TRUE(TVXAnimationManagerApply(manager.get()));
+    EXPECT_FLOAT_EQ(x.value, 3) << "the removed animation above adds nothing";
+    EXPECT_FLOAT_EQ(y.value, 42) << "a removed stack does not write its old value over the new one";
+    EXPECT_FLOAT_EQ(z.value, 5);
+    EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager.get(), x.owner.get(), "above"), nullptr);
+    EXPECT_EQ(TVXAnimationManagerGetStackWithTarget(manager.get(), y.target.get()), nullptr);
+    EXPECT_EQ(TVXAnimationStackGetAnimationCount(TVXAnimationManagerGetStackWithTarget(manager.get(), x.target.get())),
+              1);
+    EXPECT_EQ(log.countContaining("triggered while applying"), 0u) << "the exec form is allowed during an apply";
+
+    TVXAnimationManagerSetSceneTime(manager.get(), 6);
+    EXPECT_TRUE(TVXAnimationManagerApply(manager.get()));
+    EXPECT_FLOAT_EQ(x.value, 3);
+    EXPECT_FLOAT_EQ(y.value, 42);
+    EXPECT_FLOAT_EQ(z.value, 6);
+}
+
+TEST(AnimationManager, NodeAndStackPartsByHand) {
+    Ref<TVXSimpleAnimation> a = fromTo(0, 1, 1), b = fromTo(0, 2, 1);
+    Ref<TVXAnimationNode> node = TVXAnimationNodeCreate(a.get(), nullptr, 4);
+    EXPECT_EQ(TVXAnimationNodeGetTransactionStartTime(node.get()), 4);
+    TVXAnimationNodeSetAnimation(node.get(), b.get());
+    EXPECT_EQ(TVXAnimationNodeGetAnimation(node.get()), static_cast<RfTypeRef>(b.get()));
+    TVXAnimationNodeSetAnimation(node.get(), managedFloat(1).get());
+    EXPECT_EQ(TVXAnimationNodeGetAnimation(node.get()), static_cast<RfTypeRef>(b.get())) << "not an animation";
+    TVXAnimationNodeSetStartTime(node.get(), 2);
+    TVXAnimationNodeSetPaused(node.get(), true);
+    TVXAnimationNodeSetPauseTime(node.get(), 3);
+    TVXAnimationNodeSetCurrentEvaluationTime(node.get(), 0.25);
+    EXPECT_EQ(TVXAnimationNodeGetStartTime(node.get()), 2);
+    EXPECT_TRUE(TVXAnimationNodeGetPaused(node.get()));
+    EXPECT_EQ(TVXAnimationNodeGetPauseTime(node.get()), 3);
+    EXPECT_EQ(TVXAnimationNodeGetCurrentEvaluationTime(node.get()), 0.25);
+    Ref<TVXValue> item = managedFloat(0);
+    TVXAnimationNodeSetCompletionItem(node.get(), item.get());
+    EXPECT_EQ(TVXAnimationNodeGetCompletionItem(node.get()), static_cast<RfTypeRef>(item.get()));
+    static int completions = 0;
+    *TVXAnimationNodeGetCompletionCallback(node.get()) = [](RfTypeRef) { ++completions; };
+    ASSERT_TRUE(node->completion);
+    node->completion(node.get());
+    EXPECT_EQ(completions, 1) << "the slot is filled in place";
+
+    // Children: a node that holds the parent, or one with a parent already, is refused.
+    Ref<TVXAnimationNode> child = TVXAnimationNodeCreate(a.get(), nullptr, 0);
+    Ref<TVXAnimationNode> other = TVXAnimationNodeCreate(a.get(), nullptr, 0);
+    EXPECT_EQ(TVXAnimationNodeGetChildCount(node.get()), 0);
+    TVXAnimationNodeAddChild(node.get(), child.get());
+    vxtest::EngineLog log;
+    TVXAnimationNodeAddChild(child.get(), node.get());
+    TVXAnimationNodeAddChild(other.get(), child.get());
+    EXPECT_EQ(log.countContaining("TVXAnimationNodeAddChild"), 2u);
+    EXPECT_EQ(TVXAnimationNodeGetChildCount(node.get()), 1);
+    EXPECT_EQ(TVXAnimationNodeGetChildAtIndex(node.get(), 0), child.get());
+    EXPECT_EQ(TVXAnimationNodeGetParent(child.get()), node.get());
+    EXPECT_EQ(TVXAnimationNodeGetChildCount(child.get()), 0);
+
+    // Stacks: nodes bottom to top, their stack set and cleared.
+    Ref<TVXAnimationStack> stack = TVXAnimationStackCreate();
+    EXPECT_EQ(TVXAnimationStackCopyAnimations(stack.get()), nullptr);
+    ManagedFloat t;
+    TVXAnimationStackSetTarget(stack.get(), t.target.get());
+    EXPECT_EQ(TVXAnimationStackGetTarget(stack.get()), t.target.get());
+    TVXAnimationStackAppendAnimationNode(stack.get(), node.get(), nullptr);
+    TVXAnimationStackAppendAnimationNode(stack.get(), other.get(), nullptr);
+    EXPECT_EQ(TVXAnimationNodeGetStack(other.get()), stack.get());
+    EXPECT_EQ(TVXAnimationStackGetIndexOfAnimationNode(stack.get(), other.get()), 1);
+    EXPECT_EQ(TVXAnimationStackGetIndexOfAnimationNode(stack.get(), child.get()), -1);
+    Ref<RfArray> animations = TVXAnimationStackCopyAnimations(stack.get());
+    ASSERT_EQ(RfArrayGetCount(animations.get()), 2);
+    EXPECT_EQ(RfArrayGetObjectAtIndex(animations.get(), 0), static_cast<RfTypeRef>(b.get()));
+    EXPECT_EQ(RfArrayGetObjectAtIndex(animations.get(), 1), static_cast<RfTypeRef>(a.get()));
+    TVXAnimationStackRemoveAnimationAtIndex(stack.get(), 0);
+    TVXAnimationStackRemoveAnimationAtIndex(stack.get(), 5);
+    EXPECT_EQ(TVXAnimationNodeGetStack(node.get()), nullptr);
+    EXPECT_EQ(TVXAnimationStackGetAnimationCount(stack.get()), 1);
+    stack = nullptr;
+    EXPECT_EQ(TVXAnimationNodeGetStack(other.get()), nullptr) << "a dying stack lets go of its nodes";
 }

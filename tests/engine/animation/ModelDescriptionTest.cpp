@@ -446,3 +446,70 @@ TEST(KeyPaths, EffectsAndMaterialsReachTheirCommonProfile) {
     TVXSetValue(TVXModelDescriptionGetOwner(d.get()), TVXModelDescriptionGetAddress(d.get()), &red, sizeof red);
     EXPECT_EQ(TVXEffectCommonProfileGetColor(q, kTVXEffectPropertySpecular)->r, 0.25f);
 }
+
+TEST(KeyPaths, PathsJoinedFromTheComponentConstantsResolveAsTheirTexts) {
+    Ref<TVXNode> node = TVXNodeCreate();
+    Ref<TVXCamera> camera = TVXCameraCreate();
+    Ref<TVXLight> light = TVXLightCreate();
+    Ref<TVXParametricGeometry> box = TVXParametricGeometryCreate(nullptr, &kTVXBoxCallBacks);
+    TVXNodeSetAttribute(node.get(), kTVXCameraKey, camera.get());
+    TVXNodeSetAttribute(node.get(), kTVXLightKey, light.get());
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, box.get());
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    TVXMaterialSetEffect(material.get(), TVXEffectCreate().get());
+    struct JoinCase {
+        RfTypeRef object;
+        std::vector<const char*> components;
+        const char* text;
+    };
+    const JoinCase cases[] = {
+        {node.get(),
+         {kTVXModelPathTransform, kTVXModelPathRotation, kTVXModelPathQuaternion},
+         "transform.rotation.quaternion"},
+        {node.get(), {kTVXModelPathTranslation}, "translation"},
+        {node.get(), {kTVXModelPathTransform, kTVXModelPathPivot}, "transform.pivot"},
+        {node.get(), {kTVXModelPathAlpha}, "alpha"},
+        {node.get(), {kTVXModelPathCamera, kTVXModelPathFOVY}, "camera.yFov"},
+        {node.get(), {kTVXModelPathCamera, kTVXModelPathFocalDepth}, "camera.focalDistance"},
+        {node.get(), {kTVXModelPathLight, kTVXModelPathShadowColor}, "light.shadowColor"},
+        {node.get(), {kTVXModelPathLight, kTVXModelPathSpotFalloffExponent}, "light.spotFalloffExponent"},
+        {node.get(), {kTVXModelPathGeometry, kTVXModelPathCapRadius}, "geometry.capRadius"},
+        {node.get(), {kTVXModelPathGeometry, kTVXModelPathRadialSegmentCount}, "geometry.radialSegmentCount"},
+        {material.get(),
+         {kTVXModelPathCommonProfile, kTVXModelPathFilter, kTVXModelPathColor},
+         "commonProfile.multiply.color"},
+        {material.get(), {kTVXModelPathPerPixelLit}, "litPerPixel"},
+        {material.get(), {kTVXModelPathDiffuse, kTVXModelPathTexture, kTVXModelPathImage}, "diffuse.texture.image"},
+    };
+    for (const JoinCase& c : cases) {
+        std::string joined;
+        for (const char* component : c.components) joined += (joined.empty() ? "" : ".") + std::string(component);
+        EXPECT_EQ(joined, c.text);
+        Ref<TVXModelDescription> byText = TVXRfTypeCopyModelInfoAtPath(c.object, c.text, false);
+        ASSERT_TRUE(byText);
+        EXPECT_NE(TVXModelDescriptionGetAddress(byText.get()), nullptr) << c.text;
+    }
+}
+
+TEST(KeyPaths, TargetsOfRotationAnglesAndTheirKinds) {
+    Ref<TVXNode> node = TVXNodeCreate();
+    struct AngleCase {
+        const char* path;
+        bool angle;
+        int kind;
+    };
+    const AngleCase cases[] = {
+        {"rotation.euler.y", true, 1}, {"rotation.euler", true, 1},         {"rotation.axisAngle", true, 4},
+        {"rotation.w", true, 1},       {"rotation.axisAngle.(3)", true, 1}, {"rotation.z", false, 0},
+        {"rotation.x", false, 0},      {"rotation.quaternion", false, 0},   {"rotation.quaternion.w", false, 0},
+        {"position.x", false, 0},
+    };
+    for (const AngleCase& c : cases) {
+        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(node.get(), c.path, false);
+        Ref<TVXAnimationTarget> target = TVXAnimationTargetCreateWithModelDescription(d.get());
+        ASSERT_TRUE(target) << c.path;
+        int kind = 0;
+        EXPECT_EQ(TVXAnimationTargetsARotationAngle(target.get(), &kind), c.angle) << c.path;
+        EXPECT_EQ(kind, c.kind) << c.path;
+    }
+}

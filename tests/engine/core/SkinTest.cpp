@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/TVXLibrary.h"
+#include "engine/core/TVXMorph.h"
 #include "engine/core/TVXSkin.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
@@ -224,6 +225,14 @@ TEST(Skins, FailedOrRefusedPreparationsLeaveTheMesh) {
     EXPECT_EQ(VXTVX_MeshSourceGetCount(TVXMeshGetVertexes(prepared)), 4);
     EXPECT_TRUE(TVXSkinCanBeHardwareRendered(again.get()));
 
+    // A skin that a morph feeds is never prepared, and never drawn by the GPU path.
+    Ref<TVXSkin> morphed = stripSkin(kStrip, &mesh);
+    TVXSkinSetInfluencingMorph(morphed.get(), TVXMorphCreate().get());
+    TVXSkinPrepareMeshForGPUIfNeeded(morphed.get());
+    EXPECT_FALSE(TVXSkinIsGPUReady(morphed.get()));
+    EXPECT_EQ(TVXMeshGetSourcesCountForSemantic(mesh.get(), kTVXMeshSourceSemanticJoints), 0);
+    EXPECT_FALSE(TVXSkinCanBeHardwareRendered(morphed.get()));
+
     TVXSkinSetMaxJointsInShader(500);
     EXPECT_EQ(TVXSkinMaxJointsInShader(), 127);
     TVXSkinSetMaxJointsInShader(3);
@@ -263,6 +272,23 @@ TEST(Skins, DocumentsRoundTripAndRefuseTablesOutsideTheirCounts) {
                 number = std::stoll(id);
             }
     ASSERT_FALSE(kind.empty());
+    // The influence bound as stored, or 4 in an older document without it.
+    for (const int16_t stored : {2, 0}) {
+        Ref<TVXLibrary> bound =
+            vxtest::readDocument(vxtest::editEntry(document, kind.c_str(), number,
+                                                   [stored](KsDictionary& e) {
+                                                       if (stored)
+                                                           e.set("maxInfluences", KsValue(int64_t(stored)));
+                                                       else
+                                                           e.remove("maxInfluences");
+                                                   }),
+                                 &error);
+        ASSERT_TRUE(bound);
+        RfTypeRef* boundSkins = TVXLibraryCopyEntriesWithKind(bound.get(), TVXSkinGetTypeID(), &count);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(TVXSkinGetMaxInfluencesPerVertex(TVXObjectCast<TVXSkin>(boundSkins[0])), stored ? stored : 4);
+        TVXFree(boundSkins);
+    }
     struct BadCase {
         const char* name;
         void (*edit)(KsDictionary&);

@@ -12,6 +12,7 @@
 #include "engine/transactions/TVXTransaction.h"
 #include "platform/Ks/core/KsDate.h"
 #include "platform/Ks/runloop/KsDispatchQueue.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/Ks/runloop/KsTimer.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -63,6 +64,8 @@ TEST(Transactions, CommittedChangeBecomesAnImplicitAnimationCompletedOnceOnTheMa
     TVXTransactionBegin();
     EXPECT_EQ(TVXTransactionGetCurrentDepth(), 1);
     EXPECT_EQ(TVXTransactionGetDuration(), 0.25);
+    // Set twice in one transaction: the second change replaces the first under the same key.
+    post(1, scene.get(), target.get(), transactionFloat(5).get());
     post(1, scene.get(), target.get(), transactionFloat(10).get());
     TVXTransactionSetCompletionBlock([&completions] { ++completions; });
     TVXTransactionCommit();
@@ -72,6 +75,7 @@ TEST(Transactions, CommittedChangeBecomesAnImplicitAnimationCompletedOnceOnTheMa
     std::snprintf(key, sizeof key, "transition-%p", static_cast<void*>(&value));
     RfTypeRef animation = TVXAnimationManagerGetAnimationForKey(manager, owner.get(), key);
     ASSERT_TRUE(animation);
+    EXPECT_EQ(RfDictionaryGetCount(TVXAnimationManagerGetAnimationsForObject(manager, owner.get())), 1);
     EXPECT_EQ(TVXAnimationGetDuration(animation), 0.25);
     EXPECT_FALSE(TVXAnimationGetIsSceneTimeBased(animation));
     EXPECT_EQ(TVXAnimationGetTimingFunction(animation), TVXTimingFunctionGetDefaultFunction());
@@ -107,6 +111,17 @@ TEST(Transactions, DisabledActionsApplyAtOnceAndNestedCompletionsRunInnerFirst) 
     TVXTransactionBegin();
     TVXTransactionSetDisableActions(true);
     TVXTransactionSetCompletionBlock([&order] { order.push_back("inner"); });
+    // The thread's stack: the implicit transaction, then the two begun.
+    const std::vector<Ref<TVXTransaction>>& stack = TVXTransactionGetStack();
+    ASSERT_EQ(int64_t(stack.size()), TVXTransactionGetCurrentDepth() + 1);
+    EXPECT_EQ(stack.back().get(), TVXTransactionGet());
+    EXPECT_TRUE(stack.front()->implicit);
+    // The block handed out is a copy: the transaction still runs its own.
+    std::function<void()> copy = TVXTransactionGetCompletionBlock();
+    ASSERT_TRUE(copy);
+    copy();
+    EXPECT_EQ(order, (std::vector<std::string>{"inner"}));
+    order.clear();
     post(7);
     TVXTransactionCommit();
     EXPECT_TRUE(appliedIdentifiers().empty()) << "the outer transaction is still open";
@@ -250,4 +265,26 @@ TEST(CommandQueue, CommandsKeepTheirOrderAndBelongToOneQueue) {
     EXPECT_EQ(TVXCommandQueueGetCurrentCommand(other.get()), first.get());
     EXPECT_NE(TVXCommandQueueGetSharedInstance(), nullptr);
     EXPECT_EQ(TVXCommandQueueGetSharedInstance(), TVXCommandQueueGetSharedInstance());
+}
+
+TEST(Transactions, MutedCommandsChangeTheSceneWithoutUpdateNotices) {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    size_t notices = 0;
+    Ref<KsObject> observer = KsNotificationCenter::defaultCenter().addObserverForName(
+        std::string(kTVXSceneDidUpdateNotification), scene.get(), [&](const KsNotification&) { ++notices; });
+    for (bool mute : {true, false}) {
+        SCOPED_TRACE(mute ? "muted" : "not muted");
+        gApplied.clear();
+        notices = 0;
+        TVXTransactionBegin();
+        TVXTransactionSetMuteMode(mute);
+        TVXTransactionBegin();
+        EXPECT_EQ(TVXTransactionGetMuteMode(), mute) << "a transaction begins with its parent's mute flag";
+        post(3, scene.get());
+        TVXTransactionCommit();
+        TVXTransactionCommit();
+        EXPECT_EQ(appliedIdentifiers(), (std::vector<uint64_t>{3}));
+        EXPECT_EQ(notices, mute ? 0u : 1u);
+    }
+    KsNotificationCenter::defaultCenter().removeObserver(observer.get());
 }

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -251,6 +253,46 @@ TEST(NodeHitTest, SubtreesByVisibilityFirstFoundAndTransforms) {
     EXPECT_EQ(RfArrayGetCount(TVXNodeCreateHitTestResultsWithSegment(parent.get(), &throughBoth, alone.get()).get()),
               1);
     EXPECT_EQ(TVXSceneCreateHitTestResultsWithSegment(TVXSceneCreate().get(), &throughBoth, nullptr), nullptr);
+}
+
+TEST(NodeHitTest, BoxesOnlyAndAnotherRootNode) {
+    Ref<TVXNode> root = TVXNodeCreate();
+    Ref<TVXNode> near = cubeNode(0), far = cubeNode(0), aside = cubeNode(3);
+    const TVXVector3 below = {0, 0, -3};
+    TVXTransformsSetPosition(TVXNodeGetTransform(far.get()), &below);
+    TVXNodeAddChildNode(root.get(), near.get());
+    TVXNodeAddChildNode(root.get(), far.get());
+    TVXNodeAddChildNode(root.get(), aside.get());
+    const TVXSegment3 down = {{0.1, 0.2, 5}, {0.1, 0.2, -5}};
+
+    // Boxes only: one result per node whose box is met, with its node and model transform and
+    // nothing else.
+    Ref<RfDictionary> boxes = options({{kTVXHitTestBoundingBoxOnly, true}});
+    Ref<RfArray> results = TVXNodeCreateHitTestResultsWithSegment(root.get(), &down, boxes.get());
+    ASSERT_EQ(RfArrayGetCount(results.get()), 2);
+    std::vector<RfTypeRef> nodes;
+    for (RfIndex i = 0; i < 2; ++i) {
+        auto* r = TVXObjectCast<TVXHitTestResult>(RfArrayGetObjectAtIndex(results.get(), i));
+        nodes.push_back(TVXHitTestResultGetNode(r));
+        TVXMatrix4x4 world;
+        TVXNodeComputeWorldMatrix(TVXObjectCast<TVXNode>(TVXHitTestResultGetNode(r)), &world);
+        EXPECT_EQ(std::memcmp(TVXHitTestResultGetModelTransform(r), &world, sizeof world), 0);
+        const TVXVector3* local = TVXHitTestResultGetLocalCoordinate(r);
+        EXPECT_EQ(local->x + local->y + local->z, 0);
+        EXPECT_EQ(TVXHitTestResultGetFaceIndex(r), 0);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    std::vector<RfTypeRef> expected = {near.get(), far.get()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(nodes, expected) << "the cube beside the segment is not met";
+
+    // Another root: only that subtree is tested, whatever node the call names.
+    Ref<RfDictionary> other = options({});
+    RfDictionarySetValue(other.get(), RfStringCreateWithText(kTVXHitTestRootNode).get(), far.get());
+    results = TVXNodeCreateHitTestResultsWithSegment(root.get(), &down, other.get());
+    ASSERT_EQ(RfArrayGetCount(results.get()), 1);
+    EXPECT_NEAR(TVXObjectCast<TVXHitTestResult>(RfArrayGetObjectAtIndex(results.get(), 0))->worldCoordinate.z, -2.5,
+                1e-9);
 }
 
 TEST(PointHitTest, ACameraSeesTheNearFaceFirst) {

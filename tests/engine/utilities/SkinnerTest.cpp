@@ -9,6 +9,7 @@
 #include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/math/TVXQuaternion.h"
+#include "engine/utilities/TVXHitTest.h"
 #include "engine/utilities/TVXSkinner.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
@@ -107,6 +108,59 @@ TEST(Skinners, GPUPathPacksJointRowsPerElement) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(packed[3 * 4 + c], joints[1].m[4 * c]) << "row 3 is joint 1's first column";
     EXPECT_EQ(TVXSkinnerGetJointMatricesForElement(s.skinner.get(), nullptr, &rows), nullptr);
     EXPECT_EQ(rows, 0);
+}
+
+TEST(Skinners, HitTestsSeeTheDeformedMeshAndGiveTheSkinningModeBack) {
+    // Joint 1 turns the strip's second triangle a quarter about (1, 0, 0): undeformed it lies at
+    // x ≥ 1, deformed it reaches back to (0.5, 0.5). The node shows the base mesh, skinned on the GPU.
+    SkinnedStrip s;
+    TVXNodeSetAttribute(s.node.get(), kTVXSkinnerKey, s.skinner.get());
+    TVXSkinnerUpdateCurrentMesh(s.skinner.get(), s.node.get());
+    ASSERT_FALSE(TVXSkinnerUsesSoftwareRendering(s.skinner.get()));
+    struct DownCase {
+        const char* name;
+        TVXFloat x, y;
+        std::vector<int64_t> faces;
+    };
+    const DownCase cases[] = {
+        {"the deformed second triangle, over the undeformed first", 0.9, 0.5, {1}},
+        {"where the second triangle lay before it turned", 1.7, 0.1, {}},
+        {"the first triangle, left in place", 0.5, 0.1, {0}},
+    };
+    for (const DownCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TVXSegment3 down = {{c.x, c.y, 5}, {c.x, c.y, -5}};
+        Ref<RfArray> results = TVXNodeCreateHitTestResultsWithSegment(s.node.get(), &down, nullptr);
+        std::vector<int64_t> faces;
+        for (RfIndex i = 0, n = results ? RfArrayGetCount(results.get()) : 0; i < n; ++i)
+            faces.push_back(TVXHitTestResultGetFaceIndex(
+                TVXObjectCast<TVXHitTestResult>(RfArrayGetObjectAtIndex(results.get(), i))));
+        EXPECT_EQ(faces, c.faces);
+        EXPECT_FALSE(TVXSkinnerForcesSoftwareRendering(s.skinner.get())) << "the test gives the mode back";
+    }
+    // A skinner already skinning on the CPU is left so.
+    TVXSkinnerSetForcesSoftwareRendering(s.skinner.get(), true);
+    const TVXSegment3 down = {{0.9, 0.5, 5}, {0.9, 0.5, -5}};
+    Ref<RfArray> results = TVXNodeCreateHitTestResultsWithSegment(s.node.get(), &down, nullptr);
+    ASSERT_TRUE(results);
+    EXPECT_EQ(RfArrayGetCount(results.get()), 1);
+    EXPECT_TRUE(TVXSkinnerForcesSoftwareRendering(s.skinner.get()));
+}
+
+TEST(Skinners, AJointShortLeavesTheGeometryFrameAfterFrame) {
+    SkinnedStrip s;
+    Ref<RfArray> one = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    RfArrayAppendValue(one.get(), s.j0.get());
+    TVXSkinnerSetJoints(s.skinner.get(), one.get());
+    RfTypeRef shown = TVXNodeGetAttribute(s.node.get(), kTVXGeometryKey);
+    vxtest::EngineLog log;
+    for (bool software : {false, true, true}) {
+        TVXSkinnerSetForcesSoftwareRendering(s.skinner.get(), software);
+        EXPECT_FALSE(TVXSkinnerUpdateCurrentMesh(s.skinner.get(), s.node.get()));
+        EXPECT_EQ(TVXNodeGetAttribute(s.node.get(), kTVXGeometryKey), shown);
+    }
+    // Said once in the process, whichever test met it first.
+    EXPECT_LE(log.countContaining("We did not succeed in locating all the joints"), 1u);
 }
 
 TEST(Skinners, DebugModeRemovesOnlyTheBoxesItAdded) {
