@@ -233,7 +233,25 @@ TEST(VXTimeLine, ARefusedOutputLeavesNotificationsRunning) {
     EXPECT_EQ(outputKeys(p.get()), std::vector<std::string>{"output_1"});
 }
 
+// Safe mode allows the patch; its curves then load without colours and play as before.
 TEST(VXTimeLine, SafeModeLoadsNoColours) {
+    std::optional<KsDictionary> composition =
+        VXCompositionFromFile(std::string(VX_TEST_SOURCE_DIR) + "/examples/timeline.vxc");
+    ASSERT_TRUE(composition);
+    for (bool safe : {false, true}) {
+        const KsDictionary options{{"enableSafeMode", KsValue(safe)}};
+        bool complete = false;
+        Ref<VXPatch> root = VXPatchFromCompositionWithOptions(&*composition, &options, &complete);
+        ASSERT_TRUE(root);
+        EXPECT_TRUE(complete);
+        ASSERT_EQ(root->subpatches().size(), 1u);
+        auto* p = ksCast<VXTimeLine>(root->subpatches()[0]);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->inSafeMode(), safe);
+        EXPECT_EQ(p->colorForTimeLine(0).has_value(), !safe);
+        p->execute(nullptr, 0.25, {});
+        EXPECT_NEAR(output(p, "output_1")->doubleValue(), 0.157305, 1e-5);
+    }
     Ref<VXTimeLine> p = GFNode::make<VXTimeLine>();
     p->userInfo().set(".options", KsDictionary{{"enableSafeMode", KsValue(true)}});
     ASSERT_TRUE(p->inSafeMode());
