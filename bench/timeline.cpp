@@ -41,7 +41,7 @@ std::vector<double> times(int keyFrames) {
     return t;
 }
 
-// The peer: the same base-keyframe scan, then u from GSL's real roots of t(u) - time in [0, 1].
+// The peer: the same base-keyframe search, then u from GSL's real roots of t(u) - time in [0, 1].
 double peerValue(const VXKeyFrameList& list, double time) {
     const std::vector<VXKeyFrame>& k = list._keyFrames();
     const int64_t i = list.baseKeyFrameIndexAtTime(time, false);
