@@ -1,12 +1,14 @@
-// Timeline evaluation: 8 curves of 10,000 curved keyframes each, every curve evaluated at one time
-// per step, against the same lookup with the segment's time cubic solved by GSL's
+// Timeline evaluation: 8 curves of 2, 100 and 10,000 curved keyframes each, every curve evaluated
+// at one time per step, against the same lookup with the segment's time cubic solved by GSL's
 // gsl_poly_solve_cubic instead of the bisection. Prints the nanoseconds per curve evaluation and
-// the ratio to the peer.
+// the ratio to the peer for each length.
 #include <benchmark/benchmark.h>
 #include <gsl/gsl_poly.h>
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "editor/model/VXKeyFrameList.h"
@@ -14,13 +16,13 @@
 namespace {
 
 constexpr int kCurves = 8;
-constexpr int kKeyFrames = 10000;
+constexpr int kTimes = 64;
 
-std::vector<Ref<VXKeyFrameList>> makeCurves() {
+std::vector<Ref<VXKeyFrameList>> makeCurves(int keyFrames) {
     std::vector<Ref<VXKeyFrameList>> curves;
     for (int c = 0; c < kCurves; ++c) {
         auto list = makeRef<VXKeyFrameList>();
-        for (int k = 0; k < kKeyFrames; ++k) {
+        for (int k = 0; k < keyFrames; ++k) {
             VXKeyFrame record;
             record.kf = {double(k), std::sin(0.1 * k + c)};
             record.lc = {-0.3, 0.2};
@@ -33,13 +35,13 @@ std::vector<Ref<VXKeyFrameList>> makeCurves() {
 }
 
 // The times of one pass: spread over the whole curves, so that lookups go everywhere.
-std::vector<double> times() {
+std::vector<double> times(int keyFrames) {
     std::vector<double> t;
-    for (int i = 0; i < 64; ++i) t.push_back(std::fmod(i * 157.37, kKeyFrames - 1) + 0.4);
+    for (int i = 0; i < kTimes; ++i) t.push_back(std::fmod(i * 157.37, keyFrames - 1) + 0.4);
     return t;
 }
 
-// The peer: the same base-keyframe scan, then u from GSL's real roots of t(u) - time in [0, 1].
+// The peer: the same base-keyframe search, then u from GSL's real roots of t(u) - time in [0, 1].
 double peerValue(const VXKeyFrameList& list, double time) {
     const std::vector<VXKeyFrame>& k = list._keyFrames();
     const int64_t i = list.baseKeyFrameIndexAtTime(time, false);
@@ -58,11 +60,13 @@ double peerValue(const VXKeyFrameList& list, double time) {
     return cv * u + bv * u * u + av * u * u * u + p0.v;
 }
 
-double gOurs = 0, gPeer = 0;
+// Nanoseconds per curve evaluation, by curve length: ours and the peer's.
+std::map<int64_t, std::pair<double, double>> gResults;
 
 void ours(benchmark::State& state) {
-    std::vector<Ref<VXKeyFrameList>> curves = makeCurves();
-    const std::vector<double> t = times();
+    const int n = int(state.range(0));
+    std::vector<Ref<VXKeyFrameList>> curves = makeCurves(n);
+    const std::vector<double> t = times(n);
     for (auto _ : state)
         for (double time : t)
             for (const Ref<VXKeyFrameList>& c : curves) benchmark::DoNotOptimize(c->valueAtTime(time));
@@ -70,8 +74,9 @@ void ours(benchmark::State& state) {
 }
 
 void peer(benchmark::State& state) {
-    std::vector<Ref<VXKeyFrameList>> curves = makeCurves();
-    const std::vector<double> t = times();
+    const int n = int(state.range(0));
+    std::vector<Ref<VXKeyFrameList>> curves = makeCurves(n);
+    const std::vector<double> t = times(n);
     // Both answer the same curve, within the bisection's tolerance.
     for (double time : t)
         for (const Ref<VXKeyFrameList>& c : curves)
@@ -87,24 +92,27 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            const double ns = run.GetAdjustedRealTime() / (64.0 * kCurves);
-            if (run.benchmark_name().find("ours") != std::string::npos) gOurs = ns;
-            if (run.benchmark_name().find("gsl") != std::string::npos) gPeer = ns;
+            const double ns = run.GetAdjustedRealTime() / (double(kTimes) * kCurves);
+            const std::string name = run.benchmark_name();
+            const int64_t length = std::stoll(name.substr(name.rfind('/') + 1));
+            if (name.find("ours") != std::string::npos) gResults[length].first = ns;
+            if (name.find("gsl") != std::string::npos) gResults[length].second = ns;
         }
     }
 };
 
 }  // namespace
 
-BENCHMARK(ours)->Name("timeline/ours")->Unit(benchmark::kNanosecond);
-BENCHMARK(peer)->Name("timeline/gsl_poly_solve_cubic")->Unit(benchmark::kNanosecond);
+BENCHMARK(ours)->Name("timeline/ours")->Arg(2)->Arg(100)->Arg(10000)->Unit(benchmark::kNanosecond);
+BENCHMARK(peer)->Name("timeline/gsl_poly_solve_cubic")->Arg(2)->Arg(100)->Arg(10000)->Unit(benchmark::kNanosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (gOurs > 0 && gPeer > 0)
-        std::printf("timeline evaluation: %.1f ns per curve (GSL peer %.1f ns), ratio %.2f\n", gOurs, gPeer,
-                    gOurs / gPeer);
+    for (const auto& [length, ns] : gResults)
+        if (ns.first > 0 && ns.second > 0)
+            std::printf("timeline evaluation, %lld keyframes: %.1f ns per curve (GSL peer %.1f ns), ratio %.2f\n",
+                        (long long)length, ns.first, ns.second, ns.first / ns.second);
     return 0;
 }

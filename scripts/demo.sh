@@ -43,3 +43,7 @@ cmake -S examples/host -B "$BUILD/demo-host" -G Ninja -DCMAKE_PREFIX_PATH="$(rea
 cmake --build "$BUILD/demo-host" >/dev/null
 echo "== vexilo-host examples/iterations.vxc iterations 4 lastIndex 1"
 "$BUILD/demo-host/vexilo-host" examples/iterations.vxc iterations 4 lastIndex 1
+# The timeline example over two seconds: the eased curve rises to 1 during the first, the fade
+# falls along a straight line to 0 during the second.
+echo "== vexilo-render --times 0:2:0.25 examples/timeline.vxc"
+"$HOST" --times 0:2:0.25 examples/timeline.vxc

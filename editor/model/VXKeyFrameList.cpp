@@ -111,14 +111,19 @@ int64_t VXKeyFrameList::baseKeyFrameIndexAtTime(double time, bool searchBackward
     const int64_t n = int64_t(keyFrames_.size());
     if (n == 0 || time < keyFrames_[0].kf.t) return -1;
     if (n == 1) return 0;
+    // The records are sorted by time, so both searches are binary and still answer the first
+    // match of a scan: forward, the first i with time(i) <= t <= time(i + 1); backward, the first
+    // i from the end with time(i - 1) <= t <= time(i). Equal times keep those answers.
+    const auto begin = keyFrames_.begin(), end = keyFrames_.end();
     if (!searchBackward) {
-        for (int64_t i = 0; i + 1 < n; ++i)
-            if (keyFrames_[size_t(i)].kf.t <= time && time <= keyFrames_[size_t(i) + 1].kf.t) return i;
-        return n - 1;
+        // The first keyframe after the first one that is not earlier than t ends the segment.
+        const auto k = std::partition_point(begin + 1, end, [time](const VXKeyFrame& r) { return r.kf.t < time; });
+        return k == end ? n - 1 : int64_t(k - begin) - 1;
     }
-    for (int64_t i = n - 1; i >= 1; --i)
-        if (keyFrames_[size_t(i) - 1].kf.t <= time && time <= keyFrames_[size_t(i)].kf.t) return i;
-    return 0;
+    // The first keyframe later than t ends the segment; with none, only a last keyframe at t does.
+    const auto m = std::partition_point(begin, end, [time](const VXKeyFrame& r) { return r.kf.t <= time; });
+    if (m != end) return int64_t(m - begin);
+    return keyFrames_.back().kf.t == time ? n - 1 : 0;
 }
 
 void VXKeyFrameList::completeSegment(VXKeyFrame& k) {

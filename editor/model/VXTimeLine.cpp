@@ -9,6 +9,7 @@
 #include "graph/GFException.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsScopeGuard.h"
+#include "runtime/VXCompositionFile.h"
 #include "runtime/VXScalarPorts.h"
 
 VX_REGISTER_PATCH_CLASS(VXTimeLine)
@@ -301,7 +302,9 @@ Ref<GFList> VXTimeLine::timeLinesFromSerializedValue(const KsValue& value) const
         const KsValue* identifier = d.find("identifier");
         if (identifier && !identifier->getIfString()) refuse(this, "identifier", "(identifier is a string)");
         curve->setIdentifier(identifier ? std::optional<std::string>(*identifier->getIfString()) : std::nullopt);
-        if (!inSafeMode()) curve->setColor(colorFrom(d.find("color")));
+        // Safe mode reads no colours, also while a composition loads in safe mode on this thread
+        // (its root only records the option once the load is done).
+        if (!inSafeMode() && SafeModeLevel() == 0) curve->setColor(colorFrom(d.find("color")));
         curve->setVisible(flagFrom(this, d.find("visible"), true, "visible"));
         curve->setActive(false);
         list->addObject(KsValue(Ref<KsObject>(curve)), KsValue());

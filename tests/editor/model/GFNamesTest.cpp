@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <sstream>
+
 #include "editor/model/GFNames.h"
 #include "graph/GFNode.h"
 #include "graph/VXLocalization.h"
+#include "patches/programmable/VXProgrammablePatch.h"
 #include "platform/Ks/files/KsBundle.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
+#include "tests/support/Exceptions.h"
 
 // A class without a name attribute, and one whose attributes name it "Blur".
 class Foo : public VXPatch {
@@ -28,6 +33,8 @@ public:
 VX_REGISTER_PATCH_CLASS(TNamedBlur)
 
 namespace {
+
+using Words = std::vector<std::string>;
 
 Ref<VXPatch> patchOf(KsClass* cls, const GFIdentifier& identifier) {
     return ksCast<VXPatch>(GFNode::newWithIdentifier(cls, identifier));
@@ -74,7 +81,6 @@ TEST(GFNames, ProxyPortKeysFromTypedNamesAreFree) {
 }
 
 TEST(GFNames, SearchStringsGiveKeywordsMatchedIgnoringCase) {
-    using Words = std::vector<std::string>;
     const struct {
         const char* text;
         std::optional<Words> keywords;
@@ -166,6 +172,34 @@ TEST(GFNames, ProfilePropertyListsNameTheirChannelsAndCaches) {
     EXPECT_EQ(ages->size(), 5u);
     for (const KsArray* list : {patch->getIfArray(), counters, ages})
         for (const KsValue& name : *list) EXPECT_TRUE(name.getIfString() && !name.getIfString()->empty());
+}
+
+// Every programmable patch class carries keyword lists for its source views: one for all its
+// source types, or one per type; each entry a readable colour and a run of keywords.
+TEST(GFNames, ProgrammablePatchClassesCarryKeywordListsForTheirSources) {
+    for (const char* name : {"VXGLSLShader", "VXImageKernel", "VXExpression", "VXOpenCL"}) {
+        SCOPED_TRACE(name);
+        KsClass* cls = KsClass::named(name);
+        ASSERT_TRUE(cls);
+        std::optional<KsDictionary> attributes = GFNode::xmlAttributesWithIdentifier(cls, std::nullopt);
+        const KsValue* keywords = attributes ? attributes->find("_sourceKeywords") : nullptr;
+        ASSERT_TRUE(keywords);
+        Ref<VXProgrammablePatch> patch = ksCast<VXProgrammablePatch>(GFNode::newWithIdentifier(cls, std::nullopt));
+        ASSERT_TRUE(patch);
+        for (const std::string& type : patch->sourceTypes()) {
+            const KsValue* lists = keywords->getIfDictionary() ? keywords->getIfDictionary()->find(type) : keywords;
+            ASSERT_TRUE(lists && lists->getIfArray()) << type;
+            ASSERT_FALSE(lists->getIfArray()->empty()) << type;
+            for (const KsValue& entry : *lists->getIfArray()) {
+                const KsDictionary* d = entry.getIfDictionary();
+                ASSERT_TRUE(d && d->findString("color") && d->findString("list")) << type;
+                const std::array<double, 4> c = ColorFromString(*d->findString("color"));
+                EXPECT_EQ(StringFromColor(c[0], c[1], c[2], c[3]), *d->findString("color")) << type;
+                std::istringstream words(*d->findString("list"));
+                EXPECT_GE(std::distance(std::istream_iterator<std::string>(words), {}), 4) << type;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "editor/model/VXKeyFrameList.h"
@@ -116,6 +117,47 @@ TEST(VXKeyFrameList, BaseKeyFrameSearchesForwardAndBackward) {
     for (const auto& c : cases) {
         EXPECT_EQ(list->baseKeyFrameIndexAtTime(c.t, false), c.forward) << c.t;
         EXPECT_EQ(list->baseKeyFrameIndexAtTime(c.t, true), c.backward) << c.t;
+    }
+    // Keyframes at equal times: a time between or at them belongs to the first segment that holds
+    // it, from either end.
+    auto equal = makeRef<VXKeyFrameList>(record(1, 0));
+    for (double t : {2.0, 2.0, 2.0, 3.0, 3.0}) equal->_appendKeyFrame(record(t, 0));
+    const struct {
+        double t;
+        int64_t forward, backward;
+    } equalCases[] = {{1, 0, 1}, {2, 0, 4}, {2.5, 3, 4}, {3, 3, 5}, {4, 5, 0}};
+    for (const auto& c : equalCases) {
+        EXPECT_EQ(equal->baseKeyFrameIndexAtTime(c.t, false), c.forward) << c.t;
+        EXPECT_EQ(equal->baseKeyFrameIndexAtTime(c.t, true), c.backward) << c.t;
+    }
+    // The same answers as scanning the keyframes one by one, on lists with runs of equal times.
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 500; ++trial) {
+        auto curve = makeRef<VXKeyFrameList>();
+        std::vector<double> times;
+        for (double t = 0.5 * double(random() % 3); times.size() < 1 + random() % 7; t += 0.5 * double(random() % 3)) {
+            times.push_back(t);
+            curve->_appendKeyFrame(record(t, 0));
+        }
+        const int64_t n = int64_t(times.size());
+        for (double t = 0; t <= times.back() + 1; t += 0.25) {
+            int64_t forward = -1, backward = -1;
+            if (t >= times[0]) {
+                forward = n - 1, backward = 0;
+                for (int64_t i = 0; i + 1 < n; ++i)
+                    if (times[size_t(i)] <= t && t <= times[size_t(i) + 1]) {
+                        forward = i;
+                        break;
+                    }
+                for (int64_t i = n - 1; i >= 1; --i)
+                    if (times[size_t(i) - 1] <= t && t <= times[size_t(i)]) {
+                        backward = i;
+                        break;
+                    }
+            }
+            ASSERT_EQ(curve->baseKeyFrameIndexAtTime(t, false), forward) << trial << " at " << t;
+            ASSERT_EQ(curve->baseKeyFrameIndexAtTime(t, true), backward) << trial << " at " << t;
+        }
     }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <future>
+#include <mutex>
 #include <set>
 
 #include "editor/model/VXPortValue.h"
@@ -9,10 +12,13 @@
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
+#include "image/VXImageProvider.h"
 #include "image/VXPixelFormat.h"
+#include "image/VXRegion.h"
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXRenderInImage.h"
 #include "platform/Dy/DyColor.h"
+#include "platform/Dy/DyColorSpace.h"
 #include "platform/Fm/FmBase.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsBitmapImageRep.h"
@@ -27,6 +33,43 @@
 #include "streams/VXStreamManager.h"
 #include "tests/support/GLTestSupport.h"
 #include "views/VXView.h"
+
+// A grey image whose pixels, when asked for, note whether another thread could take `lock` then.
+class TLockProbeProvider : public VXImageProvider {
+    KS_DECLARE_CLASS(TLockProbeProvider)
+public:
+    std::recursive_mutex* lock = nullptr;
+    std::optional<bool> heldWhileDrawn;
+
+    Ref<VXRegion> domainOfDefinition() const override { return VXRegion::regionWithRect(DyRectMake(0, 0, 2, 2)); }
+    DyColorSpace* colorSpace() const override { return space_.get(); }
+    bool hasAlpha() const override { return false; }
+    VXPixelFormat* nativePixelFormat() const override { return VXPixelFormat::pixelFormatBGRA8(); }
+    std::vector<VXPixelFormat*> supportedPixelBufferFormatsForManager(VXImageManager*) const override {
+        return {VXPixelFormat::pixelFormatBGRA8()};
+    }
+    Ref<VXImagePixelBuffer> createPixelBufferForManager(VXImageManager*, VXPixelFormat* format,
+                                                        const VXAffineTransform*, const DyRect& bounds,
+                                                        DyColorSpace* space, const KsDictionary*) override {
+        heldWhileDrawn = !std::async(std::launch::async, [this] {
+                              const bool free = lock->try_lock();
+                              if (free) lock->unlock();
+                              return free;
+                          }).get();
+        Ref<VXImagePixelBuffer> b =
+            VXImagePixelBuffer::makeWithFormat(format ? format : VXPixelFormat::pixelFormatBGRA8(),
+                                               uint64_t(bounds.size.width), uint64_t(bounds.size.height), nullptr);
+        if (!b || !b->beginUpdatePixels(false, space ? space : space_.get())) return nullptr;
+        for (uint64_t y = 0; y < b->pixelsHigh(); ++y)
+            std::memset(static_cast<uint8_t*>(b->baseAddress()) + y * b->bytesPerRow(), 128, b->pixelsWide() * 4);
+        b->endUpdatePixels();
+        return b;
+    }
+
+private:
+    Ref<DyColorSpace> space_ = DyColorSpaceCreateDeviceRGB();
+};
+KS_DEFINE_CLASS(TLockProbeProvider, VXImageProvider, nullptr)
 
 namespace {
 
@@ -149,6 +192,34 @@ TEST(GetPortValue, ImageConversionsPutTheScreenAndDeviceBack) {
         EXPECT_EQ(cl->device(), device);
     }
     EXPECT_TRUE(r->valueForInputKeyOfType("inputImage", "KsString").isNull());
+}
+
+// A conversion called straight, not through a renderer's typed read, still holds the lock that
+// frames hold while they render.
+TEST(GetPortValue, ImageConversionsHoldTheRootPatchsLock) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    Ref<VXPatch> inner = GFNode::make<VXPatch>();
+    ASSERT_TRUE(root->addSubpatch(inner.get()));
+    auto* image = input<VXImagePort>(inner.get(), "inputImage");
+    std::recursive_mutex frames;
+    root->setLock(&frames);
+    auto provider = makeRef<TLockProbeProvider>();
+    provider->lock = &frames;
+    Ref<VXImage> grey = VXImage::makeWithProvider(provider.get(), nullptr);
+    ASSERT_TRUE(grey);
+    image->setImageValue(KsValue(Ref<KsObject>(grey)));
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 8, 8, nullptr, GFNode::make<VXPatch>().get());
+    ASSERT_TRUE(r);
+
+    auto* rep = GetPortValue(image, "KsBitmapImageRep", r->renderingContext()).getIfObject<KsBitmapImageRep>();
+    ASSERT_TRUE(rep);
+    EXPECT_EQ(rep->bitmapData()[0], 128);
+    ASSERT_TRUE(provider->heldWhileDrawn);
+    EXPECT_TRUE(*provider->heldWhileDrawn);
+    ASSERT_TRUE(frames.try_lock()) << "and lets it go";
+    frames.unlock();
+    root->setLock(nullptr);
 }
 
 // The playback view's typed read of an image output gives the pixels its patch rendered.

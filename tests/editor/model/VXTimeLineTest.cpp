@@ -35,6 +35,16 @@ Ref<VXTimeLine> loaded(KsArray curves) {
 
 int sBeeps = 0;
 
+// Counts the state updates a patch posts, for as long as it lives.
+struct StateUpdates {
+    explicit StateUpdates(const VXTimeLine* p)
+        : token(KsNotificationCenter::defaultCenter().addObserverForName(GFStateDidChangeNotification, p,
+                                                                         [this](const KsNotification&) { ++count; })) {}
+    ~StateUpdates() { KsNotificationCenter::defaultCenter().removeObserver(token.get()); }
+    size_t count = 0;
+    Ref<KsObject> token;
+};
+
 TEST(VXTimeLine, NewPatchHasOneEasedOutput) {
     Ref<VXTimeLine> p = GFNode::make<VXTimeLine>();
     ASSERT_EQ(outputKeys(p.get()), std::vector<std::string>{"output_1"});
@@ -92,9 +102,20 @@ TEST(VXTimeLine, SavedStateReadsBackInPlistlibAndThroughACompositionFile) {
     ASSERT_TRUE(VXCompositionToFile(&*composition, path));
     std::string printed;
     ASSERT_EQ(vxtest::runPython(kInspectState, path, &printed), 0);
-    EXPECT_EQ(printed,
-              "int 1 2 2 0 Timeline 1 False [0.0, 0.05, 0.5, 1.0]\n"
-              "int 2 2 1 0 Height True [0.25, 0.5, 0.75, 1.0]\n");
+    const std::string expected =
+        "int 1 2 2 0 Timeline 1 False [0.0, 0.05, 0.5, 1.0]\n"
+        "int 2 2 1 0 Height True [0.25, 0.5, 0.75, 1.0]\n";
+    EXPECT_EQ(printed, expected);
+    // libplist reads the same file: converted to XML, it holds the same state.
+    const bool haveUtil = vxtest::runCommand("command -v plistutil >/dev/null 2>&1") == 0;
+    if (haveUtil) {
+        const std::string xml = dir.str() + "/timeline.xml";
+        std::string log;
+        ASSERT_EQ(vxtest::runCommand("plistutil -i '" + path + "' -o '" + xml + "' -f xml 2>&1", &log), 0) << log;
+        printed.clear();
+        ASSERT_EQ(vxtest::runPython(kInspectState, xml, &printed), 0);
+        EXPECT_EQ(printed, expected);
+    }
 
     std::optional<KsDictionary> read = VXCompositionFromFile(path);
     ASSERT_TRUE(read);
@@ -121,6 +142,7 @@ TEST(VXTimeLine, SavedStateReadsBackInPlistlibAndThroughACompositionFile) {
     back->execute(nullptr, 1, {});
     p->execute(nullptr, 1, {});
     EXPECT_EQ(output(back.get(), "output_2")->doubleValue(), output(p.get(), "output_2")->doubleValue());
+    if (!haveUtil) GTEST_SKIP() << "plistutil is not installed (libplist-utils, scripts/install-deps.sh)";
 }
 
 TEST(VXTimeLine, StatesAreReadWithTheirDefaultsAndRepairs) {
@@ -194,7 +216,42 @@ TEST(VXTimeLine, MalformedStatesAreRefusedAndKeepTheCurves) {
               "-[VXTimeLine serializedValueForStateKey:]: Inconsistent state");
 }
 
+// A port operation that raises while the curves are replaced leaves the patch's notifications
+// running: later changes are announced at once.
+TEST(VXTimeLine, ARefusedOutputLeavesNotificationsRunning) {
+    Ref<VXTimeLine> p = GFNode::make<VXTimeLine>();
+    ASSERT_TRUE(p->createInputWithPortClass(VXNumberPort::staticClass(), "output_2", std::nullopt));
+    StateUpdates updates(p.get());
+    EXPECT_NE(reasonOf([&] { p->createTimeLineWithTime(0, 0); }).find("\"output_2\" is already in use"),
+              std::string::npos);
+    updates.count = 0;
+    p->setActiveForTimeLine(true, 0, false);
+    EXPECT_EQ(updates.count, 1u);
+    // The curve that found no output writes nothing; the first one plays on.
+    p->execute(nullptr, 1, {});
+    EXPECT_EQ(output(p.get(), "output_1")->doubleValue(), 1);
+    EXPECT_EQ(outputKeys(p.get()), std::vector<std::string>{"output_1"});
+}
+
+// Safe mode allows the patch; its curves then load without colours and play as before.
 TEST(VXTimeLine, SafeModeLoadsNoColours) {
+    std::optional<KsDictionary> composition =
+        VXCompositionFromFile(std::string(VX_TEST_SOURCE_DIR) + "/examples/timeline.vxc");
+    ASSERT_TRUE(composition);
+    for (bool safe : {false, true}) {
+        const KsDictionary options{{"enableSafeMode", KsValue(safe)}};
+        bool complete = false;
+        Ref<VXPatch> root = VXPatchFromCompositionWithOptions(&*composition, &options, &complete);
+        ASSERT_TRUE(root);
+        EXPECT_TRUE(complete);
+        ASSERT_EQ(root->subpatches().size(), 1u);
+        auto* p = ksCast<VXTimeLine>(root->subpatches()[0]);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->inSafeMode(), safe);
+        EXPECT_EQ(p->colorForTimeLine(0).has_value(), !safe);
+        p->execute(nullptr, 0.25, {});
+        EXPECT_NEAR(output(p, "output_1")->doubleValue(), 0.157305, 1e-5);
+    }
     Ref<VXTimeLine> p = GFNode::make<VXTimeLine>();
     p->userInfo().set(".options", KsDictionary{{"enableSafeMode", KsValue(true)}});
     ASSERT_TRUE(p->inSafeMode());
@@ -249,22 +306,20 @@ TEST(VXTimeLine, CurveEditsAreUndoableAndKeepOtherPortKeys) {
 TEST(VXTimeLine, SelectionOperations) {
     Ref<VXTimeLine> p = GFNode::make<VXTimeLine>();
     p->createTimeLineWithTime(0, 5);
-    size_t updates = 0;
-    Ref<KsObject> observer = KsNotificationCenter::defaultCenter().addObserverForName(
-        GFStateDidChangeNotification, p.get(), [&](const KsNotification&) { ++updates; });
+    StateUpdates updates(p.get());
     EXPECT_FALSE(p->activeTimeLineIndices());
     // The rectangle holds keyframe (1, 1) of the first curve; its maximum edges are outside.
     p->setSelectedIfInRect(true, DyRectMake(0.5, 0.5, 1, 1));
-    EXPECT_EQ(updates, 1u);
+    EXPECT_EQ(updates.count, 1u);
     EXPECT_TRUE(p->keyFrameSelected(1, 0));
     EXPECT_FALSE(p->keyFrameSelected(0, 0));
     EXPECT_EQ(p->activeTimeLineIndices(), std::vector<uint32_t>{0});
     EXPECT_EQ(p->inactiveTimeLineIndices(), std::vector<uint32_t>{1});
     p->setSelectedIfInRect(true, DyRectMake(0.5, 0.5, 1, 1));
     p->setSelectedIfInRect(true, DyRectMake(0, 0, 1, 1.0));
-    EXPECT_EQ(updates, 2u) << "only the second rectangle holds an unselected keyframe, (0, 0)";
+    EXPECT_EQ(updates.count, 2u) << "only the second rectangle holds an unselected keyframe, (0, 0)";
     p->setSelectedIfInRect(true, DyRectMake(0, 5.5, 1, 1));
-    EXPECT_EQ(updates, 2u);
+    EXPECT_EQ(updates.count, 2u);
 
     std::vector<std::pair<int64_t, int64_t>> visited;
     EXPECT_FALSE(p->performAction(
