@@ -195,6 +195,8 @@ TEST(ColladaEffectPrograms, ParameterValuesSamplersAndMissingCode) {
         "<newparam sid=\"sampler\"><sampler2D><source>surface</source><minfilter>NEAREST</minfilter></sampler2D>"
         "</newparam>"
         "<newparam sid=\"lost\"><sampler2D><source>nothing</source></sampler2D></newparam>"
+        "<newparam sid=\"cube\"><surface type=\"CUBE\"><init_cube><face ref=\"img\"/><face ref=\"nothing\"/>"
+        "</init_cube></surface></newparam>"
         "<technique sid=\"t\"><pass><shader stage=\"FRAGMENTPROGRAM\"><name source=\"absent\">main</name>"
         "<bind symbol=\"k\"><float>2</float></bind></shader></pass></technique>"
         "</profile_GLSL></effect></library_effects>" +
@@ -250,6 +252,11 @@ TEST(ColladaEffectPrograms, ParameterValuesSamplersAndMissingCode) {
     EXPECT_EQ(TVXFXSamplerGetImage(sampler), TVXObjectCast<TVXImage>(valueOf("surface")))
         << "the sampler shows the surface's image";
     EXPECT_EQ(valueOf("lost"), nullptr);
+    TVXImage* cube = TVXObjectCast<TVXImage>(valueOf("cube"));
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(TVXImageGetAttribute(cube, "subImage-1"), valueOf("surface")) << "faces numbered from 1";
+    EXPECT_EQ(TVXImageGetAttribute(cube, "subImage-2"), nullptr);
+    EXPECT_TRUE(load.logged("can't find sub image"));
 
     TVXFXTechnique* technique = TVXEffectProfileGetTechniqueWithID(profile, text("t").get());
     auto* program = TVXObjectCast<TVXFXGLSLProgram>(TVXFXPassGetProgram(TVXFXTechniqueGetPassAtIndex(technique, 0)));
