@@ -3,6 +3,7 @@
 #include "engine/animation/TVXModelDescription.h"
 #include "platform/Rf/RfValue.h"
 #include "scene/VXKMV_Attachments.h"
+#include "scene/VXKMV_ImageUtilities.h"
 #include "scene/VXKMV_KitUtilities.h"
 #include "scene/VXKMV_Transaction.h"
 
@@ -59,11 +60,13 @@ bool sameColor(const DyColor* a, const DyColor* b) { return a == b || (a && b &&
 
 }  // namespace
 
+// A colour of any space with an RGB form (RGB, grey, CMYK, calibrated or ICC-based) in device RGB;
+// none for the others (indexed, pattern, Lab…), which would otherwise give their raw components
+// as red, green and blue: a command without an engine value leaves the engine colour alone.
 Ref<TVXValue> TVXValueFromColor(const DyColor* color) {
     if (!color) return nullptr;
-    double rgba[4];
-    color->getRGBA(rgba);
-    TVXColor4 c{float(rgba[0]), float(rgba[1]), float(rgba[2]), float(rgba[3])};
+    TVXColor4 c{};
+    if (!VXKMV_ColorGetRGBA(color, &c.r, &c.g, &c.b, &c.a)) return nullptr;
     Ref<TVXValue> v = TVXValueCreate(kTVXBaseTypeColor4, 1);
     if (v) TVXValueInitFrom(v.get(), &c);
     return v;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include "scene/VXKMV_KitUtilities.h"
 #include "tests/scene/SceneTestSupport.h"
@@ -123,6 +124,56 @@ TEST_F(Light, NamedPropertiesPostTheirCommands) {
     EXPECT_EQ(TVXLightGetType(e), 3) << "no light type of that name";
     VXKMV_Light::applyCommand(l.get(), 16, nullptr, 0);
     EXPECT_EQ(logged("_TVXCommandApplyFunc(light) - unkwnon command ID 16"), 1u);
+}
+
+// An ICC space of the Lab model, which has no RGB form.
+Ref<DyColorSpace> labSpace() {
+    cmsHPROFILE profile = cmsCreateLab4Profile(nullptr);
+    cmsUInt32Number length = 0;
+    cmsSaveProfileToMem(profile, nullptr, &length);
+    KsBytes bytes(length);
+    cmsSaveProfileToMem(profile, bytes.data(), &length);
+    cmsCloseProfile(profile);
+    return DyColorSpaceCreateWithICCProfile(bytes);
+}
+
+TEST_F(Light, ColoursOfEverySpaceWithAnRGBFormReachTheEngineInDeviceRGB) {
+    struct Case {
+        const char* name;
+        Ref<DyColorSpace> space;
+        std::vector<double> components;
+        bool reaches;
+        float r, g, b, a;
+    };
+    const Case cases[] = {
+        {"device RGB", DyColorSpaceCreateDeviceRGB(), {0.25, 0.5, 0.75, 1}, true, 0.25f, 0.5f, 0.75f, 1},
+        {"generic RGB", DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB), {1, 0, 0.5, 0.5}, true, 1, 0, 0.5f, 0.5f},
+        {"grey", DyColorSpaceCreateDeviceGray(), {0.5, 0.75}, true, 0.5f, 0.5f, 0.5f, 0.75f},
+        {"generic grey", DyColorSpaceCreateWithName(kDyColorSpaceGenericGray), {1, 1}, true, 1, 1, 1, 1},
+        {"CMYK", DyColorSpaceCreateDeviceCMYK(), {0, 1, 1, 0, 1}, true, 1, 0, 0, 1},
+        {"Lab", labSpace(), {50, 10, 10, 1}, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.space);
+        Ref<VXKMV_Light> l = VXKMV_Light::light();
+        const TVXColor4 before = *TVXLightGetColor(l->lightRef());
+        Ref<DyColor> colour = DyColor::make(c.space.get(), c.components);
+        ASSERT_TRUE(colour);
+        l->setColor(colour.get());
+        l->setShadowColor(colour.get());
+        VXKMV_Transaction::flush();
+        EXPECT_EQ(l->color(), colour) << "the model keeps the colour as given";
+        for (const TVXColor4* engine : {TVXLightGetColor(l->lightRef()), TVXLightGetShadowColor(l->lightRef())}) {
+            ASSERT_TRUE(engine);
+            const TVXColor4 want = c.reaches ? TVXColor4{c.r, c.g, c.b, c.a} : before;
+            EXPECT_NEAR(engine->r, want.r, 1e-6);
+            EXPECT_NEAR(engine->g, want.g, 1e-6);
+            EXPECT_NEAR(engine->b, want.b, 1e-6);
+            EXPECT_NEAR(engine->a, want.a, 1e-6);
+            if (!c.reaches) break;  // (the shadow colour has a default of its own)
+        }
+    }
 }
 
 TEST_F(Light, CopiesShareColoursAndCarryTheAttributes) {
