@@ -422,3 +422,8 @@ void VXKMV_Light::setSceneRef(TVXScene* scene) {
     if (scene == sceneRef()) return;
     moveAnimationsAcrossScenes([&] { VXKMV_SimpleWrapper::setSceneRef(scene); });
 }
+
+const VXKMV_ScriptSelectorTable& VXKMV_Light::scriptSelectors() {
+    static const VXKMV_ScriptSelectorTable table = VXKMV_AnimatableScriptSelectors();
+    return table;
+}

@@ -224,3 +224,65 @@ TEST_F(Light, KeyPathsAndPresentationSetters) {
     EXPECT_EQ(VXKMV_Light::baseTypeForProperty("castsShadow"), 3);
     EXPECT_EQ(VXKMV_Light::propertyKeys().size(), 15u);
 }
+
+// The selectors cameras, lights and geometries expose to a scripting bridge.
+TEST(ScriptSelectors, AnimatableWrappersExposeTheAnimationSelectorsUnderTheirScriptNames) {
+    struct Class {
+        const char* name;
+        std::string (*scriptName)(const std::string&);
+        bool (*excluded)(const std::string&);
+        std::vector<std::string> (*arguments)(const std::string&);
+    };
+    const Class classes[] = {
+        {"camera", VXKMV_Camera::webScriptNameForSelector, VXKMV_Camera::isSelectorExcludedFromWebScript,
+         VXKMV_Camera::argumentsForSelector},
+        {"light", VXKMV_Light::webScriptNameForSelector, VXKMV_Light::isSelectorExcludedFromWebScript,
+         VXKMV_Light::argumentsForSelector},
+        {"geometry", VXKMV_Geometry::webScriptNameForSelector, VXKMV_Geometry::isSelectorExcludedFromWebScript,
+         VXKMV_Geometry::argumentsForSelector},
+    };
+    struct Row {
+        const char* selector;
+        const char* scriptName;
+        std::vector<std::string> arguments;
+        bool excluded;
+    };
+    const Row shared[] = {
+        {"addAnimation:forKey:", "addAnimationForKey", {"LyAnimation", "KsString"}, false},
+        {"addAnimation:", "addAnimation", {"LyAnimation"}, false},
+        {"removeAnimationForKey:", "removeAnimationForKey", {"KsString"}, false},
+        {"animationForKey:", "animationForKey", {"KsString"}, false},
+        {"pauseAnimationForKey:", "pauseAnimationForKey", {"KsString"}, false},
+        {"resumeAnimationForKey:", "resumeAnimationForKey", {"KsString"}, false},
+        {"removeAllAnimations", "", {}, false},
+        {"animationKeys", "", {}, false},
+        {"copy", "copy", {}, false},
+        {"setColor:", "", {}, true},
+        {"removeAnimationForKey:fadeOutDuration:", "", {}, true},
+    };
+    for (const Class& c : classes)
+        for (const Row& row : shared) {
+            SCOPED_TRACE(std::string(c.name) + " " + row.selector);
+            EXPECT_EQ(c.scriptName(row.selector), row.scriptName);
+            EXPECT_EQ(c.excluded(row.selector), row.excluded);
+            EXPECT_EQ(c.arguments(row.selector), row.arguments);
+        }
+    // The geometry's own selectors besides.
+    const Row geometry[] = {
+        {"_jsInsertMaterial:atIndex:", "insertMaterialAtIndex", {"VXKMV_Material", "KsNumber"}, false},
+        {"replaceMaterial:with:", "replaceMaterial", {"VXKMV_Material", "VXKMV_Material"}, false},
+        {"geometryWithSources:elements:", "geometryWithSourcesAndElements", {"KsArray", "KsArray"}, false},
+        {"_jsGeometryElementCount", "geometryElementCount", {}, false},
+        {"getBoundingSphere", "", {}, false},
+    };
+    for (const Row& row : geometry) {
+        SCOPED_TRACE(row.selector);
+        EXPECT_EQ(VXKMV_Geometry::webScriptNameForSelector(row.selector), row.scriptName);
+        EXPECT_EQ(VXKMV_Geometry::isSelectorExcludedFromWebScript(row.selector), row.excluded);
+        EXPECT_EQ(VXKMV_Geometry::argumentsForSelector(row.selector), row.arguments);
+        EXPECT_TRUE(VXKMV_Light::isSelectorExcludedFromWebScript(row.selector)) << "not a light's";
+    }
+    EXPECT_EQ(VXKMV_Geometry::propertyKeys(), (std::vector<std::string>{"name", "materials", "firstMaterial"}));
+    EXPECT_EQ(VXKMV_Geometry::baseTypeForProperty("firstMaterial"), 5);
+    EXPECT_EQ(VXKMV_Geometry::baseTypeForProperty("primitiveType"), 0);
+}
