@@ -110,6 +110,8 @@ public:
 
     static const std::vector<std::string>& propertyKeys();
     static int baseTypeForProperty(const std::string& key);
+    // The class name of an object-valued property; empty for the others.
+    static std::string typeForProperty(const std::string& key);
     VXKMV_DECLARE_SCRIPT_SELECTORS
 
 private:
@@ -182,6 +184,8 @@ public:
 
     static const std::vector<std::string>& propertyKeys();
     static int baseTypeForProperty(const std::string& key);
+    // The class name of an object-valued property; empty for the others.
+    static std::string typeForProperty(const std::string& key);
     VXKMV_DECLARE_SCRIPT_SELECTORS
 
 private:
@@ -259,6 +263,8 @@ public:
     const char* keyForNodeAttributes() const;
     static const std::vector<std::string>& propertyKeys();
     static int baseTypeForProperty(const std::string& key);
+    // The class name of an object-valued property; empty for the others.
+    static std::string typeForProperty(const std::string& key);
     VXKMV_DECLARE_SCRIPT_SELECTORS
 
     // A geometry whose mesh holds the engine objects of the sources and elements, in order. A

@@ -248,3 +248,9 @@ const VXKMV_ScriptSelectorTable& VXKMV_Camera::scriptSelectors() {
     static const VXKMV_ScriptSelectorTable table = VXKMV_AnimatableScriptSelectors();
     return table;
 }
+
+std::string VXKMV_Camera::typeForProperty(const std::string& key) {
+    if (key == "name") return "KsString";
+    if (key == "presentationCamera") return "VXKMV_Camera";
+    return "";
+}

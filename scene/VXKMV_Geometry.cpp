@@ -422,3 +422,10 @@ const VXKMV_ScriptSelectorTable& VXKMV_Geometry::scriptSelectors() {
     });
     return table;
 }
+
+std::string VXKMV_Geometry::typeForProperty(const std::string& key) {
+    if (key == "name") return "KsString";
+    if (key == "materials") return "KsArray";
+    if (key == "firstMaterial") return "VXKMV_Material";
+    return "";
+}

@@ -427,3 +427,10 @@ const VXKMV_ScriptSelectorTable& VXKMV_Light::scriptSelectors() {
     static const VXKMV_ScriptSelectorTable table = VXKMV_AnimatableScriptSelectors();
     return table;
 }
+
+std::string VXKMV_Light::typeForProperty(const std::string& key) {
+    if (key == "color" || key == "shadowColor") return "DyColor";
+    if (key == "name" || key == "type") return "KsString";
+    if (key == "presentationLight") return "VXKMV_Light";
+    return "";
+}

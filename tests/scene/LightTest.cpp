@@ -285,4 +285,20 @@ TEST(ScriptSelectors, AnimatableWrappersExposeTheAnimationSelectorsUnderTheirScr
     EXPECT_EQ(VXKMV_Geometry::propertyKeys(), (std::vector<std::string>{"name", "materials", "firstMaterial"}));
     EXPECT_EQ(VXKMV_Geometry::baseTypeForProperty("firstMaterial"), 5);
     EXPECT_EQ(VXKMV_Geometry::baseTypeForProperty("primitiveType"), 0);
+    struct Type {
+        std::string (*typeFor)(const std::string&);
+        const char* key;
+        const char* type;
+    };
+    const Type types[] = {
+        {VXKMV_Light::typeForProperty, "color", "DyColor"},
+        {VXKMV_Light::typeForProperty, "type", "KsString"},
+        {VXKMV_Light::typeForProperty, "presentationLight", "VXKMV_Light"},
+        {VXKMV_Light::typeForProperty, "zNear", ""},
+        {VXKMV_Camera::typeForProperty, "presentationCamera", "VXKMV_Camera"},
+        {VXKMV_Camera::typeForProperty, "xFov", ""},
+        {VXKMV_Geometry::typeForProperty, "materials", "KsArray"},
+        {VXKMV_Geometry::typeForProperty, "firstMaterial", "VXKMV_Material"},
+    };
+    for (const Type& t : types) EXPECT_EQ(t.typeFor(t.key), t.type) << t.key;
 }
