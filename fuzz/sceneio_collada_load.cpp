@@ -1,7 +1,8 @@
 // The whole COLLADA load over any bytes: parsing, the optional consistency check, conditioning
-// and every importer, with and without safe mode and baking. A load answers a scene or null and never
-// crashes, hangs or reads past what the document holds. Inputs over 1 MiB are passed over, so
-// that one run stays inside the fuzzer's time and memory budget (sceneio_collada_load.options).
+// and every importer, with and without safe mode, baking and the document's own programs. A load
+// answers a scene or null and never crashes, hangs or reads past what the document holds. Inputs
+// over 1 MiB are passed over, so that one run stays inside the fuzzer's time and memory budget
+// (sceneio_collada_load.options).
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The second pass checks the document first and loads in safe mode.
         options->set(RfStringCreateWithText(kTVXIOSceneSourceCheckConsistency).get(), RfBooleanGetShared(pass == 1));
         options->set(RfStringCreateWithText(kTVXIOSceneSourceUseSafeMode).get(), RfBooleanGetShared(pass == 1));
+        // The first reads the document's shaders and kernels (nothing is compiled or run here).
+        options->set(RfStringCreateWithText(kTVXIOSceneSourceAllowDocumentPrograms).get(),
+                     RfBooleanGetShared(pass == 0));
         // The first re-keys node animations as whole matrices.
         const double bake = pass == 0 ? 1 : 0;
         options->set(RfStringCreateWithText(kTVXIOSceneSourceBakeKeyframing).get(),

@@ -21,6 +21,7 @@
 #include "scene/VXKMV_Animatable.h"
 #include "scene/VXKMV_BoundingVolume.h"
 #include "scene/VXKMV_GeometrySource.h"
+#include "scene/VXKMV_ScriptSelectors.h"
 #include "scene/VXKMV_Wrapper.h"
 
 class VXKMV_Node;
@@ -109,6 +110,9 @@ public:
 
     static const std::vector<std::string>& propertyKeys();
     static int baseTypeForProperty(const std::string& key);
+    // The class name of an object-valued property; empty for the others.
+    static std::string typeForProperty(const std::string& key);
+    VXKMV_DECLARE_SCRIPT_SELECTORS
 
 private:
     friend class VXKMV_SimpleWrapper<VXKMV_Light, TVXLight>;
@@ -180,6 +184,9 @@ public:
 
     static const std::vector<std::string>& propertyKeys();
     static int baseTypeForProperty(const std::string& key);
+    // The class name of an object-valued property; empty for the others.
+    static std::string typeForProperty(const std::string& key);
+    VXKMV_DECLARE_SCRIPT_SELECTORS
 
 private:
     friend class VXKMV_SimpleWrapper<VXKMV_Camera, TVXCamera>;
@@ -254,6 +261,11 @@ public:
     TVXGeometry* geometryRef() const { return ref(); }
     // The node attribute a geometry hangs under.
     const char* keyForNodeAttributes() const;
+    static const std::vector<std::string>& propertyKeys();
+    static int baseTypeForProperty(const std::string& key);
+    // The class name of an object-valued property; empty for the others.
+    static std::string typeForProperty(const std::string& key);
+    VXKMV_DECLARE_SCRIPT_SELECTORS
 
     // A geometry whose mesh holds the engine objects of the sources and elements, in order. A
     // source or element whose engine object cannot be made is left out, and so is an element

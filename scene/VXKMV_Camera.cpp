@@ -243,3 +243,14 @@ void VXKMV_Camera::setSceneRef(TVXScene* scene) {
     if (scene == sceneRef()) return;
     moveAnimationsAcrossScenes([&] { VXKMV_SimpleWrapper::setSceneRef(scene); });
 }
+
+const VXKMV_ScriptSelectorTable& VXKMV_Camera::scriptSelectors() {
+    static const VXKMV_ScriptSelectorTable table = VXKMV_AnimatableScriptSelectors();
+    return table;
+}
+
+std::string VXKMV_Camera::typeForProperty(const std::string& key) {
+    if (key == "name") return "KsString";
+    if (key == "presentationCamera") return "VXKMV_Camera";
+    return "";
+}

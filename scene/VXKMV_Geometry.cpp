@@ -395,3 +395,37 @@ void VXKMV_Geometry::setGeometryRef(TVXGeometry* geometry) {
     replaceEntity(geometry);
     materials_.reset();
 }
+
+const std::vector<std::string>& VXKMV_Geometry::propertyKeys() {
+    static const std::vector<std::string> keys = {"name", "materials", "firstMaterial"};
+    return keys;
+}
+
+int VXKMV_Geometry::baseTypeForProperty(const std::string& key) {
+    for (const std::string& k : propertyKeys())
+        if (key == k) return 5;
+    return 0;
+}
+
+const VXKMV_ScriptSelectorTable& VXKMV_Geometry::scriptSelectors() {
+    static const VXKMV_ScriptSelectorTable table = VXKMV_AnimatableScriptSelectors({
+        {"_jsInsertMaterial:atIndex:", "insertMaterialAtIndex", {"VXKMV_Material", "KsNumber"}},
+        {"removeMaterial:", "removeMaterial", {"VXKMV_Material"}},
+        {"replaceMaterial:with:", "replaceMaterial", {"VXKMV_Material", "VXKMV_Material"}},
+        {"materialWithName:", "materialWithName", {"KsString"}},
+        {"geometryWithSources:elements:", "geometryWithSourcesAndElements", {"KsArray", "KsArray"}},
+        {"geometrySourcesForSemantic:", "geometrySourcesForSemantic", {"KsString"}},
+        {"_jsGeometryElementCount", "geometryElementCount", {}},
+        {"_jsGeometryElementAtIndex:", "geometryElementAtIndex", {"KsNumber"}},
+        {"getBoundingBox", "", {}},
+        {"getBoundingSphere", "", {}},
+    });
+    return table;
+}
+
+std::string VXKMV_Geometry::typeForProperty(const std::string& key) {
+    if (key == "name") return "KsString";
+    if (key == "materials") return "KsArray";
+    if (key == "firstMaterial") return "VXKMV_Material";
+    return "";
+}

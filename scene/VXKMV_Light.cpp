@@ -3,6 +3,7 @@
 #include "engine/animation/TVXModelDescription.h"
 #include "platform/Rf/RfValue.h"
 #include "scene/VXKMV_Attachments.h"
+#include "scene/VXKMV_ImageUtilities.h"
 #include "scene/VXKMV_KitUtilities.h"
 #include "scene/VXKMV_Transaction.h"
 
@@ -59,11 +60,13 @@ bool sameColor(const DyColor* a, const DyColor* b) { return a == b || (a && b &&
 
 }  // namespace
 
+// A colour of any space with an RGB form (RGB, grey, CMYK, calibrated or ICC-based) in device RGB;
+// none for the others (indexed, pattern, Lab…), which would otherwise give their raw components
+// as red, green and blue: a command without an engine value leaves the engine colour alone.
 Ref<TVXValue> TVXValueFromColor(const DyColor* color) {
     if (!color) return nullptr;
-    double rgba[4];
-    color->getRGBA(rgba);
-    TVXColor4 c{float(rgba[0]), float(rgba[1]), float(rgba[2]), float(rgba[3])};
+    TVXColor4 c{};
+    if (!VXKMV_ColorGetRGBA(color, &c.r, &c.g, &c.b, &c.a)) return nullptr;
     Ref<TVXValue> v = TVXValueCreate(kTVXBaseTypeColor4, 1);
     if (v) TVXValueInitFrom(v.get(), &c);
     return v;
@@ -418,4 +421,16 @@ VXKMV_Light::~VXKMV_Light() {
 void VXKMV_Light::setSceneRef(TVXScene* scene) {
     if (scene == sceneRef()) return;
     moveAnimationsAcrossScenes([&] { VXKMV_SimpleWrapper::setSceneRef(scene); });
+}
+
+const VXKMV_ScriptSelectorTable& VXKMV_Light::scriptSelectors() {
+    static const VXKMV_ScriptSelectorTable table = VXKMV_AnimatableScriptSelectors();
+    return table;
+}
+
+std::string VXKMV_Light::typeForProperty(const std::string& key) {
+    if (key == "color" || key == "shadowColor") return "DyColor";
+    if (key == "name" || key == "type") return "KsString";
+    if (key == "presentationLight") return "VXKMV_Light";
+    return "";
 }

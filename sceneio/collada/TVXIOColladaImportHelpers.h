@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXEffectCommonProfileBindInfo.h"
 #include "engine/math/TVXMathTypes.h"
 #include "platform/Rf/RfRuntime.h"
@@ -79,6 +80,8 @@ class domFx_sampler3D_common_complexType;
 class domFx_samplerCUBE_common_complexType;
 class domFx_samplerRECT_common_complexType;
 class domFx_samplerDEPTH_common_complexType;
+class domFx_surface_common_complexType;
+class domProfile_GLSL;
 }  // namespace ColladaDOM141
 Ref<KsObject> TVXIO_COLLADA_CreateTextureSampler1D(ColladaDOM141::domFx_sampler1D_common_complexType* sampler);
 Ref<KsObject> TVXIO_COLLADA_CreateTextureSampler2D(ColladaDOM141::domFx_sampler2D_common_complexType* sampler);
@@ -86,3 +89,19 @@ Ref<KsObject> TVXIO_COLLADA_CreateTextureSampler3D(ColladaDOM141::domFx_sampler3
 Ref<KsObject> TVXIO_COLLADA_CreateTextureSamplerCUBE(ColladaDOM141::domFx_samplerCUBE_common_complexType* sampler);
 Ref<KsObject> TVXIO_COLLADA_CreateTextureSamplerRECT(ColladaDOM141::domFx_samplerRECT_common_complexType* sampler);
 Ref<KsObject> TVXIO_COLLADA_CreateTextureSamplerDEPTH(ColladaDOM141::domFx_samplerDEPTH_common_complexType* sampler);
+
+// GLSL parameter values. `value` is a value group of the GLSL profile (a `<newparam>`'s or a
+// `<bind>`'s): its first child decides. Typed values become engine values (single floats, ints and
+// bools as such, float lists as doubles); a sampler becomes an FX sampler with its texture sampler
+// and the image of the surface its source names in `scope`; a surface becomes its image. Null for
+// anything else.
+Ref<KsObject> TVXIO_COLLADA_CopyGLSLParameterValue(TVXIOColladaImportContext* context, daeElement* value,
+                                                   daeElement* scope);
+// The image a surface initialises from (its first `<init_from>`), else a cube image (kept in the
+// library) whose faces are its attributes "subImage-1", "subImage-2"…; null without either.
+RfTypeRef TVXIOColladaLoadImageSurface(TVXIOColladaImportContext* context,
+                                       ColladaDOM141::domFx_surface_common_complexType* surface);
+// Fills the effect's GLSL profile (made on demand) with the profile's code, parameters and
+// techniques. The caller decides whether document programs may be read.
+void TVXIO_COLLADA_ReadGLSLProfile(TVXIOColladaImportContext* context, ColladaDOM141::domProfile_GLSL* profile,
+                                   TVXEffect* effect);

@@ -9,6 +9,7 @@
 #include <dae.h>
 #include <dom/domCOLLADA.h>
 #include <dom/domProfile_COMMON.h>
+#include <dom/domProfile_GLSL.h>
 
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXEntity.h"
@@ -294,12 +295,13 @@ RfTypeRef TVXIO_COLLADA_ReadEffect(TVXIOColladaImportContext* context, domEffect
     if (auto* common = daeSafeCast<domProfile_COMMON>(
             TVXIO_COLLADA_GetProfileFromEffect(effect, TVXIOColladaProfileKind::kCommon)))
         readCommonProfile(context, effect, common, TVXEffectGetCommonProfile(made.get()));
-    if (TVXIO_COLLADA_GetProfileFromEffect(effect, TVXIOColladaProfileKind::kGLSL)) {
-        if (context->safeMode || !context->allowDocumentPrograms)
-            TVXIO_COLLADA_WARN(context, "The GLSL profile of the effect %s is not used: document programs are off",
-                               effect->getID() ? effect->getID() : "");
+    if (auto* glsl =
+            daeSafeCast<domProfile_GLSL>(TVXIO_COLLADA_GetProfileFromEffect(effect, TVXIOColladaProfileKind::kGLSL))) {
+        // Shader code of a document is compiled and run by the driver: only with the caller's leave.
+        if (context->allowDocumentPrograms)
+            TVXIO_COLLADA_ReadGLSLProfile(context, glsl, made.get());
         else
-            TVXIO_COLLADA_WARN(context, "The GLSL profile of the effect %s is not imported",
+            TVXIO_COLLADA_WARN(context, "The GLSL profile of the effect %s is not used: document programs are off",
                                effect->getID() ? effect->getID() : "");
     }
     return made.get();

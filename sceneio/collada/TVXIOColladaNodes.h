@@ -5,6 +5,7 @@
 // for animations that must be resampled) lives in the load's scene-graph state.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,6 +33,8 @@ class domMorph;
 // that would make more nodes than that, is cut with an error in the load's log.
 constexpr size_t kTVXIOColladaMaxInstanceDepth = 64;
 constexpr size_t kTVXIOColladaMaxNodes = 200000;
+// The largest source a document's kernel may have computed for it (count × params × 4 bytes).
+constexpr uint64_t kTVXIOColladaMaxComputedSourceBytes = 64ull << 20;
 
 // What the skin import learns of a skin for its skinners.
 struct TVXIOColladaSkinInfo {
@@ -91,5 +94,21 @@ Ref<TVXMorpher> TVXIO_COLLADA_CreateMorpher(TVXIOColladaImportContext* context,
                                             ColladaDOM141::domInstance_controller* instance, TVXMorph* morph,
                                             TVXNode* node);
 // The kernel extras of a node; the caller has checked that safe mode and strict conformance are off.
+// Without the caller's leave for document programs they are logged and left alone; with it the
+// node gets the OpenCL profile of its instance kernel (attribute "OpenCLProfile") and its
+// override inputs.
 TVXIOColladaImportResult TVXIO_COLLADA_ReadNodeKernelExtras(TVXIOColladaImportContext* context, TVXNode* node,
                                                             ColladaDOM141::domNode* element);
+// The kernel of a `<kernel>` (its `<code>` and the entry point its `<name>` gives), kept in the
+// library; null when the two do not match.
+RfTypeRef TVXIO_COLLADA_ReadKernel(TVXIOColladaImportContext* context, daeElement* kernel);
+// A new OpenCL profile whose technique "OpenCL" runs the kernel the instance names, with the
+// parameters and bindings of the instance's `<technique>`; null without a kernel.
+Ref<KsObject> TVXIO_COLLADA_CreateInstanceKernel(TVXIOColladaImportContext* context, daeElement* instance,
+                                                 TVXNode* node);
+// Registers the source the element names as the overriding source of its semantic in the node's
+// OpenCL profile, grown to the count of the geometry's source it stands in for.
+void TVXIO_COLLADA_ReadOverrideInput(TVXIOColladaImportContext* context, daeElement* override, TVXNode* node);
+// The common engine base type of an accessor's params: float (1) for "float" and "double", int
+// (2), 4 × 4 matrix (11); none (0) without params or when known types alternate.
+uint32_t TVXIO_COLLADA_AccessorType(TVXIOColladaImportContext* context, daeElement* accessor);

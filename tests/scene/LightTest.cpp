@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include "scene/VXKMV_KitUtilities.h"
 #include "tests/scene/SceneTestSupport.h"
@@ -125,6 +126,56 @@ TEST_F(Light, NamedPropertiesPostTheirCommands) {
     EXPECT_EQ(logged("_TVXCommandApplyFunc(light) - unkwnon command ID 16"), 1u);
 }
 
+// An ICC space of the Lab model, which has no RGB form.
+Ref<DyColorSpace> labSpace() {
+    cmsHPROFILE profile = cmsCreateLab4Profile(nullptr);
+    cmsUInt32Number length = 0;
+    cmsSaveProfileToMem(profile, nullptr, &length);
+    KsBytes bytes(length);
+    cmsSaveProfileToMem(profile, bytes.data(), &length);
+    cmsCloseProfile(profile);
+    return DyColorSpaceCreateWithICCProfile(bytes);
+}
+
+TEST_F(Light, ColoursOfEverySpaceWithAnRGBFormReachTheEngineInDeviceRGB) {
+    struct Case {
+        const char* name;
+        Ref<DyColorSpace> space;
+        std::vector<double> components;
+        bool reaches;
+        float r, g, b, a;
+    };
+    const Case cases[] = {
+        {"device RGB", DyColorSpaceCreateDeviceRGB(), {0.25, 0.5, 0.75, 1}, true, 0.25f, 0.5f, 0.75f, 1},
+        {"generic RGB", DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB), {1, 0, 0.5, 0.5}, true, 1, 0, 0.5f, 0.5f},
+        {"grey", DyColorSpaceCreateDeviceGray(), {0.5, 0.75}, true, 0.5f, 0.5f, 0.5f, 0.75f},
+        {"generic grey", DyColorSpaceCreateWithName(kDyColorSpaceGenericGray), {1, 1}, true, 1, 1, 1, 1},
+        {"CMYK", DyColorSpaceCreateDeviceCMYK(), {0, 1, 1, 0, 1}, true, 1, 0, 0, 1},
+        {"Lab", labSpace(), {50, 10, 10, 1}, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.space);
+        Ref<VXKMV_Light> l = VXKMV_Light::light();
+        const TVXColor4 before = *TVXLightGetColor(l->lightRef());
+        Ref<DyColor> colour = DyColor::make(c.space.get(), c.components);
+        ASSERT_TRUE(colour);
+        l->setColor(colour.get());
+        l->setShadowColor(colour.get());
+        VXKMV_Transaction::flush();
+        EXPECT_EQ(l->color(), colour) << "the model keeps the colour as given";
+        for (const TVXColor4* engine : {TVXLightGetColor(l->lightRef()), TVXLightGetShadowColor(l->lightRef())}) {
+            ASSERT_TRUE(engine);
+            const TVXColor4 want = c.reaches ? TVXColor4{c.r, c.g, c.b, c.a} : before;
+            EXPECT_NEAR(engine->r, want.r, 1e-6);
+            EXPECT_NEAR(engine->g, want.g, 1e-6);
+            EXPECT_NEAR(engine->b, want.b, 1e-6);
+            EXPECT_NEAR(engine->a, want.a, 1e-6);
+            if (!c.reaches) break;  // (the shadow colour has a default of its own)
+        }
+    }
+}
+
 TEST_F(Light, CopiesShareColoursAndCarryTheAttributes) {
     Ref<VXKMV_Light> l = VXKMV_Light::light();
     l->setSpotOuterAngle(30);
@@ -172,4 +223,82 @@ TEST_F(Light, KeyPathsAndPresentationSetters) {
     EXPECT_EQ(VXKMV_Light::baseTypeForProperty("shadowRadius"), 7);
     EXPECT_EQ(VXKMV_Light::baseTypeForProperty("castsShadow"), 3);
     EXPECT_EQ(VXKMV_Light::propertyKeys().size(), 15u);
+}
+
+// The selectors cameras, lights and geometries expose to a scripting bridge.
+TEST(ScriptSelectors, AnimatableWrappersExposeTheAnimationSelectorsUnderTheirScriptNames) {
+    struct Class {
+        const char* name;
+        std::string (*scriptName)(const std::string&);
+        bool (*excluded)(const std::string&);
+        std::vector<std::string> (*arguments)(const std::string&);
+    };
+    const Class classes[] = {
+        {"camera", VXKMV_Camera::webScriptNameForSelector, VXKMV_Camera::isSelectorExcludedFromWebScript,
+         VXKMV_Camera::argumentsForSelector},
+        {"light", VXKMV_Light::webScriptNameForSelector, VXKMV_Light::isSelectorExcludedFromWebScript,
+         VXKMV_Light::argumentsForSelector},
+        {"geometry", VXKMV_Geometry::webScriptNameForSelector, VXKMV_Geometry::isSelectorExcludedFromWebScript,
+         VXKMV_Geometry::argumentsForSelector},
+    };
+    struct Row {
+        const char* selector;
+        const char* scriptName;
+        std::vector<std::string> arguments;
+        bool excluded;
+    };
+    const Row shared[] = {
+        {"addAnimation:forKey:", "addAnimationForKey", {"LyAnimation", "KsString"}, false},
+        {"addAnimation:", "addAnimation", {"LyAnimation"}, false},
+        {"removeAnimationForKey:", "removeAnimationForKey", {"KsString"}, false},
+        {"animationForKey:", "animationForKey", {"KsString"}, false},
+        {"pauseAnimationForKey:", "pauseAnimationForKey", {"KsString"}, false},
+        {"resumeAnimationForKey:", "resumeAnimationForKey", {"KsString"}, false},
+        {"removeAllAnimations", "", {}, false},
+        {"animationKeys", "", {}, false},
+        {"copy", "copy", {}, false},
+        {"setColor:", "", {}, true},
+        {"removeAnimationForKey:fadeOutDuration:", "", {}, true},
+    };
+    for (const Class& c : classes)
+        for (const Row& row : shared) {
+            SCOPED_TRACE(std::string(c.name) + " " + row.selector);
+            EXPECT_EQ(c.scriptName(row.selector), row.scriptName);
+            EXPECT_EQ(c.excluded(row.selector), row.excluded);
+            EXPECT_EQ(c.arguments(row.selector), row.arguments);
+        }
+    // The geometry's own selectors besides.
+    const Row geometry[] = {
+        {"_jsInsertMaterial:atIndex:", "insertMaterialAtIndex", {"VXKMV_Material", "KsNumber"}, false},
+        {"replaceMaterial:with:", "replaceMaterial", {"VXKMV_Material", "VXKMV_Material"}, false},
+        {"geometryWithSources:elements:", "geometryWithSourcesAndElements", {"KsArray", "KsArray"}, false},
+        {"_jsGeometryElementCount", "geometryElementCount", {}, false},
+        {"getBoundingSphere", "", {}, false},
+    };
+    for (const Row& row : geometry) {
+        SCOPED_TRACE(row.selector);
+        EXPECT_EQ(VXKMV_Geometry::webScriptNameForSelector(row.selector), row.scriptName);
+        EXPECT_EQ(VXKMV_Geometry::isSelectorExcludedFromWebScript(row.selector), row.excluded);
+        EXPECT_EQ(VXKMV_Geometry::argumentsForSelector(row.selector), row.arguments);
+        EXPECT_TRUE(VXKMV_Light::isSelectorExcludedFromWebScript(row.selector)) << "not a light's";
+    }
+    EXPECT_EQ(VXKMV_Geometry::propertyKeys(), (std::vector<std::string>{"name", "materials", "firstMaterial"}));
+    EXPECT_EQ(VXKMV_Geometry::baseTypeForProperty("firstMaterial"), 5);
+    EXPECT_EQ(VXKMV_Geometry::baseTypeForProperty("primitiveType"), 0);
+    struct Type {
+        std::string (*typeFor)(const std::string&);
+        const char* key;
+        const char* type;
+    };
+    const Type types[] = {
+        {VXKMV_Light::typeForProperty, "color", "DyColor"},
+        {VXKMV_Light::typeForProperty, "type", "KsString"},
+        {VXKMV_Light::typeForProperty, "presentationLight", "VXKMV_Light"},
+        {VXKMV_Light::typeForProperty, "zNear", ""},
+        {VXKMV_Camera::typeForProperty, "presentationCamera", "VXKMV_Camera"},
+        {VXKMV_Camera::typeForProperty, "xFov", ""},
+        {VXKMV_Geometry::typeForProperty, "materials", "KsArray"},
+        {VXKMV_Geometry::typeForProperty, "firstMaterial", "VXKMV_Material"},
+    };
+    for (const Type& t : types) EXPECT_EQ(t.typeFor(t.key), t.type) << t.key;
 }

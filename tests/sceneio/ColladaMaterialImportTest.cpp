@@ -378,18 +378,18 @@ TEST(ColladaEffectImport, DocumentShadersAreNeverTakenWithoutLeaveNorInSafeMode)
         "</profile_GLSL></effect></library_effects>";
     struct Case {
         bool safe, allow;
-        const char* log;
     };
-    for (const Case& c : {Case{false, false, "document programs are off"},
-                          Case{true, true, "document programs are off"}, Case{false, true, "is not imported"}}) {
+    for (const Case& c : {Case{false, false}, Case{true, true}, Case{false, true}}) {
         SCOPED_TRACE(std::to_string(c.safe) + std::to_string(c.allow));
         MaterialImport import(text);
         import.options->set(RfStringCreateWithText(kTVXIOSceneSourceUseSafeMode).get(), RfBooleanGetShared(c.safe));
         import.options->set(RfStringCreateWithText(kTVXIOSceneSourceAllowDocumentPrograms).get(),
                             RfBooleanGetShared(c.allow));
         TVXIOColladaContextReadOptions(&import.context);
-        EXPECT_EQ(import.context.allowDocumentPrograms, c.allow && !c.safe);
+        const bool taken = c.allow && !c.safe;
+        EXPECT_EQ(import.context.allowDocumentPrograms, taken);
         ASSERT_TRUE(import.effect("e"));
-        EXPECT_TRUE(TVXIOColladaContextLogContains(&import.context, c.log));
+        EXPECT_EQ(TVXEffectGetProfile(import.effect("e"), kTVXProfileGLSL, 0) != nullptr, taken);
+        EXPECT_EQ(TVXIOColladaContextLogContains(&import.context, "document programs are off"), !taken);
     }
 }

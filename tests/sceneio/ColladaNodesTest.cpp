@@ -509,24 +509,30 @@ TEST(ColladaLights, ExtrasOfTwoToolsSetDistancesAttenuationAndShadowsWithTheLate
 
 TEST(ColladaNodes, KernelExtrasAreLookedAtOnlyWhenDocumentProgramsAreAllowedOutsideSafeMode) {
     const std::string node =
-        "<node id=\"n\"><extra><technique profile=\"OpenCL\"><OpenCL:instance_kernel url=\"#k\" "
-        "xmlns:OpenCL=\"http://www.khronos.org/opencl\"/></technique></extra></node>";
+        "<node id=\"n\"><extra><technique profile=\"OpenCL\" xmlns:OpenCL=\"http://www.khronos.org/opencl\">"
+        "<kernel id=\"k\"><code sid=\"c\">__kernel void run(__global float* v) {}</code><name source=\"c\">run</name>"
+        "</kernel><OpenCL:instance_kernel url=\"#k\"/></technique></extra></node>";
     struct Case {
         const char* name;
         std::vector<const char*> flags;
         const char* message;
+        bool profile;
     } cases[] = {
-        {"by default", {}, "The node's kernel is not used: document programs are off"},
-        {"allowed", {kTVXIOSceneSourceAllowDocumentPrograms}, "COLLADA kernels are not imported"},
-        {"allowed in safe mode", {kTVXIOSceneSourceAllowDocumentPrograms, kTVXIOSceneSourceUseSafeMode}, nullptr},
+        {"by default", {}, "The node's kernel is not used: document programs are off", false},
+        {"allowed", {kTVXIOSceneSourceAllowDocumentPrograms}, nullptr, true},
+        {"allowed in safe mode",
+         {kTVXIOSceneSourceAllowDocumentPrograms, kTVXIOSceneSourceUseSafeMode},
+         nullptr,
+         false},
         {"allowed with strict conformance",
          {kTVXIOSceneSourceAllowDocumentPrograms, kTVXIOSceneSourceStrictConformance},
-         nullptr},
+         nullptr,
+         false},
     };
     for (const Case& c : cases) {
         NodesLoad load(nodesScene(node), c.flags);
         ASSERT_TRUE(load.converted) << c.name;
-        EXPECT_FALSE(TVXNodeHasAttribute(load.node("n"), "OpenCLProfile")) << c.name;
+        EXPECT_EQ(TVXNodeHasAttribute(load.node("n"), "OpenCLProfile"), c.profile) << c.name;
         if (c.message) {
             EXPECT_TRUE(load.logged(c.message)) << c.name;
         }

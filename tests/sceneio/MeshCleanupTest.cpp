@@ -13,6 +13,7 @@
 #include "platform/Rf/RfDictionary.h"
 #include "sceneio/core/TVXIOLog.h"
 #include "sceneio/core/TVXIOMeshCleanup.h"
+#include "tests/sceneio/support/SceneIOTestSupport.h"
 #include "tests/support/SysLogCapture.h"
 
 namespace mesh_cleanup_test {
