@@ -10,11 +10,17 @@
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "platform/Dy/DyColor.h"
+#include "platform/Dy/DyContext.h"
+#include "platform/Dy/DyImageDestination.h"
+#include "platform/Dy/DyImageSource.h"
 #include "platform/Ly/LyTransform.h"
 #include "scene/VXKMV_Attachments.h"
 #include "scene/VXKMV_Material.h"
 #include "scene/VXKMV_Renderer.h"
+#include "scene/VXKMV_SceneSource.h"
+#include "sceneio/core/TVXIONativeScene.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace vxtest;
 
@@ -72,6 +78,46 @@ KsDictionary fixedPipeline() { return KsDictionary{{VXKMV_RendererForceFixedPipe
 
 class RendererTest : public SceneTest {};
 
+void writePNG(const DyImage& image, const std::string& path) {
+    Ref<DyImageDestination> d = DyImageDestinationCreateWithPath(path, kDyImageTypePNG, 1);
+    ASSERT_TRUE(d) << path;
+    DyImageDestinationAddImage(d.get(), const_cast<DyImage*>(&image));
+    ASSERT_TRUE(DyImageDestinationFinalize(d.get()));
+}
+
+// Compares a snapshot with tests/fixtures/golden/<name>.png: every channel within 3 on all but
+// 0.5 % of the pixels. A failing run writes the snapshot beside the test log;
+// VEXILO_UPDATE_GOLDEN=1 writes the golden image instead.
+void expectMatchesGolden(const DyImage& snapshot, const std::string& name) {
+    const std::string golden = std::string(VX_TEST_FIXTURES_DIR) + "/golden/" + name + ".png";
+    if (const char* u = getenv("VEXILO_UPDATE_GOLDEN"); u && std::string(u) == "1") {
+        writePNG(snapshot, golden);
+        return;
+    }
+    Ref<DyImageSource> source = DyImageSourceCreateWithPath(golden);
+    ASSERT_TRUE(source) << golden;
+    Ref<DyImage> g = DyImageSourceCreateImageAtIndex(source.get(), 0);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->width(), snapshot.width());
+    ASSERT_EQ(g->height(), snapshot.height());
+    // Drawn in the snapshot's own layout, byte for byte comparable.
+    Ref<DyContext> c = DyBitmapContextCreate(nullptr, g->width(), g->height(), 8, snapshot.bytesPerRow(),
+                                             DyColorSpaceCreateDeviceRGB().get(), snapshot.bitmapInfo());
+    ASSERT_TRUE(c);
+    DyContextDrawImage(c.get(), DyRectMake(0, 0, double(g->width()), double(g->height())), g.get());
+    const auto* expected = static_cast<const uint8_t*>(DyBitmapContextGetData(c.get()));
+    const KsBytes& actual = snapshot.pixels();
+    size_t off = 0;
+    for (size_t i = 0; i < actual.size(); i += 4) {
+        bool bad = false;
+        for (int k = 0; k < 4; ++k) bad |= std::abs(int(actual[i + k]) - int(expected[i + k])) > 3;
+        off += bad;
+    }
+    const size_t allowed = actual.size() / 4 / 200;
+    EXPECT_LE(off, allowed) << name << ": pixels off by more than 3";
+    if (off > allowed) writePNG(snapshot, std::string(VX_TEST_BINARY_DIR) + "/Testing/" + name + "-actual.png");
+}
+
 // Records the calls a renderer makes around frames.
 class FrameObserver : public KsObject, public VXKMV_SceneRendererDelegate, public VXKMV_SceneRendererHost {
 public:
@@ -90,41 +136,71 @@ private:
 }  // namespace
 
 TEST_F(RendererTest, ASnapshotOfAQuadHasItsPixelsTopRowFirstInPremultipliedBGRA) {
-    QuadScene q;
-    KsDictionary options = fixedPipeline();
-    Ref<VXKMV_Renderer> r = VXKMV_Renderer::makeOffscreen(16, 16, &options);
-    ASSERT_NE(r->context(), nullptr) << ZGLDisplayFailureReason();
-    double w = 0, h = 0;
-    r->offscreenBufferSize(&w, &h);
-    EXPECT_EQ(w, 16);
-    EXPECT_EQ(h, 16);
-    r->setScene(q.scene.get());
-    EXPECT_EQ(r->pointOfView().get(), q.eye.get()) << "the scene's first camera";
+    // Single-sampled, and multisampled with a resolve into a texture.
+    for (int samples : {0, 4}) {
+        SCOPED_TRACE(samples);
+        QuadScene q;
+        KsDictionary options = fixedPipeline();
+        if (samples) options.set(VXKMV_RendererOffscreenSampleCountKey, KsValue(samples));
+        Ref<VXKMV_Renderer> r = VXKMV_Renderer::makeOffscreen(16, 16, &options);
+        ASSERT_NE(r->context(), nullptr) << ZGLDisplayFailureReason();
+        double w = 0, h = 0;
+        r->offscreenBufferSize(&w, &h);
+        EXPECT_EQ(w, 16);
+        EXPECT_EQ(h, 16);
+        r->setScene(q.scene.get());
+        EXPECT_EQ(r->pointOfView().get(), q.eye.get()) << "the scene's first camera";
 
-    // A size that is not whole is truncated.
-    Ref<DyImage> image = r->copySnapshotWithSize(16.7, 16.2);
-    ASSERT_TRUE(image);
-    ASSERT_EQ(image->width(), 16u);
-    ASSERT_EQ(image->height(), 16u);
-    EXPECT_EQ(image->bytesPerRow(), 64u);
-    EXPECT_EQ(image->bitsPerPixel(), 32u);
-    EXPECT_EQ(image->alphaInfo(), kDyImageAlphaPremultipliedFirst);
-    EXPECT_EQ(image->bitmapInfo() & kDyBitmapByteOrderMask, kDyBitmapByteOrder32Little);
-    struct Probe {
-        size_t x, y;
-        BGRA expected;
-    };
-    for (const Probe& p : {Probe{8, 4, kRed}, Probe{5, 1, kRed}, Probe{8, 12, kClear}, Probe{1, 4, kClear},
-                           Probe{14, 1, kClear}, Probe{8, 9, kClear}}) {
-        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
-        EXPECT_TRUE(near(pixelAt(*image, p.x, p.y), p.expected)) << text(pixelAt(*image, p.x, p.y));
+        // A size that is not whole is truncated.
+        Ref<DyImage> image = r->copySnapshotWithSize(16.7, 16.2);
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width(), 16u);
+        ASSERT_EQ(image->height(), 16u);
+        EXPECT_EQ(image->bytesPerRow(), 64u);
+        EXPECT_EQ(image->bitsPerPixel(), 32u);
+        EXPECT_EQ(image->alphaInfo(), kDyImageAlphaPremultipliedFirst);
+        EXPECT_EQ(image->bitmapInfo() & kDyBitmapByteOrderMask, kDyBitmapByteOrder32Little);
+        struct Probe {
+            size_t x, y;
+            BGRA expected;
+        };
+        for (const Probe& p : {Probe{8, 4, kRed}, Probe{5, 1, kRed}, Probe{8, 12, kClear}, Probe{1, 4, kClear},
+                               Probe{14, 1, kClear}, Probe{8, 9, kClear}}) {
+            SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+            EXPECT_TRUE(near(pixelAt(*image, p.x, p.y), p.expected)) << text(pixelAt(*image, p.x, p.y));
+        }
+
+        // A hidden quad leaves the picture clear once its command is applied by the snapshot.
+        q.quad->setHidden(true);
+        image = r->copySnapshotWithSize(16, 16);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(near(pixelAt(*image, 8, 4), kClear)) << text(pixelAt(*image, 8, 4));
     }
+}
 
-    // A hidden quad leaves the picture clear once its command is applied by the snapshot.
-    q.quad->setHidden(true);
-    image = r->copySnapshotWithSize(16, 16);
-    ASSERT_TRUE(image);
-    EXPECT_TRUE(near(pixelAt(*image, 8, 4), kClear)) << text(pixelAt(*image, 8, 4));
+TEST_F(RendererTest, ACOLLADAFileAndTheEnginesOwnFileRenderOffScreenAlike) {
+    Ref<KsURL> dae = KsURL::fileURLWithPath(fixturePath("collada/two_meshes.dae"));
+    Ref<KsError> error;
+    Ref<VXKMV_Scene> fromCollada =
+        VXKMV_SceneSource::sceneSourceWithURL(dae.get(), nullptr)->sceneWithOptions(nullptr, &error);
+    ASSERT_TRUE(fromCollada) << (error ? error->localizedDescription() : "");
+    TempDir dir;
+    Ref<KsURL> tvx = KsURL::fileURLWithPath(dir.str() + "/two.tvx");
+    ASSERT_TRUE(TVXIOWriteSceneToURL(tvx.get(), fromCollada->sceneRef(), nullptr, &error));
+    Ref<VXKMV_Scene> fromNative =
+        VXKMV_SceneSource::sceneSourceWithURL(tvx.get(), nullptr)->sceneWithOptions(nullptr, &error);
+    ASSERT_TRUE(fromNative) << (error ? error->localizedDescription() : "");
+
+    KsDictionary options = fixedPipeline();
+    for (VXKMV_Scene* scene : {fromCollada.get(), fromNative.get()}) {
+        SCOPED_TRACE(scene == fromCollada.get() ? "dae" : "tvx");
+        Ref<VXKMV_Renderer> r = VXKMV_Renderer::makeOffscreen(64, 48, &options);
+        r->setAutoenablesDefaultLighting(true);
+        r->setScene(scene);
+        Ref<DyImage> image = r->copySnapshotWithSize(64, 48);
+        ASSERT_TRUE(image);
+        expectMatchesGolden(*image, "scene-two-meshes");
+    }
 }
 
 TEST_F(RendererTest, SnapshotsOfNoContextOrOfAnUnusableSizeAnswerNullWithALine) {
