@@ -3,9 +3,14 @@
 #include <cstring>
 
 #include "engine/animation/TVXModelDescription.h"
+#include "engine/core/TVXNotificationCenter.h"
 #include "engine/core/TVXTextureSampler.h"
+#include "engine/fx/TVXEffectProfiles.h"
+#include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXFXProgramObjects.h"
 #include "platform/Ks/url/KsURL.h"
 #include "platform/KsApp/KsImage.h"
+#include "platform/Rf/RfPropertyList.h"
 #include "platform/Rf/RfValue.h"
 #include "scene/VXKMV_ImageUtilities.h"
 #include "scene/VXKMV_KitUtilities.h"
@@ -39,6 +44,8 @@ enum : uint64_t {
     kPerPixel = 4,
     kDoubleSided = 5,
     kCullMode = 6,
+    kShader = 7,
+    kProgram = 8,
     kLockAmbient = 9,
     kWriteDepth = 10,
     kAvoidOverLighting = 11,
@@ -388,6 +395,7 @@ VXKMV_Material::VXKMV_Material(TVXMaterial* material, bool presentation) : VXKMV
 }
 
 VXKMV_Material::~VXKMV_Material() {
+    if (program_) _stopObservingProgram(program_.get());
     for (Ref<VXKMV_MaterialProperty>* f :
          {&ambient_, &diffuse_, &specular_, &emission_, &reflective_, &transparent_, &multiply_, &normal_})
         if (*f) (*f)->parentWillDie(this);
@@ -627,6 +635,13 @@ void VXKMV_Material::applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRe
             if (commandID == kAvoidOverLighting) TVXEffectCommonProfileSetAvoidsOverLighting(p, on);
             break;
         }
+        case kProgram:
+            const_cast<VXKMV_Material*>(m)->_updateProgram(
+                dynamic_cast<VXKMV_Program*>(const_cast<KsObject*>(arguments)));
+            break;
+        case kShader:
+            const_cast<VXKMV_Material*>(m)->_applyShader(dynamic_cast<RfDictionary*>(const_cast<KsObject*>(arguments)));
+            break;
         default:
             VXKMV_LOG_ERR("_TVXCommandApplyFunc(material) - unkwnon command ID %d send to object %@", commandID,
                           object);
@@ -725,4 +740,269 @@ int VXKMV_Material::baseTypeForProperty(const std::string& key) {
         if (key == k) return 3;
     if (key == "cullMode" || key == "transparencyMode") return 2;
     return 0;
+}
+
+// --- custom programs -------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kMaterialShaderTechnique = "VXKMV_MaterialShader";
+
+VXKMV_Program* programOf(RfTypeRef userInfo) { return dynamic_cast<VXKMV_Program*>(const_cast<KsObject*>(userInfo)); }
+
+template <class Interface>
+Interface* delegateOf(VXKMV_Program* program, Ref<KsObject>* keep) {
+    *keep = program ? program->delegate() : nullptr;
+    return dynamic_cast<Interface*>(keep->get());
+}
+
+void __ProgramDelegateBindValueForSymbol(TVXEngineContext* context, RfStringRef symbol, uint32_t programID,
+                                         int64_t location, RfTypeRef userInfo) {
+    VXKMV_Program* p = programOf(userInfo);
+    Ref<KsObject> keep;
+    const std::string* s = RfStringGetText(symbol);
+    if (auto* d = delegateOf<VXKMV_ProgramBindDelegate>(p, &keep); d && s)
+        d->programBindValueForSymbol(p, *s, location, programID,
+                                     context ? TVXEngineContextGetUserInfo(context) : nullptr);
+}
+
+void __ProgramDelegateUnbindValueForSymbol(TVXEngineContext* context, RfStringRef symbol, uint32_t programID,
+                                           int64_t location, RfTypeRef userInfo) {
+    VXKMV_Program* p = programOf(userInfo);
+    Ref<KsObject> keep;
+    const std::string* s = RfStringGetText(symbol);
+    if (auto* d = delegateOf<VXKMV_ProgramUnbindDelegate>(p, &keep); d && s)
+        d->programUnbindValueForSymbol(p, *s, location, programID,
+                                       context ? TVXEngineContextGetUserInfo(context) : nullptr);
+}
+
+void __ProgramDelegateHandleError(void*, KsError* error, RfTypeRef userInfo) {
+    VXKMV_Program* p = programOf(userInfo);
+    Ref<KsObject> keep;
+    if (auto* d = delegateOf<VXKMV_ProgramErrorDelegate>(p, &keep)) {
+        Ref<KsError> e = makeRef<KsError>(VXKMV_ErrorDomain, 1, error ? error->userInfo() : KsDictionary{});
+        d->programHandleError(p, e.get());
+    }
+}
+
+bool __ProgramDelegateIsOpaque(RfTypeRef userInfo) {
+    VXKMV_Program* p = programOf(userInfo);
+    Ref<KsObject> keep;
+    auto* d = delegateOf<VXKMV_ProgramOpacityDelegate>(p, &keep);
+    return !d || d->programIsOpaque(p);
+}
+
+void postProfileDidChange(RfTypeRef profile) {
+    TVXNotificationCenterPostNotification(TVXNotificationCenterGetSharedInstance(), kTVXNotificationProfileDidChange,
+                                          profile, nullptr, true);
+}
+
+// The profile's technique under its main identifier, or under the material's own one.
+TVXFXTechnique* techniqueOf(RfTypeRef profile, bool create) {
+    Ref<RfString> id = TVXEffectProfileGetMainTechniqueID(profile);
+    if (!id) id = RfStringCreateWithText(kMaterialShaderTechnique);
+    TVXFXTechnique* t = TVXEffectProfileGetTechniqueWithID(profile, id.get());
+    if (t || !create) return t;
+    Ref<TVXFXTechnique> made = TVXFXTechniqueCreate();
+    TVXEffectProfileSetTechniqueWithID(profile, id.get(), made.get());
+    return made.get();
+}
+
+}  // namespace
+
+Ref<RfDictionary> VXKMV_ShaderContentWithGLInfo(ZGLContextObj context, uint32_t programID, RfDictionaryRef info) {
+    Ref<RfDictionary> d =
+        info ? RfDictionaryCreateMutableCopy(nullptr, 0, info)
+             : RfDictionaryCreateMutable(nullptr, 0, &kRfTypeDictionaryKeyCallBacks, &kRfTypeDictionaryValueCallBacks);
+    const long id = long(programID);
+    d->set(RfStringCreateWithText("id").get(), RfNumberCreate(nullptr, kRfNumberLongType, &id).get());
+    if (context)
+        d->set(RfStringCreateWithText("VXKMV_ContextKey").get(), context);
+    else
+        RfDictionaryRemoveValue(d.get(), RfStringCreateWithText("VXKMV_ContextKey").get());
+    return d;
+}
+
+void VXKMV_Material::setProgram(VXKMV_Program* program) {
+    if (program_) _stopObservingProgram(program_.get());
+    reportPresentationSetter(
+        KsFormat(kNamedPropertyMessage, static_cast<const KsObject*>(program), static_cast<const KsObject*>(this)));
+    if (program != program_.get()) {
+        program_ = program;
+        post(kProgram, program, nullptr, true, applyCommand);
+    }
+    if (program) _startObservingProgram(program);
+}
+
+void VXKMV_Material::setShader(RfDictionary* shader) {
+    reportPresentationSetter(
+        KsFormat(kNamedPropertyMessage, static_cast<const KsObject*>(shader), static_cast<const KsObject*>(this)));
+    if (shader == shader_.get() || (shader && shader_ && shader->isEqual(shader_.get()))) return;
+    shader_ = shader;
+    post(kShader, shader, nullptr, true, applyCommand);
+}
+
+void VXKMV_Material::_startObservingProgram(VXKMV_Program* program) {
+    KsNotificationCenter::defaultCenter().addObserver(this, std::string(VXKMV_ProgramDidChangeNotification), program,
+                                                      [this](const KsNotification& n) { _programDidChange(n); });
+}
+
+void VXKMV_Material::_stopObservingProgram(VXKMV_Program* program) {
+    KsNotificationCenter::defaultCenter().removeObserver(this, std::nullopt, program);
+}
+
+void VXKMV_Material::_programDidChange(const KsNotification& notification) {
+    const KsDictionary& info = notification.userInfo();
+    if (info.empty()) {
+        _updateProgram(program_.get());
+        return;
+    }
+    if (const KsValue* symbol = info.find("parameter"); symbol && symbol->isString()) {
+        _updateProgramWithSymbol(symbol->stringValue());
+        return;
+    }
+    if (const KsValue* d = info.find("shouldUpdateDelegate"); d && d->isNumeric() && d->boolValue())
+        _updateProgramDelegate();
+}
+
+RfTypeRef VXKMV_Material::_GLSLProfile() const {
+    TVXEffect* e = materialRef() ? TVXMaterialGetEffect(materialRef()) : nullptr;
+    return e ? TVXEffectGetProfile(e, 1, 0) : nullptr;
+}
+
+TVXFXGLSLProgram* VXKMV_Material::_programFromPassAtIndex(RfIndex index) const {
+    RfTypeRef g = _GLSLProfile();
+    Ref<RfString> id = g ? TVXEffectProfileGetMainTechniqueID(g) : nullptr;
+    TVXFXTechnique* t = id ? TVXEffectProfileGetTechniqueWithID(g, id.get()) : nullptr;
+    if (!t || TVXFXTechniqueGetPassCount(t) < 1 || index >= TVXFXTechniqueGetPassCount(t)) return nullptr;
+    TVXFXPass* pass = TVXFXTechniqueGetPassAtIndex(t, index);
+    return pass ? TVXObjectCast<TVXFXGLSLProgram>(TVXFXPassGetProgram(pass)) : nullptr;
+}
+
+void VXKMV_Material::_updateProgram(VXKMV_Program* program) {
+    if (!materialRef()) {
+        VXKMV_RAISE_ASSERT("_material", "null argument");
+        return;
+    }
+    TVXEffect* e = TVXMaterialGetEffect(materialRef());
+    if (!e) return;
+    TVXEffectCommonProfile* common = TVXEffectGetCommonProfile(e);
+    RfTypeRef g = TVXEffectGetProfile(e, 1, 0);
+    postProfileDidChange(g ? g : common);
+    if (!program) {
+        if (g) TVXEffectRemoveProfile(e, 1);
+        postProfileDidChange(common);
+        return;
+    }
+    if (!program->vertexShader() || !program->fragmentShader()) return;
+    TVXFXGLSLProfileGetTypeID();  // gives effects their factory of GLSL profiles
+    g = TVXEffectGetProfile(e, 1, 1);
+    if (!g) return;
+    Ref<TVXFXGLSLProgram> n = TVXFXGLSLProgramCreate();
+    TVXFXTechnique* t = techniqueOf(g, true);
+    TVXFXPass* pass = TVXFXTechniqueGetPassCount(t) > 0 ? TVXFXTechniqueGetPassAtIndex(t, 0) : nullptr;
+    if (!pass) {
+        Ref<TVXFXPass> made = TVXFXPassCreate();
+        TVXFXTechniqueAppendPass(t, made.get());
+        pass = made.get();
+    }
+    TVXFXPassSetDrawInstruction(pass, 1);
+    TVXFXGLSLProgram* old = TVXObjectCast<TVXFXGLSLProgram>(TVXFXPassGetProgram(pass));
+    // Shader objects move into the new program, so that their bindings stay.
+    for (auto [stage, source] : {std::pair{kTVXFXShaderStageVertex, &*program->vertexShader()},
+                                 std::pair{kTVXFXShaderStageFragment, &*program->fragmentShader()}}) {
+        Ref<TVXFXShader> shader = old ? TVXFXGLSLProgramGetShader(old, stage) : nullptr;
+        if (!shader) shader = TVXFXShaderCreate(stage);
+        TVXFXShaderSetSource(shader.get(), RfStringCreateWithText(*source).get());
+        TVXFXGLSLProgramSetShader(n.get(), shader.get());
+    }
+    TVXFXPassSetProgram(pass, TVXObjectCast<TVXFXProgram>(n.get()));
+    postProfileDidChange(g);
+    _updateParameters();
+    _updateProgramDelegate();
+}
+
+void VXKMV_Material::_updateProgram(TVXFXGLSLProgram* n, const std::string& symbol) {
+    RfTypeRef g = _GLSLProfile();
+    TVXFXShader* v = n ? TVXFXGLSLProgramGetShader(n, kTVXFXShaderStageVertex) : nullptr;
+    TVXFXShader* f = n ? TVXFXGLSLProgramGetShader(n, kTVXFXShaderStageFragment) : nullptr;
+    if (!g || !v || !f) return;
+    Ref<VXKMV_Parameter> q = program_ ? program_->parameterForSymbol(symbol) : nullptr;
+    Ref<RfString> k = RfStringCreateWithText(symbol);
+    if (!TVXFXShaderGetBindingWithSymbol(v, k.get()) && !TVXFXShaderGetBindingWithSymbol(f, k.get())) {
+        Ref<TVXFXBinding> b = TVXFXBindingCreate();
+        TVXFXBindingSetSymbol(b.get(), k.get());
+        TVXFXBindingSetParamRef(b.get(), k.get());
+        TVXFXShaderAppendBinding(v, b.get());
+    }
+    TVXFXParameter* parameter = TVXEffectProfileGetParameterWithID(g, k.get());
+    Ref<TVXFXParameter> made;
+    if (!parameter) {
+        made = TVXFXParameterCreate();
+        TVXEffectProfileSetParameterWithID(g, k.get(), made.get());
+        parameter = made.get();
+    }
+    const std::optional<std::string> semantic = q ? q->semantic() : std::nullopt;
+    TVXFXParameterSetSemantic(parameter, semantic ? RfStringCreateWithText(*semantic).get() : nullptr);
+    const std::optional<KsDictionary> options = q ? q->options() : std::nullopt;
+    Ref<RfDictionary> rfOptions;
+    if (options) {
+        rfOptions =
+            RfDictionaryCreateMutable(nullptr, 0, &kRfTypeDictionaryKeyCallBacks, &kRfTypeDictionaryValueCallBacks);
+        for (const auto& [key, value] : *options)
+            if (Ref<KsObject> o = RfPropertyListCreateObject(value))
+                rfOptions->set(RfStringCreateWithText(key).get(), o.get());
+    }
+    TVXFXParameterSetOptions(parameter, rfOptions.get());
+}
+
+void VXKMV_Material::_updateProgramWithSymbol(const std::string& symbol) {
+    if (TVXFXGLSLProgram* n = _programFromPassAtIndex(0)) _updateProgram(n, symbol);
+}
+
+void VXKMV_Material::_updateParameters() {
+    TVXFXGLSLProgram* n = _programFromPassAtIndex(0);
+    if (!n || !program_) return;
+    if (std::optional<std::vector<std::string>> symbols = program_->allSymbols())
+        for (const std::string& s : *symbols) _updateProgram(n, s);
+}
+
+void VXKMV_Material::_updateProgramDelegate() {
+    TVXFXGLSLProgram* n = _programFromPassAtIndex(0);
+    if (!n) return;
+    Ref<KsObject> d = program_ ? program_->delegate() : nullptr;
+    if (!d) {
+        TVXFXGLSLProgramSetDelegate(n, nullptr);
+        return;
+    }
+    TVXFXGLSLProgramDelegateCallbacks callbacks{};
+    if (dynamic_cast<VXKMV_ProgramBindDelegate*>(d.get()))
+        callbacks.bindValueForSymbol = __ProgramDelegateBindValueForSymbol;
+    if (dynamic_cast<VXKMV_ProgramUnbindDelegate*>(d.get()))
+        callbacks.unbindValueForSymbol = __ProgramDelegateUnbindValueForSymbol;
+    if (dynamic_cast<VXKMV_ProgramErrorDelegate*>(d.get())) callbacks.handleError = __ProgramDelegateHandleError;
+    if (dynamic_cast<VXKMV_ProgramOpacityDelegate*>(d.get())) callbacks.isOpaque = __ProgramDelegateIsOpaque;
+    Ref<TVXFXGLSLProgramDelegate> delegate = TVXFXGLSLProgramDelegateCreate(program_.get(), &callbacks);
+    TVXFXGLSLProgramSetDelegate(n, delegate.get());
+}
+
+void VXKMV_Material::_applyShader(RfDictionary* shader) {
+    long id = 0;
+    RfTypeRef context = nullptr;
+    if (shader) {
+        if (auto n = static_cast<RfTypeRef>(RfDictionaryGetValue(shader, RfStringCreateWithText("id").get())))
+            RfNumberGetValue(n, kRfNumberLongType, &id);
+        context =
+            static_cast<RfTypeRef>(RfDictionaryGetValue(shader, RfStringCreateWithText("VXKMV_ContextKey").get()));
+    }
+    KsDictionary::Map info;
+    if (context) info.emplace("VXKMV_ContextKey", KsValue(Ref<KsObject>(const_cast<KsObject*>(context))));
+    info.emplace("VXKMV_MaterialKey", KsValue(Ref<KsObject>(this)));
+    if (id != 0) {
+        Ref<TVXFXGLSLProgramObject> object = TVXFXGLSLProgramObjectCreateWithProgramID(uint32_t(id));
+        info.emplace("VXKMV_ShaderKey", KsValue(Ref<KsObject>(object)));
+        KsNotificationCenter::defaultCenter().post("VXKMV_AttachShaderNotification", nullptr, KsDictionary(info));
+    } else {
+        KsNotificationCenter::defaultCenter().post("VXKMV_DetachShaderNotification", nullptr, KsDictionary(info));
+    }
 }

@@ -11,8 +11,12 @@
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXImage.h"
 #include "engine/core/TVXMaterial.h"
+#include "engine/fx/TVXFXGLSLProgram.h"
 #include "platform/Dy/DyColor.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/ZGL/ZGL.h"
 #include "scene/VXKMV_Attachments.h"
+#include "scene/VXKMV_Program.h"
 
 class VXKMV_Material;
 
@@ -111,6 +115,10 @@ private:
     int32_t samplerValues_[5] = {2, 2, 0, 1, 1};
 };
 
+// The attached-program dictionary: a mutable copy of `info` with "id" (the GL program, a long) and
+// "VXKMV_ContextKey" (the context) set.
+Ref<RfDictionary> VXKMV_ShaderContentWithGLInfo(ZGLContextObj context, uint32_t programID, RfDictionaryRef info);
+
 class VXKMV_Material : public VXKMV_SimpleWrapper<VXKMV_Material, TVXMaterial>, public VXKMV_Animatable {
     KS_DECLARE_CLASS(VXKMV_Material)
 public:
@@ -168,6 +176,25 @@ public:
     void setContents(const KsValue& contents);
     KsValue contents() { return diffuse()->contents(); }
 
+    // The caller's GLSL program in place of the lighting profile (command 8), observed until another
+    // is set; a program lacking a shader source leaves the installed one as it was.
+    Ref<VXKMV_Program> program() const { return program_; }
+    void setProgram(VXKMV_Program* program);
+    // A GL program the caller linked itself ("id", "VXKMV_ContextKey"), which the renderers of
+    // contexts sharing objects with that context attach (command 7); an "id" of 0 detaches it.
+    Ref<RfDictionary> shader() const { return shader_; }
+    void setShader(RfDictionary* shader);
+    // The effect's GLSL profile, or null.
+    RfTypeRef _GLSLProfile() const;
+    // The program of pass `index` of the profile's main technique, or null.
+    TVXFXGLSLProgram* _programFromPassAtIndex(RfIndex index) const;
+    void _updateProgram(VXKMV_Program* program);
+    void _updateProgramWithSymbol(const std::string& symbol);
+    void _updateProgram(TVXFXGLSLProgram* program, const std::string& symbol);
+    void _updateParameters();
+    void _updateProgramDelegate();
+    void _applyShader(RfDictionary* shader);
+
     void _syncModel();
     Ref<VXKMV_Material> copy() const;
     std::string description() const override;
@@ -185,6 +212,12 @@ private:
     bool flag(int which) const;
     void setFlag(int which, bool on);
     void postValue(uint64_t commandID, TVXBaseType type, const void* bytes, const char* keyPath);
+    void _startObservingProgram(VXKMV_Program* program);
+    void _stopObservingProgram(VXKMV_Program* program);
+    void _programDidChange(const KsNotification& notification);
+
+    Ref<VXKMV_Program> program_;
+    Ref<RfDictionary> shader_;
 
     Ref<VXKMV_MaterialProperty> ambient_, diffuse_, specular_, emission_, reflective_, transparent_, multiply_, normal_;
     float shininess_ = 1, transparency_ = 1;

@@ -16,6 +16,7 @@
 #include "platform/Ly/LyTransform.h"
 #include "scene/VXKMV_Attachments.h"
 #include "scene/VXKMV_Material.h"
+#include "scene/VXKMV_Program.h"
 #include "scene/VXKMV_Renderer.h"
 #include "scene/VXKMV_SceneSource.h"
 #include "sceneio/core/TVXIONativeScene.h"
@@ -511,4 +512,54 @@ TEST_F(RendererTest, LightingOptionsAndNamesFollowTheEngineContext) {
     EXPECT_TRUE(VXKMV_Renderer::isKeyExcludedFromWebScript(nullptr));
     EXPECT_FALSE(VXKMV_Renderer::isSelectorExcludedFromWebScript("play"));
     EXPECT_TRUE(VXKMV_Renderer::isSelectorExcludedFromWebScript("render"));
+}
+
+namespace {
+
+// Binds the colour of "tint" itself and remembers the symbols it was asked for.
+class TintDelegate : public KsObject, public VXKMV_ProgramBindDelegate {
+public:
+    std::vector<std::string> symbols;
+    void* renderer = nullptr;
+    bool programBindValueForSymbol(VXKMV_Program*, const std::string& symbol, int64_t location, uint32_t,
+                                   void* r) override {
+        symbols.push_back(symbol);
+        renderer = r;
+        if (symbol != "tint") return false;
+        glUniform4f(GLint(location), 0, 0, 1, 1);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST_F(RendererTest, AMaterialsOwnProgramShadesTheQuadWithValuesItsDelegateBinds) {
+    QuadScene q;
+    Ref<VXKMV_Renderer> r = VXKMV_Renderer::makeOffscreen(16, 16);
+    ASSERT_NE(r->context(), nullptr);
+    r->setScene(q.scene.get());
+    Ref<VXKMV_Program> p = VXKMV_Program::program();
+    p->setVertexShader(
+        std::string("uniform mat4 mvp; attribute vec4 position; void main(){ gl_Position = mvp * position; }\n"));
+    p->setFragmentShader(std::string("uniform vec4 tint; void main(){ gl_FragColor = tint; }\n"));
+    p->setSemantic(std::string("kModelViewProjectionTransform"), "mvp");
+    p->setSemantic(std::string("kGeometrySourceSemanticVertex"), "position");
+    Ref<TintDelegate> d = makeRef<TintDelegate>();
+    p->setDelegate(d.get());
+    q.quad->geometry()->firstMaterial()->setProgram(p.get());
+
+    Ref<DyImage> image = r->copySnapshotWithSize(16, 16);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(near(pixelAt(*image, 8, 4), BGRA{255, 0, 0, 255})) << text(pixelAt(*image, 8, 4));
+    EXPECT_TRUE(near(pixelAt(*image, 8, 12), kClear)) << text(pixelAt(*image, 8, 12));
+    EXPECT_NE(std::find(d->symbols.begin(), d->symbols.end(), "tint"), d->symbols.end());
+    EXPECT_EQ(d->renderer, r.get());
+
+    // Without its program the material is shaded by its lighting profile again.
+    q.quad->geometry()->firstMaterial()->setProgram(nullptr);
+    Ref<VXKMV_Renderer> fresh = VXKMV_Renderer::makeOffscreen(16, 16);
+    fresh->setScene(q.scene.get());
+    image = fresh->copySnapshotWithSize(16, 16);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(near(pixelAt(*image, 8, 4), kRed)) << text(pixelAt(*image, 8, 4));
 }
