@@ -756,27 +756,30 @@ Interface* delegateOf(VXKMV_Program* program, Ref<KsObject>* keep) {
     return dynamic_cast<Interface*>(keep->get());
 }
 
-void __ProgramDelegateBindValueForSymbol(TVXEngineContext* context, RfStringRef symbol, uint32_t programID,
+// Bind and unbind: the delegate's message, with the object that drives the engine context.
+template <class Interface, auto message>
+void sendSymbolMessage(TVXEngineContext* context, RfStringRef symbol, uint32_t programID, int64_t location,
+                       RfTypeRef userInfo) {
+    VXKMV_Program* p = programOf(userInfo);
+    Ref<KsObject> keep;
+    const std::string* s = RfStringGetText(symbol);
+    if (auto* d = delegateOf<Interface>(p, &keep); d && s)
+        (d->*message)(p, *s, location, programID, context ? TVXEngineContextGetUserInfo(context) : nullptr);
+}
+
+void ProgramDelegateBindValueForSymbol(TVXEngineContext* context, RfStringRef symbol, uint32_t programID,
+                                       int64_t location, RfTypeRef userInfo) {
+    sendSymbolMessage<VXKMV_ProgramBindDelegate, &VXKMV_ProgramBindDelegate::programBindValueForSymbol>(
+        context, symbol, programID, location, userInfo);
+}
+
+void ProgramDelegateUnbindValueForSymbol(TVXEngineContext* context, RfStringRef symbol, uint32_t programID,
                                          int64_t location, RfTypeRef userInfo) {
-    VXKMV_Program* p = programOf(userInfo);
-    Ref<KsObject> keep;
-    const std::string* s = RfStringGetText(symbol);
-    if (auto* d = delegateOf<VXKMV_ProgramBindDelegate>(p, &keep); d && s)
-        d->programBindValueForSymbol(p, *s, location, programID,
-                                     context ? TVXEngineContextGetUserInfo(context) : nullptr);
+    sendSymbolMessage<VXKMV_ProgramUnbindDelegate, &VXKMV_ProgramUnbindDelegate::programUnbindValueForSymbol>(
+        context, symbol, programID, location, userInfo);
 }
 
-void __ProgramDelegateUnbindValueForSymbol(TVXEngineContext* context, RfStringRef symbol, uint32_t programID,
-                                           int64_t location, RfTypeRef userInfo) {
-    VXKMV_Program* p = programOf(userInfo);
-    Ref<KsObject> keep;
-    const std::string* s = RfStringGetText(symbol);
-    if (auto* d = delegateOf<VXKMV_ProgramUnbindDelegate>(p, &keep); d && s)
-        d->programUnbindValueForSymbol(p, *s, location, programID,
-                                       context ? TVXEngineContextGetUserInfo(context) : nullptr);
-}
-
-void __ProgramDelegateHandleError(void*, KsError* error, RfTypeRef userInfo) {
+void ProgramDelegateHandleError(void*, KsError* error, RfTypeRef userInfo) {
     VXKMV_Program* p = programOf(userInfo);
     Ref<KsObject> keep;
     if (auto* d = delegateOf<VXKMV_ProgramErrorDelegate>(p, &keep)) {
@@ -785,7 +788,7 @@ void __ProgramDelegateHandleError(void*, KsError* error, RfTypeRef userInfo) {
     }
 }
 
-bool __ProgramDelegateIsOpaque(RfTypeRef userInfo) {
+bool ProgramDelegateIsOpaque(RfTypeRef userInfo) {
     VXKMV_Program* p = programOf(userInfo);
     Ref<KsObject> keep;
     auto* d = delegateOf<VXKMV_ProgramOpacityDelegate>(p, &keep);
@@ -977,11 +980,11 @@ void VXKMV_Material::_updateProgramDelegate() {
     }
     TVXFXGLSLProgramDelegateCallbacks callbacks{};
     if (dynamic_cast<VXKMV_ProgramBindDelegate*>(d.get()))
-        callbacks.bindValueForSymbol = __ProgramDelegateBindValueForSymbol;
+        callbacks.bindValueForSymbol = ProgramDelegateBindValueForSymbol;
     if (dynamic_cast<VXKMV_ProgramUnbindDelegate*>(d.get()))
-        callbacks.unbindValueForSymbol = __ProgramDelegateUnbindValueForSymbol;
-    if (dynamic_cast<VXKMV_ProgramErrorDelegate*>(d.get())) callbacks.handleError = __ProgramDelegateHandleError;
-    if (dynamic_cast<VXKMV_ProgramOpacityDelegate*>(d.get())) callbacks.isOpaque = __ProgramDelegateIsOpaque;
+        callbacks.unbindValueForSymbol = ProgramDelegateUnbindValueForSymbol;
+    if (dynamic_cast<VXKMV_ProgramErrorDelegate*>(d.get())) callbacks.handleError = ProgramDelegateHandleError;
+    if (dynamic_cast<VXKMV_ProgramOpacityDelegate*>(d.get())) callbacks.isOpaque = ProgramDelegateIsOpaque;
     Ref<TVXFXGLSLProgramDelegate> delegate = TVXFXGLSLProgramDelegateCreate(program_.get(), &callbacks);
     TVXFXGLSLProgramSetDelegate(n, delegate.get());
 }
