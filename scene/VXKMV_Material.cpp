@@ -14,6 +14,7 @@
 #include "platform/Rf/RfValue.h"
 #include "scene/VXKMV_ImageUtilities.h"
 #include "scene/VXKMV_KitUtilities.h"
+#include "scene/VXKMV_TextureSources.h"
 #include "scene/VXKMV_Transaction.h"
 
 KS_DEFINE_CLASS(VXKMV_MaterialProperty, KsObject, nullptr)
@@ -66,6 +67,7 @@ enum : uint64_t {
     kSlotFilters = 1,
     kSlotBorderColor = 2,
     kSlotImage = 4,
+    kSlotProceduralContents = 6,
     kSlotMappingChannel = 8,
 };
 
@@ -309,6 +311,31 @@ void VXKMV_MaterialProperty::setContents(const KsValue& contents) {
     setImage(contents);
 }
 
+void VXKMV_MaterialProperty::setProceduralContents(KsObject* contents) {
+    if (contents == proceduralContents_.get()) return;
+    proceduralContents_ = contents;
+    postCommand(kSlotProceduralContents, contents, nullptr);
+}
+
+void VXKMV_MaterialProperty::_updateMaterialProceduralContents(KsObject* contents) {
+    TVXEffectCommonProfile* profile = commonProfile();
+    if (!profile) return;
+    if (!contents) {
+        TVXEffectCommonProfileSetImageProxy(profile, uint32_t(type_), nullptr);
+        return;
+    }
+    Ref<KsObject> proxy(const_cast<KsObject*>(VXKMV_CachedImageProxyFromSource(contents)));
+    if (!proxy) {
+        Ref<TVXImageProxy> made = TVXImageProxyCreate();
+        Ref<VXKMV_DelegateSource> source = makeRef<VXKMV_DelegateSource>();
+        source->setDelegate(contents);
+        source->connectToProxy(made.get());
+        VXKMV_CacheImageProxyWithSource(made.get(), contents);
+        proxy = made;
+    }
+    TVXEffectCommonProfileSetImageProxy(profile, uint32_t(type_), proxy.get());
+}
+
 void VXKMV_MaterialProperty::applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double) {
     auto* p = dynamic_cast<VXKMV_MaterialProperty*>(const_cast<KsObject*>(object));
     TVXEffectCommonProfile* profile = p ? p->commonProfile() : nullptr;
@@ -356,6 +383,7 @@ void VXKMV_MaterialProperty::applyCommand(RfTypeRef object, uint64_t commandID, 
             TVXEffectCommonProfileSetImage(profile, type, image.get());
             break;
         }
+        case kSlotProceduralContents: p->_updateMaterialProceduralContents(const_cast<KsObject*>(arguments)); break;
         case kSlotMappingChannel: {
             int32_t channel = -1;
             if (profile && arguments && RfNumberGetValue(arguments, kRfNumberSInt32Type, &channel))

@@ -72,6 +72,11 @@ public:
     // clears the colour.
     KsValue contents() const;
     void setContents(const KsValue& contents);
+    // An object that draws the slot's texture with OpenGL (a VXKMV_ProceduralContents), beside the
+    // contents; the slot's image proxy is shared by every slot showing the same object (command 6).
+    Ref<KsObject> proceduralContents() const { return proceduralContents_; }
+    void setProceduralContents(KsObject* contents);
+    void _updateMaterialProceduralContents(KsObject* contents);
 
     int32_t minificationFilter() const { return sampler(0); }
     int32_t magnificationFilter() const { return sampler(1); }
@@ -111,6 +116,7 @@ private:
     Ref<DyColor> color_;
     Ref<DyColor> borderColor_;
     KsValue image_;
+    Ref<KsObject> proceduralContents_;
     int64_t mappingChannel_ = -1;
     int32_t samplerValues_[5] = {2, 2, 0, 1, 1};
 };

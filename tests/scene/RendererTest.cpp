@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/TVXNotificationCenter.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "platform/Dy/DyColor.h"
 #include "platform/Dy/DyContext.h"
@@ -19,6 +20,7 @@
 #include "scene/VXKMV_Program.h"
 #include "scene/VXKMV_Renderer.h"
 #include "scene/VXKMV_SceneSource.h"
+#include "scene/VXKMV_TextureSources.h"
 #include "sceneio/core/TVXIONativeScene.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -562,4 +564,85 @@ TEST_F(RendererTest, AMaterialsOwnProgramShadesTheQuadWithValuesItsDelegateBinds
     image = fresh->copySnapshotWithSize(16, 16);
     ASSERT_TRUE(image);
     EXPECT_TRUE(near(pixelAt(*image, 8, 4), kRed)) << text(pixelAt(*image, 8, 4));
+}
+
+namespace {
+
+// Fills its texture with one colour and counts its drawings.
+class SolidContents : public KsObject, public VXKMV_ProceduralContents {
+public:
+    int drawings = 0;
+    double side = 8;
+    bool isOpaque() override { return true; }
+    void contentSize(double* width, double* height) override { *width = *height = side; }
+    void drawInContext(ZGLContextObj context, double) override {
+        ++drawings;
+        EXPECT_NE(context, nullptr);
+        glViewport(0, 0, GLsizei(side), GLsizei(side));
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+};
+
+}  // namespace
+
+TEST_F(RendererTest, ProceduralContentsDrawTheSlotsTextureThroughTheirOwnFramebuffer) {
+    QuadScene q;
+    KsDictionary options = fixedPipeline();
+    Ref<VXKMV_Renderer> r = VXKMV_Renderer::makeOffscreen(16, 16, &options);
+    ASSERT_NE(r->context(), nullptr);
+    r->setScene(q.scene.get());
+    Ref<SolidContents> contents = makeRef<SolidContents>();
+    Ref<VXKMV_Material> m = q.quad->geometry()->firstMaterial();
+    m->emission()->setProceduralContents(contents.get());
+    m->diffuse()->setProceduralContents(contents.get());
+    Ref<DyImage> image = r->copySnapshotWithSize(16, 16);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(near(pixelAt(*image, 8, 4), BGRA{0, 255, 0, 255}, 8)) << text(pixelAt(*image, 8, 4));
+    EXPECT_GE(contents->drawings, 1);
+    EXPECT_EQ(TVXEffectCommonProfileGetImageProxy(m->commonProfile(), VXKMV_MaterialProperty::kEmission),
+              TVXEffectCommonProfileGetImageProxy(m->commonProfile(), VXKMV_MaterialProperty::kDiffuse))
+        << "one proxy per contents object";
+
+    // Without them the slot's proxy goes and nothing draws the texture any more.
+    m->emission()->setProceduralContents(nullptr);
+    m->diffuse()->setProceduralContents(nullptr);
+    VXKMV_Transaction::flush();
+    EXPECT_EQ(TVXEffectCommonProfileGetImageProxy(m->commonProfile(), VXKMV_MaterialProperty::kEmission), nullptr);
+    const int before = contents->drawings;
+    image = r->copySnapshotWithSize(16, 16);
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(near(pixelAt(*image, 8, 4), BGRA{0, 255, 0, 255}, 8)) << text(pixelAt(*image, 8, 4));
+    EXPECT_EQ(contents->drawings, before);
+}
+
+TEST_F(RendererTest, ADelegateTextureSourceRemakesItsTextureOnlyForANewSize) {
+    KsDictionary options = fixedPipeline();
+    Ref<VXKMV_Renderer> r = VXKMV_Renderer::makeOffscreen(4, 4, &options);
+    ASSERT_NE(r->context(), nullptr);
+    ZGLLockContext(r->context());
+    TVXRendererContext* rc = VXTVX_EngineContextGetRendererContext(r->engineContext());
+    Ref<VXKMV_TextureDelegateSource> source = makeRef<VXKMV_TextureDelegateSource>();
+    TVXTexture* first = source->__makeFBOReadyForSize(256, 256, rc, TVXTextureSamplerRectNearest());
+    ASSERT_NE(first, nullptr);
+    TVXFramebuffer* fbo = source->framebuffer();
+    EXPECT_EQ(source->__makeFBOReadyForSize(256, 256, rc, TVXTextureSamplerRectNearest()), first);
+    EXPECT_EQ(source->framebuffer(), fbo);
+    Ref<TVXTexture> keep(first);
+    TVXTexture* wider = source->__makeFBOReadyForSize(512, 256, rc, TVXTextureSamplerRectNearest());
+    EXPECT_NE(wider, first);
+    source->cleanup(rc);
+    EXPECT_EQ(source->framebuffer(), nullptr);
+
+    // No delegate, or no context: no texture, with the line.
+    double next = 0;
+    EXPECT_EQ(source->textureWithEngineContext(r->engineContext(), TVXTextureSamplerRectNearest(), &next), nullptr);
+    EXPECT_EQ(logged("VXKMV_TextureDelegateSource::textureProxy -> no delegate"), 1u);
+    ZGLUnlockContext(r->context());
+    Ref<VXKMV_Renderer> contextless = VXKMV_Renderer::makePublic();
+    EXPECT_EQ(source->textureWithEngineContext(contextless->engineContext(), TVXTextureSamplerRectNearest(), &next),
+              nullptr);
+    EXPECT_EQ(logged("VXKMV_TextureDelegateSource::textureProxy -> no context"), 1u);
+    EXPECT_EQ(makeRef<VXKMV_ImageSource>()->textureSourceForRendererContext(rc), nullptr);
+    EXPECT_EQ(logged("VXKMV_ImageSource astract method invoked textureSourceForRendererContext:"), 1u);
 }
