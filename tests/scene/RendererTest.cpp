@@ -10,10 +10,12 @@
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/core/TVXTextureSampler.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXRendererContextTextures.h"
 #include "platform/Dy/DyColor.h"
 #include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyImageSource.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ly/LyTransform.h"
 #include "scene/VXKMV_Attachments.h"
 #include "scene/VXKMV_Material.h"
@@ -645,4 +647,48 @@ TEST_F(RendererTest, ADelegateTextureSourceRemakesItsTextureOnlyForANewSize) {
     EXPECT_EQ(logged("VXKMV_TextureDelegateSource::textureProxy -> no context"), 1u);
     EXPECT_EQ(makeRef<VXKMV_ImageSource>()->textureSourceForRendererContext(rc), nullptr);
     EXPECT_EQ(logged("VXKMV_ImageSource astract method invoked textureSourceForRendererContext:"), 1u);
+}
+
+TEST_F(RendererTest, TexturesAttachedThroughNotificationsShowOnlyFromContextsThatShareObjects) {
+    QuadScene q;
+    KsDictionary options = fixedPipeline();
+    Ref<VXKMV_Renderer> r = VXKMV_Renderer::makeOffscreen(16, 16, &options);
+    ASSERT_NE(r->context(), nullptr);
+    r->setScene(q.scene.get());
+    Ref<VXKMV_Material> m = q.quad->geometry()->firstMaterial();
+    ASSERT_TRUE(r->copySnapshotWithSize(16, 16));
+
+    // A green texture of the renderer's own context.
+    ZGLLockContext(r->context());
+    TVXRendererContext* rc = VXTVX_EngineContextGetRendererContext(r->engineContext());
+    Ref<TVXTextureSampler> sampler = TVXTextureSamplerCreate();
+    Ref<TVXTexture> texture = TVXRendererContextCreateTextureWithSize(rc, 4, 4, sampler.get(), true);
+    ASSERT_TRUE(texture);
+    const std::vector<uint32_t> green(16, 0xFF00FF00u);
+    glBindTexture(GL_TEXTURE_2D, TVXTextureGetID(texture.get()));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ZGLUnlockContext(r->context());
+
+    Ref<ZGLPixelFormat> format = VXKMV_Renderer::pixelFormat();
+    Ref<ZGLContext> stranger;
+    ASSERT_EQ(ZGLCreateContext(format.get(), nullptr, &stranger), kZGLNoError);
+    auto post = [&](const char* name, ZGLContextObj from, bool withTexture) {
+        KsDictionary::Map info{{VXKMV_ContextKey, KsValue(Ref<KsObject>(from))},
+                               {VXKMV_MaterialPropertyKey, KsValue(Ref<KsObject>(m->emission()))}};
+        if (withTexture) info.emplace(VXKMV_TextureKey, KsValue(Ref<KsObject>(texture.get())));
+        KsNotificationCenter::defaultCenter().post(name, nullptr, KsDictionary(info));
+    };
+    auto centre = [&] {
+        Ref<DyImage> image = r->copySnapshotWithSize(16, 16);
+        return image ? pixelAt(*image, 8, 4) : BGRA{1, 2, 3, 4};
+    };
+    post(VXKMV_AttachTextureNotification, stranger.get(), true);
+    EXPECT_TRUE(near(centre(), kRed)) << "a context that shares nothing is ignored";
+    post(VXKMV_AttachTextureNotification, r->context(), true);
+    EXPECT_TRUE(near(centre(), BGRA{0, 255, 0, 255}, 8)) << text(centre());
+    post(VXKMV_DetachTextureNotification, stranger.get(), false);
+    EXPECT_TRUE(near(centre(), BGRA{0, 255, 0, 255}, 8)) << "ignored too";
+    post(VXKMV_DetachTextureNotification, r->context(), false);
+    EXPECT_FALSE(near(centre(), BGRA{0, 255, 0, 255}, 8)) << text(centre());
 }
