@@ -29,7 +29,8 @@ struct Stage {
         Ref<TVXMesh> mesh = VXTVX_MeshCreateChamferBox(0, 1, 1, 1, 1, 2, 2, 0.01, 0);
         VXTVX_GeometrySetMesh(g.get(), mesh.get());
         Ref<VXKMV_Node> quad = VXKMV_Node::nodeWithGeometry(VXKMV_Geometry::geometryWithGeometryRef(g.get()).get());
-        quad->geometry()->firstMaterial()->diffuse()->setColor(DyColor::makeRGB(1, 0, 0, 1).get());
+        Ref<VXKMV_Material> red = VXKMV_Material::materialWithColor(DyColor::makeRGB(1, 0, 0, 1).get());
+        quad->geometry()->setMaterials({red});
         Ref<VXKMV_Node> eye = VXKMV_Node::node();
         eye->setCamera(VXKMV_Camera::camera().get());
         eye->setPosition({0, 0, 3});
@@ -40,6 +41,10 @@ struct Stage {
         if (!renderer->context()) return;
         renderer->setScene(scene.get());
         ready = bool(renderer->copySnapshotWithSize(width, height));
+        // The peer draws into a framebuffer of the same size on the same context.
+        ZGLLockContext(renderer->context());
+        ready = ready && ZGLSetOffScreenDrawable(renderer->context(), GLsizei(width), GLsizei(height)) == kZGLNoError;
+        ZGLUnlockContext(renderer->context());
     }
 };
 
@@ -71,6 +76,7 @@ void readPixelsAndCopy(benchmark::State& state) {
     ZGLContextObj gl = s.renderer->context();
     for (auto _ : state) {
         ZGLLockContext(gl);
+        glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(gl));
         glViewport(0, 0, GLsizei(w), GLsizei(h));
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         s.renderer->drawInGLContext(gl);

@@ -763,11 +763,14 @@ void VXKMV_Renderer::setupOffscreen(double width, double height, const KsDiction
     ZGLLockContext(gl.get());
     TVXRendererContext* rc = VXTVX_EngineContextGetRendererContext(e);
     TVXRendererContextSetGLContext(rc, gl.get());
-    r._offscreenUsesMultisamples = TVXRendererContextExtensionSupported(rc, "GL_EXT_framebuffer_multisample");
     uint32_t samples = 0;
     if (options)
         if (const KsValue* v = options->find(VXKMV_RendererOffscreenSampleCountKey); v && v->isNumber())
             samples = uint32_t(std::clamp<int64_t>(v->integerValue(), 0, 64));
+    // Without samples the resolve would be a plain copy of the frame: the pixels are read from the
+    // framebuffer itself.
+    r._offscreenUsesMultisamples =
+        samples > 0 && TVXRendererContextExtensionSupported(rc, "GL_EXT_framebuffer_multisample");
     r._offscreenFrameBuffer = TVXRendererContextCreateFramebuffer(rc);
     r._offscreenColorTarget = TVXFXRenderTargetCreate();
     r._offscreenDepthTarget = TVXFXRenderTargetCreate();
@@ -852,7 +855,7 @@ Ref<DyImage> VXKMV_Renderer::copySnapshotWithSize(double width, double height) {
     glPixelStorei(GL_PACK_SKIP_IMAGES, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     const size_t rowBytes = size_t(w) * 4;
-    KsBytes pixels(rowBytes * size_t(h));
+    KsBytes pixels = KsBytesMakeUninitialized(rowBytes * size_t(h));
     glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
     VXKMV_FlipRowsInPlace(pixels.data(), rowBytes, size_t(h));
     if (offscreen) TVXRendererContextUnbindFramebuffer(rc);
