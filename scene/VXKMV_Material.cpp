@@ -34,6 +34,32 @@ const char* const* const kModels[] = {&VXKMV_LightingModelConstant, &VXKMV_Light
 const char* const kSlotNames[] = {"emission",   "ambient",     "diffuse",  "specular",
                                   "reflective", "transparent", "multiply", "normal"};
 
+}  // namespace
+
+KS_DEFINE_CLASS(VXKMV_MaterialAttachment, KsObject, nullptr)
+const char* const VXKMV_TextureOffsetXKey = "offsetX";
+const char* const VXKMV_TextureOffsetYKey = "offsetY";
+
+bool VXKMV_MaterialAttachment::isEqual(const KsObject* other) const {
+    auto* o = dynamic_cast<const VXKMV_MaterialAttachment*>(other);
+    return o && o->glID == glID && o->target == target && o->context == context && o->width == width &&
+           o->height == height && o->options == options;
+}
+
+Ref<VXKMV_MaterialAttachment> VXKMV_TextureContentWithGLInfo(ZGLContextObj context, uint32_t glID, uint32_t target,
+                                                             const KsDictionary& options, double width, double height) {
+    Ref<VXKMV_MaterialAttachment> a = makeRef<VXKMV_MaterialAttachment>();
+    a->glID = glID;
+    a->target = target;
+    a->context = context;
+    a->width = width;
+    a->height = height;
+    a->options = options;
+    return a;
+}
+
+namespace {
+
 const char* const kPropertyMessage = "can't set a property on the presentation instance %@";
 const char* const kNamedPropertyMessage = "can't set the property %@ on the presentation instance %@";
 
@@ -66,8 +92,10 @@ enum : uint64_t {
     kSlotColor = 0,
     kSlotFilters = 1,
     kSlotBorderColor = 2,
+    kSlotAttachment = 3,
     kSlotImage = 4,
     kSlotProceduralContents = 6,
+    kSlotContentsTransform = 7,
     kSlotMappingChannel = 8,
 };
 
@@ -296,6 +324,7 @@ void VXKMV_MaterialProperty::setImage(const KsValue& image) {
 }
 
 KsValue VXKMV_MaterialProperty::contents() const {
+    if (attachment_) return KsValue(Ref<KsObject>(attachment_));
     if (!image_.isNull()) return image_;
     if (Ref<DyColor> c = color()) return KsValue(c);
     return KsValue();
@@ -304,11 +333,68 @@ KsValue VXKMV_MaterialProperty::contents() const {
 void VXKMV_MaterialProperty::setContents(const KsValue& contents) {
     if (auto* c = dynamic_cast<DyColor*>(contents.getIfObject())) {
         setImage(KsValue());
+        setAttachment(nullptr);
         setColor(c);
         return;
     }
+    if (auto* a = dynamic_cast<VXKMV_MaterialAttachment*>(contents.getIfObject())) {
+        setColor(nullptr);
+        setImage(KsValue());
+        setAttachment(a);
+        return;
+    }
     setColor(nullptr);
+    setAttachment(nullptr);
     setImage(contents);
+}
+
+TVXMatrix4x4 VXKMV_MaterialProperty::identityMatrix() {
+    TVXMatrix4x4 m;
+    TVXMatrix4x4MakeIdentity(&m);
+    return m;
+}
+
+void VXKMV_MaterialProperty::setAttachment(VXKMV_MaterialAttachment* attachment) {
+    if (presentation_)
+        VXKMV_RAISE_ASSERT("_presentationInstance == 0", kNamedPropertyMessage,
+                           static_cast<const KsObject*>(attachment), static_cast<const KsObject*>(this));
+    if (attachment == attachment_.get() || (attachment && attachment_ && attachment->isEqual(attachment_.get())))
+        return;
+    attachment_ = attachment;
+    postCommand(kSlotAttachment, attachment, nullptr);
+}
+
+void VXKMV_MaterialProperty::_updateMaterialAttachment(RfTypeRef argument) {
+    auto* a = dynamic_cast<const VXKMV_MaterialAttachment*>(argument);
+    if (argument && !a)
+        VXKMV_RAISE_ASSERT("arg == NULL || [(id) arg isKindOfClass:[VXKMV_MaterialAttachment class]]",
+                           "_updateMaterialAttachment: unexpected argument");
+    KsDictionary::Map info{{"VXKMV_MaterialPropertyKey", KsValue(Ref<KsObject>(this))}};
+    if (a && a->context) info.emplace("VXKMV_ContextKey", KsValue(Ref<KsObject>(a->context)));
+    if (a && a->glID != 0 && a->target != 0 && a->width > 0) {
+        Ref<TVXTexture> texture = VXTVX_TextureCreate();
+        VXTVX_TextureSetID(texture.get(), a->glID, a->target);
+        VXTVX_TextureSetSize(texture.get(), a->width, a->height);
+        auto offset = [&](const char* key) {
+            const KsValue* v = a->options.find(key);
+            return v && v->isNumeric() ? double(float(v->doubleValue())) : 0.0;
+        };
+        TVXTextureSetOffset(texture.get(), offset(VXKMV_TextureOffsetXKey), offset(VXKMV_TextureOffsetYKey));
+        info.emplace("VXKMV_TextureKey", KsValue(Ref<KsObject>(texture)));
+        KsNotificationCenter::defaultCenter().post("VXKMV_AttachTextureNotification", nullptr, KsDictionary(info));
+    } else {
+        KsNotificationCenter::defaultCenter().post("VXKMV_DetachTextureNotification", nullptr, KsDictionary(info));
+    }
+}
+
+void VXKMV_MaterialProperty::setContentsTransform(const TVXMatrix4x4& transform) {
+    if (std::memcmp(transform.m, contentsTransform_.m, sizeof transform.m) == 0) return;
+    if (presentation_)
+        VXKMV_RAISE_ASSERT("_presentationInstance == 0", kPropertyMessage, static_cast<const KsObject*>(this));
+    contentsTransform_ = transform;
+    Ref<TVXValue> v = TVXValueCreate(kTVXBaseTypeMatrix4x4, 1);
+    TVXValueInitFrom(v.get(), transform.m);
+    postCommand(kSlotContentsTransform, v.get(), "imageTransform");
 }
 
 void VXKMV_MaterialProperty::setProceduralContents(KsObject* contents) {
@@ -384,6 +470,25 @@ void VXKMV_MaterialProperty::applyCommand(RfTypeRef object, uint64_t commandID, 
             break;
         }
         case kSlotProceduralContents: p->_updateMaterialProceduralContents(const_cast<KsObject*>(arguments)); break;
+        case kSlotAttachment:
+            if (profile) p->_updateMaterialAttachment(arguments);
+            break;
+        case kSlotContentsTransform: {
+            const auto* m = static_cast<const double*>(VXKMV_ValueBytesOfType(arguments, kTVXBaseTypeMatrix4x4));
+            if (!profile || !m) break;
+            auto* t = static_cast<TVXTransforms*>(
+                const_cast<KsObject*>(TVXEffectCommonProfileGetImageTransforms(profile, type)));
+            Ref<TVXTransforms> made;
+            if (!t) {
+                made = TVXTransformsCreate();
+                TVXEffectCommonProfileSetImageTransforms(profile, type, made.get());
+                t = made.get();
+            }
+            TVXMatrix4x4 matrix;
+            std::memcpy(matrix.m, m, sizeof matrix.m);
+            TVXTransformsSetMatrix(t, &matrix);
+            break;
+        }
         case kSlotMappingChannel: {
             int32_t channel = -1;
             if (profile && arguments && RfNumberGetValue(arguments, kRfNumberSInt32Type, &channel))

@@ -26,6 +26,24 @@ extern const char* const VXKMV_LightingModelPhong;
 extern const char* const VXKMV_LightingModelBlinn;
 extern const char* const VXKMV_LightingModelNone;
 
+extern const char* const VXKMV_TextureOffsetXKey;  // "offsetX"
+extern const char* const VXKMV_TextureOffsetYKey;  // "offsetY"
+
+// A GL texture that already exists in some context, shown by a slot: the renderers of contexts that
+// share objects with `context` bind it.
+class VXKMV_MaterialAttachment : public KsObject {
+    KS_DECLARE_CLASS(VXKMV_MaterialAttachment)
+public:
+    uint32_t glID = 0;
+    uint32_t target = 0;
+    ZGLContextObj context = nullptr;  // not retained
+    double width = 0, height = 0;
+    KsDictionary options;  // "offsetX", "offsetY"
+    bool isEqual(const KsObject* other) const override;
+};
+Ref<VXKMV_MaterialAttachment> VXKMV_TextureContentWithGLInfo(ZGLContextObj context, uint32_t glID, uint32_t target,
+                                                             const KsDictionary& options, double width, double height);
+
 class VXKMV_MaterialProperty : public KsObject {
     KS_DECLARE_CLASS(VXKMV_MaterialProperty)
 public:
@@ -75,6 +93,12 @@ public:
     // An object that draws the slot's texture with OpenGL (a VXKMV_ProceduralContents), beside the
     // contents; the slot's image proxy is shared by every slot showing the same object (command 6).
     Ref<KsObject> proceduralContents() const { return proceduralContents_; }
+    Ref<VXKMV_MaterialAttachment> attachment() const { return attachment_; }
+    void setAttachment(VXKMV_MaterialAttachment* attachment);
+    void _updateMaterialAttachment(RfTypeRef attachment);
+    // Applied to the slot's texture coordinates (command 7, animatable as "<slot>.imageTransform").
+    const TVXMatrix4x4& contentsTransform() const { return contentsTransform_; }
+    void setContentsTransform(const TVXMatrix4x4& transform);
     void setProceduralContents(KsObject* contents);
     void _updateMaterialProceduralContents(KsObject* contents);
 
@@ -117,6 +141,9 @@ private:
     Ref<DyColor> borderColor_;
     KsValue image_;
     Ref<KsObject> proceduralContents_;
+    Ref<VXKMV_MaterialAttachment> attachment_;
+    TVXMatrix4x4 contentsTransform_ = identityMatrix();
+    static TVXMatrix4x4 identityMatrix();
     int64_t mappingChannel_ = -1;
     int32_t samplerValues_[5] = {2, 2, 0, 1, 1};
 };

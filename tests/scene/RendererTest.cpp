@@ -691,4 +691,30 @@ TEST_F(RendererTest, TexturesAttachedThroughNotificationsShowOnlyFromContextsTha
     EXPECT_TRUE(near(centre(), BGRA{0, 255, 0, 255}, 8)) << "ignored too";
     post(VXKMV_DetachTextureNotification, r->context(), false);
     EXPECT_FALSE(near(centre(), BGRA{0, 255, 0, 255}, 8)) << text(centre());
+
+    // The slot's attachment posts the same notifications; one without a size detaches.
+    Ref<VXKMV_MaterialAttachment> attachment = VXKMV_TextureContentWithGLInfo(
+        r->context(), TVXTextureGetID(texture.get()), GL_TEXTURE_2D, KsDictionary{}, 4, 4);
+    m->emission()->setContents(KsValue(Ref<KsObject>(attachment)));
+    EXPECT_EQ(m->emission()->contents().getIfObject(), attachment.get());
+    EXPECT_TRUE(near(centre(), BGRA{0, 255, 0, 255}, 8)) << text(centre());
+    m->emission()->setContents(KsValue(Ref<KsObject>(
+        VXKMV_TextureContentWithGLInfo(r->context(), TVXTextureGetID(texture.get()), GL_TEXTURE_2D, {}, 0, 4))));
+    EXPECT_FALSE(near(centre(), BGRA{0, 255, 0, 255}, 8)) << text(centre());
+}
+
+TEST_F(RendererTest, AContentsTransformReachesTheSlotsImageTransform) {
+    Ref<VXKMV_Material> m = VXKMV_Material::material();
+    const TVXMatrix4x4 shift = translation(0.5, 0.25, 0);
+    m->diffuse()->setContentsTransform(shift);
+    EXPECT_EQ(queuedKeyPaths(), (std::vector<std::string>{"diffuse.imageTransform"}));
+    VXKMV_Transaction::flush();
+    auto* t = static_cast<TVXTransforms*>(const_cast<KsObject*>(
+        TVXEffectCommonProfileGetImageTransforms(m->commonProfile(), VXKMV_MaterialProperty::kDiffuse)));
+    ASSERT_NE(t, nullptr);
+    const TVXMatrix4x4* applied = TVXTransformsGetMatrix(t);
+    ASSERT_NE(applied, nullptr);
+    EXPECT_EQ(std::vector<double>(applied->m, applied->m + 16), std::vector<double>(shift.m, shift.m + 16));
+    m->diffuse()->setContentsTransform(shift);
+    EXPECT_TRUE(queuedCommandIDs().empty()) << "the same transform posts nothing";
 }
