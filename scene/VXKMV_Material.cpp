@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/animation/TVXModelDescription.h"
+#include "engine/core/TVXEntity.h"
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/core/TVXTextureSampler.h"
 #include "engine/fx/TVXEffectProfiles.h"
@@ -609,6 +610,19 @@ void VXKMV_Material::_syncModel() {
             flags_[4] = TVXEffectCommonProfileGetAvoidsOverLighting(p);
         }
     }
+    // A GLSL program already on the effect becomes the material's program.
+    if (TVXFXGLSLProgram* installed = _programFromPassAtIndex(0)) {
+        auto sourceOf = [&](uint32_t stage) -> std::optional<std::string> {
+            TVXFXShader* shader = TVXFXGLSLProgramGetShader(installed, stage);
+            const std::string* text = shader ? RfStringGetText(TVXFXShaderGetSource(shader)) : nullptr;
+            return text ? std::optional<std::string>(*text) : std::nullopt;
+        };
+        Ref<VXKMV_Program> program = VXKMV_Program::program();
+        program->setVertexShader(sourceOf(kTVXFXShaderStageVertex));
+        program->setFragmentShader(sourceOf(kTVXFXShaderStageFragment));
+        if (const std::string* name = RfStringGetText(TVXEntityGetName(installed))) program->setName(*name);
+        setProgram(program.get());
+    }
     _syncEntityModel();
     _syncAnimations();
 }
@@ -793,6 +807,8 @@ Ref<VXKMV_Material> VXKMV_Material::copy() const {
     c->setTransparencyMode(transparencyMode());
     c->setLightingModelName(lightingModelName());
     c->setCullMode(cullMode());
+    c->setShader(shader_.get());
+    c->setProgram(program_.get());
     for (int i = 0; i < 5; ++i) c->setFlag(i, flag(i));
     std::vector<Ref<VXKMV_MaterialProperty>> mine = self->properties(), theirs = c->properties();
     for (size_t i = 0; i < mine.size(); ++i) {

@@ -150,3 +150,25 @@ TEST_F(ProgramTest, AShaderDictionaryPostsAttachOrDetachForTheRenderers) {
                                                 "VXKMV_DetachShaderNotification"}));
     KsNotificationCenter::defaultCenter().removeObserver(token.get());
 }
+
+TEST_F(ProgramTest, AMaterialOnAnEffectWithAProgramTakesItAndCopiesShareIt) {
+    Ref<VXKMV_Material> first = VXKMV_Material::material();
+    Ref<VXKMV_Program> p = VXKMV_Program::program();
+    p->setVertexShader(std::string("void main(){ gl_Position = vec4(0.0); }"));
+    p->setFragmentShader(std::string("void main(){ gl_FragColor = vec4(1.0); }"));
+    first->setProgram(p.get());
+    VXKMV_Transaction::flush();
+    ASSERT_TRUE(installed(first.get()));
+
+    // A second wrapper of the same engine material builds its program from the effect.
+    Ref<VXKMV_Material> again = VXKMV_Material::makeWithRef(first->materialRef());
+    ASSERT_TRUE(again->program());
+    EXPECT_NE(again->program(), p);
+    EXPECT_EQ(again->program()->vertexShader(), p->vertexShader());
+    EXPECT_EQ(again->program()->fragmentShader(), p->fragmentShader());
+
+    Ref<VXKMV_Material> copy = first->copy();
+    EXPECT_EQ(copy->program(), p);
+    VXKMV_Transaction::flush();
+    EXPECT_TRUE(installed(copy.get()));
+}

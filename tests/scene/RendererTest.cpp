@@ -718,3 +718,30 @@ TEST_F(RendererTest, AContentsTransformReachesTheSlotsImageTransform) {
     m->diffuse()->setContentsTransform(shift);
     EXPECT_TRUE(queuedCommandIDs().empty()) << "the same transform posts nothing";
 }
+
+namespace {
+
+class ErrorListener : public KsObject, public VXKMV_ProgramErrorDelegate {
+public:
+    std::vector<Ref<KsError>> errors;
+    void programHandleError(VXKMV_Program*, KsError* error) override { errors.push_back(error); }
+};
+
+}  // namespace
+
+TEST_F(RendererTest, AProgramThatFailsToBuildTellsItsDelegateOnce) {
+    QuadScene q;
+    Ref<VXKMV_Renderer> r = VXKMV_Renderer::makeOffscreen(8, 8);
+    ASSERT_NE(r->context(), nullptr);
+    r->setScene(q.scene.get());
+    Ref<VXKMV_Program> p = VXKMV_Program::program();
+    p->setVertexShader(std::string("attribute vec4 position; void main(){ gl_Position = position; }\n"));
+    p->setFragmentShader(std::string("void main(){ gl_FragColor = undeclared; }\n"));
+    Ref<ErrorListener> listener = makeRef<ErrorListener>();
+    p->setDelegate(listener.get());
+    q.quad->geometry()->firstMaterial()->setProgram(p.get());
+    for (int frame = 0; frame < 3; ++frame) EXPECT_TRUE(r->copySnapshotWithSize(8, 8));
+    ASSERT_EQ(listener->errors.size(), 1u);
+    EXPECT_EQ(listener->errors[0]->domain(), VXKMV_ErrorDomain);
+    EXPECT_EQ(listener->errors[0]->code(), 1);
+}
