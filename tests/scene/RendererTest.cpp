@@ -18,6 +18,7 @@
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ly/LyTransform.h"
 #include "scene/VXKMV_Attachments.h"
+#include "scene/VXKMV_KitUtilities.h"
 #include "scene/VXKMV_Material.h"
 #include "scene/VXKMV_Program.h"
 #include "scene/VXKMV_Renderer.h"
@@ -744,4 +745,38 @@ TEST_F(RendererTest, AProgramThatFailsToBuildTellsItsDelegateOnce) {
     ASSERT_EQ(listener->errors.size(), 1u);
     EXPECT_EQ(listener->errors[0]->domain(), VXKMV_ErrorDomain);
     EXPECT_EQ(listener->errors[0]->code(), 1);
+}
+
+TEST_F(RendererTest, JitteringDrawsEightyOneMorePassesAndWarmUpMakesTheSceneResident) {
+    QuadScene q;
+    KsDictionary options = fixedPipeline();
+    Ref<VXKMV_Renderer> r = VXKMV_Renderer::makeOffscreen(16, 16, &options);
+    ASSERT_NE(r->context(), nullptr);
+    Ref<FrameObserver> observer = makeRef<FrameObserver>();
+    r->setDelegate(observer.get());
+    r->setScene(q.scene.get());
+    r->setJitteringEnabled(true);
+    EXPECT_TRUE(r->jitteringEnabled());
+    Ref<DyImage> image = r->copySnapshotWithSize(16, 16);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(observer->calls.size(), 2u * 82u);
+    // The accumulated frame still shows the quad where it was (the accumulation's own weights are
+    // the engine's).
+    const BGRA inside = pixelAt(*image, 8, 4);
+    EXPECT_GT(inside.r, 128) << text(inside);
+    EXPECT_EQ(inside.g, 0) << text(inside);
+    EXPECT_TRUE(near(pixelAt(*image, 1, 14), kClear, 8)) << text(pixelAt(*image, 1, 14));
+
+    // Warm-up: without a scene it refuses with a line; a handler that stops it makes it fail.
+    EXPECT_FALSE(r->warmUpScene(nullptr, nullptr));
+    EXPECT_EQ(logged("warmUpScene - no scene to warmup"), KMVKitShouldLog() ? 1u : 0u);
+    r->copySnapshotWithSize(16, 16);  // makes the off-screen context the one the renderer draws into
+    int asked = 0;
+    EXPECT_FALSE(r->warmUpScene(q.scene.get(), [&](void* context) {
+        ++asked;
+        EXPECT_EQ(context, r->engineContext());
+        return true;
+    }));
+    EXPECT_GE(asked, 1);
+    EXPECT_TRUE(r->warmUpScene(q.scene.get(), nullptr));
 }
