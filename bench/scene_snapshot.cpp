@@ -48,7 +48,7 @@ struct Stage {
     }
 };
 
-Stage& stage(int64_t width, int64_t height) {
+Stage& stage(int64_t width) {
     static Stage* full = new Stage(1920, 1080);  // GL objects live until the process ends
     static Stage* uhd = new Stage(3840, 2160);
     return width == 1920 ? *full : *uhd;
@@ -56,7 +56,7 @@ Stage& stage(int64_t width, int64_t height) {
 
 void snapshot(benchmark::State& state) {
     const int64_t w = state.range(0), h = state.range(1);
-    Stage& s = stage(w, h);
+    Stage& s = stage(w);
     if (!s.ready) {
         state.SkipWithError("no OpenGL context");
         return;
@@ -67,7 +67,7 @@ void snapshot(benchmark::State& state) {
 // The same frame drawn, then the raw readback and one copy.
 void readPixelsAndCopy(benchmark::State& state) {
     const int64_t w = state.range(0), h = state.range(1);
-    Stage& s = stage(w, h);
+    Stage& s = stage(w);
     if (!s.ready) {
         state.SkipWithError("no OpenGL context");
         return;

@@ -17,7 +17,7 @@ namespace {
 // The notifications a program posts, as "will", "did", "will parameter x", "did delegate".
 class ProgramNotes {
 public:
-    explicit ProgramNotes(VXKMV_Program* program) : program_(program) {
+    explicit ProgramNotes(VXKMV_Program* program) {
         for (const char* name : {VXKMV_ProgramWillChangeNotification, VXKMV_ProgramDidChangeNotification})
             KsNotificationCenter::defaultCenter().addObserver(this, std::string(name), program,
                                                               [this](const KsNotification& n) { note(n); });
@@ -32,7 +32,6 @@ private:
         if (n.userInfo().find("shouldUpdateDelegate")) s += " delegate";
         notes_.push_back(s);
     }
-    VXKMV_Program* program_;
     std::vector<std::string> notes_;
 };
 
