@@ -9,6 +9,7 @@
 #include "engine/core/TVXTransforms.h"
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Sys/SysLog.h"
+#include "scene/VXKMV_Transaction.h"
 
 const char* const kKMVKitErrorPrefix = "[VXKMV_Kit ERROR] ";
 const char* const kKMVKitWarningPrefix = "[VXKMV_Kit WARNING] ";
@@ -119,6 +120,11 @@ int VXKMV_InterpolationModeFromLyCalculationMode(std::string_view mode) {
     if (mode == kLyAnimationDiscrete) return 1;
     if (mode == kLyAnimationCubic || mode == kLyAnimationCubicPaced) return 2;
     return 0;
+}
+
+Ref<LyMediaTimingFunction> VXKMV_KitGetImplicitAnimationTimingFunction() {
+    if (Ref<LyMediaTimingFunction> f = VXKMV_Transaction::animationTimingFunction()) return f;
+    return LyMediaTimingFunction::functionWithName(kLyMediaTimingFunctionDefault);
 }
 
 TVXMatrix4x4 LyTransformToTVXMatrix4x4(const LyTransform& transform) {

@@ -83,6 +83,8 @@ void KMVKitRaiseAssert(const char* condition, const char* file, const char* func
 // Timing functions: the four control-point numbers carried over; null in, null out.
 Ref<TVXTimingFunction> VXKMV_TimingFunctionFromLyMediaTimingFunction(const LyMediaTimingFunction* function);
 Ref<LyMediaTimingFunction> LyMediaTimingFunctionFromKMVTimingFunction(TVXTimingFunction* function);
+// The current transaction's timing function, else the compositor's default one.
+Ref<LyMediaTimingFunction> VXKMV_KitGetImplicitAnimationTimingFunction();
 // linear 0, discrete 1, paced 0, cubic 2, cubic paced 2, anything else 0.
 int VXKMV_InterpolationModeFromLyCalculationMode(std::string_view mode);
 

@@ -3,12 +3,19 @@
 #include <cstring>
 
 #include "engine/animation/TVXModelDescription.h"
+#include "engine/core/TVXEntity.h"
+#include "engine/core/TVXNotificationCenter.h"
 #include "engine/core/TVXTextureSampler.h"
+#include "engine/fx/TVXEffectProfiles.h"
+#include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXFXProgramObjects.h"
 #include "platform/Ks/url/KsURL.h"
 #include "platform/KsApp/KsImage.h"
+#include "platform/Rf/RfPropertyList.h"
 #include "platform/Rf/RfValue.h"
 #include "scene/VXKMV_ImageUtilities.h"
 #include "scene/VXKMV_KitUtilities.h"
+#include "scene/VXKMV_TextureSources.h"
 #include "scene/VXKMV_Transaction.h"
 
 KS_DEFINE_CLASS(VXKMV_MaterialProperty, KsObject, nullptr)
@@ -28,6 +35,32 @@ const char* const* const kModels[] = {&VXKMV_LightingModelConstant, &VXKMV_Light
 const char* const kSlotNames[] = {"emission",   "ambient",     "diffuse",  "specular",
                                   "reflective", "transparent", "multiply", "normal"};
 
+}  // namespace
+
+KS_DEFINE_CLASS(VXKMV_MaterialAttachment, KsObject, nullptr)
+const char* const VXKMV_TextureOffsetXKey = "offsetX";
+const char* const VXKMV_TextureOffsetYKey = "offsetY";
+
+bool VXKMV_MaterialAttachment::isEqual(const KsObject* other) const {
+    auto* o = dynamic_cast<const VXKMV_MaterialAttachment*>(other);
+    return o && o->glID == glID && o->target == target && o->context == context && o->width == width &&
+           o->height == height && o->options == options;
+}
+
+Ref<VXKMV_MaterialAttachment> VXKMV_TextureContentWithGLInfo(ZGLContextObj context, uint32_t glID, uint32_t target,
+                                                             const KsDictionary& options, double width, double height) {
+    Ref<VXKMV_MaterialAttachment> a = makeRef<VXKMV_MaterialAttachment>();
+    a->glID = glID;
+    a->target = target;
+    a->context = context;
+    a->width = width;
+    a->height = height;
+    a->options = options;
+    return a;
+}
+
+namespace {
+
 const char* const kPropertyMessage = "can't set a property on the presentation instance %@";
 const char* const kNamedPropertyMessage = "can't set the property %@ on the presentation instance %@";
 
@@ -39,6 +72,8 @@ enum : uint64_t {
     kPerPixel = 4,
     kDoubleSided = 5,
     kCullMode = 6,
+    kShader = 7,
+    kProgram = 8,
     kLockAmbient = 9,
     kWriteDepth = 10,
     kAvoidOverLighting = 11,
@@ -58,7 +93,10 @@ enum : uint64_t {
     kSlotColor = 0,
     kSlotFilters = 1,
     kSlotBorderColor = 2,
+    kSlotAttachment = 3,
     kSlotImage = 4,
+    kSlotProceduralContents = 6,
+    kSlotContentsTransform = 7,
     kSlotMappingChannel = 8,
 };
 
@@ -287,6 +325,7 @@ void VXKMV_MaterialProperty::setImage(const KsValue& image) {
 }
 
 KsValue VXKMV_MaterialProperty::contents() const {
+    if (attachment_) return KsValue(Ref<KsObject>(attachment_));
     if (!image_.isNull()) return image_;
     if (Ref<DyColor> c = color()) return KsValue(c);
     return KsValue();
@@ -295,11 +334,93 @@ KsValue VXKMV_MaterialProperty::contents() const {
 void VXKMV_MaterialProperty::setContents(const KsValue& contents) {
     if (auto* c = dynamic_cast<DyColor*>(contents.getIfObject())) {
         setImage(KsValue());
+        setAttachment(nullptr);
         setColor(c);
         return;
     }
+    if (auto* a = dynamic_cast<VXKMV_MaterialAttachment*>(contents.getIfObject())) {
+        setColor(nullptr);
+        setImage(KsValue());
+        setAttachment(a);
+        return;
+    }
     setColor(nullptr);
+    setAttachment(nullptr);
     setImage(contents);
+}
+
+TVXMatrix4x4 VXKMV_MaterialProperty::identityMatrix() {
+    TVXMatrix4x4 m;
+    TVXMatrix4x4MakeIdentity(&m);
+    return m;
+}
+
+void VXKMV_MaterialProperty::setAttachment(VXKMV_MaterialAttachment* attachment) {
+    if (presentation_)
+        VXKMV_RAISE_ASSERT("_presentationInstance == 0", kNamedPropertyMessage,
+                           static_cast<const KsObject*>(attachment), static_cast<const KsObject*>(this));
+    if (attachment == attachment_.get() || (attachment && attachment_ && attachment->isEqual(attachment_.get())))
+        return;
+    attachment_ = attachment;
+    postCommand(kSlotAttachment, attachment, nullptr);
+}
+
+void VXKMV_MaterialProperty::_updateMaterialAttachment(RfTypeRef argument) {
+    auto* a = dynamic_cast<const VXKMV_MaterialAttachment*>(argument);
+    if (argument && !a)
+        VXKMV_RAISE_ASSERT("arg == NULL || [(id) arg isKindOfClass:[VXKMV_MaterialAttachment class]]",
+                           "_updateMaterialAttachment: unexpected argument");
+    KsDictionary::Map info{{"VXKMV_MaterialPropertyKey", KsValue(Ref<KsObject>(this))}};
+    if (a && a->context) info.emplace("VXKMV_ContextKey", KsValue(Ref<KsObject>(a->context)));
+    if (a && a->glID != 0 && a->target != 0 && a->width > 0) {
+        Ref<TVXTexture> texture = VXTVX_TextureCreate();
+        VXTVX_TextureSetID(texture.get(), a->glID, a->target);
+        VXTVX_TextureSetSize(texture.get(), a->width, a->height);
+        auto offset = [&](const char* key) {
+            const KsValue* v = a->options.find(key);
+            return v && v->isNumeric() ? double(float(v->doubleValue())) : 0.0;
+        };
+        TVXTextureSetOffset(texture.get(), offset(VXKMV_TextureOffsetXKey), offset(VXKMV_TextureOffsetYKey));
+        info.emplace("VXKMV_TextureKey", KsValue(Ref<KsObject>(texture)));
+        KsNotificationCenter::defaultCenter().post("VXKMV_AttachTextureNotification", nullptr, KsDictionary(info));
+    } else {
+        KsNotificationCenter::defaultCenter().post("VXKMV_DetachTextureNotification", nullptr, KsDictionary(info));
+    }
+}
+
+void VXKMV_MaterialProperty::setContentsTransform(const TVXMatrix4x4& transform) {
+    if (std::memcmp(transform.m, contentsTransform_.m, sizeof transform.m) == 0) return;
+    if (presentation_)
+        VXKMV_RAISE_ASSERT("_presentationInstance == 0", kPropertyMessage, static_cast<const KsObject*>(this));
+    contentsTransform_ = transform;
+    Ref<TVXValue> v = TVXValueCreate(kTVXBaseTypeMatrix4x4, 1);
+    TVXValueInitFrom(v.get(), transform.m);
+    postCommand(kSlotContentsTransform, v.get(), "imageTransform");
+}
+
+void VXKMV_MaterialProperty::setProceduralContents(KsObject* contents) {
+    if (contents == proceduralContents_.get()) return;
+    proceduralContents_ = contents;
+    postCommand(kSlotProceduralContents, contents, nullptr);
+}
+
+void VXKMV_MaterialProperty::_updateMaterialProceduralContents(KsObject* contents) {
+    TVXEffectCommonProfile* profile = commonProfile();
+    if (!profile) return;
+    if (!contents) {
+        TVXEffectCommonProfileSetImageProxy(profile, uint32_t(type_), nullptr);
+        return;
+    }
+    Ref<KsObject> proxy(const_cast<KsObject*>(VXKMV_CachedImageProxyFromSource(contents)));
+    if (!proxy) {
+        Ref<TVXImageProxy> made = TVXImageProxyCreate();
+        Ref<VXKMV_DelegateSource> source = makeRef<VXKMV_DelegateSource>();
+        source->setDelegate(contents);
+        source->connectToProxy(made.get());
+        VXKMV_CacheImageProxyWithSource(made.get(), contents);
+        proxy = made;
+    }
+    TVXEffectCommonProfileSetImageProxy(profile, uint32_t(type_), proxy.get());
 }
 
 void VXKMV_MaterialProperty::applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double) {
@@ -349,6 +470,26 @@ void VXKMV_MaterialProperty::applyCommand(RfTypeRef object, uint64_t commandID, 
             TVXEffectCommonProfileSetImage(profile, type, image.get());
             break;
         }
+        case kSlotProceduralContents: p->_updateMaterialProceduralContents(const_cast<KsObject*>(arguments)); break;
+        case kSlotAttachment:
+            if (profile) p->_updateMaterialAttachment(arguments);
+            break;
+        case kSlotContentsTransform: {
+            const auto* m = static_cast<const double*>(VXKMV_ValueBytesOfType(arguments, kTVXBaseTypeMatrix4x4));
+            if (!profile || !m) break;
+            auto* t = static_cast<TVXTransforms*>(
+                const_cast<KsObject*>(TVXEffectCommonProfileGetImageTransforms(profile, type)));
+            Ref<TVXTransforms> made;
+            if (!t) {
+                made = TVXTransformsCreate();
+                TVXEffectCommonProfileSetImageTransforms(profile, type, made.get());
+                t = made.get();
+            }
+            TVXMatrix4x4 matrix;
+            std::memcpy(matrix.m, m, sizeof matrix.m);
+            TVXTransformsSetMatrix(t, &matrix);
+            break;
+        }
         case kSlotMappingChannel: {
             int32_t channel = -1;
             if (profile && arguments && RfNumberGetValue(arguments, kRfNumberSInt32Type, &channel))
@@ -388,6 +529,7 @@ VXKMV_Material::VXKMV_Material(TVXMaterial* material, bool presentation) : VXKMV
 }
 
 VXKMV_Material::~VXKMV_Material() {
+    if (program_) _stopObservingProgram(program_.get());
     for (Ref<VXKMV_MaterialProperty>* f :
          {&ambient_, &diffuse_, &specular_, &emission_, &reflective_, &transparent_, &multiply_, &normal_})
         if (*f) (*f)->parentWillDie(this);
@@ -467,6 +609,19 @@ void VXKMV_Material::_syncModel() {
             flags_[3] = TVXEffectCommonProfileGetEnableWriteInDepthBuffer(p);
             flags_[4] = TVXEffectCommonProfileGetAvoidsOverLighting(p);
         }
+    }
+    // A GLSL program already on the effect becomes the material's program.
+    if (TVXFXGLSLProgram* installed = _programFromPassAtIndex(0)) {
+        auto sourceOf = [&](uint32_t stage) -> std::optional<std::string> {
+            TVXFXShader* shader = TVXFXGLSLProgramGetShader(installed, stage);
+            const std::string* text = shader ? RfStringGetText(TVXFXShaderGetSource(shader)) : nullptr;
+            return text ? std::optional<std::string>(*text) : std::nullopt;
+        };
+        Ref<VXKMV_Program> program = VXKMV_Program::program();
+        program->setVertexShader(sourceOf(kTVXFXShaderStageVertex));
+        program->setFragmentShader(sourceOf(kTVXFXShaderStageFragment));
+        if (const std::string* name = RfStringGetText(TVXEntityGetName(installed))) program->setName(*name);
+        setProgram(program.get());
     }
     _syncEntityModel();
     _syncAnimations();
@@ -627,6 +782,13 @@ void VXKMV_Material::applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRe
             if (commandID == kAvoidOverLighting) TVXEffectCommonProfileSetAvoidsOverLighting(p, on);
             break;
         }
+        case kProgram:
+            const_cast<VXKMV_Material*>(m)->_updateProgram(
+                dynamic_cast<VXKMV_Program*>(const_cast<KsObject*>(arguments)));
+            break;
+        case kShader:
+            const_cast<VXKMV_Material*>(m)->_applyShader(dynamic_cast<RfDictionary*>(const_cast<KsObject*>(arguments)));
+            break;
         default:
             VXKMV_LOG_ERR("_TVXCommandApplyFunc(material) - unkwnon command ID %d send to object %@", commandID,
                           object);
@@ -645,6 +807,8 @@ Ref<VXKMV_Material> VXKMV_Material::copy() const {
     c->setTransparencyMode(transparencyMode());
     c->setLightingModelName(lightingModelName());
     c->setCullMode(cullMode());
+    c->setShader(shader_.get());
+    c->setProgram(program_.get());
     for (int i = 0; i < 5; ++i) c->setFlag(i, flag(i));
     std::vector<Ref<VXKMV_MaterialProperty>> mine = self->properties(), theirs = c->properties();
     for (size_t i = 0; i < mine.size(); ++i) {
@@ -725,4 +889,272 @@ int VXKMV_Material::baseTypeForProperty(const std::string& key) {
         if (key == k) return 3;
     if (key == "cullMode" || key == "transparencyMode") return 2;
     return 0;
+}
+
+// --- custom programs -------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kMaterialShaderTechnique = "VXKMV_MaterialShader";
+
+VXKMV_Program* programOf(RfTypeRef userInfo) { return dynamic_cast<VXKMV_Program*>(const_cast<KsObject*>(userInfo)); }
+
+template <class Interface>
+Interface* delegateOf(VXKMV_Program* program, Ref<KsObject>* keep) {
+    *keep = program ? program->delegate() : nullptr;
+    return dynamic_cast<Interface*>(keep->get());
+}
+
+// Bind and unbind: the delegate's message, with the object that drives the engine context.
+template <class Interface, auto message>
+void sendSymbolMessage(TVXEngineContext* context, RfStringRef symbol, uint32_t programID, int64_t location,
+                       RfTypeRef userInfo) {
+    VXKMV_Program* p = programOf(userInfo);
+    Ref<KsObject> keep;
+    const std::string* s = RfStringGetText(symbol);
+    if (auto* d = delegateOf<Interface>(p, &keep); d && s)
+        (d->*message)(p, *s, location, programID, context ? TVXEngineContextGetUserInfo(context) : nullptr);
+}
+
+void ProgramDelegateBindValueForSymbol(TVXEngineContext* context, RfStringRef symbol, uint32_t programID,
+                                       int64_t location, RfTypeRef userInfo) {
+    sendSymbolMessage<VXKMV_ProgramBindDelegate, &VXKMV_ProgramBindDelegate::programBindValueForSymbol>(
+        context, symbol, programID, location, userInfo);
+}
+
+void ProgramDelegateUnbindValueForSymbol(TVXEngineContext* context, RfStringRef symbol, uint32_t programID,
+                                         int64_t location, RfTypeRef userInfo) {
+    sendSymbolMessage<VXKMV_ProgramUnbindDelegate, &VXKMV_ProgramUnbindDelegate::programUnbindValueForSymbol>(
+        context, symbol, programID, location, userInfo);
+}
+
+void ProgramDelegateHandleError(void*, KsError* error, RfTypeRef userInfo) {
+    VXKMV_Program* p = programOf(userInfo);
+    Ref<KsObject> keep;
+    if (auto* d = delegateOf<VXKMV_ProgramErrorDelegate>(p, &keep)) {
+        Ref<KsError> e = makeRef<KsError>(VXKMV_ErrorDomain, 1, error ? error->userInfo() : KsDictionary{});
+        d->programHandleError(p, e.get());
+    }
+}
+
+bool ProgramDelegateIsOpaque(RfTypeRef userInfo) {
+    VXKMV_Program* p = programOf(userInfo);
+    Ref<KsObject> keep;
+    auto* d = delegateOf<VXKMV_ProgramOpacityDelegate>(p, &keep);
+    return !d || d->programIsOpaque(p);
+}
+
+void postProfileDidChange(RfTypeRef profile) {
+    TVXNotificationCenterPostNotification(TVXNotificationCenterGetSharedInstance(), kTVXNotificationProfileDidChange,
+                                          profile, nullptr, true);
+}
+
+// The profile's technique under its main identifier, or under the material's own one.
+TVXFXTechnique* techniqueOf(RfTypeRef profile, bool create) {
+    Ref<RfString> id = TVXEffectProfileGetMainTechniqueID(profile);
+    if (!id) id = RfStringCreateWithText(kMaterialShaderTechnique);
+    TVXFXTechnique* t = TVXEffectProfileGetTechniqueWithID(profile, id.get());
+    if (t || !create) return t;
+    Ref<TVXFXTechnique> made = TVXFXTechniqueCreate();
+    TVXEffectProfileSetTechniqueWithID(profile, id.get(), made.get());
+    return made.get();
+}
+
+}  // namespace
+
+Ref<RfDictionary> VXKMV_ShaderContentWithGLInfo(ZGLContextObj context, uint32_t programID, RfDictionaryRef info) {
+    Ref<RfDictionary> d =
+        info ? RfDictionaryCreateMutableCopy(nullptr, 0, info)
+             : RfDictionaryCreateMutable(nullptr, 0, &kRfTypeDictionaryKeyCallBacks, &kRfTypeDictionaryValueCallBacks);
+    const long id = long(programID);
+    d->set(RfStringCreateWithText("id").get(), RfNumberCreate(nullptr, kRfNumberLongType, &id).get());
+    if (context)
+        d->set(RfStringCreateWithText("VXKMV_ContextKey").get(), context);
+    else
+        RfDictionaryRemoveValue(d.get(), RfStringCreateWithText("VXKMV_ContextKey").get());
+    return d;
+}
+
+void VXKMV_Material::setProgram(VXKMV_Program* program) {
+    if (program_) _stopObservingProgram(program_.get());
+    reportPresentationSetter(
+        KsFormat(kNamedPropertyMessage, static_cast<const KsObject*>(program), static_cast<const KsObject*>(this)));
+    if (program != program_.get()) {
+        program_ = program;
+        post(kProgram, program, nullptr, true, applyCommand);
+    }
+    if (program) _startObservingProgram(program);
+}
+
+void VXKMV_Material::setShader(RfDictionary* shader) {
+    reportPresentationSetter(
+        KsFormat(kNamedPropertyMessage, static_cast<const KsObject*>(shader), static_cast<const KsObject*>(this)));
+    if (shader == shader_.get() || (shader && shader_ && shader->isEqual(shader_.get()))) return;
+    shader_ = shader;
+    post(kShader, shader, nullptr, true, applyCommand);
+}
+
+void VXKMV_Material::_startObservingProgram(VXKMV_Program* program) {
+    KsNotificationCenter::defaultCenter().addObserver(this, std::string(VXKMV_ProgramDidChangeNotification), program,
+                                                      [this](const KsNotification& n) { _programDidChange(n); });
+}
+
+void VXKMV_Material::_stopObservingProgram(VXKMV_Program* program) {
+    KsNotificationCenter::defaultCenter().removeObserver(this, std::nullopt, program);
+}
+
+void VXKMV_Material::_programDidChange(const KsNotification& notification) {
+    const KsDictionary& info = notification.userInfo();
+    if (info.empty()) {
+        _updateProgram(program_.get());
+        return;
+    }
+    if (const KsValue* symbol = info.find("parameter"); symbol && symbol->isString()) {
+        _updateProgramWithSymbol(symbol->stringValue());
+        return;
+    }
+    if (const KsValue* d = info.find("shouldUpdateDelegate"); d && d->isNumeric() && d->boolValue())
+        _updateProgramDelegate();
+}
+
+RfTypeRef VXKMV_Material::_GLSLProfile() const {
+    TVXEffect* e = materialRef() ? TVXMaterialGetEffect(materialRef()) : nullptr;
+    return e ? TVXEffectGetProfile(e, 1, 0) : nullptr;
+}
+
+TVXFXGLSLProgram* VXKMV_Material::_programFromPassAtIndex(RfIndex index) const {
+    RfTypeRef g = _GLSLProfile();
+    Ref<RfString> id = g ? TVXEffectProfileGetMainTechniqueID(g) : nullptr;
+    TVXFXTechnique* t = id ? TVXEffectProfileGetTechniqueWithID(g, id.get()) : nullptr;
+    if (!t || TVXFXTechniqueGetPassCount(t) < 1 || index >= TVXFXTechniqueGetPassCount(t)) return nullptr;
+    TVXFXPass* pass = TVXFXTechniqueGetPassAtIndex(t, index);
+    return pass ? TVXObjectCast<TVXFXGLSLProgram>(TVXFXPassGetProgram(pass)) : nullptr;
+}
+
+void VXKMV_Material::_updateProgram(VXKMV_Program* program) {
+    if (!materialRef()) {
+        VXKMV_RAISE_ASSERT("_material", "null argument");
+        return;
+    }
+    TVXEffect* e = TVXMaterialGetEffect(materialRef());
+    if (!e) return;
+    TVXEffectCommonProfile* common = TVXEffectGetCommonProfile(e);
+    RfTypeRef g = TVXEffectGetProfile(e, 1, 0);
+    postProfileDidChange(g ? g : common);
+    if (!program) {
+        if (g) TVXEffectRemoveProfile(e, 1);
+        postProfileDidChange(common);
+        return;
+    }
+    if (!program->vertexShader() || !program->fragmentShader()) return;
+    TVXFXGLSLProfileGetTypeID();  // gives effects their factory of GLSL profiles
+    g = TVXEffectGetProfile(e, 1, 1);
+    if (!g) return;
+    Ref<TVXFXGLSLProgram> n = TVXFXGLSLProgramCreate();
+    TVXFXTechnique* t = techniqueOf(g, true);
+    TVXFXPass* pass = TVXFXTechniqueGetPassCount(t) > 0 ? TVXFXTechniqueGetPassAtIndex(t, 0) : nullptr;
+    if (!pass) {
+        Ref<TVXFXPass> made = TVXFXPassCreate();
+        TVXFXTechniqueAppendPass(t, made.get());
+        pass = made.get();
+    }
+    TVXFXPassSetDrawInstruction(pass, 1);
+    TVXFXGLSLProgram* old = TVXObjectCast<TVXFXGLSLProgram>(TVXFXPassGetProgram(pass));
+    // Shader objects move into the new program, so that their bindings stay.
+    for (auto [stage, source] : {std::pair{kTVXFXShaderStageVertex, &*program->vertexShader()},
+                                 std::pair{kTVXFXShaderStageFragment, &*program->fragmentShader()}}) {
+        Ref<TVXFXShader> shader = old ? TVXFXGLSLProgramGetShader(old, stage) : nullptr;
+        if (!shader) shader = TVXFXShaderCreate(stage);
+        TVXFXShaderSetSource(shader.get(), RfStringCreateWithText(*source).get());
+        TVXFXGLSLProgramSetShader(n.get(), shader.get());
+    }
+    TVXFXPassSetProgram(pass, TVXObjectCast<TVXFXProgram>(n.get()));
+    postProfileDidChange(g);
+    _updateParameters();
+    _updateProgramDelegate();
+}
+
+void VXKMV_Material::_updateProgram(TVXFXGLSLProgram* n, const std::string& symbol) {
+    RfTypeRef g = _GLSLProfile();
+    TVXFXShader* v = n ? TVXFXGLSLProgramGetShader(n, kTVXFXShaderStageVertex) : nullptr;
+    TVXFXShader* f = n ? TVXFXGLSLProgramGetShader(n, kTVXFXShaderStageFragment) : nullptr;
+    if (!g || !v || !f) return;
+    Ref<VXKMV_Parameter> q = program_ ? program_->parameterForSymbol(symbol) : nullptr;
+    Ref<RfString> k = RfStringCreateWithText(symbol);
+    if (!TVXFXShaderGetBindingWithSymbol(v, k.get()) && !TVXFXShaderGetBindingWithSymbol(f, k.get())) {
+        Ref<TVXFXBinding> b = TVXFXBindingCreate();
+        TVXFXBindingSetSymbol(b.get(), k.get());
+        TVXFXBindingSetParamRef(b.get(), k.get());
+        TVXFXShaderAppendBinding(v, b.get());
+    }
+    TVXFXParameter* parameter = TVXEffectProfileGetParameterWithID(g, k.get());
+    Ref<TVXFXParameter> made;
+    if (!parameter) {
+        made = TVXFXParameterCreate();
+        TVXEffectProfileSetParameterWithID(g, k.get(), made.get());
+        parameter = made.get();
+    }
+    const std::optional<std::string> semantic = q ? q->semantic() : std::nullopt;
+    TVXFXParameterSetSemantic(parameter, semantic ? RfStringCreateWithText(*semantic).get() : nullptr);
+    const std::optional<KsDictionary> options = q ? q->options() : std::nullopt;
+    Ref<RfDictionary> rfOptions;
+    if (options) {
+        rfOptions =
+            RfDictionaryCreateMutable(nullptr, 0, &kRfTypeDictionaryKeyCallBacks, &kRfTypeDictionaryValueCallBacks);
+        for (const auto& [key, value] : *options)
+            if (Ref<KsObject> o = RfPropertyListCreateObject(value))
+                rfOptions->set(RfStringCreateWithText(key).get(), o.get());
+    }
+    TVXFXParameterSetOptions(parameter, rfOptions.get());
+}
+
+void VXKMV_Material::_updateProgramWithSymbol(const std::string& symbol) {
+    if (TVXFXGLSLProgram* n = _programFromPassAtIndex(0)) _updateProgram(n, symbol);
+}
+
+void VXKMV_Material::_updateParameters() {
+    TVXFXGLSLProgram* n = _programFromPassAtIndex(0);
+    if (!n || !program_) return;
+    if (std::optional<std::vector<std::string>> symbols = program_->allSymbols())
+        for (const std::string& s : *symbols) _updateProgram(n, s);
+}
+
+void VXKMV_Material::_updateProgramDelegate() {
+    TVXFXGLSLProgram* n = _programFromPassAtIndex(0);
+    if (!n) return;
+    Ref<KsObject> d = program_ ? program_->delegate() : nullptr;
+    if (!d) {
+        TVXFXGLSLProgramSetDelegate(n, nullptr);
+        return;
+    }
+    TVXFXGLSLProgramDelegateCallbacks callbacks{};
+    if (dynamic_cast<VXKMV_ProgramBindDelegate*>(d.get()))
+        callbacks.bindValueForSymbol = ProgramDelegateBindValueForSymbol;
+    if (dynamic_cast<VXKMV_ProgramUnbindDelegate*>(d.get()))
+        callbacks.unbindValueForSymbol = ProgramDelegateUnbindValueForSymbol;
+    if (dynamic_cast<VXKMV_ProgramErrorDelegate*>(d.get())) callbacks.handleError = ProgramDelegateHandleError;
+    if (dynamic_cast<VXKMV_ProgramOpacityDelegate*>(d.get())) callbacks.isOpaque = ProgramDelegateIsOpaque;
+    Ref<TVXFXGLSLProgramDelegate> delegate = TVXFXGLSLProgramDelegateCreate(program_.get(), &callbacks);
+    TVXFXGLSLProgramSetDelegate(n, delegate.get());
+}
+
+void VXKMV_Material::_applyShader(RfDictionary* shader) {
+    long id = 0;
+    RfTypeRef context = nullptr;
+    if (shader) {
+        if (auto n = static_cast<RfTypeRef>(RfDictionaryGetValue(shader, RfStringCreateWithText("id").get())))
+            RfNumberGetValue(n, kRfNumberLongType, &id);
+        context =
+            static_cast<RfTypeRef>(RfDictionaryGetValue(shader, RfStringCreateWithText("VXKMV_ContextKey").get()));
+    }
+    KsDictionary::Map info;
+    if (context) info.emplace("VXKMV_ContextKey", KsValue(Ref<KsObject>(const_cast<KsObject*>(context))));
+    info.emplace("VXKMV_MaterialKey", KsValue(Ref<KsObject>(this)));
+    if (id != 0) {
+        Ref<TVXFXGLSLProgramObject> object = TVXFXGLSLProgramObjectCreateWithProgramID(uint32_t(id));
+        info.emplace("VXKMV_ShaderKey", KsValue(Ref<KsObject>(object)));
+        KsNotificationCenter::defaultCenter().post("VXKMV_AttachShaderNotification", nullptr, KsDictionary(info));
+    } else {
+        KsNotificationCenter::defaultCenter().post("VXKMV_DetachShaderNotification", nullptr, KsDictionary(info));
+    }
 }

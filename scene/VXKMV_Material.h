@@ -11,8 +11,12 @@
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXImage.h"
 #include "engine/core/TVXMaterial.h"
+#include "engine/fx/TVXFXGLSLProgram.h"
 #include "platform/Dy/DyColor.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/ZGL/ZGL.h"
 #include "scene/VXKMV_Attachments.h"
+#include "scene/VXKMV_Program.h"
 
 class VXKMV_Material;
 
@@ -21,6 +25,24 @@ extern const char* const VXKMV_LightingModelLambert;
 extern const char* const VXKMV_LightingModelPhong;
 extern const char* const VXKMV_LightingModelBlinn;
 extern const char* const VXKMV_LightingModelNone;
+
+extern const char* const VXKMV_TextureOffsetXKey;  // "offsetX"
+extern const char* const VXKMV_TextureOffsetYKey;  // "offsetY"
+
+// A GL texture that already exists in some context, shown by a slot: the renderers of contexts that
+// share objects with `context` bind it.
+class VXKMV_MaterialAttachment : public KsObject {
+    KS_DECLARE_CLASS(VXKMV_MaterialAttachment)
+public:
+    uint32_t glID = 0;
+    uint32_t target = 0;
+    ZGLContextObj context = nullptr;  // not retained
+    double width = 0, height = 0;
+    KsDictionary options;  // "offsetX", "offsetY"
+    bool isEqual(const KsObject* other) const override;
+};
+Ref<VXKMV_MaterialAttachment> VXKMV_TextureContentWithGLInfo(ZGLContextObj context, uint32_t glID, uint32_t target,
+                                                             const KsDictionary& options, double width, double height);
 
 class VXKMV_MaterialProperty : public KsObject {
     KS_DECLARE_CLASS(VXKMV_MaterialProperty)
@@ -68,6 +90,17 @@ public:
     // clears the colour.
     KsValue contents() const;
     void setContents(const KsValue& contents);
+    // An object that draws the slot's texture with OpenGL (a VXKMV_ProceduralContents), beside the
+    // contents; the slot's image proxy is shared by every slot showing the same object (command 6).
+    Ref<KsObject> proceduralContents() const { return proceduralContents_; }
+    Ref<VXKMV_MaterialAttachment> attachment() const { return attachment_; }
+    void setAttachment(VXKMV_MaterialAttachment* attachment);
+    void _updateMaterialAttachment(RfTypeRef attachment);
+    // Applied to the slot's texture coordinates (command 7, animatable as "<slot>.imageTransform").
+    const TVXMatrix4x4& contentsTransform() const { return contentsTransform_; }
+    void setContentsTransform(const TVXMatrix4x4& transform);
+    void setProceduralContents(KsObject* contents);
+    void _updateMaterialProceduralContents(KsObject* contents);
 
     int32_t minificationFilter() const { return sampler(0); }
     int32_t magnificationFilter() const { return sampler(1); }
@@ -107,9 +140,17 @@ private:
     Ref<DyColor> color_;
     Ref<DyColor> borderColor_;
     KsValue image_;
+    Ref<KsObject> proceduralContents_;
+    Ref<VXKMV_MaterialAttachment> attachment_;
+    TVXMatrix4x4 contentsTransform_ = identityMatrix();
+    static TVXMatrix4x4 identityMatrix();
     int64_t mappingChannel_ = -1;
     int32_t samplerValues_[5] = {2, 2, 0, 1, 1};
 };
+
+// The attached-program dictionary: a mutable copy of `info` with "id" (the GL program, a long) and
+// "VXKMV_ContextKey" (the context) set.
+Ref<RfDictionary> VXKMV_ShaderContentWithGLInfo(ZGLContextObj context, uint32_t programID, RfDictionaryRef info);
 
 class VXKMV_Material : public VXKMV_SimpleWrapper<VXKMV_Material, TVXMaterial>, public VXKMV_Animatable {
     KS_DECLARE_CLASS(VXKMV_Material)
@@ -168,6 +209,25 @@ public:
     void setContents(const KsValue& contents);
     KsValue contents() { return diffuse()->contents(); }
 
+    // The caller's GLSL program in place of the lighting profile (command 8), observed until another
+    // is set; a program lacking a shader source leaves the installed one as it was.
+    Ref<VXKMV_Program> program() const { return program_; }
+    void setProgram(VXKMV_Program* program);
+    // A GL program the caller linked itself ("id", "VXKMV_ContextKey"), which the renderers of
+    // contexts sharing objects with that context attach (command 7); an "id" of 0 detaches it.
+    Ref<RfDictionary> shader() const { return shader_; }
+    void setShader(RfDictionary* shader);
+    // The effect's GLSL profile, or null.
+    RfTypeRef _GLSLProfile() const;
+    // The program of pass `index` of the profile's main technique, or null.
+    TVXFXGLSLProgram* _programFromPassAtIndex(RfIndex index) const;
+    void _updateProgram(VXKMV_Program* program);
+    void _updateProgramWithSymbol(const std::string& symbol);
+    void _updateProgram(TVXFXGLSLProgram* program, const std::string& symbol);
+    void _updateParameters();
+    void _updateProgramDelegate();
+    void _applyShader(RfDictionary* shader);
+
     void _syncModel();
     Ref<VXKMV_Material> copy() const;
     std::string description() const override;
@@ -185,6 +245,12 @@ private:
     bool flag(int which) const;
     void setFlag(int which, bool on);
     void postValue(uint64_t commandID, TVXBaseType type, const void* bytes, const char* keyPath);
+    void _startObservingProgram(VXKMV_Program* program);
+    void _stopObservingProgram(VXKMV_Program* program);
+    void _programDidChange(const KsNotification& notification);
+
+    Ref<VXKMV_Program> program_;
+    Ref<RfDictionary> shader_;
 
     Ref<VXKMV_MaterialProperty> ambient_, diffuse_, specular_, emission_, reflective_, transparent_, multiply_, normal_;
     float shininess_ = 1, transparency_ = 1;

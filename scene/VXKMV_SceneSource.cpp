@@ -20,6 +20,7 @@
 #include "platform/KsApp/KsImage.h"
 #include "platform/Ly/LyAnimation.h"
 #include "platform/Rf/RfValue.h"
+#include "scene/VXKMV_AnimationConversion.h"
 #include "scene/VXKMV_Attachments.h"
 #include "scene/VXKMV_KitUtilities.h"
 
@@ -404,8 +405,9 @@ Ref<KsObject> VXKMV_SceneSource::entryWithIdentifier(const std::string& identifi
         result = VXKMV_Scene::sceneWithSceneRef(static_cast<TVXScene*>(object));
     } else if (type == TVXImageGetTypeID()) {
         return imageEntry(static_cast<TVXImage*>(object));
+    } else if (type == TVXKeyframedAnimationGetTypeID() || type == TVXAnimationGroupGetTypeID()) {
+        return VXKMV_AnimationToLyAnimation(object);
     } else {
-        // Animations reach the caller through the animation bridge, which this layer does not hold.
         return nullptr;
     }
     if (lastScene_) {

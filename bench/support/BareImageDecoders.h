@@ -47,7 +47,8 @@ inline void bareDecodePng(benchmark::State& state, const KsBytes& file) {
     }
 }
 
-inline void bareDecodeJpeg(benchmark::State& state, const KsBytes& file) {
+// At 1 / `scaleDenominator` of the size (libjpeg-turbo's own scaled decode, as `djpeg -scale`).
+inline void bareDecodeJpeg(benchmark::State& state, const KsBytes& file, unsigned scaleDenominator = 1) {
     for (auto _ : state) {
         jpeg_decompress_struct cinfo;
         jpeg_error_mgr err;
@@ -56,6 +57,8 @@ inline void bareDecodeJpeg(benchmark::State& state, const KsBytes& file) {
         jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
         jpeg_read_header(&cinfo, TRUE);
         cinfo.out_color_space = JCS_EXT_RGBX;
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = scaleDenominator;
         jpeg_start_decompress(&cinfo);
         size_t w = cinfo.output_width, h = cinfo.output_height;
         std::vector<uint8_t> pixels(w * h * 4);

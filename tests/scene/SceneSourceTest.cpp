@@ -170,6 +170,23 @@ TEST_F(SceneSourceTest, EntriesAnswerByDocumentIdentifierAndClass) {
     EXPECT_EQ(bytes, 0);
 }
 
+TEST_F(SceneSourceTest, AnimationEntriesBecomeCompositorAnimations) {
+    Ref<VXKMV_SceneSource> source = VXKMV_SceneSource::sceneSourceWithURL(
+        KsURL::fileURLWithPath(vxtest::fixturePath("collada/animated_nodes.dae")).get(), nullptr);
+    ASSERT_TRUE(source);
+    std::optional<std::vector<std::string>> ids = source->identifiersOfEntriesWithClass(LyAnimation::staticClass());
+    ASSERT_TRUE(ids);
+    for (const char* id : {"lift", "turn"}) {
+        SCOPED_TRACE(id);
+        Ref<KsObject> entry = source->entryWithIdentifier(id, LyAnimation::staticClass());
+        auto* animation = dynamic_cast<LyAnimation*>(entry.get());
+        ASSERT_NE(animation, nullptr);
+        EXPECT_GT(animation->duration(), 0);
+    }
+    EXPECT_FALSE(source->entryWithIdentifier("lift", VXKMV_Node::staticClass()));
+    EXPECT_EQ(logged("object with uid lift exists but is not a node"), 1u);
+}
+
 TEST_F(SceneSourceTest, TheEnginesOwnSceneFileLoadsThroughTheSameEntry) {
     Ref<VXKMV_SceneSource> collada = VXKMV_SceneSource::sceneSourceWithURL(twoMeshes().get(), nullptr);
     Ref<VXKMV_Scene> scene = collada->sceneWithOptions(nullptr, VXKMV_SceneSourceStatusHandler());
