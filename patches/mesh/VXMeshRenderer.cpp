@@ -9,6 +9,7 @@
 #include "engine/renderer/TVXRendererContext.h"
 #include "graph/GFLog.h"
 #include "patches/mesh/VXMeshValues.h"
+#include "patches/mesh/VXTVXMesh.h"
 #include "render/VXGraphicsContext.h"
 #include "runtime/VXArray.h"
 #include "streams/VXStream.h"
@@ -19,65 +20,6 @@ VX_REGISTER_PATCH_CLASS(VXMeshRenderer)
 namespace {
 
 constexpr const char* kWireframeKey = "wireframe";
-
-GLenum glModeOfMeshMode(int32_t mode) {
-    static const GLenum modes[] = {GL_TRIANGLE_STRIP, GL_LINE_STRIP,   GL_POINTS, GL_TRIANGLE_STRIP,
-                                   GL_TRIANGLES,      GL_TRIANGLE_FAN, GL_QUADS,  GL_QUAD_STRIP,
-                                   GL_POLYGON,        GL_POINTS,       GL_LINES,  GL_LINE_LOOP};
-    return modes[mode];
-}
-
-// The stream's data as a host array of `type`: its own host array when it already has that type,
-// else the manager's conversion.
-Ref<VXArray> hostArrayOf(VXStream* stream, int32_t type, VXStreamManager* manager) {
-    VXStreamProvider* provider = stream ? stream->provider() : nullptr;
-    if (!provider) return nullptr;
-    const uint64_t count = stream->count();
-    const uint32_t elementSize = stream->elementSize();
-    if (Ref<VXArray> array = VXStreamManager::readHostArray(provider, count, elementSize, type)) return array;
-    if (!manager) return nullptr;
-    Ref<KsObject> made =
-        manager->createRepresentationFromProvider(provider, "VXArray", count, elementSize, type, nullptr);
-    return ksCast<VXArray>(made);
-}
-
-// Indices of any integer type (or whole floating-point values) widened to 32 bits; none when one of them names no
-// vertex, so that the draw never reads past the vertex arrays.
-bool readIndices(VXStream* stream, VXStreamManager* manager, uint64_t vertexCount, std::vector<GLuint>* out) {
-    Ref<VXArray> array = hostArrayOf(stream, stream->type(), manager);
-    if (!array) array = hostArrayOf(stream, kVXArrayTypeUInt32, manager);
-    if (!array) return false;
-    const size_t n = array->count() * array->elementSize();
-    out->resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t v;
-        switch (array->type()) {
-            case kVXArrayTypeUInt8: v = static_cast<const uint8_t*>(array->array())[i]; break;
-            case kVXArrayTypeUInt16: v = static_cast<const uint16_t*>(array->array())[i]; break;
-            case kVXArrayTypeUInt32: v = static_cast<const uint32_t*>(array->array())[i]; break;
-            case kVXArrayTypeSInt8: v = uint64_t(int64_t(static_cast<const int8_t*>(array->array())[i])); break;
-            case kVXArrayTypeSInt16: v = uint64_t(int64_t(static_cast<const int16_t*>(array->array())[i])); break;
-            case kVXArrayTypeSInt32: v = uint64_t(int64_t(static_cast<const int32_t*>(array->array())[i])); break;
-            case kVXArrayTypeUInt64: v = static_cast<const uint64_t*>(array->array())[i]; break;
-            case kVXArrayTypeSInt64: v = uint64_t(static_cast<const int64_t*>(array->array())[i]); break;
-            // Structures of numbers from compositions arrive as floating point: whole values
-            // are indices, anything else names no vertex.
-            case kVXArrayTypeFloat:
-            case kVXArrayTypeDouble: {
-                const double d = array->type() == kVXArrayTypeFloat
-                                     ? double(static_cast<const float*>(array->array())[i])
-                                     : static_cast<const double*>(array->array())[i];
-                if (!(d >= 0) || d != std::floor(d) || d >= double(vertexCount)) return false;
-                v = uint64_t(d);
-                break;
-            }
-            default: return false;
-        }
-        if (v >= vertexCount) return false;
-        (*out)[i] = GLuint(v);
-    }
-    return true;
-}
 
 // Whether the upper 3x3 part keeps lengths, so that unit normals stay unit normals.
 bool isOrthonormal(const VXMatrix& m) {
@@ -147,7 +89,7 @@ Ref<VXTypeInstance> VXMeshRenderer::createDodForContext(VXContext* context) {
     return VXVisualProjectedDod(context, placement(), corners, 8);
 }
 
-bool VXMeshRenderer::drawEngineMesh(VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed) {
+bool VXMeshRenderer::drawEngineMesh(VXContext* context, VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed) {
     if (!engine_ || engineGL_ != platform) {
         KsDictionary options{{"forceFixedPipeline", KsValue(true)}};
         engine_ = VXTVX_EngineContextCreateWithOptions(&options);
@@ -155,6 +97,11 @@ bool VXMeshRenderer::drawEngineMesh(VXMesh* mesh, ZGLContextObj platform, const 
         VXTVX_EngineContextSetGLContext(engine_.get(), platform);
         TVXRendererContextSetRenderer(engine_->rendererContext, kTVXRendererFixedFunction);
         engineGL_ = platform;
+    }
+    Ref<VXTVXMesh> engineMesh = VXMeshCreateTVXMeshForContext(mesh, context, engine_.get(), nullptr);
+    if (!engineMesh) {
+        GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
+        return false;
     }
     // The engine draws with the composition's matrices: its view is the current model-view, and
     // the placement moves the node that carries the geometry.
@@ -171,7 +118,7 @@ bool VXMeshRenderer::drawEngineMesh(VXMesh* mesh, ZGLContextObj platform, const 
     TVXRendererContextExtractFrustum(rc);
     TVXMatrix4x4 node;
     for (int i = 0; i < 16; ++i) node.m[i] = TVXFloat(placed.m[i]);
-    _VXTVX_OrvaneEngineRenderGeometry(engine_.get(), nullptr, mesh->sourceGeometry(), &node);
+    _VXTVX_OrvaneEngineRenderGeometry(engine_.get(), nullptr, engineMesh->geometry(), &node);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixd(modelView);
     glMatrixMode(GL_PROJECTION);
@@ -194,12 +141,6 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
             return true;
     }
     if (mesh->mode() == VXMeshModeVolume || (mesh->mode() == VXMeshModeEngineGeometry && !mesh->sourceGeometry())) {
-        GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
-        return false;
-    }
-    if (mesh->mode() == VXMeshModeEngineGeometry && mesh->dirtyBits() != 0) {
-        // Replaced components of an engine mesh are not drawn from the engine geometry: drawing
-        // it unchanged would show the old ones.
         GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
         return false;
     }
@@ -226,7 +167,7 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         inputBlending->setOnOpenGLContext(context);
         inputZBuffer->setOnOpenGLContext(context);
         inputCulling->setOnOpenGLContext(context);
-        const bool drawn = drawEngineMesh(mesh, platform, full);
+        const bool drawn = drawEngineMesh(context, mesh, platform, full);
         inputCulling->unsetOnOpenGLContext(context);
         inputZBuffer->unsetOnOpenGLContext(context);
         inputBlending->unsetOnOpenGLContext(context);
@@ -236,7 +177,7 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
     }
 
     auto* vertices = VXMeshStreamOfType(mesh, VXMeshComponentVertices, manager).getIfObject<VXStream>();
-    Ref<VXArray> vertexArray = vertices ? hostArrayOf(vertices, kVXArrayTypeFloat, manager) : nullptr;
+    Ref<VXArray> vertexArray = vertices ? VXMeshHostArray(vertices, kVXArrayTypeFloat, manager) : nullptr;
     const uint32_t vertexSize = vertexArray ? vertexArray->elementSize() : 0;
     if (!vertexArray || vertexSize < 2 || vertexSize > 4) {
         GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
@@ -244,22 +185,22 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
     }
     const uint64_t vertexCount = vertexArray->count();
     auto* normals = VXMeshStreamOfType(mesh, VXMeshComponentNormals, manager).getIfObject<VXStream>();
-    Ref<VXArray> normalArray = normals ? hostArrayOf(normals, kVXArrayTypeFloat, manager) : nullptr;
+    Ref<VXArray> normalArray = normals ? VXMeshHostArray(normals, kVXArrayTypeFloat, manager) : nullptr;
     if (normalArray && (normalArray->elementSize() != 3 || normalArray->count() < vertexCount)) normalArray = nullptr;
     auto* colors = VXMeshStreamOfType(mesh, VXMeshComponentColors, manager).getIfObject<VXStream>();
-    Ref<VXArray> colorArray = colors ? hostArrayOf(colors, kVXArrayTypeFloat, manager) : nullptr;
+    Ref<VXArray> colorArray = colors ? VXMeshHostArray(colors, kVXArrayTypeFloat, manager) : nullptr;
     if (colorArray &&
         (colorArray->elementSize() < 3 || colorArray->elementSize() > 4 || colorArray->count() < vertexCount))
         colorArray = nullptr;
     auto* coords = VXMeshStreamOfType(mesh, VXMeshComponentTexCoords, manager).getIfObject<VXStream>();
-    Ref<VXArray> coordArray = coords ? hostArrayOf(coords, kVXArrayTypeFloat, manager) : nullptr;
+    Ref<VXArray> coordArray = coords ? VXMeshHostArray(coords, kVXArrayTypeFloat, manager) : nullptr;
     if (coordArray &&
         (coordArray->elementSize() < 1 || coordArray->elementSize() > 4 || coordArray->count() < vertexCount))
         coordArray = nullptr;
-    std::vector<GLuint> indices;
+    std::vector<uint32_t> indices;
     auto* indexStream = VXMeshStreamOfType(mesh, VXMeshComponentIndices, manager).getIfObject<VXStream>();
     const bool indexed = indexStream && mesh->mode() != VXMeshModePointSprites;
-    if (indexed && !readIndices(indexStream, manager, vertexCount, &indices)) {
+    if (indexed && !VXMeshReadIndices(indexStream, manager, vertexCount, &indices)) {
         GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
         return false;
     }
@@ -347,9 +288,10 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
             }
             glPointSize(savedSize);
         } else if (indexed) {
-            glDrawElements(glModeOfMeshMode(mesh->mode()), GLsizei(indices.size()), GL_UNSIGNED_INT, indices.data());
+            glDrawElements(GLenum(GLModeFromMeshMode(mesh->mode())), GLsizei(indices.size()), GL_UNSIGNED_INT,
+                           indices.data());
         } else {
-            glDrawArrays(glModeOfMeshMode(mesh->mode()), 0, GLsizei(vertexCount));
+            glDrawArrays(GLenum(GLModeFromMeshMode(mesh->mode())), 0, GLsizei(vertexCount));
         }
     }
     inputCulling->unsetOnOpenGLContext(context);

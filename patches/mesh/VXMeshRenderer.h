@@ -59,7 +59,7 @@ protected:
 
 private:
     VXMatrix placement() const;
-    bool drawEngineMesh(VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed);
+    bool drawEngineMesh(VXContext* context, VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed);
     // The engine context that draws mode-12 meshes, made for the platform context it serves.
     Ref<TVXEngineContext> engine_;
     ZGLContextObj engineGL_ = nullptr;

@@ -1,8 +1,11 @@
 #include "patches/mesh/VXMeshValues.h"
 
+#include <cmath>
+
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMeshSource.h"
 #include "image/VXImage.h"
+#include "runtime/VXArray.h"
 #include "runtime/VXStructure.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamManager.h"
@@ -36,15 +39,6 @@ void retargetSpriteTexture(VXMesh* mesh) {
     mesh->_setTexture(0, copy);
 }
 
-uint32_t semanticOfComponent(int32_t code) {
-    switch (code) {
-        case VXMeshComponentColors: return kTVXMeshSourceSemanticColor;
-        case VXMeshComponentNormals: return kTVXMeshSourceSemanticNormal;
-        case VXMeshComponentTexCoords: return kTVXMeshSourceSemanticTexcoord;
-        default: return kTVXMeshSourceSemanticVertex;
-    }
-}
-
 }  // namespace
 
 Ref<VXMesh> VXMeshCreate(int32_t mode, const std::vector<VXMeshPair>& pairs) {
@@ -68,7 +62,7 @@ KsValue VXMeshStreamOfType(VXMesh* mesh, int32_t code, VXStreamManager* manager)
         if (engineMesh)
             present = code == VXMeshComponentIndices
                           ? VXTVX_MeshGetElementAtIndex(engineMesh, 0) != nullptr
-                          : VXTVX_MeshContainsSourcesWithSemantic(engineMesh, semanticOfComponent(code));
+                          : VXTVX_MeshContainsSourcesWithSemantic(engineMesh, TVXSemanticFromComponentType(code));
         KsValue stream;
         if (present && manager) {
             KsDictionary options;
@@ -79,4 +73,52 @@ KsValue VXMeshStreamOfType(VXMesh* mesh, int32_t code, VXStreamManager* manager)
         mesh->_fillComponent(code, stream);
     }
     return mesh->component(static_cast<size_t>(code));
+}
+
+Ref<VXArray> VXMeshHostArray(VXStream* stream, int32_t type, VXStreamManager* manager) {
+    VXStreamProvider* provider = stream ? stream->provider() : nullptr;
+    if (!provider) return nullptr;
+    const uint64_t count = stream->count();
+    const uint32_t elementSize = stream->elementSize();
+    if (Ref<VXArray> array = VXStreamManager::readHostArray(provider, count, elementSize, type)) return array;
+    if (!manager) return nullptr;
+    Ref<KsObject> made =
+        manager->createRepresentationFromProvider(provider, "VXArray", count, elementSize, type, nullptr);
+    return ksCast<VXArray>(made);
+}
+
+bool VXMeshReadIndices(VXStream* stream, VXStreamManager* manager, uint64_t vertexCount, std::vector<uint32_t>* out) {
+    Ref<VXArray> array = VXMeshHostArray(stream, stream->type(), manager);
+    if (!array) array = VXMeshHostArray(stream, kVXArrayTypeUInt32, manager);
+    if (!array) return false;
+    const size_t n = array->count() * array->elementSize();
+    out->resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t v;
+        switch (array->type()) {
+            case kVXArrayTypeUInt8: v = static_cast<const uint8_t*>(array->array())[i]; break;
+            case kVXArrayTypeUInt16: v = static_cast<const uint16_t*>(array->array())[i]; break;
+            case kVXArrayTypeUInt32: v = static_cast<const uint32_t*>(array->array())[i]; break;
+            case kVXArrayTypeSInt8: v = uint64_t(int64_t(static_cast<const int8_t*>(array->array())[i])); break;
+            case kVXArrayTypeSInt16: v = uint64_t(int64_t(static_cast<const int16_t*>(array->array())[i])); break;
+            case kVXArrayTypeSInt32: v = uint64_t(int64_t(static_cast<const int32_t*>(array->array())[i])); break;
+            case kVXArrayTypeUInt64: v = static_cast<const uint64_t*>(array->array())[i]; break;
+            case kVXArrayTypeSInt64: v = uint64_t(static_cast<const int64_t*>(array->array())[i]); break;
+            // Structures of numbers from compositions arrive as floating point: whole values
+            // are indices, anything else names no vertex.
+            case kVXArrayTypeFloat:
+            case kVXArrayTypeDouble: {
+                const double d = array->type() == kVXArrayTypeFloat
+                                     ? double(static_cast<const float*>(array->array())[i])
+                                     : static_cast<const double*>(array->array())[i];
+                if (!(d >= 0) || d != std::floor(d) || d >= double(vertexCount)) return false;
+                v = uint64_t(d);
+                break;
+            }
+            default: return false;
+        }
+        if (v >= vertexCount) return false;
+        (*out)[i] = uint32_t(v);
+    }
+    return true;
 }

@@ -7,6 +7,8 @@
 
 #include "runtime/VXMesh.h"
 
+class VXArray;
+class VXStream;
 class VXStreamManager;
 
 // `initWithMode:streamsAndTypes:` and `initWithMesh:byReplacingStreamsAndTypes:` as patches use
@@ -18,3 +20,10 @@ Ref<VXMesh> VXMeshCreateByReplacing(const VXMesh* mesh, const std::vector<VXMesh
 // mode-12 mesh (a component the geometry lacks stays absent and is not asked for again); none
 // for codes of 5 and above.
 KsValue VXMeshStreamOfType(VXMesh* mesh, int32_t code, VXStreamManager* manager);
+
+// The stream's data as a host array of `type`: its own host array when it already has that type,
+// else the manager's conversion; null without one.
+Ref<VXArray> VXMeshHostArray(VXStream* stream, int32_t type, VXStreamManager* manager);
+// Indices of any integer type (or whole floating-point values) widened to 32 bits; false when one
+// of them names no vertex below `vertexCount`, so that no draw reads past the vertex arrays.
+bool VXMeshReadIndices(VXStream* stream, VXStreamManager* manager, uint64_t vertexCount, std::vector<uint32_t>* out);

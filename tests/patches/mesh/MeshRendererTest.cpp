@@ -8,9 +8,11 @@
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMeshElement.h"
+#include "engine/core/TVXMeshSource.h"
 #include "engine/primitives/TVXBuiltInMeshes.h"
 #include "patches/mesh/VXMeshRenderer.h"
 #include "patches/mesh/VXMeshValues.h"
+#include "patches/mesh/VXTVXMesh.h"
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXLighting.h"
 #include "runtime/VXArray.h"
@@ -250,6 +252,87 @@ TEST_F(MeshRenderer, NormalsAreRenormalisedUnderAnyScale) {
     const RGBA plain = brightness(1, 1), scaled = brightness(2, 0.5);
     EXPECT_GT(plain[0], 40) << "the light reaches the mesh";
     EXPECT_TRUE(vxtest::near(scaled, plain, 6));
+}
+
+}  // namespace
+
+namespace {
+
+// The plane's own vertices moved by dx, as a stream of three floats each.
+Ref<VXStream> planeVerticesMovedBy(VXMesh* mesh, float dx) {
+    TVXMesh* engineMesh = VXTVX_GeometryGetMesh(mesh->sourceGeometry());
+    TVXMeshSource* source = VXTVX_MeshGetSourceWithSemanticAndInputSet(engineMesh, kTVXMeshSourceSemanticVertex, 0);
+    std::vector<float> values;
+    for (int64_t i = 0; i < VXTVX_MeshSourceGetCount(source); ++i) {
+        TVXVector3 v;
+        TVXMeshSourceGetValueAtIndexAsVector3(source, &v, i);
+        values.insert(values.end(), {float(v.x) + dx, float(v.y), float(v.z)});
+    }
+    return streamOf<float>(values, 3, kVXArrayTypeFloat);
+}
+
+// Replaced components of an engine mesh are uploaded once and drawn by the engine in place of the
+// geometry's own; indices that name no vertex are refused.
+TEST_F(MeshRenderer, EngineMeshesDrawTheirReplacedComponentsUploadedOnce) {
+    Ref<VXMesh> plane = redPlaneMesh();
+    struct Case {
+        const char* name;
+        std::vector<VXMeshPair> pairs;
+        bool drawn;
+        int primitives;  // drawn each frame
+        int redColumn, blackColumn;
+    };
+    const Case cases[] = {
+        {"moved left", {{KsValue(planeVerticesMovedBy(plane.get(), -0.6f)), VXMeshComponentVertices}}, true, 2, 8, 40},
+        {"one triangle",
+         {{KsValue(streamOf<uint16_t>({0, 1, 2}, 1, kVXArrayTypeUInt16)), VXMeshComponentIndices}},
+         true,
+         1,
+         -1,
+         -1},
+        {"index past the vertices",
+         {{KsValue(streamOf<uint16_t>({0, 1, 9}, 1, kVXArrayTypeUInt16)), VXMeshComponentIndices}},
+         false,
+         0,
+         -1,
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXMesh> mesh = VXMeshCreateByReplacing(plane.get(), c.pairs);
+        ASSERT_TRUE(mesh);
+        vxtest::LogCapture log;
+        VisualScene scene(64, 64);
+        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+        auto* renderer = scene.add<VXMeshRenderer>();
+        renderer->inputMesh->setMeshValue(KsValue(mesh));
+        ASSERT_TRUE(scene.renderer());
+        const uint64_t before = detail::VXTVXMeshBuildCount();
+        if (!c.drawn) {
+            EXPECT_FALSE(scene.render());
+            EXPECT_TRUE(log.containsText("Invalid Mesh"));
+            EXPECT_EQ(detail::VXTVXMeshBuildCount(), before);
+            EXPECT_FALSE(mesh->_engineMesh()) << "a failed build is tried again";
+            continue;
+        }
+        EXPECT_EQ(scene.primitivesOfFrame(0), c.primitives);
+        EXPECT_EQ(scene.primitivesOfFrame(1), c.primitives);
+        EXPECT_EQ(detail::VXTVXMeshBuildCount(), before + 1) << "built and uploaded on the first frame only";
+        auto* engineMesh = ksCast<VXTVXMesh>(mesh->_engineMesh());
+        ASSERT_TRUE(engineMesh);
+        EXPECT_EQ(engineMesh->keptObjectCount(), 1u);
+        EXPECT_NE(engineMesh->geometry(), plane->sourceGeometry()) << "the source geometry is never changed";
+        if (c.redColumn >= 0) {
+            ASSERT_TRUE(scene.render(2));
+            EXPECT_TRUE(vxtest::near(scene.pixel(c.redColumn, 32), kRed, 8));
+            EXPECT_TRUE(vxtest::near(scene.pixel(c.blackColumn, 32), kBlack));
+        }
+    }
+    // Nothing replaced: the wrapper is the source geometry's own.
+    Ref<VXTVXMesh> plain = VXMeshCreateTVXMeshForContext(plane.get(), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->geometry(), plane->sourceGeometry());
+    EXPECT_EQ(plain->keptObjectCount(), 0u);
 }
 
 }  // namespace
