@@ -122,3 +122,8 @@ bool VXMeshReadIndices(VXStream* stream, VXStreamManager* manager, uint64_t vert
     }
     return true;
 }
+
+VXImage* VXMeshImageAtIndex(VXMesh* mesh, size_t index, VXImageManager*) {
+    if (!mesh || index >= VXMesh::kTextureCount) return nullptr;
+    return ksCast<VXImage>(mesh->texture(index));
+}

@@ -8,6 +8,8 @@
 #include "runtime/VXMesh.h"
 
 class VXArray;
+class VXImage;
+class VXImageManager;
 class VXStream;
 class VXStreamManager;
 
@@ -27,3 +29,8 @@ Ref<VXArray> VXMeshHostArray(VXStream* stream, int32_t type, VXStreamManager* ma
 // Indices of any integer type (or whole floating-point values) widened to 32 bits; false when one
 // of them names no vertex below `vertexCount`, so that no draw reads past the vertex arrays.
 bool VXMeshReadIndices(VXStream* stream, VXStreamManager* manager, uint64_t vertexCount, std::vector<uint32_t>* out);
+
+// `imageAtIndex:forManager:`: texture 0..15, made from the source geometry's material once for a
+// mode-12 mesh (an image the geometry lacks stays absent and is not asked for again); none past
+// 15.
+VXImage* VXMeshImageAtIndex(VXMesh* mesh, size_t index, VXImageManager* manager);

@@ -19,6 +19,7 @@
 #include "runtime/VXPatchRegistry.h"
 #include "streams/VXStream.h"
 #include "tests/patches/PatchTestSupport.h"
+#include "tests/patches/mesh/MeshTestSupport.h"
 #include "tests/patches/visual/VisualTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -32,12 +33,7 @@ protected:
     void SetUp() override { VX_ASSERT_GL_AVAILABLE(); }
 };
 
-template <class T>
-Ref<VXStream> streamOf(const std::vector<T>& values, uint32_t elementSize, int32_t type) {
-    Ref<VXArray> array = VXArray::make(values.size() / elementSize, elementSize, type);
-    std::memcpy(array->data<T>(), values.data(), values.size() * sizeof(T));
-    return VXStream::makeWithArray(array.get(), nullptr);
-}
+using meshtest::streamOf;
 
 // Counter-clockwise, covering the middle of the view and none of its corners; a fourth vertex
 // far off to the right is only reached through a wrong index.
