@@ -2,9 +2,14 @@
 
 #include <cmath>
 
+#include "engine/core/TVXEffect.h"
+#include "engine/core/TVXImage.h"
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "image/VXImage.h"
+#include "image/VXImageManager.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXStructure.h"
 #include "streams/VXStream.h"
@@ -13,6 +18,8 @@
 namespace {
 
 constexpr int64_t kTexture2DTarget = 3553;
+// The common profile's diffuse property.
+constexpr uint32_t kDiffuseProperty = 2;
 
 std::vector<VXMeshPair> streamsForStructures(const std::vector<VXMeshPair>& pairs) {
     std::vector<VXMeshPair> out = pairs;
@@ -123,7 +130,30 @@ bool VXMeshReadIndices(VXStream* stream, VXStreamManager* manager, uint64_t vert
     return true;
 }
 
-VXImage* VXMeshImageAtIndex(VXMesh* mesh, size_t index, VXImageManager*) {
+VXImage* VXMeshImageAtIndex(VXMesh* mesh, size_t index, VXImageManager* manager) {
     if (!mesh || index >= VXMesh::kTextureCount) return nullptr;
+    const int32_t code = VXMeshComponentTexture0 + int32_t(index);
+    if (mesh->mode() == VXMeshModeEngineGeometry && !mesh->isComponentSettled(code) && manager) {
+        TVXGeometry* geometry = mesh->sourceGeometry();
+        TVXMaterial* material = geometry && int64_t(index) < VXTVX_GeometryGetMaterialsAndBindInfoCount(geometry)
+                                    ? VXTVX_GeometryGetMaterialAtIndex(geometry, int64_t(index))
+                                    : nullptr;
+        TVXEffect* effect = material ? TVXMaterialGetEffect(material) : nullptr;
+        TVXEffectCommonProfile* profile = effect ? TVXEffectGetCommonProfile(effect) : nullptr;
+        auto* image = profile ? dynamic_cast<TVXImage*>(const_cast<KsObject*>(static_cast<const KsObject*>(
+                                    TVXEffectCommonProfileGetImage(profile, kDiffuseProperty))))
+                              : nullptr;
+        auto* sampler = profile ? dynamic_cast<TVXTextureSampler*>(const_cast<KsObject*>(static_cast<const KsObject*>(
+                                      TVXEffectCommonProfileGetTextureSampler(profile, kDiffuseProperty))))
+                                : nullptr;
+        if (!image || !sampler) {
+            // Left as it was, and not asked for again.
+            mesh->_fillTexture(index, Ref<KsObject>(mesh->texture(index)));
+        } else {
+            KsDictionary options{{"sampler", KsValue(Ref<KsObject>(sampler))}};
+            mesh->_fillTexture(index,
+                               Ref<KsObject>(manager->createImageWithSource(KsValue(Ref<KsObject>(image)), &options)));
+        }
+    }
     return ksCast<VXImage>(mesh->texture(index));
 }
