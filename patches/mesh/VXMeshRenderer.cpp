@@ -140,7 +140,7 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         if (!VXDodIsInfinite(dod.get()) && !DyRectIntersectsRect(VXDodGetBoundingRect(dod.get()), gl->fullBounds()))
             return true;
     }
-    if (mesh->mode() == VXMeshModeVolume || (mesh->mode() == VXMeshModeEngineGeometry && !mesh->sourceGeometry())) {
+    if (mesh->mode() == VXMeshModeEngineGeometry && !mesh->sourceGeometry()) {
         GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
         return false;
     }
@@ -250,6 +250,7 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
     inputBlending->setOnOpenGLContext(context);
     inputZBuffer->setOnOpenGLContext(context);
     inputCulling->setOnOpenGLContext(context);
+    bool drawn = true;
     {
         VXVisualClientArrays arrays;
         glColor4d(red * alpha, green * alpha, blue * alpha, alpha);
@@ -268,7 +269,26 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
             glTexCoordPointer(GLint(coordArray->elementSize()), GL_FLOAT, 0, coordArray->array());
         }
-        if (mesh->mode() == VXMeshModePointSprites || mesh->mode() == VXMeshModePoints) {
+        const bool volume = mesh->mode() == VXMeshModeVolume && mesh->texture(0);
+        if (volume) {
+            // The volume coordinates of each vertex are its colour as well: the back faces record
+            // where each ray leaves.
+            if (coordArray) {
+                glEnableClientState(GL_COLOR_ARRAY);
+                glColorPointer(GLint(coordArray->elementSize()), GL_FLOAT, 0, coordArray->array());
+            }
+            drawn = volume_.draw(
+                gl, mesh, manager,
+                [&] {
+                    if (indexed)
+                        glDrawElements(GL_TRIANGLE_STRIP, GLsizei(indices.size()), GL_UNSIGNED_INT, indices.data());
+                    else
+                        glDrawArrays(GL_TRIANGLE_STRIP, 0, GLsizei(vertexCount));
+                },
+                [&](const std::string& why) {
+                    GFLog("%s: Volume mesh %s %s", description().c_str(), mesh->description().c_str(), why.c_str());
+                });
+        } else if (mesh->mode() == VXMeshModePointSprites || mesh->mode() == VXMeshModePoints) {
             GLfloat savedSize = 1;
             glGetFloatv(GL_POINT_SIZE, &savedSize);
             if (mesh->pointSize() > 0) glPointSize(mesh->pointSize());
@@ -304,5 +324,5 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         glPolygonMode(GL_FRONT, savedPolygonMode[0]);
         glPolygonMode(GL_BACK, savedPolygonMode[1]);
     }
-    return VXPatchCheckForGLError(this);
+    return VXPatchCheckForGLError(this) && drawn;
 }

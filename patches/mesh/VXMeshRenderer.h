@@ -1,11 +1,12 @@
 #pragma once
 // Draws a mesh value: placed by position, rotation and per-axis scale, tinted by a colour, with
-// its component streams as OpenGL vertex arrays, or, for a mesh that wraps an engine geometry,
-// through the 3-D engine on its fixed pipeline. Index streams of any integer width are widened
-// to 32 bits and checked against the vertex count before the draw.
+// its component streams as OpenGL vertex arrays, a volume mesh by ray casting, or, for a mesh
+// that wraps an engine geometry, through the 3-D engine on its fixed pipeline. Index streams of any integer width are
+// widened to 32 bits and checked against the vertex count before the draw.
 #include "engine/renderer/TVXEngineContext.h"
 #include "patches/common/VXVisualSupport.h"
 #include "patches/mesh/VXMeshPorts.h"
+#include "patches/mesh/VXMeshVolume.h"
 #include "render/VXOpenGLPorts.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXMesh.h"
@@ -64,4 +65,5 @@ private:
     Ref<TVXEngineContext> engine_;
     ZGLContextObj engineGL_ = nullptr;
     bool wireframe_ = false;
+    VXMeshVolume volume_;
 };
