@@ -7,11 +7,18 @@
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineRendering.h"
 #include "engine/renderer/TVXRendererContext.h"
+#include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "patches/mesh/VXMeshStreamMath.h"
 #include "patches/mesh/VXMeshValues.h"
 #include "patches/mesh/VXTVXMesh.h"
+#include "platform/Ks/core/KsException.h"
 #include "render/VXGraphicsContext.h"
+#include "render/VXProcessor.h"
 #include "runtime/VXArray.h"
+#include "runtime/VXProxyPort.h"
+#include "runtime/VXStructure.h"
+#include "streams/VXArrayBufferObject.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamManager.h"
 
@@ -77,6 +84,32 @@ VXMatrix VXMeshRenderer::placement() const {
     return placed;
 }
 
+bool VXMeshRenderer::colorsChanged(VXMesh* mesh, double red, double green, double blue, double alpha) {
+    const std::array<double, 4> color = {red, green, blue, alpha};
+    if (lastColored_.get() == mesh && lastColor_ == color) return false;
+    lastColored_ = Ref<VXMesh>(mesh);
+    lastColor_ = color;
+    return true;
+}
+
+Ref<VXStream> VXMeshRenderer::multiplyColors(VXContext* context, VXStream* colors, double red, double green,
+                                             double blue, double alpha) {
+    Ref<VXPatch> multiply = VXMeshHelperPatch(context, "colorMultiply");
+    if (!multiply)
+        GFThrowException(this, "execute:time:arguments:", KsInternalInconsistencyException, "Inconsistent state");
+    auto* in = dynamic_cast<VXProxyPort*>(multiply->portForKey("inputColors"));
+    auto* color = dynamic_cast<VXProxyPort*>(multiply->portForKey("color"));
+    auto* out = dynamic_cast<VXProxyPort*>(multiply->portForKey("outputColors"));
+    if (!in || !color || !out) return nullptr;
+    in->setStructureValue(KsValue(Ref<KsObject>(colors)));
+    color->setRGBA(red, green, blue, alpha);
+    if (GFPort* root = out->_rootPort()) root->_setFlags(kVXPortFlagRenderingUse);
+    if (!VXProcessorRenderPatch(multiply.get())) return nullptr;
+    VXStructure* result = out->structureValue();
+    if (auto* stream = dynamic_cast<VXStream*>(result)) return Ref<VXStream>(stream);
+    return result ? VXStream::streamWithStructure(result) : nullptr;
+}
+
 Ref<VXTypeInstance> VXMeshRenderer::createDodForContext(VXContext* context) {
     VXMesh* mesh = inputMesh->meshValue();
     if (!mesh) return VXDodCreateNull();
@@ -89,7 +122,8 @@ Ref<VXTypeInstance> VXMeshRenderer::createDodForContext(VXContext* context) {
     return VXVisualProjectedDod(context, placement(), corners, 8);
 }
 
-bool VXMeshRenderer::drawEngineMesh(VXContext* context, VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed) {
+bool VXMeshRenderer::drawEngineMesh(VXContext* context, VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed,
+                                    const float* tint) {
     if (!engine_ || engineGL_ != platform) {
         KsDictionary options{{"forceFixedPipeline", KsValue(true)}};
         engine_ = VXTVX_EngineContextCreateWithOptions(&options);
@@ -118,7 +152,17 @@ bool VXMeshRenderer::drawEngineMesh(VXContext* context, VXMesh* mesh, ZGLContext
     TVXRendererContextExtractFrustum(rc);
     TVXMatrix4x4 node;
     for (int i = 0; i < 16; ++i) node.m[i] = TVXFloat(placed.m[i]);
+    // A tint other than white modulates the materials and their textures.
+    if (tint) {
+        VXTVX_RendererContextSetAdditionalMaterialModulationColor(rc, tint);
+        VXTVX_RendererContextSetEnableTextureModulationWithColor(rc, true);
+    }
     _VXTVX_OrvaneEngineRenderGeometry(engine_.get(), nullptr, engineMesh->geometry(), &node);
+    if (tint) {
+        const float white[4] = {1, 1, 1, 1};
+        VXTVX_RendererContextSetAdditionalMaterialModulationColor(rc, white);
+        VXTVX_RendererContextSetEnableTextureModulationWithColor(rc, false);
+    }
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixd(modelView);
     glMatrixMode(GL_PROJECTION);
@@ -167,7 +211,31 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         inputBlending->setOnOpenGLContext(context);
         inputZBuffer->setOnOpenGLContext(context);
         inputCulling->setOnOpenGLContext(context);
-        const bool drawn = drawEngineMesh(context, mesh, platform, full);
+        double red, green, blue, alpha;
+        inputColor->getRGBA(&red, &green, &blue, &alpha);
+        const bool white = red == 1 && green == 1 && blue == 1 && alpha == 1;
+        const float tint[4] = {float(red), float(green), float(blue), float(alpha)};
+        // With colours of its own, the mesh is drawn with them multiplied; else the colour
+        // modulates its materials.
+        VXMesh* drawnMesh = mesh;
+        bool drawn = true;
+        if (auto* colors = VXMeshStreamOfType(mesh, VXMeshComponentColors, manager).getIfObject<VXStream>()) {
+            if (colorsChanged(mesh, red, green, blue, alpha) || !savedMesh_) {
+                savedMesh_ = nullptr;
+                if (white) {
+                    savedMesh_ = Ref<VXMesh>(mesh);
+                } else if (Ref<VXStream> multiplied = multiplyColors(context, colors, red, green, blue, alpha)) {
+                    savedMesh_ = VXMeshCreateByReplacing(mesh, {{KsValue(Ref<KsObject>(multiplied)), 1}});
+                } else {
+                    GFLog("Error in color multiplication");
+                    lastColored_ = nullptr;
+                    drawn = false;
+                }
+            }
+            drawnMesh = savedMesh_.get();
+        }
+        if (drawn && drawnMesh)
+            drawn = drawEngineMesh(context, drawnMesh, platform, full, white || drawnMesh != mesh ? nullptr : tint);
         inputCulling->unsetOnOpenGLContext(context);
         inputZBuffer->unsetOnOpenGLContext(context);
         inputBlending->unsetOnOpenGLContext(context);
@@ -207,15 +275,21 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
 
     double red, green, blue, alpha;
     inputColor->getRGBA(&red, &green, &blue, &alpha);
-    // Per-vertex colours are tinted by the patch colour; white leaves them as they are.
-    std::vector<GLfloat> tinted;
-    const bool white = red == 1 && green == 1 && blue == 1 && alpha == 1;
-    if (colorArray && !white) {
-        const uint32_t size = colorArray->elementSize();
-        const GLfloat tint[4] = {GLfloat(red), GLfloat(green), GLfloat(blue), GLfloat(alpha)};
-        tinted.assign(colorArray->data<GLfloat>(), colorArray->data<GLfloat>() + vertexCount * size);
-        for (uint64_t i = 0; i < vertexCount; ++i)
-            for (uint32_t c = 0; c < size; ++c) tinted[i * size + c] *= tint[c];
+    // Per-vertex colours are tinted by the patch colour on the GPU, again only when the mesh or
+    // the colour changed; white leaves them as they are.
+    if (!colorArray) {
+        colors_ = nullptr;
+    } else if (colorsChanged(mesh, red, green, blue, alpha)) {
+        colors_ = nullptr;
+        if (!(red == 1 && green == 1 && blue == 1 && alpha == 1)) {
+            Ref<VXStream> multiplied = multiplyColors(context, colors, red, green, blue, alpha);
+            const KsDictionary target{{"streamRepresentation.target", KsValue(int64_t(GL_ARRAY_BUFFER))}};
+            if (multiplied && multiplied->provider())
+                colors_ = ksCast<VXArrayBufferObject>(manager->createRepresentationFromProvider(
+                    multiplied->provider(), VXStreamRepresentationTypeArrayBufferObject, multiplied->count(),
+                    multiplied->elementSize() >= 3 ? multiplied->elementSize() : 4, kVXArrayTypeFloat, &target));
+            if (!colors_) GFLog("Error in color multiplication");
+        }
     }
 
     VXVisualGLLock lock(platform);
@@ -260,10 +334,14 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
             glEnableClientState(GL_NORMAL_ARRAY);
             glNormalPointer(GL_FLOAT, 0, normalArray->array());
         }
-        if (colorArray) {
+        if (colors_ && colors_->elementSize() >= 3 && colors_->elementSize() <= 4 && colors_->count() >= vertexCount) {
             glEnableClientState(GL_COLOR_ARRAY);
-            glColorPointer(GLint(colorArray->elementSize()), GL_FLOAT, 0,
-                           tinted.empty() ? colorArray->array() : tinted.data());
+            glBindBuffer(GL_ARRAY_BUFFER, colors_->vertexBuffer());
+            glColorPointer(GLint(colors_->elementSize()), GL_FLOAT, 0, nullptr);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+        } else if (colorArray) {
+            glEnableClientState(GL_COLOR_ARRAY);
+            glColorPointer(GLint(colorArray->elementSize()), GL_FLOAT, 0, colorArray->array());
         }
         if (coordArray) {
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);

@@ -1,5 +1,6 @@
 #include "patches/mesh/VXMeshStreamMath.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "patches/mesh/VXMeshValues.h"
@@ -16,6 +17,8 @@ VX_REGISTER_PATCH_CLASS(VXMeshAffineNormals)
 VX_REGISTER_PATCH_CLASS(VXMeshColorMultiply)
 
 namespace {
+
+std::atomic<uint64_t> colorMultiplyRuns{0};
 
 // The input's elements as floats (a copy the caller may change), or null.
 Ref<VXArray> floatsOf(VXContext* context, VXStructurePort* port) {
@@ -144,6 +147,7 @@ void VXMeshColorMultiply::describeClass(VXPatchClassBuilder& c) {
 }
 
 bool VXMeshColorMultiply::execute(VXContext* context, double, const KsDictionary&) {
+    ++colorMultiplyRuns;
     Ref<VXArray> array = floatsOf(context, inputColors);
     if (!array) {
         outputColors->setStructureValue(KsValue());
@@ -170,3 +174,5 @@ Ref<VXPatch> VXMeshHelperPatch(VXContext* context, const std::string& identifier
     });
     return VXProcessorGetPatch(context, identifier);
 }
+
+uint64_t detail::VXMeshColorMultiplyRuns() { return colorMultiplyRuns.load(); }

@@ -67,3 +67,8 @@ public:
 // "affineTransformationNormals") on `context`, or null (logged). The four classes above are
 // registered as private patches first, so that the compositions find them by name.
 Ref<VXPatch> VXMeshHelperPatch(VXContext* context, const std::string& identifier);
+
+namespace detail {
+// Runs of the colour multiplication since the process started.
+uint64_t VXMeshColorMultiplyRuns();
+}  // namespace detail

@@ -11,6 +11,7 @@
 #include "engine/core/TVXMeshSource.h"
 #include "engine/primitives/TVXBuiltInMeshes.h"
 #include "patches/mesh/VXMeshRenderer.h"
+#include "patches/mesh/VXMeshStreamMath.h"
 #include "patches/mesh/VXMeshValues.h"
 #include "patches/mesh/VXTVXMesh.h"
 #include "patches/visual/VXClear.h"
@@ -329,6 +330,69 @@ TEST_F(MeshRenderer, EngineMeshesDrawTheirReplacedComponentsUploadedOnce) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->geometry(), plane->sourceGeometry());
     EXPECT_EQ(plain->keptObjectCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Vertex colours are multiplied by the patch colour once per change of the mesh or the colour and
+// drawn from the GPU buffer of the result in later frames; white draws them as they are.
+TEST_F(MeshRenderer, ColourMultiplicationRunsOnlyWhenTheMeshOrTheColourChanges) {
+    const std::vector<float> triangle(kTriangle.begin(), kTriangle.end() - 3);
+    Ref<VXMesh> mesh = VXMeshCreate(
+        VXMeshModeTriangles, {{KsValue(streamOf<float>(triangle, 3, kVXArrayTypeFloat)), VXMeshComponentVertices},
+                              {KsValue(streamOf<float>({1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1}, 4, kVXArrayTypeFloat)),
+                               VXMeshComponentColors}});
+    VisualScene scene(64, 64);
+    scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+    auto* renderer = scene.add<VXMeshRenderer>();
+    renderer->inputMesh->setMeshValue(KsValue(mesh));
+    ASSERT_TRUE(scene.renderer());
+    struct Frame {
+        const char* name;
+        double color[4];
+        int runs;  // multiplications since the first frame
+        RGBA middle;
+    };
+    const Frame frames[] = {
+        {"yellow tinted red", {1, 0, 0, 1}, 1, {255, 0, 0, 255}},
+        {"the same again", {1, 0, 0, 1}, 1, {255, 0, 0, 255}},
+        {"tinted green", {0, 1, 0, 1}, 2, {0, 255, 0, 255}},
+        {"white", {1, 1, 1, 1}, 2, {255, 255, 0, 255}},
+    };
+    const uint64_t before = detail::VXMeshColorMultiplyRuns();
+    double time = 0;
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.name);
+        renderer->inputColor->setRGBA(f.color[0], f.color[1], f.color[2], f.color[3]);
+        ASSERT_TRUE(scene.render(time++));
+        EXPECT_EQ(detail::VXMeshColorMultiplyRuns() - before, uint64_t(f.runs));
+        EXPECT_TRUE(vxtest::near(scene.pixel(32, 30), f.middle, 4));
+    }
+}
+
+// The patch colour modulates an engine mesh's material: a white plane tinted blue is blue.
+TEST_F(MeshRenderer, EngineMeshesAreTintedByThePatchColour) {
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(geometry.get(), VXTVX_MeshCreatePlane(kTVXMeshElementTypeTriangles, 1, 2, 1, 1).get());
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    Ref<TVXEffect> effect = TVXEffectCreate();
+    const TVXColor4 white{1, 1, 1, 1};
+    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), 2, &white);
+    TVXMaterialSetEffect(material.get(), effect.get());
+    TVXGeometryAppendMaterial(geometry.get(), material.get());
+    for (const auto& [tint, want] : {std::pair<RGBA, RGBA>{{255, 255, 255, 255}, {255, 255, 255, 255}},
+                                     std::pair<RGBA, RGBA>{{0, 0, 255, 255}, {0, 0, 255, 255}}}) {
+        VisualScene scene(64, 64);
+        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+        auto* renderer = scene.add<VXMeshRenderer>();
+        renderer->inputColor->setRGBA(tint[0] / 255.0, tint[1] / 255.0, tint[2] / 255.0, 1);
+        renderer->inputMesh->setMeshValue(KsValue(VXMesh::makeWithGeometry(geometry.get())));
+        ASSERT_TRUE(scene.renderer());
+        ASSERT_TRUE(scene.render());
+        EXPECT_TRUE(vxtest::near(scene.pixel(32, 32), want, 8)) << int(tint[2]);
+    }
 }
 
 }  // namespace
