@@ -43,3 +43,6 @@ cmake -S examples/host -B "$BUILD/demo-host" -G Ninja -DCMAKE_PREFIX_PATH="$(rea
 cmake --build "$BUILD/demo-host" >/dev/null
 echo "== vexilo-host examples/iterations.vxc iterations 4 lastIndex 1"
 "$BUILD/demo-host/vexilo-host" examples/iterations.vxc iterations 4 lastIndex 1
+# The mesh example turns its model through a whole period of its oscillator, one frame a second.
+echo "== vexilo-render --size 320x240 --times 0:4:1 --output $FRAMES/mesh-turn-%d.png examples/mesh-patches.vxc"
+"$HOST" --quiet --strict --size 320x240 --times 0:4:1 --output "$FRAMES/mesh-turn-%d.png" examples/mesh-patches.vxc >/dev/null
