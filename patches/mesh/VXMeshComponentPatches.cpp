@@ -25,14 +25,6 @@ namespace {
 
 constexpr const char* kPropertyKey = "_inputProperty";
 
-void forwardRenderingFlag(VXPort* from, VXPort* to) {
-    if (!to) return;
-    if (from->_flags() & kVXPortFlagRenderingUse)
-        to->_setFlags(kVXPortFlagRenderingUse);
-    else
-        to->_unsetFlags(kVXPortFlagRenderingUse);
-}
-
 // Makes the menu input from the attribute list: its name and description from "inputAttributes",
 // its menu from "_propertyMenu".
 void createPropertyInput(VXPatch* patch) {
@@ -131,8 +123,8 @@ bool VXMeshPropertySetter::execute(VXContext*, double, const KsDictionary&) {
 }
 
 void VXMeshPropertySetter::_forwardRenderingFlag() {
-    forwardRenderingFlag(outputMesh, inputMesh);
-    forwardRenderingFlag(outputMesh, inputValue);
+    VXMeshForwardRenderingFlag(outputMesh, inputMesh);
+    VXMeshForwardRenderingFlag(outputMesh, inputValue);
 }
 
 // ---- component getter ----
@@ -207,7 +199,7 @@ bool VXMeshPropertyGetter::execute(VXContext* context, double, const KsDictionar
     return true;
 }
 
-void VXMeshPropertyGetter::_forwardRenderingFlag() { forwardRenderingFlag(outputValue, inputMesh); }
+void VXMeshPropertyGetter::_forwardRenderingFlag() { VXMeshForwardRenderingFlag(outputValue, inputMesh); }
 
 // ---- texture getter and setter ----
 
@@ -227,7 +219,7 @@ bool VXMeshMaterialGetter::execute(VXContext* context, double, const KsDictionar
     return true;
 }
 
-void VXMeshMaterialGetter::_forwardRenderingFlag() { forwardRenderingFlag(outputImage, inputMesh); }
+void VXMeshMaterialGetter::_forwardRenderingFlag() { VXMeshForwardRenderingFlag(outputImage, inputMesh); }
 
 bool VXMeshMaterialSetter::initWithIdentifier(const GFIdentifier& identifier) {
     if (!VXPatch::initWithIdentifier(identifier)) return false;
@@ -249,8 +241,8 @@ bool VXMeshMaterialSetter::execute(VXContext*, double, const KsDictionary&) {
 }
 
 void VXMeshMaterialSetter::_forwardRenderingFlag() {
-    forwardRenderingFlag(outputMesh, inputMesh);
-    forwardRenderingFlag(outputMesh, inputImage);
+    VXMeshForwardRenderingFlag(outputMesh, inputMesh);
+    VXMeshForwardRenderingFlag(outputMesh, inputImage);
 }
 
 // ---- transform ----
@@ -292,4 +284,4 @@ bool VXMeshTransform::execute(VXContext*, double, const KsDictionary&) {
     return true;
 }
 
-void VXMeshTransform::_forwardRenderingFlag() { forwardRenderingFlag(outputMesh, inputMesh); }
+void VXMeshTransform::_forwardRenderingFlag() { VXMeshForwardRenderingFlag(outputMesh, inputMesh); }

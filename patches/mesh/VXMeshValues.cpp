@@ -11,6 +11,7 @@
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "runtime/VXArray.h"
+#include "runtime/VXPort.h"
 #include "runtime/VXStructure.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamManager.h"
@@ -156,4 +157,12 @@ VXImage* VXMeshImageAtIndex(VXMesh* mesh, size_t index, VXImageManager* manager)
         }
     }
     return ksCast<VXImage>(mesh->texture(index));
+}
+
+void VXMeshForwardRenderingFlag(VXPort* from, VXPort* to) {
+    if (!to) return;
+    if (from->_flags() & kVXPortFlagRenderingUse)
+        to->_setFlags(kVXPortFlagRenderingUse);
+    else
+        to->_unsetFlags(kVXPortFlagRenderingUse);
 }

@@ -8,6 +8,7 @@
 #include "runtime/VXMesh.h"
 
 class VXArray;
+class VXPort;
 class VXImage;
 class VXImageManager;
 class VXStream;
@@ -34,3 +35,7 @@ bool VXMeshReadIndices(VXStream* stream, VXStreamManager* manager, uint64_t vert
 // mode-12 mesh (an image the geometry lacks stays absent and is not asked for again); none past
 // 15.
 VXImage* VXMeshImageAtIndex(VXMesh* mesh, size_t index, VXImageManager* manager);
+
+// Sets the rendering flag on `to` (when there is one) when `from` has it, else clears it: mesh
+// patches copy their output's flag to their inputs.
+void VXMeshForwardRenderingFlag(VXPort* from, VXPort* to);
