@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMeshElement.h"
@@ -144,12 +145,15 @@ Ref<VXArrayMemObject> VXStreamProvider_Trivox::createArrayMemObjectForManager(VX
                                                                               const KsDictionary*) {
     if (!manager || count != count_ || elementSize != this->elementSize() || type != type_) return nullptr;
     VXCLContext* cl = manager->openCLContext();
+    if (!cl) return nullptr;
+    // Engine buffers are shared with OpenCL on accelerated contexts only: they need the engine
+    // context of the calling thread's OpenGL context. Host copies need neither.
     VXZGLContext* root = manager->openGLContext();
-    if (!cl || !root) return nullptr;
-    VXZGLContext* minimal = root->minimalSharedContextForCurrentThread();
+    VXZGLContext* minimal = cl->isAccelerated() && root ? root->minimalSharedContextForCurrentThread() : nullptr;
     auto* engine = minimal ? dynamic_cast<TVXEngineContext*>(minimal->VXKMV_Context()) : nullptr;
-    if (!engine) return nullptr;
-    ScreenGuard screen(manager, minimal);
+    if (cl->isAccelerated() && !engine) return nullptr;
+    std::optional<ScreenGuard> screen;
+    if (minimal) screen.emplace(manager, minimal);
 
     const bool indices = meshComponent_ == VXMeshComponentIndices;
     TVXMeshElement* element = indices ? firstElement(provider_.get()) : nullptr;

@@ -60,9 +60,12 @@ bool restoreProperty(VXPatch* patch, const KsDictionary& state) {
     return patch->restoreCustomInputPortStates(ports, state);
 }
 
-VXStreamManager* streamManagerOf(VXContext* context) {
+// The context's stream manager; the process's shared one on contexts that draw nothing.
+Ref<VXStreamManager> streamManagerOf(VXContext* context) {
     auto* graphics = ksCast<VXGraphicsContext>(context);
-    return graphics ? ksCast<VXStreamManager>(graphics->streamManager()) : nullptr;
+    if (auto* manager = graphics ? ksCast<VXStreamManager>(graphics->streamManager()) : nullptr)
+        return Ref<VXStreamManager>(manager);
+    return VXStreamManager::copySharedManager();
 }
 
 // Runs one of the library's mesh compositions on `stream` and answers its output stream.
@@ -146,7 +149,8 @@ bool VXMeshPropertyGetter::execute(VXContext* context, double, const KsDictionar
     VXMesh* mesh = inputMesh->meshValue();
     VXIndexPort* property = inputProperty();
     const int32_t code = property ? int32_t(property->indexValue()) : 0;
-    auto* stream = mesh ? VXMeshStreamOfType(mesh, code, streamManagerOf(context)).getIfObject<VXStream>() : nullptr;
+    auto* stream =
+        mesh ? VXMeshStreamOfType(mesh, code, streamManagerOf(context).get()).getIfObject<VXStream>() : nullptr;
     if (!stream) {
         outputValue->setRawValue(KsValue());
         return true;

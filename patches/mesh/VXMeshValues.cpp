@@ -63,7 +63,8 @@ Ref<VXMesh> VXMeshCreateByReplacing(const VXMesh* source, const std::vector<VXMe
 
 KsValue VXMeshStreamOfType(VXMesh* mesh, int32_t code, VXStreamManager* manager) {
     if (!mesh || code < VXMeshComponentVertices || code > VXMeshComponentTexCoords) return {};
-    if (mesh->mode() == VXMeshModeEngineGeometry && !mesh->isComponentSettled(code)) {
+    // Without a manager nothing is made, and the component is asked for again with one.
+    if (mesh->mode() == VXMeshModeEngineGeometry && !mesh->isComponentSettled(code) && manager) {
         TVXGeometry* geometry = mesh->sourceGeometry();
         TVXMesh* engineMesh = geometry ? VXTVX_GeometryGetMesh(geometry) : nullptr;
         bool present = false;
@@ -72,7 +73,7 @@ KsValue VXMeshStreamOfType(VXMesh* mesh, int32_t code, VXStreamManager* manager)
                           ? VXTVX_MeshGetElementAtIndex(engineMesh, 0) != nullptr
                           : VXTVX_MeshContainsSourcesWithSemantic(engineMesh, TVXSemanticFromComponentType(code));
         KsValue stream;
-        if (present && manager) {
+        if (present) {
             KsDictionary options;
             options.set("type", KsValue(static_cast<int>(code)));
             if (Ref<VXStream> made = manager->createStreamWithSource(KsValue(Ref<KsObject>(geometry)), &options))

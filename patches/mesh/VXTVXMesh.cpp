@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXMaterial.h"
@@ -76,11 +77,18 @@ bool indicesFit(TVXMeshElement* element, int64_t vertexCount) {
     for (size_t i = 0; i < n; ++i) {
         uint64_t v = 0;
         const uint8_t* p = bytes + i * width;
-        switch (width) {
-            case 1: v = p[0]; break;
-            case 2: v = *reinterpret_cast<const uint16_t*>(p); break;
-            case 4: v = *reinterpret_cast<const uint32_t*>(p); break;
-            default: return false;
+        if (width == 1) {
+            v = p[0];
+        } else if (width == 2) {
+            uint16_t s;
+            std::memcpy(&s, p, 2);
+            v = s;
+        } else if (width == 4) {
+            uint32_t w;
+            std::memcpy(&w, p, 4);
+            v = w;
+        } else {
+            return false;
         }
         if (int64_t(v) >= vertexCount) return false;
     }

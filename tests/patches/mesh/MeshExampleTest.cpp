@@ -21,11 +21,11 @@ TEST(MeshExample, TheExampleDrawsItsModelThroughTheCommandLine) {
         SCOPED_TRACE(time);
         const std::string png = dir.str() + "/mesh.png";
         std::string out;
-        ASSERT_EQ(vxtest::runCommand(std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render --strict " +
-                                         VX_TEST_SOURCE_DIR + "/examples/mesh-patches.vxc --size 160x120 --time " +
-                                         time + " --output " + png,
-                                     &out),
-                  0)
+        ASSERT_EQ(
+            vxtest::runCommand(std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render --strict " + VX_TEST_SOURCE_DIR +
+                                   "/examples/mesh-patches.vxc --size 160x120 --time " + time + " --output " + png,
+                               &out),
+            0)
             << out;
         const std::string bytes = vxtest::readFile(png);
         Ref<DyImageSource> source = DyImageSourceCreateWithData(KsBytes(bytes.begin(), bytes.end()));

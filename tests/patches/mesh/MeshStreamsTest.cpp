@@ -7,14 +7,18 @@
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/primitives/TVXBuiltInMeshes.h"
+#include "patches/mesh/VXMeshComponentPatches.h"
 #include "patches/mesh/VXMeshValues.h"
+#include "patches/programmable/VXOpenCL.h"
 #include "platform/Rf/RfValue.h"
 #include "runtime/VXArray.h"
+#include "runtime/VXContext.h"
 #include "streams/VXMemObject.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamManager.h"
 #include "streams/VXStreamProvider_Trivox.h"
 #include "tests/patches/visual/VisualTestSupport.h"
+#include "tests/streams/CLTestSupport.h"
 
 namespace {
 
@@ -132,6 +136,59 @@ TEST_F(MeshStreamsOnCL, EngineMeshesAnswerTheirVertices) {
     Ref<VXArray> host = VXMeshHostArray(vertices, kVXArrayTypeFloat, manager);
     ASSERT_TRUE(host);
     EXPECT_EQ(host->count(), 9u);
+}
+
+// An OpenCL kernel reads a mesh's vertices through the engine geometry's stream and its result
+// becomes the vertices of a new mesh: the component getter feeds the kernel, the setter takes its
+// output back.
+TEST(MeshStreamsThroughKernels, AKernelReadsAndWritesTheVerticesOfAnEngineMesh) {
+    std::vector<cl_device_id> devices;
+    VX_ASSERT_CL_DEVICES(devices);
+    ASSERT_TRUE(VXOpenCLKernelContext());
+    Ref<TVXGeometry> geometry = ninePointPlane();
+    Ref<VXMesh> mesh = VXMesh::makeWithGeometry(geometry.get());
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    Ref<VXContext> context = makeRef<VXContext>();
+    Ref<VXMeshPropertyGetter> getter = GFNode::make<VXMeshPropertyGetter>();
+    Ref<VXOpenCL> kernel = GFNode::make<VXOpenCL>();
+    kernel->setSource(
+        "__kernel void twice(__global const float4 *v, __global float4 *o)\n"
+        "{\n"
+        "    int i = get_global_id(0);\n"
+        "    o[i] = v[i] * 2.0f;\n"
+        "}\n",
+        kernel->useLocalKernel() ? "sourceCode" : "globalSourceCode");
+    Ref<VXMeshPropertySetter> setter = GFNode::make<VXMeshPropertySetter>();
+    for (VXPatch* p : std::initializer_list<VXPatch*>{getter.get(), kernel.get(), setter.get()})
+        ASSERT_TRUE(root->addSubpatch(p));
+    ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+    getter->inputMesh->setMeshValue(KsValue(mesh));
+    ASSERT_TRUE(getter->execute(context.get(), 0, KsDictionary()));
+    auto* vertices = dynamic_cast<VXStream*>(getter->outputValue->structureValue());
+    ASSERT_TRUE(vertices && ksCast<VXStreamProvider_Trivox>(vertices->provider()));
+    auto* in = ksCast<VXStructurePort>(kernel->portForKey("v"));
+    auto* out = ksCast<VXStructurePort>(kernel->portForKey("o"));
+    ASSERT_TRUE(in && out);
+    in->setStructureValue(KsValue(Ref<KsObject>(vertices)));
+    ASSERT_TRUE(kernel->execute(context.get(), 0, KsDictionary()));
+    setter->inputMesh->setMeshValue(KsValue(mesh));
+    setter->inputValue->setStructureValue(KsValue(Ref<KsObject>(out->structureValue())));
+    ASSERT_TRUE(setter->execute(context.get(), 0, KsDictionary()));
+    VXMesh* doubled = setter->outputMesh->meshValue();
+    ASSERT_TRUE(doubled && doubled != mesh.get());
+    auto* written = doubled->component(VXMeshComponentVertices).getIfObject<VXStream>();
+    ASSERT_TRUE(written);
+    Ref<VXArray> values = VXMeshHostArray(written, kVXArrayTypeFloat, nullptr);
+    ASSERT_TRUE(values);
+    ASSERT_EQ(values->count(), 9u);
+    TVXMeshSource* source = vertexSourceOf(geometry.get());
+    for (int64_t i = 0; i < 9; ++i) {
+        TVXVector3 v;
+        TVXMeshSourceGetValueAtIndexAsVector3(source, &v, i);
+        EXPECT_FLOAT_EQ(values->data<float>()[i * values->elementSize()], float(2 * v.x)) << i;
+        EXPECT_FLOAT_EQ(values->data<float>()[i * values->elementSize() + 1], float(2 * v.y)) << i;
+    }
+    context->stopRenderingPatch(root.get());
 }
 
 }  // namespace
