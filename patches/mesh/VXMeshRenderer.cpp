@@ -28,6 +28,20 @@ namespace {
 
 constexpr const char* kWireframeKey = "wireframe";
 
+// Whether a stored stream is absent or holds `size` floats per element.
+bool streamFits(const KsValue& value, uint32_t size) {
+    auto* stream = value.getIfObject<VXStream>();
+    if (!value.getIfObject()) return true;
+    return stream && stream->elementSize() == size && stream->type() == kVXArrayTypeFloat;
+}
+
+void setRenderingUse(VXPort* port, bool on) {
+    if (on)
+        port->_setFlags(kVXPortFlagRenderingUse);
+    else
+        port->_unsetFlags(kVXPortFlagRenderingUse);
+}
+
 // Whether the upper 3x3 part keeps lengths, so that unit normals stay unit normals.
 bool isOrthonormal(const VXMatrix& m) {
     for (int a = 0; a < 3; ++a)
@@ -192,6 +206,10 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
     auto* manager = graphics ? ksCast<VXStreamManager>(graphics->streamManager()) : nullptr;
 
     if (mesh->mode() == VXMeshModeEngineGeometry) {
+        // Streams of three floats can be drawn from the GPU as they come: the producers are told
+        // so through the rendering flag.
+        setRenderingUse(inputMesh, streamFits(mesh->component(VXMeshComponentVertices), 3) &&
+                                       streamFits(mesh->component(VXMeshComponentNormals), 3));
         VXVisualGLLock lock(platform);
         double saved[16];
         VXVisualPushModelView(gl, saved);
@@ -244,6 +262,8 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         return drawn && VXPatchCheckForGLError(this);
     }
 
+    if (mesh->mode() == VXMeshModeVolume)
+        setRenderingUse(inputMesh, streamFits(mesh->component(VXMeshComponentVertices), 4));
     auto* vertices = VXMeshStreamOfType(mesh, VXMeshComponentVertices, manager).getIfObject<VXStream>();
     Ref<VXArray> vertexArray = vertices ? VXMeshHostArray(vertices, kVXArrayTypeFloat, manager) : nullptr;
     const uint32_t vertexSize = vertexArray ? vertexArray->elementSize() : 0;
