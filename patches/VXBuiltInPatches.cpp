@@ -8,6 +8,7 @@
 #include "patches/interaction/VXKeyboard.h"
 #include "patches/interaction/VXMouse.h"
 #include "patches/interaction/VXMouseInteraction.h"
+#include "patches/mesh/VXMeshComponentPatches.h"
 #include "patches/mesh/VXMeshCreator.h"
 #include "patches/mesh/VXMeshRenderer.h"
 #include "patches/mesh/VXTrivoxLoader.h"
@@ -223,11 +224,11 @@ constexpr VXBuiltInPatch kBeforeFilters[] = {
     built<VXTrivoxLoader>(),
     built<VXMeshCreator>(),
     built<VXMeshRenderer>(),
-    unbuilt("VXMeshPropertyGetter"),
-    unbuilt("VXMeshPropertySetter"),
-    unbuilt("VXMeshMaterialGetter"),
-    unbuilt("VXMeshMaterialSetter"),
-    unbuilt("VXMeshTransform"),
+    built<VXMeshPropertyGetter>(),
+    built<VXMeshPropertySetter>(),
+    built<VXMeshMaterialGetter>(),
+    built<VXMeshMaterialSetter>(),
+    built<VXMeshTransform>(),
     built<VXRecursor>(),
     built<VXDetector>(),
     built<VXImageKernel>(),

@@ -44,6 +44,30 @@ enum VXMeshComponent : int32_t {
     VXMeshComponentSourceGeometry = 25,
 };
 
+// The vocabularies meshes share with OpenGL, the 3-D engine and typed arrays.
+// The OpenGL primitive of modes 0..11 (point sprites are drawn as points); 0 for any other.
+constexpr uint32_t GLModeFromMeshMode(int32_t mode) {
+    constexpr uint32_t modes[] = {5, 3, 0x8861, 5, 4, 6, 7, 8, 9, 0, 1, 2};
+    return mode >= 0 && mode < 12 ? modes[mode] : 0;
+}
+// The engine mesh-source semantic of components 0..4: vertex, colour, normal, none (indices),
+// texture coordinate; 8 (none) for any other.
+constexpr uint32_t TVXSemanticFromComponentType(int32_t component) {
+    constexpr uint32_t semantics[] = {0, 2, 1, 8, 3};
+    return component >= 0 && component < 5 ? semantics[component] : 8;
+}
+// Array types of the platform number types: float → float, double and the 64-bit graphics float
+// → double, index and integer → none (0), as is any other.
+constexpr int32_t VXArrayTypeFromRfNumberType(int64_t numberType) {
+    switch (numberType) {
+        case 12: return 10;
+        case 13:
+        case 16: return 11;
+        default: return 0;
+    }
+}
+constexpr int64_t RfNumberTypeFromVXArrayType(int32_t type) { return type == 10 ? 12 : type == 11 ? 13 : 0; }
+
 // {minimum x, y, z; maximum x, y, z}.
 struct VXMeshBoundingBox {
     double min[3];

@@ -47,3 +47,6 @@ echo "== vexilo-host examples/iterations.vxc iterations 4 lastIndex 1"
 # falls along a straight line to 0 during the second.
 echo "== vexilo-render --times 0:2:0.25 examples/timeline.vxc"
 "$HOST" --times 0:2:0.25 examples/timeline.vxc
+# The mesh example turns its model through a whole period of its oscillator, one frame a second.
+echo "== vexilo-render --size 320x240 --times 0:4:1 --output $FRAMES/mesh-turn-%d.png examples/mesh-patches.vxc"
+"$HOST" --quiet --strict --size 320x240 --times 0:4:1 --output "$FRAMES/mesh-turn-%d.png" examples/mesh-patches.vxc >/dev/null

@@ -17,14 +17,6 @@ constexpr const char* kTextureKey = "inputTexture";
 constexpr const char* kSliceKeys[3] = {"inputSliceWidth", "inputSliceHeight", "inputSliceDepth"};
 constexpr const char* kSliceAttributes[3] = {"_inputSliceWidth", "_inputSliceHeight", "_inputSliceDepth"};
 
-void forwardRenderingFlag(VXPort* from, VXPort* to) {
-    if (!to) return;
-    if (from->_flags() & kVXPortFlagRenderingUse)
-        to->_setFlags(kVXPortFlagRenderingUse);
-    else
-        to->_unsetFlags(kVXPortFlagRenderingUse);
-}
-
 // The structure on a port as a stream; none without a structure.
 Ref<VXStream> streamOf(VXStructurePort* port) {
     if (!port || !port->structureValue()) return nullptr;
@@ -151,12 +143,12 @@ bool VXMeshCreator::execute(VXContext*, double, const KsDictionary&) {
 }
 
 void VXMeshCreator::_forwardRenderingFlag() {
-    forwardRenderingFlag(outputMesh, inputVertices);
-    forwardRenderingFlag(outputMesh, inputColors());
-    forwardRenderingFlag(outputMesh, inputNormals());
-    forwardRenderingFlag(outputMesh, inputIndices());
-    forwardRenderingFlag(outputMesh, inputTexture());
-    forwardRenderingFlag(outputMesh, inputTexcoords());
+    VXMeshForwardRenderingFlag(outputMesh, inputVertices);
+    VXMeshForwardRenderingFlag(outputMesh, inputColors());
+    VXMeshForwardRenderingFlag(outputMesh, inputNormals());
+    VXMeshForwardRenderingFlag(outputMesh, inputIndices());
+    VXMeshForwardRenderingFlag(outputMesh, inputTexture());
+    VXMeshForwardRenderingFlag(outputMesh, inputTexcoords());
 }
 
 std::optional<KsValue> VXMeshCreator::serializedValueForStateKey(const std::string& key) const {

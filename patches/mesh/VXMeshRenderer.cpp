@@ -7,10 +7,18 @@
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineRendering.h"
 #include "engine/renderer/TVXRendererContext.h"
+#include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "patches/mesh/VXMeshStreamMath.h"
 #include "patches/mesh/VXMeshValues.h"
+#include "patches/mesh/VXTVXMesh.h"
+#include "platform/Ks/core/KsException.h"
 #include "render/VXGraphicsContext.h"
+#include "render/VXProcessor.h"
 #include "runtime/VXArray.h"
+#include "runtime/VXProxyPort.h"
+#include "runtime/VXStructure.h"
+#include "streams/VXArrayBufferObject.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamManager.h"
 
@@ -20,63 +28,18 @@ namespace {
 
 constexpr const char* kWireframeKey = "wireframe";
 
-GLenum glModeOfMeshMode(int32_t mode) {
-    static const GLenum modes[] = {GL_TRIANGLE_STRIP, GL_LINE_STRIP,   GL_POINTS, GL_TRIANGLE_STRIP,
-                                   GL_TRIANGLES,      GL_TRIANGLE_FAN, GL_QUADS,  GL_QUAD_STRIP,
-                                   GL_POLYGON,        GL_POINTS,       GL_LINES,  GL_LINE_LOOP};
-    return modes[mode];
+// Whether a stored stream is absent or holds `size` floats per element.
+bool streamFits(const KsValue& value, uint32_t size) {
+    auto* stream = value.getIfObject<VXStream>();
+    if (!value.getIfObject()) return true;
+    return stream && stream->elementSize() == size && stream->type() == kVXArrayTypeFloat;
 }
 
-// The stream's data as a host array of `type`: its own host array when it already has that type,
-// else the manager's conversion.
-Ref<VXArray> hostArrayOf(VXStream* stream, int32_t type, VXStreamManager* manager) {
-    VXStreamProvider* provider = stream ? stream->provider() : nullptr;
-    if (!provider) return nullptr;
-    const uint64_t count = stream->count();
-    const uint32_t elementSize = stream->elementSize();
-    if (Ref<VXArray> array = VXStreamManager::readHostArray(provider, count, elementSize, type)) return array;
-    if (!manager) return nullptr;
-    Ref<KsObject> made =
-        manager->createRepresentationFromProvider(provider, "VXArray", count, elementSize, type, nullptr);
-    return ksCast<VXArray>(made);
-}
-
-// Indices of any integer type (or whole floating-point values) widened to 32 bits; none when one of them names no
-// vertex, so that the draw never reads past the vertex arrays.
-bool readIndices(VXStream* stream, VXStreamManager* manager, uint64_t vertexCount, std::vector<GLuint>* out) {
-    Ref<VXArray> array = hostArrayOf(stream, stream->type(), manager);
-    if (!array) array = hostArrayOf(stream, kVXArrayTypeUInt32, manager);
-    if (!array) return false;
-    const size_t n = array->count() * array->elementSize();
-    out->resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t v;
-        switch (array->type()) {
-            case kVXArrayTypeUInt8: v = static_cast<const uint8_t*>(array->array())[i]; break;
-            case kVXArrayTypeUInt16: v = static_cast<const uint16_t*>(array->array())[i]; break;
-            case kVXArrayTypeUInt32: v = static_cast<const uint32_t*>(array->array())[i]; break;
-            case kVXArrayTypeSInt8: v = uint64_t(int64_t(static_cast<const int8_t*>(array->array())[i])); break;
-            case kVXArrayTypeSInt16: v = uint64_t(int64_t(static_cast<const int16_t*>(array->array())[i])); break;
-            case kVXArrayTypeSInt32: v = uint64_t(int64_t(static_cast<const int32_t*>(array->array())[i])); break;
-            case kVXArrayTypeUInt64: v = static_cast<const uint64_t*>(array->array())[i]; break;
-            case kVXArrayTypeSInt64: v = uint64_t(static_cast<const int64_t*>(array->array())[i]); break;
-            // Structures of numbers from compositions arrive as floating point: whole values
-            // are indices, anything else names no vertex.
-            case kVXArrayTypeFloat:
-            case kVXArrayTypeDouble: {
-                const double d = array->type() == kVXArrayTypeFloat
-                                     ? double(static_cast<const float*>(array->array())[i])
-                                     : static_cast<const double*>(array->array())[i];
-                if (!(d >= 0) || d != std::floor(d) || d >= double(vertexCount)) return false;
-                v = uint64_t(d);
-                break;
-            }
-            default: return false;
-        }
-        if (v >= vertexCount) return false;
-        (*out)[i] = GLuint(v);
-    }
-    return true;
+void setRenderingUse(VXPort* port, bool on) {
+    if (on)
+        port->_setFlags(kVXPortFlagRenderingUse);
+    else
+        port->_unsetFlags(kVXPortFlagRenderingUse);
 }
 
 // Whether the upper 3x3 part keeps lengths, so that unit normals stay unit normals.
@@ -135,6 +98,32 @@ VXMatrix VXMeshRenderer::placement() const {
     return placed;
 }
 
+bool VXMeshRenderer::colorsChanged(VXMesh* mesh, double red, double green, double blue, double alpha) {
+    const std::array<double, 4> color = {red, green, blue, alpha};
+    if (lastColored_.get() == mesh && lastColor_ == color) return false;
+    lastColored_ = Ref<VXMesh>(mesh);
+    lastColor_ = color;
+    return true;
+}
+
+Ref<VXStream> VXMeshRenderer::multiplyColors(VXContext* context, VXStream* colors, double red, double green,
+                                             double blue, double alpha) {
+    Ref<VXPatch> multiply = VXMeshHelperPatch(context, "colorMultiply");
+    if (!multiply)
+        GFThrowException(this, "execute:time:arguments:", KsInternalInconsistencyException, "Inconsistent state");
+    auto* in = dynamic_cast<VXProxyPort*>(multiply->portForKey("inputColors"));
+    auto* color = dynamic_cast<VXProxyPort*>(multiply->portForKey("color"));
+    auto* out = dynamic_cast<VXProxyPort*>(multiply->portForKey("outputColors"));
+    if (!in || !color || !out) return nullptr;
+    in->setStructureValue(KsValue(Ref<KsObject>(colors)));
+    color->setRGBA(red, green, blue, alpha);
+    if (GFPort* root = out->_rootPort()) root->_setFlags(kVXPortFlagRenderingUse);
+    if (!VXProcessorRenderPatch(multiply.get())) return nullptr;
+    VXStructure* result = out->structureValue();
+    if (auto* stream = dynamic_cast<VXStream*>(result)) return Ref<VXStream>(stream);
+    return result ? VXStream::streamWithStructure(result) : nullptr;
+}
+
 Ref<VXTypeInstance> VXMeshRenderer::createDodForContext(VXContext* context) {
     VXMesh* mesh = inputMesh->meshValue();
     if (!mesh) return VXDodCreateNull();
@@ -147,7 +136,8 @@ Ref<VXTypeInstance> VXMeshRenderer::createDodForContext(VXContext* context) {
     return VXVisualProjectedDod(context, placement(), corners, 8);
 }
 
-bool VXMeshRenderer::drawEngineMesh(VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed) {
+bool VXMeshRenderer::drawEngineMesh(VXContext* context, VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed,
+                                    const float* tint) {
     if (!engine_ || engineGL_ != platform) {
         KsDictionary options{{"forceFixedPipeline", KsValue(true)}};
         engine_ = VXTVX_EngineContextCreateWithOptions(&options);
@@ -155,6 +145,11 @@ bool VXMeshRenderer::drawEngineMesh(VXMesh* mesh, ZGLContextObj platform, const 
         VXTVX_EngineContextSetGLContext(engine_.get(), platform);
         TVXRendererContextSetRenderer(engine_->rendererContext, kTVXRendererFixedFunction);
         engineGL_ = platform;
+    }
+    Ref<VXTVXMesh> engineMesh = VXMeshCreateTVXMeshForContext(mesh, context, engine_.get(), nullptr);
+    if (!engineMesh) {
+        GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
+        return false;
     }
     // The engine draws with the composition's matrices: its view is the current model-view, and
     // the placement moves the node that carries the geometry.
@@ -171,7 +166,17 @@ bool VXMeshRenderer::drawEngineMesh(VXMesh* mesh, ZGLContextObj platform, const 
     TVXRendererContextExtractFrustum(rc);
     TVXMatrix4x4 node;
     for (int i = 0; i < 16; ++i) node.m[i] = TVXFloat(placed.m[i]);
-    _VXTVX_OrvaneEngineRenderGeometry(engine_.get(), nullptr, mesh->sourceGeometry(), &node);
+    // A tint other than white modulates the materials and their textures.
+    if (tint) {
+        VXTVX_RendererContextSetAdditionalMaterialModulationColor(rc, tint);
+        VXTVX_RendererContextSetEnableTextureModulationWithColor(rc, true);
+    }
+    _VXTVX_OrvaneEngineRenderGeometry(engine_.get(), nullptr, engineMesh->geometry(), &node);
+    if (tint) {
+        const float white[4] = {1, 1, 1, 1};
+        VXTVX_RendererContextSetAdditionalMaterialModulationColor(rc, white);
+        VXTVX_RendererContextSetEnableTextureModulationWithColor(rc, false);
+    }
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixd(modelView);
     glMatrixMode(GL_PROJECTION);
@@ -193,13 +198,7 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         if (!VXDodIsInfinite(dod.get()) && !DyRectIntersectsRect(VXDodGetBoundingRect(dod.get()), gl->fullBounds()))
             return true;
     }
-    if (mesh->mode() == VXMeshModeVolume || (mesh->mode() == VXMeshModeEngineGeometry && !mesh->sourceGeometry())) {
-        GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
-        return false;
-    }
-    if (mesh->mode() == VXMeshModeEngineGeometry && mesh->dirtyBits() != 0) {
-        // Replaced components of an engine mesh are not drawn from the engine geometry: drawing
-        // it unchanged would show the old ones.
+    if (mesh->mode() == VXMeshModeEngineGeometry && !mesh->sourceGeometry()) {
         GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
         return false;
     }
@@ -207,6 +206,10 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
     auto* manager = graphics ? ksCast<VXStreamManager>(graphics->streamManager()) : nullptr;
 
     if (mesh->mode() == VXMeshModeEngineGeometry) {
+        // Streams of three floats can be drawn from the GPU as they come: the producers are told
+        // so through the rendering flag.
+        setRenderingUse(inputMesh, streamFits(mesh->component(VXMeshComponentVertices), 3) &&
+                                       streamFits(mesh->component(VXMeshComponentNormals), 3));
         VXVisualGLLock lock(platform);
         double saved[16];
         VXVisualPushModelView(gl, saved);
@@ -226,7 +229,31 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         inputBlending->setOnOpenGLContext(context);
         inputZBuffer->setOnOpenGLContext(context);
         inputCulling->setOnOpenGLContext(context);
-        const bool drawn = drawEngineMesh(mesh, platform, full);
+        double red, green, blue, alpha;
+        inputColor->getRGBA(&red, &green, &blue, &alpha);
+        const bool white = red == 1 && green == 1 && blue == 1 && alpha == 1;
+        const float tint[4] = {float(red), float(green), float(blue), float(alpha)};
+        // With colours of its own, the mesh is drawn with them multiplied; else the colour
+        // modulates its materials.
+        VXMesh* drawnMesh = mesh;
+        bool drawn = true;
+        if (auto* colors = VXMeshStreamOfType(mesh, VXMeshComponentColors, manager).getIfObject<VXStream>()) {
+            if (colorsChanged(mesh, red, green, blue, alpha) || !savedMesh_) {
+                savedMesh_ = nullptr;
+                if (white) {
+                    savedMesh_ = Ref<VXMesh>(mesh);
+                } else if (Ref<VXStream> multiplied = multiplyColors(context, colors, red, green, blue, alpha)) {
+                    savedMesh_ = VXMeshCreateByReplacing(mesh, {{KsValue(Ref<KsObject>(multiplied)), 1}});
+                } else {
+                    GFLog("Error in color multiplication");
+                    lastColored_ = nullptr;
+                    drawn = false;
+                }
+            }
+            drawnMesh = savedMesh_.get();
+        }
+        if (drawn && drawnMesh)
+            drawn = drawEngineMesh(context, drawnMesh, platform, full, white || drawnMesh != mesh ? nullptr : tint);
         inputCulling->unsetOnOpenGLContext(context);
         inputZBuffer->unsetOnOpenGLContext(context);
         inputBlending->unsetOnOpenGLContext(context);
@@ -235,8 +262,10 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         return drawn && VXPatchCheckForGLError(this);
     }
 
+    if (mesh->mode() == VXMeshModeVolume)
+        setRenderingUse(inputMesh, streamFits(mesh->component(VXMeshComponentVertices), 4));
     auto* vertices = VXMeshStreamOfType(mesh, VXMeshComponentVertices, manager).getIfObject<VXStream>();
-    Ref<VXArray> vertexArray = vertices ? hostArrayOf(vertices, kVXArrayTypeFloat, manager) : nullptr;
+    Ref<VXArray> vertexArray = vertices ? VXMeshHostArray(vertices, kVXArrayTypeFloat, manager) : nullptr;
     const uint32_t vertexSize = vertexArray ? vertexArray->elementSize() : 0;
     if (!vertexArray || vertexSize < 2 || vertexSize > 4) {
         GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
@@ -244,37 +273,43 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
     }
     const uint64_t vertexCount = vertexArray->count();
     auto* normals = VXMeshStreamOfType(mesh, VXMeshComponentNormals, manager).getIfObject<VXStream>();
-    Ref<VXArray> normalArray = normals ? hostArrayOf(normals, kVXArrayTypeFloat, manager) : nullptr;
+    Ref<VXArray> normalArray = normals ? VXMeshHostArray(normals, kVXArrayTypeFloat, manager) : nullptr;
     if (normalArray && (normalArray->elementSize() != 3 || normalArray->count() < vertexCount)) normalArray = nullptr;
     auto* colors = VXMeshStreamOfType(mesh, VXMeshComponentColors, manager).getIfObject<VXStream>();
-    Ref<VXArray> colorArray = colors ? hostArrayOf(colors, kVXArrayTypeFloat, manager) : nullptr;
+    Ref<VXArray> colorArray = colors ? VXMeshHostArray(colors, kVXArrayTypeFloat, manager) : nullptr;
     if (colorArray &&
         (colorArray->elementSize() < 3 || colorArray->elementSize() > 4 || colorArray->count() < vertexCount))
         colorArray = nullptr;
     auto* coords = VXMeshStreamOfType(mesh, VXMeshComponentTexCoords, manager).getIfObject<VXStream>();
-    Ref<VXArray> coordArray = coords ? hostArrayOf(coords, kVXArrayTypeFloat, manager) : nullptr;
+    Ref<VXArray> coordArray = coords ? VXMeshHostArray(coords, kVXArrayTypeFloat, manager) : nullptr;
     if (coordArray &&
         (coordArray->elementSize() < 1 || coordArray->elementSize() > 4 || coordArray->count() < vertexCount))
         coordArray = nullptr;
-    std::vector<GLuint> indices;
+    std::vector<uint32_t> indices;
     auto* indexStream = VXMeshStreamOfType(mesh, VXMeshComponentIndices, manager).getIfObject<VXStream>();
     const bool indexed = indexStream && mesh->mode() != VXMeshModePointSprites;
-    if (indexed && !readIndices(indexStream, manager, vertexCount, &indices)) {
+    if (indexed && !VXMeshReadIndices(indexStream, manager, vertexCount, &indices)) {
         GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
         return false;
     }
 
     double red, green, blue, alpha;
     inputColor->getRGBA(&red, &green, &blue, &alpha);
-    // Per-vertex colours are tinted by the patch colour; white leaves them as they are.
-    std::vector<GLfloat> tinted;
-    const bool white = red == 1 && green == 1 && blue == 1 && alpha == 1;
-    if (colorArray && !white) {
-        const uint32_t size = colorArray->elementSize();
-        const GLfloat tint[4] = {GLfloat(red), GLfloat(green), GLfloat(blue), GLfloat(alpha)};
-        tinted.assign(colorArray->data<GLfloat>(), colorArray->data<GLfloat>() + vertexCount * size);
-        for (uint64_t i = 0; i < vertexCount; ++i)
-            for (uint32_t c = 0; c < size; ++c) tinted[i * size + c] *= tint[c];
+    // Per-vertex colours are tinted by the patch colour on the GPU, again only when the mesh or
+    // the colour changed; white leaves them as they are.
+    if (!colorArray) {
+        colors_ = nullptr;
+    } else if (colorsChanged(mesh, red, green, blue, alpha)) {
+        colors_ = nullptr;
+        if (!(red == 1 && green == 1 && blue == 1 && alpha == 1)) {
+            Ref<VXStream> multiplied = multiplyColors(context, colors, red, green, blue, alpha);
+            const KsDictionary target{{"streamRepresentation.target", KsValue(int64_t(GL_ARRAY_BUFFER))}};
+            if (multiplied && multiplied->provider())
+                colors_ = ksCast<VXArrayBufferObject>(manager->createRepresentationFromProvider(
+                    multiplied->provider(), VXStreamRepresentationTypeArrayBufferObject, multiplied->count(),
+                    multiplied->elementSize() >= 3 ? multiplied->elementSize() : 4, kVXArrayTypeFloat, &target));
+            if (!colors_) GFLog("Error in color multiplication");
+        }
     }
 
     VXVisualGLLock lock(platform);
@@ -309,6 +344,7 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
     inputBlending->setOnOpenGLContext(context);
     inputZBuffer->setOnOpenGLContext(context);
     inputCulling->setOnOpenGLContext(context);
+    bool drawn = true;
     {
         VXVisualClientArrays arrays;
         glColor4d(red * alpha, green * alpha, blue * alpha, alpha);
@@ -318,16 +354,39 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
             glEnableClientState(GL_NORMAL_ARRAY);
             glNormalPointer(GL_FLOAT, 0, normalArray->array());
         }
-        if (colorArray) {
+        if (colors_ && colors_->elementSize() >= 3 && colors_->elementSize() <= 4 && colors_->count() >= vertexCount) {
             glEnableClientState(GL_COLOR_ARRAY);
-            glColorPointer(GLint(colorArray->elementSize()), GL_FLOAT, 0,
-                           tinted.empty() ? colorArray->array() : tinted.data());
+            glBindBuffer(GL_ARRAY_BUFFER, colors_->vertexBuffer());
+            glColorPointer(GLint(colors_->elementSize()), GL_FLOAT, 0, nullptr);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+        } else if (colorArray) {
+            glEnableClientState(GL_COLOR_ARRAY);
+            glColorPointer(GLint(colorArray->elementSize()), GL_FLOAT, 0, colorArray->array());
         }
         if (coordArray) {
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
             glTexCoordPointer(GLint(coordArray->elementSize()), GL_FLOAT, 0, coordArray->array());
         }
-        if (mesh->mode() == VXMeshModePointSprites || mesh->mode() == VXMeshModePoints) {
+        const bool volume = mesh->mode() == VXMeshModeVolume && mesh->texture(0);
+        if (volume) {
+            // The volume coordinates of each vertex are its colour as well: the back faces record
+            // where each ray leaves.
+            if (coordArray) {
+                glEnableClientState(GL_COLOR_ARRAY);
+                glColorPointer(GLint(coordArray->elementSize()), GL_FLOAT, 0, coordArray->array());
+            }
+            drawn = volume_.draw(
+                gl, mesh, manager,
+                [&] {
+                    if (indexed)
+                        glDrawElements(GL_TRIANGLE_STRIP, GLsizei(indices.size()), GL_UNSIGNED_INT, indices.data());
+                    else
+                        glDrawArrays(GL_TRIANGLE_STRIP, 0, GLsizei(vertexCount));
+                },
+                [&](const std::string& why) {
+                    GFLog("%s: Volume mesh %s %s", description().c_str(), mesh->description().c_str(), why.c_str());
+                });
+        } else if (mesh->mode() == VXMeshModePointSprites || mesh->mode() == VXMeshModePoints) {
             GLfloat savedSize = 1;
             glGetFloatv(GL_POINT_SIZE, &savedSize);
             if (mesh->pointSize() > 0) glPointSize(mesh->pointSize());
@@ -347,9 +406,10 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
             }
             glPointSize(savedSize);
         } else if (indexed) {
-            glDrawElements(glModeOfMeshMode(mesh->mode()), GLsizei(indices.size()), GL_UNSIGNED_INT, indices.data());
+            glDrawElements(GLenum(GLModeFromMeshMode(mesh->mode())), GLsizei(indices.size()), GL_UNSIGNED_INT,
+                           indices.data());
         } else {
-            glDrawArrays(glModeOfMeshMode(mesh->mode()), 0, GLsizei(vertexCount));
+            glDrawArrays(GLenum(GLModeFromMeshMode(mesh->mode())), 0, GLsizei(vertexCount));
         }
     }
     inputCulling->unsetOnOpenGLContext(context);
@@ -362,5 +422,5 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         glPolygonMode(GL_FRONT, savedPolygonMode[0]);
         glPolygonMode(GL_BACK, savedPolygonMode[1]);
     }
-    return VXPatchCheckForGLError(this);
+    return VXPatchCheckForGLError(this) && drawn;
 }

@@ -1,16 +1,21 @@
 #pragma once
 // Draws a mesh value: placed by position, rotation and per-axis scale, tinted by a colour, with
-// its component streams as OpenGL vertex arrays, or, for a mesh that wraps an engine geometry,
-// through the 3-D engine on its fixed pipeline. Index streams of any integer width are widened
-// to 32 bits and checked against the vertex count before the draw.
+// its component streams as OpenGL vertex arrays, a volume mesh by ray casting, or, for a mesh
+// that wraps an engine geometry, through the 3-D engine on its fixed pipeline. Index streams of any integer width are
+// widened to 32 bits and checked against the vertex count before the draw.
+#include <array>
+
 #include "engine/renderer/TVXEngineContext.h"
 #include "patches/common/VXVisualSupport.h"
 #include "patches/mesh/VXMeshPorts.h"
+#include "patches/mesh/VXMeshVolume.h"
 #include "render/VXOpenGLPorts.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXMesh.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXScalarPorts.h"
+#include "streams/VXArrayBufferObject.h"
+#include "streams/VXStream.h"
 
 class VXMeshRenderer : public VXRenderingPatch {
     VX_PATCH_CLASS(VXMeshRenderer, VXRenderingPatch)
@@ -59,9 +64,24 @@ protected:
 
 private:
     VXMatrix placement() const;
-    bool drawEngineMesh(VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed);
+    // Whether the mesh or the colour differs from those the colours were last multiplied for.
+    bool colorsChanged(VXMesh* mesh, double red, double green, double blue, double alpha);
+    // The colours multiplied by the library's "colorMultiply" composition, or null.
+    Ref<VXStream> multiplyColors(VXContext* context, VXStream* colors, double red, double green, double blue,
+                                 double alpha);
+    // `tint`: the colour modulating the materials, or null.
+    bool drawEngineMesh(VXContext* context, VXMesh* mesh, ZGLContextObj platform, const VXMatrix& placed,
+                        const float* tint);
     // The engine context that draws mode-12 meshes, made for the platform context it serves.
     Ref<TVXEngineContext> engine_;
     ZGLContextObj engineGL_ = nullptr;
     bool wireframe_ = false;
+    VXMeshVolume volume_;
+    // The multiplied colours in a GPU buffer, kept while the mesh and the colour stay the same.
+    Ref<VXArrayBufferObject> colors_;
+    Ref<VXMesh> lastColored_;
+    std::array<double, 4> lastColor_ = {};
+    // For engine meshes with colours: the mesh drawn in place of the input (its colours
+    // multiplied), kept while the mesh and the colour stay the same.
+    Ref<VXMesh> savedMesh_;
 };

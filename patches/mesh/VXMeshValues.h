@@ -7,6 +7,11 @@
 
 #include "runtime/VXMesh.h"
 
+class VXArray;
+class VXPort;
+class VXImage;
+class VXImageManager;
+class VXStream;
 class VXStreamManager;
 
 // `initWithMode:streamsAndTypes:` and `initWithMesh:byReplacingStreamsAndTypes:` as patches use
@@ -18,3 +23,19 @@ Ref<VXMesh> VXMeshCreateByReplacing(const VXMesh* mesh, const std::vector<VXMesh
 // mode-12 mesh (a component the geometry lacks stays absent and is not asked for again); none
 // for codes of 5 and above.
 KsValue VXMeshStreamOfType(VXMesh* mesh, int32_t code, VXStreamManager* manager);
+
+// The stream's data as a host array of `type`: its own host array when it already has that type,
+// else the manager's conversion; null without one.
+Ref<VXArray> VXMeshHostArray(VXStream* stream, int32_t type, VXStreamManager* manager);
+// Indices of any integer type (or whole floating-point values) widened to 32 bits; false when one
+// of them names no vertex below `vertexCount`, so that no draw reads past the vertex arrays.
+bool VXMeshReadIndices(VXStream* stream, VXStreamManager* manager, uint64_t vertexCount, std::vector<uint32_t>* out);
+
+// `imageAtIndex:forManager:`: texture 0..15, made from the source geometry's material once for a
+// mode-12 mesh (an image the geometry lacks stays absent and is not asked for again); none past
+// 15.
+VXImage* VXMeshImageAtIndex(VXMesh* mesh, size_t index, VXImageManager* manager);
+
+// Sets the rendering flag on `to` (when there is one) when `from` has it, else clears it: mesh
+// patches copy their output's flag to their inputs.
+void VXMeshForwardRenderingFlag(VXPort* from, VXPort* to);

@@ -11,6 +11,7 @@
 #include "runtime/VXStructure.h"
 #include "streams/VXStream.h"
 #include "tests/patches/PatchTestSupport.h"
+#include "tests/patches/mesh/MeshTestSupport.h"
 #include "tests/patches/visual/VisualTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -30,15 +31,7 @@ std::set<std::string> optionalInputs(const VXMeshCreator* creator) {
     return present;
 }
 
-Ref<VXStructure> rows(const std::vector<std::vector<double>>& values) {
-    KsArray array;
-    for (const auto& row : values) {
-        KsArray members;
-        for (double v : row) members.push_back(KsValue(v));
-        array.push_back(KsValue(members));
-    }
-    return VXStructure::makeWithArray(array);
-}
+using meshtest::rows;
 
 const std::set<std::string> kSurface = {"inputColors", "inputNormals", "inputIndices", "inputTexcoords",
                                         "inputTexture"};

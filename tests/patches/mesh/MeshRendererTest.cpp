@@ -8,15 +8,19 @@
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMeshElement.h"
+#include "engine/core/TVXMeshSource.h"
 #include "engine/primitives/TVXBuiltInMeshes.h"
 #include "patches/mesh/VXMeshRenderer.h"
+#include "patches/mesh/VXMeshStreamMath.h"
 #include "patches/mesh/VXMeshValues.h"
+#include "patches/mesh/VXTVXMesh.h"
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXLighting.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXPatchRegistry.h"
 #include "streams/VXStream.h"
 #include "tests/patches/PatchTestSupport.h"
+#include "tests/patches/mesh/MeshTestSupport.h"
 #include "tests/patches/visual/VisualTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -30,12 +34,7 @@ protected:
     void SetUp() override { VX_ASSERT_GL_AVAILABLE(); }
 };
 
-template <class T>
-Ref<VXStream> streamOf(const std::vector<T>& values, uint32_t elementSize, int32_t type) {
-    Ref<VXArray> array = VXArray::make(values.size() / elementSize, elementSize, type);
-    std::memcpy(array->data<T>(), values.data(), values.size() * sizeof(T));
-    return VXStream::makeWithArray(array.get(), nullptr);
-}
+using meshtest::streamOf;
 
 // Counter-clockwise, covering the middle of the view and none of its corners; a fourth vertex
 // far off to the right is only reached through a wrong index.
@@ -250,6 +249,150 @@ TEST_F(MeshRenderer, NormalsAreRenormalisedUnderAnyScale) {
     const RGBA plain = brightness(1, 1), scaled = brightness(2, 0.5);
     EXPECT_GT(plain[0], 40) << "the light reaches the mesh";
     EXPECT_TRUE(vxtest::near(scaled, plain, 6));
+}
+
+}  // namespace
+
+namespace {
+
+// The plane's own vertices moved by dx, as a stream of three floats each.
+Ref<VXStream> planeVerticesMovedBy(VXMesh* mesh, float dx) {
+    TVXMesh* engineMesh = VXTVX_GeometryGetMesh(mesh->sourceGeometry());
+    TVXMeshSource* source = VXTVX_MeshGetSourceWithSemanticAndInputSet(engineMesh, kTVXMeshSourceSemanticVertex, 0);
+    std::vector<float> values;
+    for (int64_t i = 0; i < VXTVX_MeshSourceGetCount(source); ++i) {
+        TVXVector3 v;
+        TVXMeshSourceGetValueAtIndexAsVector3(source, &v, i);
+        values.insert(values.end(), {float(v.x) + dx, float(v.y), float(v.z)});
+    }
+    return streamOf<float>(values, 3, kVXArrayTypeFloat);
+}
+
+// Replaced components of an engine mesh are uploaded once and drawn by the engine in place of the
+// geometry's own; indices that name no vertex are refused.
+TEST_F(MeshRenderer, EngineMeshesDrawTheirReplacedComponentsUploadedOnce) {
+    Ref<VXMesh> plane = redPlaneMesh();
+    struct Case {
+        const char* name;
+        std::vector<VXMeshPair> pairs;
+        bool drawn;
+        int primitives;  // drawn each frame
+        int redColumn, blackColumn;
+    };
+    const Case cases[] = {
+        {"moved left", {{KsValue(planeVerticesMovedBy(plane.get(), -0.6f)), VXMeshComponentVertices}}, true, 2, 8, 40},
+        {"one triangle",
+         {{KsValue(streamOf<uint16_t>({0, 1, 2}, 1, kVXArrayTypeUInt16)), VXMeshComponentIndices}},
+         true,
+         1,
+         -1,
+         -1},
+        {"index past the vertices",
+         {{KsValue(streamOf<uint16_t>({0, 1, 9}, 1, kVXArrayTypeUInt16)), VXMeshComponentIndices}},
+         false,
+         0,
+         -1,
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXMesh> mesh = VXMeshCreateByReplacing(plane.get(), c.pairs);
+        ASSERT_TRUE(mesh);
+        vxtest::LogCapture log;
+        VisualScene scene(64, 64);
+        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+        auto* renderer = scene.add<VXMeshRenderer>();
+        renderer->inputMesh->setMeshValue(KsValue(mesh));
+        ASSERT_TRUE(scene.renderer());
+        const uint64_t before = detail::VXTVXMeshBuildCount();
+        if (!c.drawn) {
+            EXPECT_FALSE(scene.render());
+            EXPECT_TRUE(log.containsText("Invalid Mesh"));
+            EXPECT_EQ(detail::VXTVXMeshBuildCount(), before);
+            EXPECT_FALSE(mesh->_engineMesh()) << "a failed build is tried again";
+            continue;
+        }
+        EXPECT_EQ(scene.primitivesOfFrame(0), c.primitives);
+        EXPECT_EQ(scene.primitivesOfFrame(1), c.primitives);
+        EXPECT_EQ(detail::VXTVXMeshBuildCount(), before + 1) << "built and uploaded on the first frame only";
+        auto* engineMesh = ksCast<VXTVXMesh>(mesh->_engineMesh());
+        ASSERT_TRUE(engineMesh);
+        EXPECT_EQ(engineMesh->keptObjectCount(), 1u);
+        EXPECT_NE(engineMesh->geometry(), plane->sourceGeometry()) << "the source geometry is never changed";
+        if (c.redColumn >= 0) {
+            ASSERT_TRUE(scene.render(2));
+            EXPECT_TRUE(vxtest::near(scene.pixel(c.redColumn, 32), kRed, 8));
+            EXPECT_TRUE(vxtest::near(scene.pixel(c.blackColumn, 32), kBlack));
+        }
+    }
+    // Nothing replaced: the wrapper is the source geometry's own.
+    Ref<VXTVXMesh> plain = VXMeshCreateTVXMeshForContext(plane.get(), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->geometry(), plane->sourceGeometry());
+    EXPECT_EQ(plain->keptObjectCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Vertex colours are multiplied by the patch colour once per change of the mesh or the colour and
+// drawn from the GPU buffer of the result in later frames; white draws them as they are.
+TEST_F(MeshRenderer, ColourMultiplicationRunsOnlyWhenTheMeshOrTheColourChanges) {
+    const std::vector<float> triangle(kTriangle.begin(), kTriangle.end() - 3);
+    Ref<VXMesh> mesh = VXMeshCreate(
+        VXMeshModeTriangles, {{KsValue(streamOf<float>(triangle, 3, kVXArrayTypeFloat)), VXMeshComponentVertices},
+                              {KsValue(streamOf<float>({1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1}, 4, kVXArrayTypeFloat)),
+                               VXMeshComponentColors}});
+    VisualScene scene(64, 64);
+    scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+    auto* renderer = scene.add<VXMeshRenderer>();
+    renderer->inputMesh->setMeshValue(KsValue(mesh));
+    ASSERT_TRUE(scene.renderer());
+    struct Frame {
+        const char* name;
+        double color[4];
+        int runs;  // multiplications since the first frame
+        RGBA middle;
+    };
+    const Frame frames[] = {
+        {"yellow tinted red", {1, 0, 0, 1}, 1, {255, 0, 0, 255}},
+        {"the same again", {1, 0, 0, 1}, 1, {255, 0, 0, 255}},
+        {"tinted green", {0, 1, 0, 1}, 2, {0, 255, 0, 255}},
+        {"white", {1, 1, 1, 1}, 2, {255, 255, 0, 255}},
+    };
+    const uint64_t before = detail::VXMeshColorMultiplyRuns();
+    double time = 0;
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.name);
+        renderer->inputColor->setRGBA(f.color[0], f.color[1], f.color[2], f.color[3]);
+        ASSERT_TRUE(scene.render(time++));
+        EXPECT_EQ(detail::VXMeshColorMultiplyRuns() - before, uint64_t(f.runs));
+        EXPECT_TRUE(vxtest::near(scene.pixel(32, 30), f.middle, 4));
+    }
+}
+
+// The patch colour modulates an engine mesh's material: a white plane tinted blue is blue.
+TEST_F(MeshRenderer, EngineMeshesAreTintedByThePatchColour) {
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(geometry.get(), VXTVX_MeshCreatePlane(kTVXMeshElementTypeTriangles, 1, 2, 1, 1).get());
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    Ref<TVXEffect> effect = TVXEffectCreate();
+    const TVXColor4 white{1, 1, 1, 1};
+    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), 2, &white);
+    TVXMaterialSetEffect(material.get(), effect.get());
+    TVXGeometryAppendMaterial(geometry.get(), material.get());
+    for (const auto& [tint, want] : {std::pair<RGBA, RGBA>{{255, 255, 255, 255}, {255, 255, 255, 255}},
+                                     std::pair<RGBA, RGBA>{{0, 0, 255, 255}, {0, 0, 255, 255}}}) {
+        VisualScene scene(64, 64);
+        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+        auto* renderer = scene.add<VXMeshRenderer>();
+        renderer->inputColor->setRGBA(tint[0] / 255.0, tint[1] / 255.0, tint[2] / 255.0, 1);
+        renderer->inputMesh->setMeshValue(KsValue(VXMesh::makeWithGeometry(geometry.get())));
+        ASSERT_TRUE(scene.renderer());
+        ASSERT_TRUE(scene.render());
+        EXPECT_TRUE(vxtest::near(scene.pixel(32, 32), want, 8)) << int(tint[2]);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "runtime/VXStructure.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamManager.h"
+#include "tests/patches/mesh/MeshTestSupport.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ Ref<VXStream> streamOf(std::initializer_list<double> numbers) {
     return VXStream::streamWithStructure(s.get());
 }
 
-Ref<VXImage> smallImage() {
-    Ref<VXImagePixelBuffer> pixels =
-        VXImagePixelBuffer::makeWithFormat(VXPixelFormat::pixelFormatBGRA8(), 2, 2, nullptr);
-    if (!pixels || !pixels->beginUpdateBuffer(false)) return nullptr;
-    pixels->endUpdateBuffer(true);
-    return VXImage::makeWithImageBuffer(pixels.get(), nullptr);
-}
+using meshtest::smallImage;
 
 // A 2 x 4 plane centred on the origin in the x-y plane.
 Ref<TVXGeometry> planeGeometry() {

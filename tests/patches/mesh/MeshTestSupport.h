@@ -1,0 +1,44 @@
+#pragma once
+// Values the mesh suites build their meshes from.
+#include <cstring>
+#include <vector>
+
+#include "image/VXImage.h"
+#include "image/VXImagePixelBuffer.h"
+#include "image/VXPixelFormat.h"
+#include "platform/Ks/core/KsValue.h"
+#include "runtime/VXArray.h"
+#include "runtime/VXStructure.h"
+#include "streams/VXStream.h"
+
+namespace meshtest {
+
+// A structure of rows of numbers, as compositions give vertices.
+inline Ref<VXStructure> rows(const std::vector<std::vector<double>>& values) {
+    KsArray array;
+    for (const auto& row : values) {
+        KsArray members;
+        for (double v : row) members.push_back(KsValue(v));
+        array.push_back(KsValue(members));
+    }
+    return VXStructure::makeWithArray(array);
+}
+
+// A stream over a host array of the values, `elementSize` of them per element.
+template <class T>
+Ref<VXStream> streamOf(const std::vector<T>& values, uint32_t elementSize, int32_t type) {
+    Ref<VXArray> array = VXArray::make(values.size() / elementSize, elementSize, type);
+    std::memcpy(array->data<T>(), values.data(), values.size() * sizeof(T));
+    return VXStream::makeWithArray(array.get(), nullptr);
+}
+
+// A 2 x 2 image of undefined pixels.
+inline Ref<VXImage> smallImage() {
+    Ref<VXImagePixelBuffer> pixels =
+        VXImagePixelBuffer::makeWithFormat(VXPixelFormat::pixelFormatBGRA8(), 2, 2, nullptr);
+    if (!pixels || !pixels->beginUpdateBuffer(false)) return nullptr;
+    pixels->endUpdateBuffer(true);
+    return VXImage::makeWithImageBuffer(pixels.get(), nullptr);
+}
+
+}  // namespace meshtest
