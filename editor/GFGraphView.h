@@ -31,6 +31,15 @@ extern const char* const GFGraphEditorViewCenterDidChangeNotification;
 // The key under which a selection state keeps the point it was copied from.
 extern const char* const GFGraphViewPositionKey;  // "GFGraphView-Position"
 
+// What the canvas asks of the editor that holds it: to show another graph.
+class GFGraphEditing {
+public:
+    virtual void setGraph(GFGraph* graph) = 0;
+
+protected:
+    ~GFGraphEditing() = default;
+};
+
 class GFGraphView : public KsView, public KsPrintable {
     KS_DECLARE_CLASS(GFGraphView)
 public:
@@ -252,9 +261,9 @@ public:
     // the graph's undo manager; anything else is enabled.
     bool validateMenuItem(const KsMenuItem* item);
 
-    // Editing actions, by selector: "delete:", "_addNote:", "_editNote:", "_setNoteColor:" and
-    // "_deleteNote:" (the note actions read the note index from the sending menu item's tag, and
-    // the colour from its represented object). Each change is one undo step.
+    // Editing actions, by selector: "delete:", "_editParentGraph:", "_createSubgraphFromSelection:",
+    // "_addNote:", "_editNote:", "_setNoteColor:" and "_deleteNote:" (the note actions read the note index from the
+    // sending menu item's tag, and the colour from its represented object). Each change is one undo step.
     bool performAction(const std::string& selector, KsObject* sender) override;
     // Deletes the selected nodes not marked ".protectedFromDelete"; beeps when none is selected.
     void deleteSelection();
@@ -270,7 +279,25 @@ public:
     // the note's index and aimed at this view.
     Ref<KsMenu> _menuForNote(size_t index);
 
-    // The editor container (not retained), or null.
+    // Adds the node centred on the point (whole units, written before the graph is asked); the
+    // added node becomes the only selected node and the first-responder node. False when the
+    // graph refuses it.
+    bool _addNode(GFNode* node, DyPoint point);
+    // Opens a graph node in the graph editor; false for other nodes, for graphs that stand for a
+    // node class (".className") and without an editor.
+    virtual bool _editNode(GFNode* node);
+    // Opens the parent graph in the graph editor; beeps at the top.
+    void _editParentGraph();
+    // Moves the selected nodes that are not protected into a new graph node of the macro class,
+    // centred on their bounds: connections among them stay inside, connections to the rest go
+    // through published ports of the new node, and values the moved nodes published stay
+    // published under their names. With nothing to move an empty node goes under the mouse (with
+    // a sender) or at the visible centre. One undo step; null with nothing changed when the graph
+    // refuses the node or the selection cannot be saved or restored.
+    virtual GFNode* _createSubgraphFromSelection(KsObject* sender);
+    GFNode* _createSubgraphFromSelection(KsObject* sender, KsClass* macroType);
+
+    // The editor container (not retained), or null. One that answers GFGraphEditing opens graphs.
     void _setGraphEditor(KsObject* editor) { graphEditor_ = editor; }
     KsObject* _graphEditor() const { return graphEditor_; }
 

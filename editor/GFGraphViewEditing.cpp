@@ -69,6 +69,14 @@ bool GFGraphView::performAction(const std::string& selector, KsObject* sender) {
         if (ok) _setNoteColor(*i, KsRGBA{c[0], c[1], c[2], c[3]});
         return true;
     }
+    if (selector == "_editParentGraph:") {
+        _editParentGraph();
+        return true;
+    }
+    if (selector == "_createSubgraphFromSelection:") {
+        _createSubgraphFromSelection(sender);
+        return true;
+    }
     if (_performClipboardAction(selector)) return true;
     return KsView::performAction(selector, sender);
 }
