@@ -16,6 +16,7 @@
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/plist/KsCoding.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/KsApp/KsImageView.h"
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsPrintOperation.h"
@@ -244,13 +245,23 @@ public:
 
     // Clipboard commands. Copy and duplicate take the selection from the visible centre, paste and
     // duplicate put it at the paste point; cut deletes the unprotected selected nodes after copying.
-    // Duplication leaves the general pasteboard alone. Paste takes "GFNodes" only and then adjusts
-    // the frame; select all posts the selection change only for a graph with nodes.
+    // Duplication leaves the general pasteboard alone. Paste takes "GFNodes", else an archived
+    // node (a beep when it cannot be added), else PDF or TIFF data as a new image loader, and then
+    // adjusts the frame; select all posts the selection change only for a graph with nodes.
     void copySelection();
     void cutSelection();
     void pasteSelection();
     void duplicateSelection();
     void selectAllNodes();
+    // A node from a "GFNode_Archived" archive: plain values and node classes only, within the size
+    // cap, and only a class the node registries know. Null otherwise.
+    Ref<GFNode> _nodeFromArchive(std::span<const uint8_t> data);
+    // Drop target for "GFNodes", "GFNode_Archived" and "GFNodeName". Dragged nodes are taken only
+    // while their picture, grown by 10, lies inside the bounds. A drop puts the nodes at the drop
+    // point, or adds the one node centred there and makes the view first responder.
+    uint64_t draggingEntered(KsDraggingInfo* info);
+    uint64_t draggingUpdated(KsDraggingInfo* info);
+    bool performDragOperation(KsDraggingInfo* info);
     // One step of the graph's undo manager with the graph's notifications held until it is done,
     // then the selection change.
     void undoOrRedo(bool redo);

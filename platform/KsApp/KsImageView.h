@@ -29,6 +29,13 @@ public:
     KsPasteboard* draggingPasteboard() const { return pasteboard_; }
     uint64_t draggingSourceOperationMask() const { return mask_; }
     DyPoint draggingLocation() const { return location_; }
+    // The image dragged: its bottom-left corner in the window's coordinates, and its size.
+    DyPoint draggedImageLocation() const { return imageLocation_; }
+    DySize draggedImageSize() const { return imageSize_; }
+    void setDraggedImage(DyPoint location, DySize size) {
+        imageLocation_ = location;
+        imageSize_ = size;
+    }
 
 protected:
     ~KsDraggingInfo() override;
@@ -37,6 +44,8 @@ private:
     KsPasteboard* pasteboard_;
     uint64_t mask_;
     DyPoint location_;
+    DyPoint imageLocation_{};
+    DySize imageSize_{};
 };
 
 enum class KsImageFrameStyle : int { None = 0, Photo = 1, GrayBezel = 2, Groove = 3, Button = 4 };

@@ -11,6 +11,7 @@
 #include "platform/Ks/core/KsObject.h"
 
 extern const char* const KsPasteboardTypeTIFF;    // "public.tiff"
+extern const char* const KsPasteboardTypePDF;     // "public.pdf"
 extern const char* const KsPasteboardTypeString;  // "public.utf8-plain-text"
 extern const char* const KsPasteboardTypeURL;     // "public.url"
 // Paths of files, one after another, each ended by a NUL byte.
