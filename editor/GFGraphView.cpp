@@ -1171,9 +1171,9 @@ void GFGraphView::_readSelectionFromPasteboard(KsPasteboard* pasteboard, DyPoint
                          "Cannot restore items from pasteboard");
     KsBytes copy = *data;
     if (_readSelectionFromArchive(copy, to)) return;
-    auto text = [](const char* key) { return GFLocalizedStringUI(key).value_or(key); };
-    std::string title = text("PasteboardFailure_Title"), message = text("PasteboardFailure_Message"),
-                button = text("PasteboardFailure_Button");
+    std::string title = GFInterfaceText("PasteboardFailure_Title"),
+                message = GFInterfaceText("PasteboardFailure_Message"),
+                button = GFInterfaceText("PasteboardFailure_Button");
     if (GFAlertFunction alert = gAlert.load())
         alert(title, message, button);
     else

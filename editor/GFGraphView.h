@@ -308,6 +308,24 @@ public:
     virtual GFNode* _createSubgraphFromSelection(KsObject* sender);
     GFNode* _createSubgraphFromSelection(KsObject* sender, KsClass* macroType);
 
+    // Context menus: over a node its actor's menu (a node not selected becomes the only selected
+    // one first, without a notice), over a note the note's menu, elsewhere the canvas menu. The
+    // menu shown is kept until the next one is asked for.
+    KsObject* menuForEvent(KsEvent* event) override;
+    Ref<KsMenu> _contextMenuAtPoint(DyPoint point);
+    Ref<KsMenu> _menuForNode(GFNode* node);
+    // Create or add a subgraph, edit the parent (inside another graph), add a note, zoom to fit
+    // everything and the selection; null without a graph editor.
+    Ref<KsMenu> menuForGraph();
+    // A right press pops the context menu up.
+    void rightMouseDown(KsEvent* event) override;
+    void otherMouseDown(KsEvent* event) override;
+    // Up opens the parent graph, down the one selected node.
+    void swipeWithEvent(KsEvent* event) override;
+    // Command-up arrow opens the parent graph, command-down arrow the one selected node (a beep
+    // without exactly one).
+    bool performKeyEquivalent(KsEvent* event) override;
+
     // The editor container (not retained), or null. One that answers GFGraphEditing opens graphs.
     void _setGraphEditor(KsObject* editor) { graphEditor_ = editor; }
     KsObject* _graphEditor() const { return graphEditor_; }
@@ -321,6 +339,7 @@ private:
     void layoutDidChange(const KsNotification& n);
     void keyWindowDidChange(const KsNotification& n);
     bool anySelected() const;
+    GFNode* soleSelectedNode() const;
     void setBoundsAndFrame(DyRect bounds, float zoom);
     void scrollClipTo(DyPoint origin, bool truncate);
     void postSelectionChange();
@@ -349,6 +368,7 @@ private:
     std::optional<std::map<std::string, double>> alignment_;
     std::vector<std::pair<GFNode*, GFNodeActor*>> actorCache_;
     KsObject* graphEditor_ = nullptr;
+    Ref<KsMenu> contextMenu_;
     Ref<KsUndoManager> undoManager_;
     bool disableValidation_ = false;
     std::unordered_map<const GFPort*, GFConnection*> passConnections_;

@@ -19,8 +19,6 @@ constexpr NoteColor kNoteColors[] = {
     {"NoteMenu_Color_Gray", {0.8, 0.8, 0.8, 1}},
 };
 
-std::string uiText(const char* key) { return GFLocalizedStringUI(key).value_or(key); }
-
 const KsDictionary* noteAt(GFGraph* graph, size_t index) {
     const KsArray* list = graph ? graph->userInfo().findArray("noteList") : nullptr;
     return list && index < list->size() ? (*list)[index].getIfDictionary() : nullptr;
@@ -73,6 +71,14 @@ bool GFGraphView::performAction(const std::string& selector, KsObject* sender) {
         _editParentGraph();
         return true;
     }
+    if (selector == "_zoomToFitAll") {
+        _zoomToFitAll();
+        return true;
+    }
+    if (selector == "_zoomToFitSelection") {
+        _zoomToFitSelection();
+        return true;
+    }
     if (selector == "_createSubgraphFromSelection:") {
         _createSubgraphFromSelection(sender);
         return true;
@@ -110,7 +116,7 @@ void GFGraphView::_addNote() {
 void GFGraphView::_addNoteAtPoint(DyPoint m) {
     if (!graph_) return;
     KsDictionary note =
-        GFMakeNote(uiText("Note_Default"), DyRect{{m.x - 100, m.y - 10}, {200, 100}}, kNoteColors[0].color);
+        GFMakeNote(GFInterfaceText("Note_Default"), DyRect{{m.x - 100, m.y - 10}, {200, 100}}, kNoteColors[0].color);
     GFGraphSetNote(graph_.get(), &note, noteCount(graph_.get()));
     setNeedsDisplay(true);
 }
@@ -150,7 +156,7 @@ void GFGraphView::_deleteNote(size_t index) {
 Ref<KsMenu> GFGraphView::_menuForNote(size_t index) {
     Ref<KsMenu> menu = makeRef<KsMenu>();
     auto add = [&](KsMenu* m, const char* key, const char* action) {
-        KsMenuItem* item = m->addItemWithTitle(uiText(key), action ? action : "");
+        KsMenuItem* item = m->addItemWithTitle(GFInterfaceText(key), action ? action : "");
         item->setTag(int64_t(index));
         if (action) item->setTarget(this);
         return item;
