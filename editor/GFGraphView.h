@@ -16,6 +16,7 @@
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/plist/KsCoding.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/Ks/runloop/KsTimer.h"
 #include "platform/KsApp/KsImageView.h"
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsPasteboard.h"
@@ -326,6 +327,26 @@ public:
     // without exactly one).
     bool performKeyEquivalent(KsEvent* event) override;
 
+    // Tooltips. With a positive delay the machinery runs while the view is its key window's first
+    // responder: mouse movements over the visible area re-arm the timer, and when the mouse has
+    // rested for the delay the element under it may supply a view for the shared tooltip panel,
+    // shown at the centre of the area it belongs to. Leaving the visible area, presses, keys, the
+    // wheel, menus, another graph and layout changes hide it.
+    void _startTooltips();
+    void _stopTooltips();
+    void _showTooltip();
+    void _hideTooltip();
+    void _updateTooltipsForMouseLocation(DyPoint point);
+    void mouseMoved(KsEvent* event) override;
+    // The tooltip view for a point: the node's actor's (the area starting as the node's bounds),
+    // else a view showing this view's own text for the point.
+    KsView* setupTooltipViewForPoint(DyPoint point, DyRect* tooltipBounds);
+    virtual std::optional<std::string> tooltipStringForPoint(DyPoint, DyRect*) { return std::nullopt; }
+    void resetTooltipView();
+    bool _tooltipPending() const { return tooltipPending_; }
+    DyRect _tooltipBounds() const { return tooltipBounds_; }
+    bool _hasTooltipTimer() const { return tooltipTimer_ != nullptr; }
+
     // The editor container (not retained), or null. One that answers GFGraphEditing opens graphs.
     void _setGraphEditor(KsObject* editor) { graphEditor_ = editor; }
     KsObject* _graphEditor() const { return graphEditor_; }
@@ -339,6 +360,7 @@ private:
     void layoutDidChange(const KsNotification& n);
     void keyWindowDidChange(const KsNotification& n);
     bool anySelected() const;
+    void hideShownTooltip();
     GFNode* soleSelectedNode() const;
     void setBoundsAndFrame(DyRect bounds, float zoom);
     void scrollClipTo(DyPoint origin, bool truncate);
@@ -369,6 +391,10 @@ private:
     std::vector<std::pair<GFNode*, GFNodeActor*>> actorCache_;
     KsObject* graphEditor_ = nullptr;
     Ref<KsMenu> contextMenu_;
+    Ref<KsTimer> tooltipTimer_;
+    bool tooltipPending_ = false;
+    DyRect tooltipBounds_{};
+    Ref<GFNode> tooltipNode_;
     Ref<KsUndoManager> undoManager_;
     bool disableValidation_ = false;
     std::unordered_map<const GFPort*, GFConnection*> passConnections_;

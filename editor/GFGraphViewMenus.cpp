@@ -52,6 +52,7 @@ Ref<KsMenu> GFGraphView::menuForGraph() {
 }
 
 Ref<KsMenu> GFGraphView::_contextMenuAtPoint(DyPoint p) {
+    hideShownTooltip();
     DyRect nodeBounds{};
     if (GFNode* node = _nodeAtPosition(p, &nodeBounds)) {
         if (!isSelected(node)) {
@@ -79,6 +80,7 @@ KsObject* GFGraphView::menuForEvent(KsEvent* event) {
 }
 
 void GFGraphView::rightMouseDown(KsEvent* event) {
+    hideShownTooltip();
     if (auto* menu = ksCast<KsMenu>(menuForEvent(event))) {
         KsMenu::popUpContextMenu(menu, event, this);
         return;
@@ -89,6 +91,7 @@ void GFGraphView::rightMouseDown(KsEvent* event) {
 void GFGraphView::otherMouseDown(KsEvent* event) { KsView::otherMouseDown(event); }
 
 void GFGraphView::swipeWithEvent(KsEvent* event) {
+    hideShownTooltip();
     if (!event) return;
     if (event->deltaY() > 0) {
         _editParentGraph();

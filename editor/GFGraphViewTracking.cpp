@@ -66,10 +66,12 @@ void GFGraphView::postSelectionChange() {
 }
 
 void GFGraphView::mouseDown(KsEvent* event) {
+    hideShownTooltip();
     if (!trackMouse(event)) KsView::mouseDown(event);
 }
 
 void GFGraphView::keyDown(KsEvent* event) {
+    hideShownTooltip();
     if (!handleKeyDown(event)) KsView::keyDown(event);
 }
 
@@ -78,6 +80,7 @@ void GFGraphView::keyUp(KsEvent* event) {
 }
 
 void GFGraphView::scrollWheel(KsEvent* event) {
+    hideShownTooltip();
     if (graphEditor_ && has(event, KsAlternateKeyMask) && event->deltaY() != 0) {
         _zoomWithSpeedFactor(float(event->deltaY()));
         return;
@@ -86,6 +89,7 @@ void GFGraphView::scrollWheel(KsEvent* event) {
 }
 
 void GFGraphView::magnifyWithEvent(KsEvent* event) {
+    hideShownTooltip();
     _zoomWithSpeedFactor(float(event->magnification() * kMagnifySpeed));
 }
 

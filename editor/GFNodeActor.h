@@ -84,6 +84,20 @@ public:
     // Selects or deselects the node and everything up- or downstream of it, once each.
     static void __setNodeSelection(bool select, GFNode* node, bool upstream, std::vector<GFNode*>& visited);
 
+    // Tooltips. The node's text gives its attribute "name" and its class; the view for a point is
+    // the port's own tooltip view when the port under it has one (the area becomes the port's),
+    // else the node's text when the point lies in the area. An empty text shows nothing.
+    virtual std::optional<std::string> tooltipStringForPoint(DyPoint point, GFNode* node, DyRect bounds,
+                                                             DyRect* tooltipBounds);
+    virtual KsView* setupTooltipViewForPoint(DyPoint point, GFNode* node, DyRect bounds, DyRect* tooltipBounds);
+    void resetTooltipView();
+    // A port's own tooltip: its text (none for plain ports), the view showing it, and the end of
+    // it. Actors of richer ports answer more.
+    virtual std::optional<std::string> tooltipStringForPort(const GFPort*) const { return std::nullopt; }
+    virtual KsView* setupTooltipViewForPort(GFPort* port);
+    virtual void resetTooltipViewForPort(GFPort*) {}
+    GFPort* _tooltipPort() const { return tooltipPort_.get(); }
+
     virtual bool nodeAcceptsFirstResponder(GFNode*, GFGraphView*) const { return false; }
     virtual bool nodeBecomesFirstResponder(GFNode*, GFGraphView*) const { return false; }
     virtual bool nodeResignsFirstResponder(GFNode*, GFGraphView*) const { return true; }
@@ -94,6 +108,7 @@ protected:
     ~GFNodeActor() override;
 
 private:
+    Ref<GFPort> tooltipPort_;
     static GFNodeActor* sharedActorNamed(const std::string& name, Ref<GFNodeActor> (*make)());
 };
 

@@ -1,8 +1,10 @@
-// The node's context menu and its actions: publishing and unpublishing ports, selecting what lies
-// up- or downstream of the node, and opening a subgraph.
+// What the generic actor does for the user beyond drawing: the node's context menu and its actions
+// (publishing and unpublishing ports, selecting what lies up- or downstream of the node, opening a
+// subgraph) and the node's and ports' tooltips.
 #include "editor/GFGraphView.h"
 #include "editor/GFNodeActor.h"
 #include "editor/GFStringEditor.h"
+#include "editor/GFTooltipWindow.h"
 #include "editor/model/GFNames.h"
 #include "graph/GFException.h"
 #include "graph/GFGraph.h"
@@ -198,4 +200,33 @@ bool GFNodeActor::performAction(const std::string& selector, KsObject* sender) {
         return true;
     }
     return KsResponder::performAction(selector, sender);
+}
+
+std::optional<std::string> GFNodeActor::tooltipStringForPoint(DyPoint, GFNode* node, DyRect, DyRect*) {
+    std::optional<KsDictionary> attributes = node ? node->attributes() : std::nullopt;
+    const std::string* name = attributes ? attributes->findString("name") : nullptr;
+    return GFInterfaceText("Tooltip_Name") + ": " + (name ? *name : std::string("(null)")) + "\n" +
+           GFInterfaceText("Tooltip_Class") + ": " + (node ? ClassNameForNode(node) : std::string());
+}
+
+KsView* GFNodeActor::setupTooltipViewForPort(GFPort* port) {
+    std::optional<std::string> text = tooltipStringForPort(port);
+    return text && !text->empty() ? GFTooltipView::sharedWithString(*text) : nullptr;
+}
+
+KsView* GFNodeActor::setupTooltipViewForPoint(DyPoint p, GFNode* node, DyRect bounds, DyRect* tooltipBounds) {
+    if (GFPort* port = _portForPoint(p, node, bounds, tooltipBounds))
+        if (KsView* view = setupTooltipViewForPort(port)) {
+            tooltipPort_ = Ref<GFPort>(port);
+            return view;
+        }
+    std::optional<std::string> text = tooltipStringForPoint(p, node, bounds, tooltipBounds);
+    if (!text || text->empty() || !DyRectContainsPoint(*tooltipBounds, p)) return nullptr;
+    return GFTooltipView::sharedWithString(*text);
+}
+
+void GFNodeActor::resetTooltipView() {
+    if (!tooltipPort_) return;
+    resetTooltipViewForPort(tooltipPort_.get());
+    tooltipPort_ = nullptr;
 }
