@@ -260,9 +260,13 @@ public:
     // Drop target for "GFNodes", "GFNode_Archived" and "GFNodeName". Dragged nodes are taken only
     // while their picture, grown by 10, lies inside the bounds. A drop puts the nodes at the drop
     // point, or adds the one node centred there and makes the view first responder.
-    uint64_t draggingEntered(KsDraggingInfo* info);
-    uint64_t draggingUpdated(KsDraggingInfo* info);
-    bool performDragOperation(KsDraggingInfo* info);
+    uint64_t draggingEntered(KsDraggingInfo* info) override;
+    uint64_t draggingUpdated(KsDraggingInfo* info) override;
+    bool performDragOperation(KsDraggingInfo* info) override;
+    // Drags the selection out (an option press on a selected node): its picture from the
+    // selection's bottom-left corner, the selection as "GFNodes" on the drag pasteboard taken from
+    // the press point in whole units. True when a destination took it.
+    bool _dragSelectionOut(KsEvent* event, DyPoint from);
     // One step of the graph's undo manager with the graph's notifications held until it is done,
     // then the selection change.
     void undoOrRedo(bool redo);

@@ -14,6 +14,7 @@
 #include "platform/KsApp/KsWindow.h"
 
 #include <algorithm>
+#include <cmath>
 
 const char* const GFInternalPasteboardName = "GFInternalPboard";
 
@@ -88,6 +89,13 @@ uint64_t GFGraphView::draggingUpdated(KsDraggingInfo* info) {
     const DySize size = info->draggedImageSize();
     const DyRect image = DyRectInset(DyRect{{corner.x, corner.y - size.height}, size}, -10, -10);
     return DyRectContainsRect(bounds(), image) ? KsDragOperationCopy : KsDragOperationNone;
+}
+
+bool GFGraphView::_dragSelectionOut(KsEvent* event, DyPoint from) {
+    KsPasteboard* board = KsPasteboard::pasteboardWithName(KsDragPasteboardName);
+    _writeSelectionToPasteboard(board, DyPoint{std::trunc(from.x), std::trunc(from.y)});
+    const DyRect b = _boundsForSelection();
+    return dragImage(_imageForSelection(), DyPoint{b.origin.x, DyRectGetMaxY(b)}, event, board, this, true);
 }
 
 bool GFGraphView::performDragOperation(KsDraggingInfo* info) {

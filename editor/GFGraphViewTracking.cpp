@@ -4,6 +4,7 @@
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsCursor.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
 
@@ -103,7 +104,7 @@ bool GFGraphView::trackMouse(KsEvent* event) {
         _setFirstResponderNode(node);
         if (nodeActorForNode(node)->trackMouse(event, node, nodeBounds, this)) return true;
         if (event->clickCount() >= 2) {
-            if (!has(event, KsCommandKeyMask)) return false;
+            if (!has(event, KsCommandKeyMask)) return _editNode(node);
             KsDictionary info;
             info.set("clickedNode", KsValue(Ref<KsObject>(node)));
             KsNotificationCenter::defaultCenter().post(GFGraphViewNodeDoubleClickedWithModifiersNotification, this,
@@ -111,6 +112,10 @@ bool GFGraphView::trackMouse(KsEvent* event) {
             return true;
         }
         const bool selected = isSelected(node);
+        if (selected && has(event, KsAlternateKeyMask)) {
+            _dragSelectionOut(event, p0);
+            return true;
+        }
         if (has(event, KsShiftKeyMask)) {
             if (!selected) {
                 __select(node, nullptr);
@@ -145,6 +150,7 @@ bool GFGraphView::trackHandScroll(KsEvent* event) {
     KsScrollView* scroll = KsEnclosingScrollView(this);
     const DyPoint w0 = event->locationInWindow();
     const DyPoint o0 = scroll ? scroll->contentView()->bounds().origin : DyPoint{0, 0};
+    KsCursor::closedHandCursor()->set();
     while (Ref<KsEvent> e = nextEvent(kDragMask)) {
         if (e->type() == KsLeftMouseUp) break;
         if (!scroll) continue;
@@ -155,6 +161,7 @@ bool GFGraphView::trackHandScroll(KsEvent* event) {
         scroll->reflectScrolledClipView();
         adjustScroll(clip->bounds());
     }
+    KsCursor::openHandCursor()->set();
     discardStrayEvents();
     return true;
 }
@@ -198,6 +205,7 @@ bool GFGraphView::trackNote(KsEvent* event, DyPoint from) {
     DyRect frame = f0;
     while (Ref<KsEvent> e = nextEvent(kDragMask)) {
         if (e->type() == KsLeftMouseUp) break;
+        if (!dragged) KsCursor::closedHandCursor()->set();
         dragged = true;
         const DyPoint p = eventPoint(e.get());
         const double dx = p.x - from.x, dy = p.y - from.y;
@@ -221,12 +229,14 @@ bool GFGraphView::trackNote(KsEvent* event, DyPoint from) {
                 record.set("bounds", GFValueWithRect(frame));
                 GFGraphSetNote(graph_.get(), &record, index);
             }
+        KsCursor::arrowCursor()->set();
     }
     discardStrayEvents();
     return true;
 }
 
 void GFGraphView::commitMove(DySize offset) {
+    KsCursor::arrowCursor()->set();
     _performActionOnSelectedNodes(&GFGraphView::__restorePosition, nullptr);
     {
         UndoGroup group(undoManager_.get());
@@ -251,6 +261,7 @@ bool GFGraphView::trackNodeMove(KsEvent* event, DyPoint from) {
         if (e->type() == KsLeftMouseUp) break;
         if (!dragged) {
             dragged = true;
+            KsCursor::closedHandCursor()->set();
             _performActionOnSelectedNodes(&GFGraphView::__savePosition, nullptr);
         }
         const DyPoint p = eventPoint(e.get());
@@ -406,7 +417,11 @@ bool GFGraphView::handleKeyDown(KsEvent* event) {
         case KsKeyCodeDownArrow:
         case KsKeyCodeUpArrow: return nudgeSelection(event->keyCode(), has(event, KsShiftKeyMask));
         case KsKeyCodeSpace:
-            if (!event->isARepeat() && KsEnclosingScrollView(this)) spaceDown_ = true;
+            if (event->isARepeat()) return true;
+            if (KsScrollView* scroll = KsEnclosingScrollView(this)) {
+                scroll->setDocumentCursor(KsCursor::openHandCursor());
+                spaceDown_ = true;
+            }
             return true;
         case KsKeyCodeDelete:
         case KsKeyCodeForwardDelete:
@@ -435,7 +450,12 @@ bool GFGraphView::handleKeyUp(KsEvent* event) {
         case KsKeyCodeKeypadEquals:
             if (cachedZoomFactor_ != 0) _restoreZoomState();
             return true;
-        case KsKeyCodeSpace: spaceDown_ = false; return true;
+        case KsKeyCodeSpace:
+            if (spaceDown_)
+                if (KsScrollView* scroll = KsEnclosingScrollView(this))
+                    scroll->setDocumentCursor(KsCursor::arrowCursor());
+            spaceDown_ = false;
+            return true;
         default: return false;
     }
 }

@@ -70,11 +70,11 @@ public:
     void setEnabled(bool on) override;
 
     // Drag destination. By default TIFF data on the pasteboard is taken.
-    virtual uint64_t draggingEntered(KsDraggingInfo* info);
-    virtual void draggingExited(KsDraggingInfo*) {}
-    virtual bool prepareForDragOperation(KsDraggingInfo*) { return true; }
-    virtual bool performDragOperation(KsDraggingInfo* info);
-    virtual void concludeDragOperation(KsDraggingInfo* info);
+    uint64_t draggingEntered(KsDraggingInfo* info) override;
+    void draggingExited(KsDraggingInfo*) override {}
+    bool prepareForDragOperation(KsDraggingInfo*) override { return true; }
+    bool performDragOperation(KsDraggingInfo* info) override;
+    void concludeDragOperation(KsDraggingInfo* info) override;
     // "copy:", "cut:", "paste:", "delete:".
     bool performAction(const std::string& selector, KsObject* sender) override;
     virtual void copy();

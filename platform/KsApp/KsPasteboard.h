@@ -17,6 +17,9 @@ extern const char* const KsPasteboardTypeURL;     // "public.url"
 // Paths of files, one after another, each ended by a NUL byte.
 extern const char* const KsFilenamesPboardType;  // "KsFilenamesPboardType"
 
+// The pasteboard that drags carry their data on.
+extern const char* const KsDragPasteboardName;  // "KsDragPboard"
+
 class KsPasteboard : public KsObject {
     KS_DECLARE_CLASS(KsPasteboard)
 public:

@@ -416,4 +416,44 @@ TEST_F(Clipboard, DropsAddNodesByNameArchiveOrSelectionAtTheDropPoint) {
     EXPECT_DOUBLE_EQ(positionOf(copy).y, positionOf(a).y + drop.y - 100);
 }
 
+TEST_F(Clipboard, AnOptionDragCarriesTheSelectionOutToAnotherCanvas) {
+    GFNode* a = addNode({100, 100}, true);
+    addNode({300, 100}, false);
+    Ref<KsWindow> other = KsWindow::make(DyRect{{700, 0}, {400, 400}}, KsTitledWindowMask);
+    other->orderFront();
+    Ref<GFGraphView> target = GFGraphView::make(DyRect{{0, 0}, {400, 400}});
+    other->contentView()->addSubview(target.get());
+    Ref<GFGraph> targetGraph = GFNode::make<GFGraph>();
+    target->setGraph(targetGraph.get());
+
+    const DyRect b = view->boundsForNode(a);
+    const DyPoint press{b.origin.x + 10.7, b.origin.y + 5.2};
+    auto event = [](int32_t type, KsWindow* w, DyPoint base) {
+        Ref<KsEvent> e = KsEvent::makeMouse(type, base, 0, 1);
+        e->setWindow(w);
+        return e;
+    };
+    const DyPoint drop = target->convertPointToView(DyPoint{200, 150}, nullptr);
+    KsApplication::shared()->postEvent(event(KsLeftMouseDragged, window.get(), DyPoint{300, 300}).get());
+    KsApplication::shared()->postEvent(event(KsLeftMouseDragged, other.get(), drop).get());
+    KsApplication::shared()->postEvent(event(KsLeftMouseUp, other.get(), drop).get());
+    Ref<KsEvent> down = event(KsLeftMouseDown, window.get(), view->convertPointToView(press, nullptr));
+    down->setModifierFlags(KsAlternateKeyMask);
+    EXPECT_TRUE(view->trackMouse(down.get()));
+    EXPECT_EQ(KsApplication::shared()->queuedEventCount(), 0u);
+
+    // The source keeps its nodes; the drag carried the selection from the press point.
+    EXPECT_EQ(graph->nodes().size(), 2u);
+    EXPECT_EQ(positionOf(a), (DyPoint{100, 100}));
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName(KsDragPasteboardName);
+    EXPECT_EQ(drag->owner(), view.get());
+    ASSERT_EQ(targetGraph->nodes().size(), 1u);
+    GFNode* copy = targetGraph->nodes()[0];
+    EXPECT_DOUBLE_EQ(positionOf(copy).x, 100 + 200 - std::trunc(press.x));
+    EXPECT_DOUBLE_EQ(positionOf(copy).y, 100 + 150 - std::trunc(press.y));
+    EXPECT_TRUE(copy->userInfo().contains(".selected"));
+    target->setGraph(nullptr);
+    other->close();
+}
+
 }  // namespace gf_graph_view_clipboard_test
