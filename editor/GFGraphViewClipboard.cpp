@@ -1,6 +1,7 @@
 // Copy, cut, paste, duplicate and select all on the canvas. Nodes travel as the selection archive
 // under "GFNodes"; duplication goes through a private pasteboard so that the general one keeps
 // what the user copied.
+#include "editor/GFEditScopes.h"
 #include "editor/GFGraphView.h"
 #include "graph/GFGraph.h"
 #include "graph/GFNodeManager.h"
@@ -137,14 +138,10 @@ void GFGraphView::undoOrRedo(bool redo) {
     KsUndoManager* undo = graph_ ? graph_->undoManager() : nullptr;
     if (!undo) return;
     // The graph's own notifications go out before the selection change, all at once.
-    graph_->pauseNotifications();
-    try {
+    {
+        GFPausedNotifications paused(graph_.get());
         redo ? undo->redo() : undo->undo();
-    } catch (...) {
-        graph_->resumeNotifications();
-        throw;
     }
-    graph_->resumeNotifications();
     KsNotificationCenter::defaultCenter().post(GFGraphViewSelectionDidChangeNotification, this);
 }
 

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "editor/GFEditScopes.h"
 #include "editor/GFGraphView.h"
 #include "editor/GFStringEditor.h"
 #include "editor/model/GFNames.h"
@@ -99,9 +100,10 @@ void GFGraphView::deleteSelection() {
         KsApplication::shared()->beep();
         return;
     }
-    if (undoManager_) undoManager_->beginUndoGrouping();
-    _performActionOnSelectedNodes(&GFGraphView::__delete, nullptr);
-    if (undoManager_) undoManager_->endUndoGrouping();
+    {
+        GFUndoGroup group(undoManager_.get());
+        _performActionOnSelectedNodes(&GFGraphView::__delete, nullptr);
+    }
     setNeedsDisplay(true);
     KsNotificationCenter::defaultCenter().post(GFGraphViewSelectionDidChangeNotification, this);
 }

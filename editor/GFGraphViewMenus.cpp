@@ -1,16 +1,12 @@
 // Context menus of the canvas, the other mouse buttons, swipes and the key equivalents that move
 // between graphs.
+#include "editor/GFEditScopes.h"
 #include "editor/GFGraphView.h"
 #include "editor/GFNodeActor.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsMenu.h"
 
 namespace {
-
-bool isSelected(const GFNode* node) {
-    const KsDictionary* info = node->_userInfo();
-    return info && info->contains(".selected");
-}
 
 constexpr char16_t kUpArrowCharacter = 0xF700;
 constexpr char16_t kDownArrowCharacter = 0xF701;
@@ -21,7 +17,7 @@ GFNode* GFGraphView::soleSelectedNode() const {
     GFNode* only = nullptr;
     if (graph_)
         for (GFNode* node : graph_->nodes())
-            if (isSelected(node)) {
+            if (GFNodeHasUserInfoKey(node, ".selected")) {
                 if (only) return nullptr;
                 only = node;
             }
@@ -55,7 +51,7 @@ Ref<KsMenu> GFGraphView::_contextMenuAtPoint(DyPoint p) {
     hideShownTooltip();
     DyRect nodeBounds{};
     if (GFNode* node = _nodeAtPosition(p, &nodeBounds)) {
-        if (!isSelected(node)) {
+        if (!GFNodeHasUserInfoKey(node, ".selected")) {
             // Quietly: the menu acts on the node under the mouse.
             DyRect before = _boundsForSelection();
             if (!DyRectIsEmpty(before)) setNeedsDisplayInRect(DyRectInset(before, -10, -10));

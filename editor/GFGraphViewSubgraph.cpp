@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "editor/GFEditScopes.h"
 #include "editor/GFGraphView.h"
 #include "editor/model/GFNames.h"
 #include "graph/GFLog.h"
@@ -12,45 +13,6 @@
 #include "platform/KsApp/KsWindow.h"
 
 namespace {
-
-bool hasUserInfoKey(const GFNode* node, const char* key) {
-    const KsDictionary* info = node->_userInfo();
-    return info && info->contains(key);
-}
-
-// Holds a graph's notifications from construction to the end of the scope, however it is left.
-class PausedNotifications {
-public:
-    explicit PausedNotifications(GFNode* node) : node_(node) {
-        if (node_) node_->pauseNotifications();
-    }
-    ~PausedNotifications() { resume(); }
-    void resume() {
-        if (node_) node_->resumeNotifications();
-        node_ = nullptr;
-    }
-    PausedNotifications(const PausedNotifications&) = delete;
-    PausedNotifications& operator=(const PausedNotifications&) = delete;
-
-private:
-    GFNode* node_;
-};
-
-// Keeps every change of a scope in one undo group.
-class UndoGroup {
-public:
-    explicit UndoGroup(KsUndoManager* undo) : undo_(undo) {
-        if (undo_) undo_->beginUndoGrouping();
-    }
-    ~UndoGroup() {
-        if (undo_) undo_->endUndoGrouping();
-    }
-    UndoGroup(const UndoGroup&) = delete;
-    UndoGroup& operator=(const UndoGroup&) = delete;
-
-private:
-    KsUndoManager* undo_;
-};
 
 struct Crossing {
     std::string sourceNode, sourcePort, destinationNode, destinationPort;
@@ -92,7 +54,7 @@ bool GFGraphView::_addNode(GFNode* node, DyPoint point) {
 bool GFGraphView::_editNode(GFNode* node) {
     auto* graph = ksCast<GFGraph>(node);
     auto* editor = dynamic_cast<GFGraphEditing*>(graphEditor_);
-    if (!graph || !editor || hasUserInfoKey(graph, ".className")) return false;
+    if (!graph || !editor || GFNodeHasUserInfoKey(graph, ".className")) return false;
     editor->setGraph(graph);
     return true;
 }
@@ -127,7 +89,7 @@ GFNode* GFGraphView::_createSubgraphFromSelection(KsObject* sender, KsClass* mac
     std::unordered_set<const GFNode*> movedSet;
     DyRect s{};
     for (GFNode* node : g->nodes())
-        if (hasUserInfoKey(node, ".selected") && !hasUserInfoKey(node, ".protectedFromDelete")) {
+        if (GFNodeHasUserInfoKey(node, ".selected") && !GFNodeHasUserInfoKey(node, ".protectedFromDelete")) {
             moved.push_back(node);
             movedSet.insert(node);
             __unionRect(node, &s);
@@ -182,7 +144,7 @@ GFNode* GFGraphView::_createSubgraphFromSelection(KsObject* sender, KsClass* mac
         // that does not load in full leaves the graph as it was.
         bool loaded;
         {
-            PausedNotifications pausedM(m.get());
+            GFPausedNotifications pausedM(m.get());
             loaded = m->_loadState(state);
         }
         if (!loaded) {
@@ -193,16 +155,16 @@ GFNode* GFGraphView::_createSubgraphFromSelection(KsObject* sender, KsClass* mac
 
     // One undo step restores the graph as it was. The new node goes in first, so that a refusal
     // leaves the selected nodes where they are.
-    UndoGroup group(g->undoManager());
+    GFUndoGroup group(g->undoManager());
     if (!_addNode(m.get(), point)) return nullptr;
     if (moved.empty()) return m.get();
     {
-        PausedNotifications pausedG(g);
+        GFPausedNotifications pausedG(g);
         for (GFNode* node : moved) __delete(node, nullptr);
     }
 
-    PausedNotifications pausedG(g);
-    PausedNotifications pausedM(m.get());
+    GFPausedNotifications pausedG(g);
+    GFPausedNotifications pausedM(m.get());
     for (GFNode* node : m->nodes()) {
         std::vector<GFPort*> ports = node->inputPorts();
         std::vector<GFPort*> outputs = node->outputPorts();

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "editor/GFEditScopes.h"
 #include "editor/GFGraphView.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
@@ -42,19 +43,6 @@ bool has(const KsEvent* event, uint64_t flag) { return (event->modifierFlags() &
 DyRect spanned(DyPoint a, DyPoint b) {
     return DyRectMake(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y));
 }
-
-// Opens an undo group for one gesture, so that every node's change undoes as one step.
-struct UndoGroup {
-    KsUndoManager* undo;
-    explicit UndoGroup(KsUndoManager* u) : undo(u) {
-        if (undo) undo->beginUndoGrouping();
-    }
-    ~UndoGroup() {
-        if (undo) undo->endUndoGrouping();
-    }
-    UndoGroup(const UndoGroup&) = delete;
-    UndoGroup& operator=(const UndoGroup&) = delete;
-};
 
 }  // namespace
 
@@ -239,7 +227,7 @@ void GFGraphView::commitMove(DySize offset) {
     KsCursor::arrowCursor()->set();
     _performActionOnSelectedNodes(&GFGraphView::__restorePosition, nullptr);
     {
-        UndoGroup group(undoManager_.get());
+        GFUndoGroup group(undoManager_.get());
         _performActionOnSelectedNodes(&GFGraphView::__undoableMove, &offset);
     }
     noteContentChanged();
@@ -397,7 +385,7 @@ bool GFGraphView::nudgeSelection(uint16_t key, bool shift) {
     r.origin.y += d.height;
     if (DyRectContainsRect(bounds(), r)) {
         {
-            UndoGroup group(undoManager_.get());
+            GFUndoGroup group(undoManager_.get());
             _performActionOnSelectedNodes(&GFGraphView::__undoableMove, &d);
         }
         if (scroll && !DyRectContainsRect(scroll->documentVisibleRect(), r)) scroll->scrollRectToVisible(r, this);

@@ -1,6 +1,7 @@
 // What the generic actor does for the user beyond drawing: the node's context menu and its actions
 // (publishing and unpublishing ports, selecting what lies up- or downstream of the node, opening a
 // subgraph) and the node's and ports' tooltips.
+#include "editor/GFEditScopes.h"
 #include "editor/GFGraphView.h"
 #include "editor/GFNodeActor.h"
 #include "editor/GFStringEditor.h"
@@ -9,16 +10,9 @@
 #include "graph/GFException.h"
 #include "graph/GFGraph.h"
 #include "platform/Ks/core/KsException.h"
-#include "platform/Ks/core/KsScopeGuard.h"
-#include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 
 namespace {
-
-bool hasUserInfoKey(const GFNode* node, const char* key) {
-    const KsDictionary* info = node->_userInfo();
-    return info && info->contains(key);
-}
 
 KsValue objectValue(KsObject* object) { return KsValue(Ref<KsObject>(object)); }
 
@@ -63,12 +57,12 @@ Ref<KsMenu> GFNodeActor::menuForNode(GFNode* node, GFGraphView* view) {
         return item;
     };
     const KsValue viewAndNode(KsDictionary{{"view", objectValue(view)}, {"node", objectValue(node)}});
-    if (ksCast<GFGraph>(node) && !hasUserInfoKey(node, ".className") && view->_graphEditor()) {
+    if (ksCast<GFGraph>(node) && !GFNodeHasUserInfoKey(node, ".className") && view->_graphEditor()) {
         add(menu.get(), "NodeMenu_EditSubgraph", "_editSubgraph:", 1000, viewAndNode);
         menu->addItem(KsMenuItem::separatorItem());
     }
     auto addPorts = [&](const char* protectedKey, const char* key, int64_t tag, const std::vector<GFPort*>& ports) {
-        if (hasUserInfoKey(node, protectedKey)) return;
+        if (GFNodeHasUserInfoKey(node, protectedKey)) return;
         KsMenuItem* item = add(menu.get(), key, nullptr, tag, KsValue());
         if (ports.empty()) return;
         Ref<KsMenu> submenu = makeRef<KsMenu>();
@@ -142,20 +136,15 @@ void GFNodeActor::_publish(KsObject* sender) {
         return;
     }
     std::string name = GFNameForPort(port);
-    if (!hasUserInfoKey(port->node(), ".protectedFromPortRename")) {
+    if (!GFNodeHasUserInfoKey(port->node(), ".protectedFromPortRename")) {
         std::optional<std::string> edited = GFEditPortName(port, name, view);
         if (!edited) return;
         name = *edited;
     }
     std::optional<std::string> key = GFUniqueProxyPortKeyFromName(g, name);
     // One undo step, with the graph's notices held until the port is complete.
-    KsUndoManager* undo = g->undoManager();
-    if (undo) undo->beginUndoGrouping();
-    KsScopeExit endGroup([undo] {
-        if (undo) undo->endUndoGrouping();
-    });
-    g->pauseNotifications();
-    KsScopeExit resume([g] { g->resumeNotifications(); });
+    GFUndoGroup group(g->undoManager());
+    GFPausedNotifications paused(g);
     {
         // A name the new port has already (its own, else its attribute) is not stored again.
         GFPort* published = g->createProxyPortWithOriginalPort(port, key);

@@ -3,16 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "editor/GFGraphView.h"
 #include "editor/GFNodeActor.h"
 #include "editor/GFStringEditor.h"
-#include "graph/GFGraph.h"
-#include "platform/Ks/core/KsUndoManager.h"
-#include "platform/Ks/runloop/KsNotificationCenter.h"
-#include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsMenu.h"
-#include "platform/KsApp/KsScrollView.h"
-#include "platform/KsApp/KsWindow.h"
+#include "tests/editor/GFCanvasTestFixture.h"
 
 namespace gf_graph_view_menu_test {
 
@@ -75,44 +69,20 @@ std::vector<std::string> describe(const KsMenu* menu) {
     return out;
 }
 
-class Menus : public ::testing::Test {
+class Menus : public GFCanvasTest {
 protected:
     void SetUp() override {
-        previous = TxSetTextMeasurer(&fake);
-        KsApplication::setShared(makeRef<KsApplication>("headless"));
-        app = KsApplication::shared();
-        window = KsWindow::make(DyRect{{0, 0}, {600, 600}}, KsTitledWindowMask);
-        window->makeKeyAndOrderFront();
-        scroll = KsScrollView::make(DyRect{{0, 0}, {600, 600}});
-        window->contentView()->addSubview(scroll.get());
-        view = GFGraphView::make(DyRect{{0, 0}, {600, 600}});
-        scroll->setDocumentView(view.get());
-        graph = GFNode::make<GFGraph>();
-        undo = makeRef<KsUndoManager>();
-        view->_setUndoManager(undo.get());
-        view->setGraph(graph.get());
+        GFCanvasTest::SetUp();
         editor = makeRef<Editor>();
-        token = KsNotificationCenter::defaultCenter().addObserverForName(
-            GFGraphViewSelectionDidChangeNotification, view.get(), [this](const KsNotification&) { ++selectionPosts; });
     }
     void TearDown() override {
         KsMenu::setTracker(nullptr);
-        KsNotificationCenter::defaultCenter().removeObserver(token.get());
-        view->_setGraphEditor(nullptr);
-        view->setGraph(nullptr);
-        window->close();
-        KsApplication::setShared(nullptr);
-        TxSetTextMeasurer(previous);
+        GFCanvasTest::TearDown();
     }
     template <class T = Menued>
     T* addNode(DyPoint at, bool select = false) {
-        Ref<T> node = GFNode::make<T>();
-        node->userInfo().set("position", GFValueWithPoint(at));
-        if (select) view->__select(node.get(), nullptr);
-        EXPECT_TRUE(graph->addNode(node.get()));
-        return node.get();
+        return addNodeOf<T>(at, select);
     }
-    static bool isSelected(GFNode* node) { return node->userInfo().contains(".selected"); }
     DyPoint centreOf(GFNode* node) {
         DyRect b = view->boundsForNode(node);
         return DyPoint{b.origin.x + b.size.width / 2, b.origin.y + 8};
@@ -125,17 +95,7 @@ protected:
         }
     }
 
-    TxFixedAdvanceTextMeasurer fake{0.5, 1.2};
-    const TxTextMeasurer* previous = nullptr;
-    KsApplication* app = nullptr;
-    Ref<KsWindow> window;
-    Ref<KsScrollView> scroll;
-    Ref<GFGraphView> view;
-    Ref<GFGraph> graph;
-    Ref<KsUndoManager> undo;
     Ref<Editor> editor;
-    Ref<KsObject> token;
-    int selectionPosts = 0;
 };
 
 TEST_F(Menus, TheNodeMenuOffersSubgraphsPublishingAndTheWalksThatTheConnectionsAllow) {

@@ -4,15 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "editor/GFGraphView.h"
-#include "graph/GFGraph.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/core/KsUndoManager.h"
-#include "platform/Ks/runloop/KsNotificationCenter.h"
-#include "platform/KsApp/KsApplication.h"
-#include "platform/KsApp/KsScrollView.h"
-#include "platform/KsApp/KsWindow.h"
+#include "tests/editor/GFCanvasTestFixture.h"
 
 namespace gf_graph_view_subgraph_test {
 
@@ -45,7 +39,7 @@ public:
 std::vector<std::string> logged;
 void recordLog(const KsObject*, const std::string& message, void*) { logged.push_back(message); }
 
-class Subgraph : public ::testing::Test {
+class Subgraph : public GFCanvasTest {
 protected:
     static void SetUpTestSuite() {
         static Ref<GFNodeManager> manager = [] {
@@ -57,43 +51,19 @@ protected:
         }();
     }
     void SetUp() override {
-        previous = TxSetTextMeasurer(&fake);
-        KsApplication::setShared(makeRef<KsApplication>("headless"));
-        window = KsWindow::make(DyRect{{0, 0}, {600, 600}}, KsTitledWindowMask);
-        window->makeKeyAndOrderFront();
-        scroll = KsScrollView::make(DyRect{{0, 0}, {600, 600}});
-        window->contentView()->addSubview(scroll.get());
-        view = GFGraphView::make(DyRect{{0, 0}, {600, 600}});
-        scroll->setDocumentView(view.get());
-        graph = GFNode::make<GFGraph>();
-        undo = makeRef<KsUndoManager>();
-        view->_setUndoManager(undo.get());
-        view->setGraph(graph.get());
+        GFCanvasTest::SetUp();
         GFGetLogMessageCallback(&oldLog, &oldLogReference);
         GFSetLogMessageCallback(recordLog, nullptr);
         logged.clear();
-        token = KsNotificationCenter::defaultCenter().addObserverForName(
-            GFGraphViewSelectionDidChangeNotification, view.get(), [this](const KsNotification&) { ++selectionPosts; });
     }
     void TearDown() override {
-        KsNotificationCenter::defaultCenter().removeObserver(token.get());
         GFSetLogMessageCallback(oldLog, oldLogReference);
-        view->_setGraphEditor(nullptr);
-        view->setGraph(nullptr);
-        window->close();
-        KsApplication::setShared(nullptr);
-        TxSetTextMeasurer(previous);
+        GFCanvasTest::TearDown();
     }
     template <class T = Piped>
     T* addNode(GFGraph* into, DyPoint at, bool select) {
-        Ref<T> node = GFNode::make<T>();
-        node->userInfo().set("position", GFValueWithPoint(at));
-        if (select) view->__select(node.get(), nullptr);
-        EXPECT_TRUE(into->addNode(node.get()));
-        return node.get();
+        return addNodeOf<T>(at, select, into);
     }
-    static bool isSelected(GFNode* node) { return node->userInfo().contains(".selected"); }
-    static DyPoint positionOf(GFNode* node) { return *GFPointFromValue(node->userInfo().find("position")); }
     // "source key.port -> destination key.port" for each connection of a graph, sorted.
     static std::set<std::string> wiring(GFGraph* g) {
         std::set<std::string> out;
@@ -108,17 +78,8 @@ protected:
         return out;
     }
 
-    TxFixedAdvanceTextMeasurer fake{0.5, 1.2};
-    const TxTextMeasurer* previous = nullptr;
-    Ref<KsWindow> window;
-    Ref<KsScrollView> scroll;
-    Ref<GFGraphView> view;
-    Ref<GFGraph> graph;
-    Ref<KsUndoManager> undo;
-    Ref<KsObject> token;
     GFLogMessageCallback oldLog = nullptr;
     void* oldLogReference = nullptr;
-    int selectionPosts = 0;
 };
 
 TEST_F(Subgraph, TheSelectionMovesIntoANewNodeWiredThroughAPublishedInputAndOneUndoRestoresIt) {

@@ -2,17 +2,13 @@
 
 #include <string>
 
-#include "editor/GFGraphView.h"
 #include "editor/GFNodeActor.h"
 #include "editor/GFTooltipWindow.h"
 #include "editor/model/GFNames.h"
-#include "graph/GFGraph.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
-#include "platform/KsApp/KsApplication.h"
-#include "platform/KsApp/KsScrollView.h"
-#include "platform/KsApp/KsWindow.h"
+#include "tests/editor/GFCanvasTestFixture.h"
 
 namespace gf_graph_view_tooltip_test {
 
@@ -47,38 +43,18 @@ public:
 };
 GF_REGISTER_NODE_CLASS(PortTipped)
 
-class Tooltips : public ::testing::Test {
+class Tooltips : public GFCanvasTest {
 protected:
     void SetUp() override {
-        previous = TxSetTextMeasurer(&fake);
-        KsApplication::setShared(makeRef<KsApplication>("headless"));
-        app = KsApplication::shared();
-        window = KsWindow::make(DyRect{{100, 100}, {600, 600}}, KsTitledWindowMask);
-        window->makeKeyAndOrderFront();
-        scroll = KsScrollView::make(DyRect{{0, 0}, {600, 600}});
-        window->contentView()->addSubview(scroll.get());
-        view = GFGraphView::make(DyRect{{0, 0}, {600, 600}});
-        scroll->setDocumentView(view.get());
-        graph = GFNode::make<GFGraph>();
-        view->setGraph(graph.get());
+        GFCanvasTest::SetUp();
         window->makeFirstResponder(view.get());
         TipActor::portText = "the port";
         TipActor::emptyNodeText = false;
         TipActor::resets = 0;
     }
-    void TearDown() override {
-        view->setTooltipDelay(0);
-        view->setGraph(nullptr);
-        window->close();
-        KsApplication::setShared(nullptr);
-        TxSetTextMeasurer(previous);
-    }
     template <class T = Tipped>
     T* addNode(DyPoint at) {
-        Ref<T> node = GFNode::make<T>();
-        node->userInfo().set("position", GFValueWithPoint(at));
-        EXPECT_TRUE(graph->addNode(node.get()));
-        return node.get();
+        return addNodeOf<T>(at);
     }
     // The mouse comes to rest at a point of the view.
     void moveTo(DyPoint p) {
@@ -101,13 +77,6 @@ protected:
     }
 
     KsTestClock clock;
-    TxFixedAdvanceTextMeasurer fake{0.5, 1.2};
-    const TxTextMeasurer* previous = nullptr;
-    KsApplication* app = nullptr;
-    Ref<KsWindow> window;
-    Ref<KsScrollView> scroll;
-    Ref<GFGraphView> view;
-    Ref<GFGraph> graph;
 };
 
 TEST_F(Tooltips, AMouseRestingOnANodeShowsItsNameAndClassAfterTheDelayAndStaysWithinTheNode) {
