@@ -17,6 +17,7 @@
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
+#include "tests/editor/GFCanvasTestFixture.h"
 
 namespace gf_graph_view_clipboard_test {
 
@@ -34,7 +35,7 @@ GF_REGISTER_NODE_CLASS(UnlistedNode)
 KsBytes bytesOf(const std::string& text) { return KsBytes(text.begin(), text.end()); }
 KsBytes archiveOf(const KsValue& root) { return *KsKeyedArchiver::archivedDataWithRootObject(root); }
 
-class Clipboard : public ::testing::Test {
+class Clipboard : public GFCanvasTest {
 protected:
     static void SetUpTestSuite() {
         static Ref<GFNodeManager> manager = [] {
@@ -44,56 +45,22 @@ protected:
         }();
     }
     void SetUp() override {
-        previous = TxSetTextMeasurer(&fake);
-        KsApplication::setShared(makeRef<KsApplication>("headless"));
-        window = KsWindow::make(DyRect{{0, 0}, {600, 600}}, KsTitledWindowMask);
-        window->makeKeyAndOrderFront();
-        scroll = KsScrollView::make(DyRect{{0, 0}, {600, 600}});
-        window->contentView()->addSubview(scroll.get());
-        view = GFGraphView::make(DyRect{{0, 0}, {600, 600}});
-        scroll->setDocumentView(view.get());
-        graph = GFNode::make<GFGraph>();
-        undo = makeRef<KsUndoManager>();
-        view->_setUndoManager(undo.get());
-        view->setGraph(graph.get());
+        GFCanvasTest::SetUp();
         general()->declareTypes({}, nullptr);
         KsPasteboard::pasteboardWithName(GFInternalPasteboardName)->declareTypes({}, nullptr);
-        token = KsNotificationCenter::defaultCenter().addObserverForName(
-            GFGraphViewSelectionDidChangeNotification, view.get(), [this](const KsNotification&) { ++selectionPosts; });
-    }
-    void TearDown() override {
-        KsNotificationCenter::defaultCenter().removeObserver(token.get());
-        view->setGraph(nullptr);
-        window->close();
-        KsApplication::setShared(nullptr);
-        TxSetTextMeasurer(previous);
     }
     static KsPasteboard* general() { return KsPasteboard::generalPasteboard(); }
     GFNode* addNode(DyPoint at, bool select, bool protectedNode = false) {
-        Ref<ClippedNode> node = GFNode::make<ClippedNode>();
-        node->userInfo().set("position", GFValueWithPoint(at));
-        if (select) view->__select(node.get(), nullptr);
+        GFNode* node = addNodeOf<ClippedNode>(at, select);
         if (protectedNode) node->userInfo().set(".protectedFromDelete", KsValue(true));
-        EXPECT_TRUE(graph->addNode(node.get()));
-        return node.get();
+        return node;
     }
-    static DyPoint positionOf(GFNode* node) { return *GFPointFromValue(node->userInfo().find("position")); }
     std::vector<GFNode*> selected() {
         std::vector<GFNode*> out;
         for (GFNode* node : graph->nodes())
             if (node->userInfo().contains(".selected")) out.push_back(node);
         return out;
     }
-
-    TxFixedAdvanceTextMeasurer fake{0.5, 1.2};
-    const TxTextMeasurer* previous = nullptr;
-    Ref<KsWindow> window;
-    Ref<KsScrollView> scroll;
-    Ref<GFGraphView> view;
-    Ref<GFGraph> graph;
-    Ref<KsUndoManager> undo;
-    Ref<KsObject> token;
-    int selectionPosts = 0;
 };
 
 TEST_F(Clipboard, PastedNodesLandOnTheCopiedOnesShiftedByTheScrollSinceTheCopy) {
