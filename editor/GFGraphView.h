@@ -42,7 +42,7 @@ protected:
     ~GFGraphEditing() = default;
 };
 
-class GFGraphView : public KsView, public KsPrintable {
+class GFGraphView : public KsView, public KsPrintable, public KsDraggingDestination {
     KS_DECLARE_CLASS(GFGraphView)
 public:
     static constexpr double kMinimumZoom = 0.15;

@@ -9,7 +9,6 @@ KS_DEFINE_CLASS(KsCursor, KsObject, nullptr)
 
 namespace {
 std::atomic<KsCursor*> gCurrent{nullptr};
-std::atomic<uint64_t> gSetCount{0};
 
 KsCursor* shared(KsCursorShape shape) {
     static Ref<KsCursor> cursors[] = {makeRef<KsCursor>(KsCursorShape::Arrow),
@@ -30,11 +29,8 @@ KsCursor* KsCursor::currentCursor() {
     return c ? c : arrowCursor();
 }
 
-uint64_t KsCursor::setCount() { return gSetCount.load(); }
-
 void KsCursor::set() {
     gCurrent.store(shared(shape_));
-    ++gSetCount;
     if (KsApplication* app = KsApplication::shared())
         if (KsBackend* backend = app->backend()) backend->setCursor(int(shape_));
 }

@@ -14,9 +14,8 @@ public:
     static KsCursor* arrowCursor();
     static KsCursor* openHandCursor();
     static KsCursor* closedHandCursor();
-    // The cursor last set (the arrow at first), and how many times one was set.
+    // The cursor last set (the arrow at first).
     static KsCursor* currentCursor();
-    static uint64_t setCount();
 
     KsCursorShape shape() const { return shape_; }
     void set();

@@ -1,6 +1,6 @@
 // Drag sessions inside the application: the source's loop reads the dragged events and the
 // release, finds the destination under the mouse in the frontmost window that contains it, and
-// talks to it through the destination operations of KsView.
+// talks to it through its destination operations.
 #include <algorithm>
 
 #include "platform/Ks/runloop/KsRunLoop.h"
@@ -13,6 +13,7 @@
 namespace {
 
 bool takes(const KsView* view, const KsPasteboard* pasteboard) {
+    if (!dynamic_cast<const KsDraggingDestination*>(view)) return false;
     for (const std::string& type : view->registeredDraggedTypes())
         if (std::find(pasteboard->types().begin(), pasteboard->types().end(), type) != pasteboard->types().end())
             return true;
@@ -51,7 +52,8 @@ bool KsView::dragImage(Ref<DyImage> image, DyPoint at, KsEvent* event, KsPastebo
     const DySize offset{corner.x - grab.x, corner.y - grab.y};
     const DySize size = image ? DySize{double(image->width()), double(image->height())} : DySize{};
     const uint64_t mask = KsEventMaskFromType(KsLeftMouseDragged) | KsEventMaskFromType(KsLeftMouseUp);
-    Ref<KsView> over;
+    Ref<KsView> overView;  // kept while the drag is over it
+    KsDraggingDestination* over = nullptr;
     uint64_t operation = KsDragOperationNone;
     bool taken = false;
     while (Ref<KsEvent> e = KsApplication::shared()->nextEventMatchingMask(mask, KsRunLoopDistantFuture,
@@ -59,13 +61,15 @@ bool KsView::dragImage(Ref<DyImage> image, DyPoint at, KsEvent* event, KsPastebo
         KsWindow* w = e->window() ? e->window() : from;
         const DyPoint screen = w->convertBaseToScreen(e->locationInWindow());
         DyPoint base{};
-        Ref<KsView> target(destinationAt(screen, pasteboard, &base));
+        Ref<KsView> targetView(destinationAt(screen, pasteboard, &base));
+        auto* target = dynamic_cast<KsDraggingDestination*>(targetView.get());
         Ref<KsDraggingInfo> info = makeRef<KsDraggingInfo>(
             pasteboard, KsDragOperationCopy | KsDragOperationGeneric | KsDragOperationMove, base);
         info->setDraggedImage(DyPoint{base.x + offset.width, base.y + offset.height}, size);
         if (target != over) {
             if (over) over->draggingExited(info.get());
             over = target;
+            overView = targetView;
             operation = over ? over->draggingEntered(info.get()) : KsDragOperationNone;
         } else if (over) {
             operation = over->draggingUpdated(info.get());

@@ -48,9 +48,24 @@ private:
     DySize imageSize_{};
 };
 
+// What a view does as a drag destination; the answers are KsDragOperation values. By default
+// nothing is taken.
+class KsDraggingDestination {
+public:
+    virtual uint64_t draggingEntered(KsDraggingInfo*) { return KsDragOperationNone; }
+    virtual uint64_t draggingUpdated(KsDraggingInfo* info) { return draggingEntered(info); }
+    virtual void draggingExited(KsDraggingInfo*) {}
+    virtual bool prepareForDragOperation(KsDraggingInfo*) { return true; }
+    virtual bool performDragOperation(KsDraggingInfo*) { return false; }
+    virtual void concludeDragOperation(KsDraggingInfo*) {}
+
+protected:
+    virtual ~KsDraggingDestination() = default;
+};
+
 enum class KsImageFrameStyle : int { None = 0, Photo = 1, GrayBezel = 2, Groove = 3, Button = 4 };
 
-class KsImageView : public KsControl {
+class KsImageView : public KsControl, public KsDraggingDestination {
     KS_DECLARE_CLASS(KsImageView)
 public:
     explicit KsImageView(DyRect frame = DyRect{});

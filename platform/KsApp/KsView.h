@@ -30,7 +30,6 @@ enum KsAutoresizingMask : uint32_t {
 extern const char* const KsViewFrameDidChangeNotification;        // "KsViewFrameDidChangeNotification"
 extern const char* const KsViewGlobalFrameDidChangeNotification;  // "KsViewGlobalFrameDidChangeNotification"
 
-class KsDraggingInfo;
 class KsPasteboard;
 
 class KsView : public KsResponder {
@@ -118,19 +117,12 @@ public:
     void registerForDraggedTypes(std::vector<std::string> types) { draggedTypes_ = std::move(types); }
     const std::vector<std::string>& registeredDraggedTypes() const { return draggedTypes_; }
 
-    // Drag destination operations, for views registered for a type the drag offers; the answers
-    // are KsDragOperation values. By default nothing is taken.
-    virtual uint64_t draggingEntered(KsDraggingInfo*) { return 0; }
-    virtual uint64_t draggingUpdated(KsDraggingInfo* info) { return draggingEntered(info); }
-    virtual void draggingExited(KsDraggingInfo*) {}
-    virtual bool prepareForDragOperation(KsDraggingInfo*) { return true; }
-    virtual bool performDragOperation(KsDraggingInfo*) { return false; }
-    virtual void concludeDragOperation(KsDraggingInfo*) {}
     // Drags `image`, its bottom-left corner at `at` (this view's coordinates), carrying what
     // `pasteboard` holds, from the press `event` until the left button is released: each dragged
-    // event goes to the frontmost window's view under the mouse that is registered for one of the
-    // pasteboard's types, and the release drops there when that view takes it. Answers whether the
-    // drop was taken; a refused drag slides the image back when `slideBack` is set.
+    // event goes to the frontmost window's view under the mouse that is a drag destination
+    // (KsDraggingDestination) registered for one of the pasteboard's types, and the release drops
+    // there when that view takes it. Answers whether the drop was taken; a refused drag slides the
+    // image back when `slideBack` is set.
     bool dragImage(Ref<DyImage> image, DyPoint at, KsEvent* event, KsPasteboard* pasteboard, KsObject* source,
                    bool slideBack);
 
