@@ -55,6 +55,11 @@ void GFGraphView::postSelectionChange() {
 }
 
 void GFGraphView::mouseDown(KsEvent* event) {
+    // A control press asks for the context menu, as a right press does.
+    if (event && has(event, KsControlKeyMask)) {
+        rightMouseDown(event);
+        return;
+    }
     hideShownTooltip();
     if (!trackMouse(event)) KsView::mouseDown(event);
 }

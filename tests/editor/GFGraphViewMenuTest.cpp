@@ -263,9 +263,13 @@ TEST_F(Menus, ARightPressPicksTheMenuOfWhatLiesUnderItAndQuietlySelectsAnUnselec
     EXPECT_FALSE(isSelected(a));
     EXPECT_EQ(selectionPosts, 0);
 
-    press(DyPoint{150, 350});
+    // A control press over the note asks for its menu too.
+    view->mouseDown(
+        KsEvent::makeMouse(KsLeftMouseDown, view->convertPointToView(DyPoint{150, 350}, nullptr), KsControlKeyMask, 1)
+            .get());
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1].front(), "NoteMenu_Edit/_editNote:/0");
+    EXPECT_EQ(app->queuedEventCount(), 0u);
 
     // The canvas menu needs a graph editor.
     press(DyPoint{500, 500});
