@@ -215,6 +215,10 @@ void GFGraphSetNote(GFGraph* graph, const KsDictionary* note, size_t index) {
 GFGraphView::GFGraphView(DyRect frame) : KsView(frame) { _finishInitialization(); }
 
 GFGraphView::~GFGraphView() {
+    if (tooltipTimer_) {
+        tooltipTimer_->invalidate();
+        tooltipTimer_ = nullptr;
+    }
     KsNotificationCenter::defaultCenter().removeObserver(this);
     if (graph_) {
         firstResponder_ = nullptr;
@@ -250,6 +254,7 @@ void GFGraphView::keyWindowDidChange(const KsNotification& n) {
 
 bool GFGraphView::becomeFirstResponder() {
     if (anySelected()) setNeedsDisplay(true);
+    if (tooltipDelay_ > 0) _startTooltips();
     return true;
 }
 
@@ -338,11 +343,18 @@ void GFGraphView::setAlignNodes(bool on) {
 }
 
 void GFGraphView::setTooltipDelay(double seconds) {
-    tooltipDelay_ = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+    const double delay = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+    if (delay == tooltipDelay_) return;
+    tooltipDelay_ = delay;
+    if (delay == 0)
+        _stopTooltips();
+    else if (window() && window()->isKeyWindow() && window()->firstResponder() == this)
+        _startTooltips();
 }
 
 void GFGraphView::setGraph(GFGraph* graph) {
     if (graph == graph_.get()) return;
+    hideShownTooltip();
     if (graph_) {
         _setFirstResponderNode(nullptr);
         actorCache_.clear();
@@ -425,6 +437,7 @@ void GFGraphView::stateDidChange(const KsNotification& n) {
 }
 
 void GFGraphView::layoutDidChange(const KsNotification& n) {
+    hideShownTooltip();
     if (!graph_ || n.object() != graph_.get()) return;
     std::unordered_set<const GFNode*> present;
     for (GFNode* node : graph_->nodes()) present.insert(node);
@@ -1171,9 +1184,9 @@ void GFGraphView::_readSelectionFromPasteboard(KsPasteboard* pasteboard, DyPoint
                          "Cannot restore items from pasteboard");
     KsBytes copy = *data;
     if (_readSelectionFromArchive(copy, to)) return;
-    auto text = [](const char* key) { return GFLocalizedStringUI(key).value_or(key); };
-    std::string title = text("PasteboardFailure_Title"), message = text("PasteboardFailure_Message"),
-                button = text("PasteboardFailure_Button");
+    std::string title = GFInterfaceText("PasteboardFailure_Title"),
+                message = GFInterfaceText("PasteboardFailure_Message"),
+                button = GFInterfaceText("PasteboardFailure_Button");
     if (GFAlertFunction alert = gAlert.load())
         alert(title, message, button);
     else

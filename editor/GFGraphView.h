@@ -16,6 +16,8 @@
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/plist/KsCoding.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/Ks/runloop/KsTimer.h"
+#include "platform/KsApp/KsImageView.h"
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsPrintOperation.h"
@@ -31,7 +33,16 @@ extern const char* const GFGraphEditorViewCenterDidChangeNotification;
 // The key under which a selection state keeps the point it was copied from.
 extern const char* const GFGraphViewPositionKey;  // "GFGraphView-Position"
 
-class GFGraphView : public KsView, public KsPrintable {
+// What the canvas asks of the editor that holds it: to show another graph.
+class GFGraphEditing {
+public:
+    virtual void setGraph(GFGraph* graph) = 0;
+
+protected:
+    ~GFGraphEditing() = default;
+};
+
+class GFGraphView : public KsView, public KsPrintable, public KsDraggingDestination {
     KS_DECLARE_CLASS(GFGraphView)
 public:
     static constexpr double kMinimumZoom = 0.15;
@@ -235,13 +246,27 @@ public:
 
     // Clipboard commands. Copy and duplicate take the selection from the visible centre, paste and
     // duplicate put it at the paste point; cut deletes the unprotected selected nodes after copying.
-    // Duplication leaves the general pasteboard alone. Paste takes "GFNodes" only and then adjusts
-    // the frame; select all posts the selection change only for a graph with nodes.
+    // Duplication leaves the general pasteboard alone. Paste takes "GFNodes", else an archived
+    // node (a beep when it cannot be added), else PDF or TIFF data as a new image loader, and then
+    // adjusts the frame; select all posts the selection change only for a graph with nodes.
     void copySelection();
     void cutSelection();
     void pasteSelection();
     void duplicateSelection();
     void selectAllNodes();
+    // A node from a "GFNode_Archived" archive: plain values and node classes only, within the size
+    // cap, and only a class the node registries know. Null otherwise.
+    Ref<GFNode> _nodeFromArchive(std::span<const uint8_t> data);
+    // Drop target for "GFNodes", "GFNode_Archived" and "GFNodeName". Dragged nodes are taken only
+    // while their picture, grown by 10, lies inside the bounds. A drop puts the nodes at the drop
+    // point, or adds the one node centred there and makes the view first responder.
+    uint64_t draggingEntered(KsDraggingInfo* info) override;
+    uint64_t draggingUpdated(KsDraggingInfo* info) override;
+    bool performDragOperation(KsDraggingInfo* info) override;
+    // Drags the selection out (an option press on a selected node): its picture from the
+    // selection's bottom-left corner, the selection as "GFNodes" on the drag pasteboard taken from
+    // the press point in whole units. True when a destination took it.
+    bool _dragSelectionOut(KsEvent* event, DyPoint from);
     // One step of the graph's undo manager with the graph's notifications held until it is done,
     // then the selection change.
     void undoOrRedo(bool redo);
@@ -252,9 +277,9 @@ public:
     // the graph's undo manager; anything else is enabled.
     bool validateMenuItem(const KsMenuItem* item);
 
-    // Editing actions, by selector: "delete:", "_addNote:", "_editNote:", "_setNoteColor:" and
-    // "_deleteNote:" (the note actions read the note index from the sending menu item's tag, and
-    // the colour from its represented object). Each change is one undo step.
+    // Editing actions, by selector: "delete:", "_editParentGraph:", "_createSubgraphFromSelection:",
+    // "_addNote:", "_editNote:", "_setNoteColor:" and "_deleteNote:" (the note actions read the note index from the
+    // sending menu item's tag, and the colour from its represented object). Each change is one undo step.
     bool performAction(const std::string& selector, KsObject* sender) override;
     // Deletes the selected nodes not marked ".protectedFromDelete"; beeps when none is selected.
     void deleteSelection();
@@ -270,7 +295,63 @@ public:
     // the note's index and aimed at this view.
     Ref<KsMenu> _menuForNote(size_t index);
 
-    // The editor container (not retained), or null.
+    // Adds the node centred on the point (whole units, written before the graph is asked); the
+    // added node becomes the only selected node and the first-responder node. False when the
+    // graph refuses it.
+    bool _addNode(GFNode* node, DyPoint point);
+    // Opens a graph node in the graph editor; false for other nodes, for graphs that stand for a
+    // node class (".className") and without an editor.
+    virtual bool _editNode(GFNode* node);
+    // Opens the parent graph in the graph editor; beeps at the top.
+    void _editParentGraph();
+    // Moves the selected nodes that are not protected into a new graph node of the macro class,
+    // centred on their bounds: connections among them stay inside, connections to the rest go
+    // through published ports of the new node, and values the moved nodes published stay
+    // published under their names. With nothing to move an empty node goes under the mouse (with
+    // a sender) or at the visible centre. One undo step; null with nothing changed when the graph
+    // refuses the node or the selection cannot be saved or restored.
+    virtual GFNode* _createSubgraphFromSelection(KsObject* sender);
+    GFNode* _createSubgraphFromSelection(KsObject* sender, KsClass* macroType);
+
+    // Context menus: over a node its actor's menu (a node not selected becomes the only selected
+    // one first, without a notice), over a note the note's menu, elsewhere the canvas menu. The
+    // menu shown is kept until the next one is asked for.
+    KsObject* menuForEvent(KsEvent* event) override;
+    Ref<KsMenu> _contextMenuAtPoint(DyPoint point);
+    Ref<KsMenu> _menuForNode(GFNode* node);
+    // Create or add a subgraph, edit the parent (inside another graph), add a note, zoom to fit
+    // everything and the selection; null without a graph editor.
+    Ref<KsMenu> menuForGraph();
+    // A right press pops the context menu up.
+    void rightMouseDown(KsEvent* event) override;
+    void otherMouseDown(KsEvent* event) override;
+    // Up opens the parent graph, down the one selected node.
+    void swipeWithEvent(KsEvent* event) override;
+    // Command-up arrow opens the parent graph, command-down arrow the one selected node (a beep
+    // without exactly one).
+    bool performKeyEquivalent(KsEvent* event) override;
+
+    // Tooltips. With a positive delay the machinery runs while the view is its key window's first
+    // responder: mouse movements over the visible area re-arm the timer, and when the mouse has
+    // rested for the delay the element under it may supply a view for the shared tooltip panel,
+    // shown at the centre of the area it belongs to. Leaving the visible area, presses, keys, the
+    // wheel, menus, another graph and layout changes hide it.
+    void _startTooltips();
+    void _stopTooltips();
+    void _showTooltip();
+    void _hideTooltip();
+    void _updateTooltipsForMouseLocation(DyPoint point);
+    void mouseMoved(KsEvent* event) override;
+    // The tooltip view for a point: the node's actor's (the area starting as the node's bounds),
+    // else a view showing this view's own text for the point.
+    KsView* setupTooltipViewForPoint(DyPoint point, DyRect* tooltipBounds);
+    virtual std::optional<std::string> tooltipStringForPoint(DyPoint, DyRect*) { return std::nullopt; }
+    void resetTooltipView();
+    bool _tooltipPending() const { return tooltipPending_; }
+    DyRect _tooltipBounds() const { return tooltipBounds_; }
+    bool _hasTooltipTimer() const { return tooltipTimer_ != nullptr; }
+
+    // The editor container (not retained), or null. One that answers GFGraphEditing opens graphs.
     void _setGraphEditor(KsObject* editor) { graphEditor_ = editor; }
     KsObject* _graphEditor() const { return graphEditor_; }
 
@@ -283,6 +364,8 @@ private:
     void layoutDidChange(const KsNotification& n);
     void keyWindowDidChange(const KsNotification& n);
     bool anySelected() const;
+    void hideShownTooltip();
+    GFNode* soleSelectedNode() const;
     void setBoundsAndFrame(DyRect bounds, float zoom);
     void scrollClipTo(DyPoint origin, bool truncate);
     void postSelectionChange();
@@ -311,6 +394,11 @@ private:
     std::optional<std::map<std::string, double>> alignment_;
     std::vector<std::pair<GFNode*, GFNodeActor*>> actorCache_;
     KsObject* graphEditor_ = nullptr;
+    Ref<KsMenu> contextMenu_;
+    Ref<KsTimer> tooltipTimer_;
+    bool tooltipPending_ = false;
+    DyRect tooltipBounds_{};
+    Ref<GFNode> tooltipNode_;
     Ref<KsUndoManager> undoManager_;
     bool disableValidation_ = false;
     std::unordered_map<const GFPort*, GFConnection*> passConnections_;

@@ -1,14 +1,21 @@
 // Copy, cut, paste, duplicate and select all on the canvas. Nodes travel as the selection archive
 // under "GFNodes"; duplication goes through a private pasteboard so that the general one keeps
 // what the user copied.
+#include "editor/GFEditScopes.h"
 #include "editor/GFGraphView.h"
 #include "graph/GFGraph.h"
+#include "graph/GFNodeManager.h"
+#include "patches/visual/VXImageLoader.h"
 #include "platform/Ks/core/KsUndoManager.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsPasteboard.h"
+#include "platform/KsApp/KsWindow.h"
 
 #include <algorithm>
+#include <cmath>
 
 const char* const GFInternalPasteboardName = "GFInternalPboard";
 
@@ -22,12 +29,96 @@ void GFGraphView::cutSelection() {
     setNeedsDisplay(true);
 }
 
+namespace {
+
+bool offers(const KsPasteboard* board, const char* type) {
+    const std::vector<std::string>& types = board->types();
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+}  // namespace
+
+Ref<GFNode> GFGraphView::_nodeFromArchive(std::span<const uint8_t> data) {
+    if (data.size() > kMaxSelectionArchiveBytes) return nullptr;
+    std::optional<KsValue> root = KsKeyedUnarchiver::unarchiveObjectWithData(data, {GFNode::staticClass()});
+    Ref<GFNode> node = root ? Ref<GFNode>(root->getIfObject<GFNode>()) : nullptr;
+    // Only what the node registries could make themselves is taken.
+    if (!node || !GFNodeManager::instantiateNodeWithClassName(node->ksClass()->name(), node->identifier()))
+        return nullptr;
+    return node;
+}
+
 void GFGraphView::pasteSelection() {
     KsPasteboard* board = KsPasteboard::generalPasteboard();
-    const std::vector<std::string>& types = board->types();
-    if (std::find(types.begin(), types.end(), "GFNodes") != types.end())
-        _readSelectionFromPasteboard(board, _pastePoint());
+    const DyPoint p = _pastePoint();
+    if (offers(board, "GFNodes")) {
+        _readSelectionFromPasteboard(board, p);
+    } else if (const KsBytes* archived = board->dataForType("GFNode_Archived"); archived && !archived->empty()) {
+        Ref<GFNode> node = _nodeFromArchive(*archived);
+        if (!node || !_addNode(node.get(), p)) {
+            KsApplication::shared()->beep();
+            return;
+        }
+    } else {
+        const KsBytes* image = board->dataForType(KsPasteboardTypePDF);
+        if (!image || image->empty()) image = board->dataForType(KsPasteboardTypeTIFF);
+        if (image && !image->empty()) {
+            // The loader keeps the bytes; they are decoded, within the image layer's limits, when
+            // the composition runs.
+            Ref<VXImageLoader> loader = GFNode::make<VXImageLoader>();
+            if (loader) {
+                loader->setImageData(*image);
+                _addNode(loader.get(), p);
+            }
+        }
+    }
     _adjustFrame();
+}
+
+uint64_t GFGraphView::draggingEntered(KsDraggingInfo* info) {
+    KsPasteboard* board = info ? info->draggingPasteboard() : nullptr;
+    return board && (offers(board, "GFNodeName") || offers(board, "GFNodes")) ? KsDragOperationCopy
+                                                                              : KsDragOperationNone;
+}
+
+uint64_t GFGraphView::draggingUpdated(KsDraggingInfo* info) {
+    KsPasteboard* board = info ? info->draggingPasteboard() : nullptr;
+    if (!board) return KsDragOperationNone;
+    if (!offers(board, "GFNodes")) return KsDragOperationCopy;
+    // Dragged nodes must land wholly inside the canvas, with a margin.
+    const DyPoint corner = convertPointFromView(info->draggedImageLocation(), nullptr);
+    const DySize size = info->draggedImageSize();
+    const DyRect image = DyRectInset(DyRect{{corner.x, corner.y - size.height}, size}, -10, -10);
+    return DyRectContainsRect(bounds(), image) ? KsDragOperationCopy : KsDragOperationNone;
+}
+
+bool GFGraphView::_dragSelectionOut(KsEvent* event, DyPoint from) {
+    KsPasteboard* board = KsPasteboard::pasteboardWithName(KsDragPasteboardName);
+    _writeSelectionToPasteboard(board, DyPoint{std::trunc(from.x), std::trunc(from.y)});
+    const DyRect b = _boundsForSelection();
+    return dragImage(_imageForSelection(), DyPoint{b.origin.x, DyRectGetMaxY(b)}, event, board, this, true);
+}
+
+bool GFGraphView::performDragOperation(KsDraggingInfo* info) {
+    KsPasteboard* board = info ? info->draggingPasteboard() : nullptr;
+    if (!board) return false;
+    const DyPoint point = convertPointFromView(info->draggingLocation(), nullptr);
+    if (offers(board, "GFNodes")) {
+        _readSelectionFromPasteboard(board, point);
+        _adjustFrame();
+        return true;
+    }
+    Ref<GFNode> node;
+    if (const KsBytes* archived = board->dataForType("GFNode_Archived"); archived && !archived->empty())
+        node = _nodeFromArchive(*archived);
+    else if (std::optional<std::string> name = board->stringForType("GFNodeName"))
+        node = GFNodeManager::instantiateNodeWithName(*name);
+    else
+        return false;
+    if (!node || !_addNode(node.get(), point)) return false;
+    if (KsWindow* w = window()) w->makeFirstResponder(this);
+    _adjustFrame();
+    return true;
 }
 
 void GFGraphView::duplicateSelection() {
@@ -47,14 +138,10 @@ void GFGraphView::undoOrRedo(bool redo) {
     KsUndoManager* undo = graph_ ? graph_->undoManager() : nullptr;
     if (!undo) return;
     // The graph's own notifications go out before the selection change, all at once.
-    graph_->pauseNotifications();
-    try {
+    {
+        GFPausedNotifications paused(graph_.get());
         redo ? undo->redo() : undo->undo();
-    } catch (...) {
-        graph_->resumeNotifications();
-        throw;
     }
-    graph_->resumeNotifications();
     KsNotificationCenter::defaultCenter().post(GFGraphViewSelectionDidChangeNotification, this);
 }
 
@@ -85,7 +172,8 @@ bool GFGraphView::validateMenuItem(const KsMenuItem* item) {
     if (action == "paste:") {
         const std::vector<std::string>& types = KsPasteboard::generalPasteboard()->types();
         return std::any_of(types.begin(), types.end(), [](const std::string& type) {
-            return type == "GFNodes" || type == "GFNode_Archived" || type == KsPasteboardTypeTIFF;
+            return type == "GFNodes" || type == "GFNode_Archived" || type == KsPasteboardTypeTIFF ||
+                   type == KsPasteboardTypePDF;
         });
     }
     KsUndoManager* undo = graph_ ? graph_->undoManager() : nullptr;

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "editor/GFEditScopes.h"
 #include "editor/GFGraphView.h"
 #include "editor/GFStringEditor.h"
 #include "editor/model/GFNames.h"
@@ -18,8 +19,6 @@ constexpr NoteColor kNoteColors[] = {
     {"NoteMenu_Color_Green", {0.65, 0.95, 0.55, 1}}, {"NoteMenu_Color_Blue", {0.6, 0.8, 1, 1}},
     {"NoteMenu_Color_Gray", {0.8, 0.8, 0.8, 1}},
 };
-
-std::string uiText(const char* key) { return GFLocalizedStringUI(key).value_or(key); }
 
 const KsDictionary* noteAt(GFGraph* graph, size_t index) {
     const KsArray* list = graph ? graph->userInfo().findArray("noteList") : nullptr;
@@ -69,6 +68,22 @@ bool GFGraphView::performAction(const std::string& selector, KsObject* sender) {
         if (ok) _setNoteColor(*i, KsRGBA{c[0], c[1], c[2], c[3]});
         return true;
     }
+    if (selector == "_editParentGraph:") {
+        _editParentGraph();
+        return true;
+    }
+    if (selector == "_zoomToFitAll") {
+        _zoomToFitAll();
+        return true;
+    }
+    if (selector == "_zoomToFitSelection") {
+        _zoomToFitSelection();
+        return true;
+    }
+    if (selector == "_createSubgraphFromSelection:") {
+        _createSubgraphFromSelection(sender);
+        return true;
+    }
     if (_performClipboardAction(selector)) return true;
     return KsView::performAction(selector, sender);
 }
@@ -85,9 +100,10 @@ void GFGraphView::deleteSelection() {
         KsApplication::shared()->beep();
         return;
     }
-    if (undoManager_) undoManager_->beginUndoGrouping();
-    _performActionOnSelectedNodes(&GFGraphView::__delete, nullptr);
-    if (undoManager_) undoManager_->endUndoGrouping();
+    {
+        GFUndoGroup group(undoManager_.get());
+        _performActionOnSelectedNodes(&GFGraphView::__delete, nullptr);
+    }
     setNeedsDisplay(true);
     KsNotificationCenter::defaultCenter().post(GFGraphViewSelectionDidChangeNotification, this);
 }
@@ -102,7 +118,7 @@ void GFGraphView::_addNote() {
 void GFGraphView::_addNoteAtPoint(DyPoint m) {
     if (!graph_) return;
     KsDictionary note =
-        GFMakeNote(uiText("Note_Default"), DyRect{{m.x - 100, m.y - 10}, {200, 100}}, kNoteColors[0].color);
+        GFMakeNote(GFInterfaceText("Note_Default"), DyRect{{m.x - 100, m.y - 10}, {200, 100}}, kNoteColors[0].color);
     GFGraphSetNote(graph_.get(), &note, noteCount(graph_.get()));
     setNeedsDisplay(true);
 }
@@ -142,7 +158,7 @@ void GFGraphView::_deleteNote(size_t index) {
 Ref<KsMenu> GFGraphView::_menuForNote(size_t index) {
     Ref<KsMenu> menu = makeRef<KsMenu>();
     auto add = [&](KsMenu* m, const char* key, const char* action) {
-        KsMenuItem* item = m->addItemWithTitle(uiText(key), action ? action : "");
+        KsMenuItem* item = m->addItemWithTitle(GFInterfaceText(key), action ? action : "");
         item->setTag(int64_t(index));
         if (action) item->setTarget(this);
         return item;

@@ -1,9 +1,11 @@
 #include <cmath>
 
+#include "editor/GFEditScopes.h"
 #include "editor/GFGraphView.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsCursor.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
 
@@ -42,19 +44,6 @@ DyRect spanned(DyPoint a, DyPoint b) {
     return DyRectMake(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y));
 }
 
-// Opens an undo group for one gesture, so that every node's change undoes as one step.
-struct UndoGroup {
-    KsUndoManager* undo;
-    explicit UndoGroup(KsUndoManager* u) : undo(u) {
-        if (undo) undo->beginUndoGrouping();
-    }
-    ~UndoGroup() {
-        if (undo) undo->endUndoGrouping();
-    }
-    UndoGroup(const UndoGroup&) = delete;
-    UndoGroup& operator=(const UndoGroup&) = delete;
-};
-
 }  // namespace
 
 DyPoint GFGraphView::eventPoint(const KsEvent* event) const {
@@ -66,10 +55,17 @@ void GFGraphView::postSelectionChange() {
 }
 
 void GFGraphView::mouseDown(KsEvent* event) {
+    // A control press asks for the context menu, as a right press does.
+    if (event && has(event, KsControlKeyMask)) {
+        rightMouseDown(event);
+        return;
+    }
+    hideShownTooltip();
     if (!trackMouse(event)) KsView::mouseDown(event);
 }
 
 void GFGraphView::keyDown(KsEvent* event) {
+    hideShownTooltip();
     if (!handleKeyDown(event)) KsView::keyDown(event);
 }
 
@@ -78,6 +74,7 @@ void GFGraphView::keyUp(KsEvent* event) {
 }
 
 void GFGraphView::scrollWheel(KsEvent* event) {
+    hideShownTooltip();
     if (graphEditor_ && has(event, KsAlternateKeyMask) && event->deltaY() != 0) {
         _zoomWithSpeedFactor(float(event->deltaY()));
         return;
@@ -86,6 +83,7 @@ void GFGraphView::scrollWheel(KsEvent* event) {
 }
 
 void GFGraphView::magnifyWithEvent(KsEvent* event) {
+    hideShownTooltip();
     _zoomWithSpeedFactor(float(event->magnification() * kMagnifySpeed));
 }
 
@@ -99,7 +97,7 @@ bool GFGraphView::trackMouse(KsEvent* event) {
         _setFirstResponderNode(node);
         if (nodeActorForNode(node)->trackMouse(event, node, nodeBounds, this)) return true;
         if (event->clickCount() >= 2) {
-            if (!has(event, KsCommandKeyMask)) return false;
+            if (!has(event, KsCommandKeyMask)) return _editNode(node);
             KsDictionary info;
             info.set("clickedNode", KsValue(Ref<KsObject>(node)));
             KsNotificationCenter::defaultCenter().post(GFGraphViewNodeDoubleClickedWithModifiersNotification, this,
@@ -107,6 +105,10 @@ bool GFGraphView::trackMouse(KsEvent* event) {
             return true;
         }
         const bool selected = isSelected(node);
+        if (selected && has(event, KsAlternateKeyMask)) {
+            _dragSelectionOut(event, p0);
+            return true;
+        }
         if (has(event, KsShiftKeyMask)) {
             if (!selected) {
                 __select(node, nullptr);
@@ -141,6 +143,7 @@ bool GFGraphView::trackHandScroll(KsEvent* event) {
     KsScrollView* scroll = KsEnclosingScrollView(this);
     const DyPoint w0 = event->locationInWindow();
     const DyPoint o0 = scroll ? scroll->contentView()->bounds().origin : DyPoint{0, 0};
+    KsCursor::closedHandCursor()->set();
     while (Ref<KsEvent> e = nextEvent(kDragMask)) {
         if (e->type() == KsLeftMouseUp) break;
         if (!scroll) continue;
@@ -151,6 +154,7 @@ bool GFGraphView::trackHandScroll(KsEvent* event) {
         scroll->reflectScrolledClipView();
         adjustScroll(clip->bounds());
     }
+    KsCursor::openHandCursor()->set();
     discardStrayEvents();
     return true;
 }
@@ -194,6 +198,7 @@ bool GFGraphView::trackNote(KsEvent* event, DyPoint from) {
     DyRect frame = f0;
     while (Ref<KsEvent> e = nextEvent(kDragMask)) {
         if (e->type() == KsLeftMouseUp) break;
+        if (!dragged) KsCursor::closedHandCursor()->set();
         dragged = true;
         const DyPoint p = eventPoint(e.get());
         const double dx = p.x - from.x, dy = p.y - from.y;
@@ -217,15 +222,17 @@ bool GFGraphView::trackNote(KsEvent* event, DyPoint from) {
                 record.set("bounds", GFValueWithRect(frame));
                 GFGraphSetNote(graph_.get(), &record, index);
             }
+        KsCursor::arrowCursor()->set();
     }
     discardStrayEvents();
     return true;
 }
 
 void GFGraphView::commitMove(DySize offset) {
+    KsCursor::arrowCursor()->set();
     _performActionOnSelectedNodes(&GFGraphView::__restorePosition, nullptr);
     {
-        UndoGroup group(undoManager_.get());
+        GFUndoGroup group(undoManager_.get());
         _performActionOnSelectedNodes(&GFGraphView::__undoableMove, &offset);
     }
     noteContentChanged();
@@ -247,6 +254,7 @@ bool GFGraphView::trackNodeMove(KsEvent* event, DyPoint from) {
         if (e->type() == KsLeftMouseUp) break;
         if (!dragged) {
             dragged = true;
+            KsCursor::closedHandCursor()->set();
             _performActionOnSelectedNodes(&GFGraphView::__savePosition, nullptr);
         }
         const DyPoint p = eventPoint(e.get());
@@ -382,7 +390,7 @@ bool GFGraphView::nudgeSelection(uint16_t key, bool shift) {
     r.origin.y += d.height;
     if (DyRectContainsRect(bounds(), r)) {
         {
-            UndoGroup group(undoManager_.get());
+            GFUndoGroup group(undoManager_.get());
             _performActionOnSelectedNodes(&GFGraphView::__undoableMove, &d);
         }
         if (scroll && !DyRectContainsRect(scroll->documentVisibleRect(), r)) scroll->scrollRectToVisible(r, this);
@@ -402,7 +410,11 @@ bool GFGraphView::handleKeyDown(KsEvent* event) {
         case KsKeyCodeDownArrow:
         case KsKeyCodeUpArrow: return nudgeSelection(event->keyCode(), has(event, KsShiftKeyMask));
         case KsKeyCodeSpace:
-            if (!event->isARepeat() && KsEnclosingScrollView(this)) spaceDown_ = true;
+            if (event->isARepeat()) return true;
+            if (KsScrollView* scroll = KsEnclosingScrollView(this)) {
+                scroll->setDocumentCursor(KsCursor::openHandCursor());
+                spaceDown_ = true;
+            }
             return true;
         case KsKeyCodeDelete:
         case KsKeyCodeForwardDelete:
@@ -431,7 +443,12 @@ bool GFGraphView::handleKeyUp(KsEvent* event) {
         case KsKeyCodeKeypadEquals:
             if (cachedZoomFactor_ != 0) _restoreZoomState();
             return true;
-        case KsKeyCodeSpace: spaceDown_ = false; return true;
+        case KsKeyCodeSpace:
+            if (spaceDown_)
+                if (KsScrollView* scroll = KsEnclosingScrollView(this))
+                    scroll->setDocumentCursor(KsCursor::arrowCursor());
+            spaceDown_ = false;
+            return true;
         default: return false;
     }
 }

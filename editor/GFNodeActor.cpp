@@ -10,7 +10,9 @@
 #include "platform/Dy/DyEffects.h"
 #include "platform/Ks/core/KsException.h"
 
-KS_DEFINE_CLASS(GFNodeActor, KsObject, nullptr)
+KS_DEFINE_CLASS(GFNodeActor, KsResponder, nullptr)
+
+std::string GFInterfaceText(const std::string& key) { return GFLocalizedStringUI(key).value_or(key); }
 
 namespace {
 constexpr KsRGBA kOrange{1, 0.5, 0, 1};

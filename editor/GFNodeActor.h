@@ -11,12 +11,14 @@
 #include "graph/GFNode.h"
 #include "platform/Dy/DyColor.h"
 #include "platform/Dy/DyContext.h"
+#include "platform/KsApp/KsMenu.h"
+#include "platform/KsApp/KsResponder.h"
 #include "platform/KsApp/KsWindow.h"
 #include "platform/Tx/TxTextMeasurer.h"
 
 class GFGraphView;
 
-class GFNodeActor : public KsObject {
+class GFNodeActor : public KsResponder {
     KS_DECLARE_CLASS(GFNodeActor)
 public:
     // Layout of the generic node.
@@ -68,6 +70,34 @@ public:
     // press drags a new connection from it (true either way); elsewhere false, so the view tracks.
     virtual bool trackMouse(KsEvent* event, GFNode* node, DyRect bounds, GFGraphView* view) const;
 
+    // The node's context menu, aimed at this actor: "NodeMenu_EditSubgraph" for a graph the editor
+    // can open, the published inputs and outputs (a checked entry per published port) unless the
+    // node protects them, and the up- and downstream selection pairs, each with its deselecting
+    // alternate under Option, where connections leave or reach the node.
+    virtual Ref<KsMenu> menuForNode(GFNode* node, GFGraphView* view);
+    // "_publish:", "_selectDownstream:", "_deselectDownstream:", "_selectUpstream:",
+    // "_deselectUpstream:" and "_editSubgraph:", sent by the menu's items.
+    bool performAction(const std::string& selector, KsObject* sender) override;
+    // Publishes the item's port under a name asked for beside it (kept as it is for nodes with
+    // ".protectedFromPortRename"), or unpublishes a published one.
+    void _publish(KsObject* sender);
+    // Selects or deselects the node and everything up- or downstream of it, once each.
+    static void __setNodeSelection(bool select, GFNode* node, bool upstream, std::vector<GFNode*>& visited);
+
+    // Tooltips. The node's text gives its attribute "name" and its class; the view for a point is
+    // the port's own tooltip view when the port under it has one (the area becomes the port's),
+    // else the node's text when the point lies in the area. An empty text shows nothing.
+    virtual std::optional<std::string> tooltipStringForPoint(DyPoint point, GFNode* node, DyRect bounds,
+                                                             DyRect* tooltipBounds);
+    virtual KsView* setupTooltipViewForPoint(DyPoint point, GFNode* node, DyRect bounds, DyRect* tooltipBounds);
+    void resetTooltipView();
+    // A port's own tooltip: its text (none for plain ports), the view showing it, and the end of
+    // it. Actors of richer ports answer more.
+    virtual std::optional<std::string> tooltipStringForPort(const GFPort*) const { return std::nullopt; }
+    virtual KsView* setupTooltipViewForPort(GFPort* port);
+    virtual void resetTooltipViewForPort(GFPort*) {}
+    GFPort* _tooltipPort() const { return tooltipPort_.get(); }
+
     virtual bool nodeAcceptsFirstResponder(GFNode*, GFGraphView*) const { return false; }
     virtual bool nodeBecomesFirstResponder(GFNode*, GFGraphView*) const { return false; }
     virtual bool nodeResignsFirstResponder(GFNode*, GFGraphView*) const { return true; }
@@ -78,8 +108,16 @@ protected:
     ~GFNodeActor() override;
 
 private:
+    Ref<GFPort> tooltipPort_;
     static GFNodeActor* sharedActorNamed(const std::string& name, Ref<GFNodeActor> (*make)());
 };
+
+// Edits a port's name in the shared string editor beside the port (right of an input's anchor,
+// left of an output's); the edited text, or nothing when the editor declines. Raises
+// KsInternalInconsistencyException for a port that is neither an input nor an output of its node.
+std::optional<std::string> GFEditPortName(GFPort* port, const std::string& name, GFGraphView* view);
+// A text of the editor's interface strings table, the key itself when the table lacks it.
+std::string GFInterfaceText(const std::string& key);
 
 // The published port a node's port has in the node's graph, or null.
 GFPort* GFPublishedPortForPort(const GFPort* port);

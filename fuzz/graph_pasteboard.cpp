@@ -1,7 +1,8 @@
-// Whatever another program left on the general pasteboard, pasted into a graph view. The first
-// byte chooses which types are offered; every offered type carries the rest of the input. A paste
-// either adds nodes (only they are selected afterwards) or changes nothing, and duplicating the
-// result leaves the general pasteboard as it was. Never a crash or a hang.
+// Whatever another program left on the general pasteboard, pasted into a graph view, and then
+// dropped on it from the drag pasteboard. The first byte chooses which types are offered; every
+// offered type carries the rest of the input. A paste or a drop either adds nodes (only they are
+// selected afterwards) or changes nothing, and duplicating the result leaves the general
+// pasteboard as it was. Never a crash or a hang.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,7 @@
 #include "graph/GFLog.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
+#include "platform/KsApp/KsImageView.h"
 #include "platform/KsApp/KsPasteboard.h"
 
 // Pasted nodes may carry font names that the node actors look up; the font libraries keep their
@@ -22,6 +24,26 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
            "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libharfbuzz.so\nleak:libfreetype.so\n";
 }
 
+namespace {
+
+using NodeSet = std::unordered_set<const GFNode*>;
+
+NodeSet nodesOf(GFGraph* graph) {
+    NodeSet out;
+    for (GFNode* node : graph->nodes()) out.insert(node);
+    return out;
+}
+
+// After a change that did not raise: either nothing was added, or exactly the added nodes are
+// selected.
+void checkAdded(GFGraph* graph, const NodeSet& before) {
+    bool added = graph->nodes().size() != before.size();
+    for (GFNode* node : graph->nodes())
+        if (added && node->userInfo().contains(".selected") == bool(before.count(node))) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
@@ -31,14 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)quiet;
     if (size == 0) return 0;
-    static const char* const offered[] = {"GFNodes", "GFNode_Archived", "GFNodeName", KsPasteboardTypeTIFF,
-                                          KsPasteboardTypeString};
+    static const char* const offered[] = {
+        "GFNodes", "GFNode_Archived", "GFNodeName", KsPasteboardTypeTIFF, KsPasteboardTypeString, KsPasteboardTypePDF};
     std::vector<std::string> types;
     for (size_t i = 0; i < std::size(offered); ++i)
         if (data[0] & (1u << i)) types.emplace_back(offered[i]);
     KsPasteboard* general = KsPasteboard::generalPasteboard();
-    general->declareTypes(types, nullptr);
-    for (const std::string& type : types) general->setData(KsBytes(data + 1, data + size), type);
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName("graph_pasteboard.drag");
+    for (KsPasteboard* board : {general, drag}) {
+        board->declareTypes(types, nullptr);
+        for (const std::string& type : types) board->setData(KsBytes(data + 1, data + size), type);
+    }
 
     Ref<GFGraph> graph = GFNode::make<GFGraph>();
     Ref<GFGraphView> view = GFGraphView::make(DyRect{{0, 0}, {400, 300}});
@@ -46,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ref<GFGraph> inner = GFNode::make<GFGraph>();
     inner->userInfo().set(".selected", KsValue::null());
     graph->addNode(inner.get());
-    std::unordered_set<const GFNode*> before;
-    for (GFNode* node : graph->nodes()) before.insert(node);
+    NodeSet before = nodesOf(graph.get());
     try {
         view->performAction("paste:", nullptr);
     } catch (const KsException&) {
@@ -56,15 +80,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         view->setGraph(nullptr);
         return 0;
     }
-    bool added = graph->nodes().size() != before.size();
-    for (GFNode* node : graph->nodes())
-        if (added && node->userInfo().contains(".selected") == bool(before.count(node))) std::abort();
+    checkAdded(graph.get(), before);
     int64_t count = general->changeCount();
     try {
         view->performAction("duplicate:", nullptr);
     } catch (const KsException&) {
     }
     if (general->changeCount() != count) std::abort();
+
+    before = nodesOf(graph.get());
+    Ref<KsDraggingInfo> info = makeRef<KsDraggingInfo>(drag, KsDragOperationCopy, DyPoint{120, 80});
+    info->setDraggedImage(DyPoint{100, 100}, DySize{40, 40});
+    view->draggingEntered(info.get());
+    view->draggingUpdated(info.get());
+    try {
+        bool dropped = view->performDragOperation(info.get());
+        if (!dropped && graph->nodes().size() != before.size()) std::abort();
+        checkAdded(graph.get(), before);
+    } catch (const KsException&) {
+        if (graph->nodes().size() != before.size()) std::abort();
+    }
     view->setGraph(nullptr);
     return 0;
 }

@@ -40,6 +40,8 @@ public:
     virtual DyPoint mouseLocation() const { return DyPoint{}; }
     virtual bool hideCursor(uint32_t) { return true; }
     virtual void showCursor(uint32_t) {}
+    // Shows a cursor shape (KsCursorShape) over the application's windows.
+    virtual void setCursor(int) {}
     virtual void beep() {}
     // Routes every pointer and key event to the application while `window` (shown) holds them,
     // those over other clients' windows included, as a menu being tracked needs; events over the

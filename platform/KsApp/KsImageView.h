@@ -29,6 +29,13 @@ public:
     KsPasteboard* draggingPasteboard() const { return pasteboard_; }
     uint64_t draggingSourceOperationMask() const { return mask_; }
     DyPoint draggingLocation() const { return location_; }
+    // The image dragged: its bottom-left corner in the window's coordinates, and its size.
+    DyPoint draggedImageLocation() const { return imageLocation_; }
+    DySize draggedImageSize() const { return imageSize_; }
+    void setDraggedImage(DyPoint location, DySize size) {
+        imageLocation_ = location;
+        imageSize_ = size;
+    }
 
 protected:
     ~KsDraggingInfo() override;
@@ -37,11 +44,28 @@ private:
     KsPasteboard* pasteboard_;
     uint64_t mask_;
     DyPoint location_;
+    DyPoint imageLocation_{};
+    DySize imageSize_{};
+};
+
+// What a view does as a drag destination; the answers are KsDragOperation values. By default
+// nothing is taken.
+class KsDraggingDestination {
+public:
+    virtual uint64_t draggingEntered(KsDraggingInfo*) { return KsDragOperationNone; }
+    virtual uint64_t draggingUpdated(KsDraggingInfo* info) { return draggingEntered(info); }
+    virtual void draggingExited(KsDraggingInfo*) {}
+    virtual bool prepareForDragOperation(KsDraggingInfo*) { return true; }
+    virtual bool performDragOperation(KsDraggingInfo*) { return false; }
+    virtual void concludeDragOperation(KsDraggingInfo*) {}
+
+protected:
+    virtual ~KsDraggingDestination() = default;
 };
 
 enum class KsImageFrameStyle : int { None = 0, Photo = 1, GrayBezel = 2, Groove = 3, Button = 4 };
 
-class KsImageView : public KsControl {
+class KsImageView : public KsControl, public KsDraggingDestination {
     KS_DECLARE_CLASS(KsImageView)
 public:
     explicit KsImageView(DyRect frame = DyRect{});
@@ -61,11 +85,11 @@ public:
     void setEnabled(bool on) override;
 
     // Drag destination. By default TIFF data on the pasteboard is taken.
-    virtual uint64_t draggingEntered(KsDraggingInfo* info);
-    virtual void draggingExited(KsDraggingInfo*) {}
-    virtual bool prepareForDragOperation(KsDraggingInfo*) { return true; }
-    virtual bool performDragOperation(KsDraggingInfo* info);
-    virtual void concludeDragOperation(KsDraggingInfo* info);
+    uint64_t draggingEntered(KsDraggingInfo* info) override;
+    void draggingExited(KsDraggingInfo*) override {}
+    bool prepareForDragOperation(KsDraggingInfo*) override { return true; }
+    bool performDragOperation(KsDraggingInfo* info) override;
+    void concludeDragOperation(KsDraggingInfo* info) override;
     // "copy:", "cut:", "paste:", "delete:".
     bool performAction(const std::string& selector, KsObject* sender) override;
     virtual void copy();

@@ -6,6 +6,8 @@
 KS_DEFINE_CLASS(KsPasteboard, KsObject, nullptr)
 
 const char* const KsPasteboardTypeTIFF = "public.tiff";
+const char* const KsPasteboardTypePDF = "public.pdf";
+const char* const KsDragPasteboardName = "KsDragPboard";
 const char* const KsPasteboardTypeString = "public.utf8-plain-text";
 const char* const KsPasteboardTypeURL = "public.url";
 const char* const KsFilenamesPboardType = "KsFilenamesPboardType";

@@ -11,10 +11,14 @@
 #include "platform/Ks/core/KsObject.h"
 
 extern const char* const KsPasteboardTypeTIFF;    // "public.tiff"
+extern const char* const KsPasteboardTypePDF;     // "public.pdf"
 extern const char* const KsPasteboardTypeString;  // "public.utf8-plain-text"
 extern const char* const KsPasteboardTypeURL;     // "public.url"
 // Paths of files, one after another, each ended by a NUL byte.
 extern const char* const KsFilenamesPboardType;  // "KsFilenamesPboardType"
+
+// The pasteboard that drags carry their data on.
+extern const char* const KsDragPasteboardName;  // "KsDragPboard"
 
 class KsPasteboard : public KsObject {
     KS_DECLARE_CLASS(KsPasteboard)

@@ -167,3 +167,12 @@ KsScrollView* KsEnclosingScrollView(const KsView* view) {
         if (auto* s = dynamic_cast<KsScrollView*>(v)) return s;
     return nullptr;
 }
+
+KsCursor* KsScrollView::documentCursor() const {
+    return documentCursor_ ? documentCursor_.get() : KsCursor::arrowCursor();
+}
+
+void KsScrollView::setDocumentCursor(KsCursor* cursor) {
+    documentCursor_ = Ref<KsCursor>(cursor);
+    documentCursor()->set();
+}

@@ -4,6 +4,7 @@
 // hide itself while the document fits. The document view is kept inside its range when scrolled.
 
 #include "platform/KsApp/KsControl.h"
+#include "platform/KsApp/KsCursor.h"
 
 enum KsBorderType : uint64_t { KsNoBorder = 0, KsLineBorder = 1, KsBezelBorder = 2, KsGrooveBorder = 3 };
 
@@ -44,6 +45,9 @@ public:
     KsView* documentView() const { return clip_->documentView(); }
     void setDocumentView(KsView* view);
     DyRect documentVisibleRect() const;
+    // The cursor over the document (the arrow unless set); setting one shows it.
+    KsCursor* documentCursor() const;
+    void setDocumentCursor(KsCursor* cursor);
     bool hasVerticalScroller() const { return hasVertical_; }
     void setHasVerticalScroller(bool on);
     bool autohidesScrollers() const { return autohides_; }
@@ -78,6 +82,7 @@ protected:
 private:
     double scrollerWidth() const;
     Ref<KsClipView> clip_;
+    Ref<KsCursor> documentCursor_;
     bool hasVertical_ = false;
     bool autohides_ = false;
     KsControlSize scrollerSize_ = KsRegularControlSize;

@@ -30,6 +30,8 @@ enum KsAutoresizingMask : uint32_t {
 extern const char* const KsViewFrameDidChangeNotification;        // "KsViewFrameDidChangeNotification"
 extern const char* const KsViewGlobalFrameDidChangeNotification;  // "KsViewGlobalFrameDidChangeNotification"
 
+class KsPasteboard;
+
 class KsView : public KsResponder {
     KS_DECLARE_CLASS(KsView)
 public:
@@ -114,6 +116,15 @@ public:
     void setMenu(Ref<KsObject> menu) { menu_ = std::move(menu); }
     void registerForDraggedTypes(std::vector<std::string> types) { draggedTypes_ = std::move(types); }
     const std::vector<std::string>& registeredDraggedTypes() const { return draggedTypes_; }
+
+    // Drags `image`, its bottom-left corner at `at` (this view's coordinates), carrying what
+    // `pasteboard` holds, from the press `event` until the left button is released: each dragged
+    // event goes to the frontmost window's view under the mouse that is a drag destination
+    // (KsDraggingDestination) registered for one of the pasteboard's types, and the release drops
+    // there when that view takes it. Answers whether the drop was taken; a refused drag slides the
+    // image back when `slideBack` is set.
+    bool dragImage(Ref<DyImage> image, DyPoint at, KsEvent* event, KsPasteboard* pasteboard, KsObject* source,
+                   bool slideBack);
 
     // Layer backing: setWantsLayer(true) installs makeBackingLayer()'s layer through setLayer.
     bool wantsLayer() const { return wantsLayer_; }

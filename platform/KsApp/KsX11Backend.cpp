@@ -28,6 +28,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 
 namespace {
@@ -58,6 +59,8 @@ public:
     }
     ~X11Backend() override {
         for (auto& [window, x] : windows_) destroy(x);
+        for (Cursor c : cursors_)
+            if (c) XFreeCursor(display_, c);
         XCloseDisplay(display_);
     }
 
@@ -160,6 +163,14 @@ public:
         XFixesShowCursor(display_, rootFor(displayID));
         XFlush(display_);
     }
+    void setCursor(int shape) override {
+        static const unsigned glyphs[] = {XC_left_ptr, XC_hand2, XC_fleur};
+        if (shape < 0 || shape > 2) return;
+        if (!cursors_[shape]) cursors_[shape] = XCreateFontCursor(display_, glyphs[shape]);
+        for (auto& [window, x] : windows_)
+            if (x.id) XDefineCursor(display_, x.id, cursors_[shape]);
+        XFlush(display_);
+    }
     void beep() override {
         XBell(display_, 0);
         XFlush(display_);
@@ -246,6 +257,7 @@ private:
         std::vector<Window> surfaces;  // children made by makeSurfaceWindow
     };
 
+    Cursor cursors_[3] = {0, 0, 0};
     double screenHeight() const { return DisplayHeight(display_, DefaultScreen(display_)); }
     int xOriginY(DyRect f) const { return int(std::lround(screenHeight() - (f.origin.y + f.size.height))); }
     Window rootFor(uint32_t displayID) const {

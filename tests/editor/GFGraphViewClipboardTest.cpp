@@ -7,14 +7,17 @@
 #include "editor/GFGraphView.h"
 #include "graph/GFGraph.h"
 #include "graph/GFNodeManager.h"
+#include "patches/visual/VXImageLoader.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsUndoManager.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
+#include "tests/editor/GFCanvasTestFixture.h"
 
 namespace gf_graph_view_clipboard_test {
 
@@ -23,7 +26,16 @@ class ClippedNode : public GFNode {
 };
 GF_REGISTER_NODE_CLASS(ClippedNode)
 
-class Clipboard : public ::testing::Test {
+// A node class that no node registry lists.
+class UnlistedNode : public GFNode {
+    GF_NODE_CLASS(UnlistedNode, GFNode)
+};
+GF_REGISTER_NODE_CLASS(UnlistedNode)
+
+KsBytes bytesOf(const std::string& text) { return KsBytes(text.begin(), text.end()); }
+KsBytes archiveOf(const KsValue& root) { return *KsKeyedArchiver::archivedDataWithRootObject(root); }
+
+class Clipboard : public GFCanvasTest {
 protected:
     static void SetUpTestSuite() {
         static Ref<GFNodeManager> manager = [] {
@@ -33,56 +45,22 @@ protected:
         }();
     }
     void SetUp() override {
-        previous = TxSetTextMeasurer(&fake);
-        KsApplication::setShared(makeRef<KsApplication>("headless"));
-        window = KsWindow::make(DyRect{{0, 0}, {600, 600}}, KsTitledWindowMask);
-        window->makeKeyAndOrderFront();
-        scroll = KsScrollView::make(DyRect{{0, 0}, {600, 600}});
-        window->contentView()->addSubview(scroll.get());
-        view = GFGraphView::make(DyRect{{0, 0}, {600, 600}});
-        scroll->setDocumentView(view.get());
-        graph = GFNode::make<GFGraph>();
-        undo = makeRef<KsUndoManager>();
-        view->_setUndoManager(undo.get());
-        view->setGraph(graph.get());
+        GFCanvasTest::SetUp();
         general()->declareTypes({}, nullptr);
         KsPasteboard::pasteboardWithName(GFInternalPasteboardName)->declareTypes({}, nullptr);
-        token = KsNotificationCenter::defaultCenter().addObserverForName(
-            GFGraphViewSelectionDidChangeNotification, view.get(), [this](const KsNotification&) { ++selectionPosts; });
-    }
-    void TearDown() override {
-        KsNotificationCenter::defaultCenter().removeObserver(token.get());
-        view->setGraph(nullptr);
-        window->close();
-        KsApplication::setShared(nullptr);
-        TxSetTextMeasurer(previous);
     }
     static KsPasteboard* general() { return KsPasteboard::generalPasteboard(); }
     GFNode* addNode(DyPoint at, bool select, bool protectedNode = false) {
-        Ref<ClippedNode> node = GFNode::make<ClippedNode>();
-        node->userInfo().set("position", GFValueWithPoint(at));
-        if (select) view->__select(node.get(), nullptr);
+        GFNode* node = addNodeOf<ClippedNode>(at, select);
         if (protectedNode) node->userInfo().set(".protectedFromDelete", KsValue(true));
-        EXPECT_TRUE(graph->addNode(node.get()));
-        return node.get();
+        return node;
     }
-    static DyPoint positionOf(GFNode* node) { return *GFPointFromValue(node->userInfo().find("position")); }
     std::vector<GFNode*> selected() {
         std::vector<GFNode*> out;
         for (GFNode* node : graph->nodes())
             if (node->userInfo().contains(".selected")) out.push_back(node);
         return out;
     }
-
-    TxFixedAdvanceTextMeasurer fake{0.5, 1.2};
-    const TxTextMeasurer* previous = nullptr;
-    Ref<KsWindow> window;
-    Ref<KsScrollView> scroll;
-    Ref<GFGraphView> view;
-    Ref<GFGraph> graph;
-    Ref<KsUndoManager> undo;
-    Ref<KsObject> token;
-    int selectionPosts = 0;
 };
 
 TEST_F(Clipboard, PastedNodesLandOnTheCopiedOnesShiftedByTheScrollSinceTheCopy) {
@@ -241,7 +219,7 @@ TEST_F(Clipboard, MenuItemsAreEnabledByTheSelectionThePasteboardAndTheUndoStack)
         general()->declareTypes({type}, nullptr);
         EXPECT_FALSE(enabled("paste:")) << type;
     }
-    for (const char* type : {"GFNodes", "GFNode_Archived", KsPasteboardTypeTIFF}) {
+    for (const char* type : {"GFNodes", "GFNode_Archived", KsPasteboardTypeTIFF, KsPasteboardTypePDF}) {
         general()->declareTypes({KsPasteboardTypeString, type}, nullptr);
         EXPECT_TRUE(enabled("paste:")) << type;
     }
@@ -280,6 +258,169 @@ TEST_F(Clipboard, UndoAndRedoRestoreTheGraphAndPostTheSelectionAfterTheGraphsNot
     EXPECT_EQ(selectionPosts, 2);
     KsNotificationCenter::defaultCenter().removeObserver(graphToken.get());
     KsNotificationCenter::defaultCenter().removeObserver(viewToken.get());
+}
+
+TEST_F(Clipboard, AnArchivedNodeIsPastedCentredAtThePastePointAndABadOneBeeps) {
+    GFNode* kept = addNode({150, 150}, true);
+    Ref<ClippedNode> original = GFNode::make<ClippedNode>();
+    original->userInfo().set("name", KsValue("archived"));
+    struct Case {
+        const char* name;
+        KsBytes data;
+        bool added;
+    } cases[] = {
+        {"a registered node", archiveOf(KsValue(Ref<KsObject>(original))), true},
+        {"garbage", bytesOf("bplist00 garbage"), false},
+        {"a plain value as root", archiveOf(KsValue("ClippedNode")), false},
+        {"a node class no registry lists", archiveOf(KsValue(Ref<KsObject>(GFNode::make<UnlistedNode>()))), false},
+        {"more than the size cap", KsBytes(GFGraphView::kMaxSelectionArchiveBytes + 1, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        general()->declareTypes({"GFNode_Archived"}, nullptr);
+        general()->setData(c.data, "GFNode_Archived");
+        const uint64_t beeps = KsApplication::shared()->beepCount();
+        const size_t before = graph->nodes().size();
+        view->performAction("paste:", nullptr);
+        EXPECT_EQ(KsApplication::shared()->beepCount() - beeps, c.added ? 0u : 1u);
+        ASSERT_EQ(graph->nodes().size(), before + (c.added ? 1 : 0));
+        if (!c.added) continue;
+        GFNode* pasted = graph->nodes().back();
+        EXPECT_TRUE(ksCast<ClippedNode>(pasted));
+        EXPECT_EQ(*pasted->userInfo().findString("name"), "archived");
+        EXPECT_EQ(selected(), std::vector<GFNode*>{pasted});
+        EXPECT_FALSE(kept->userInfo().contains(".selected"));
+        const DySize size = view->_sizeForNode(pasted);
+        const DyPoint p = view->_pastePoint();
+        EXPECT_EQ(positionOf(pasted).x, std::trunc(p.x - size.width / 2));
+        EXPECT_EQ(positionOf(pasted).y, std::trunc(p.y - size.height / 2));
+    }
+}
+
+TEST_F(Clipboard, PicturesArePastedAsAnImageLoaderPreferringPDF) {
+    const KsBytes pdf = bytesOf("%PDF-1.4 page"), tiff = bytesOf("II*\0 picture");
+    struct Case {
+        const char* name;
+        bool withPDF, withTIFF;
+        const KsBytes* want;
+    } cases[] = {
+        {"PDF and TIFF", true, true, &pdf}, {"TIFF only", false, true, &tiff}, {"PDF only", true, false, &pdf}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph = GFNode::make<GFGraph>();
+        view->setGraph(graph.get());
+        std::vector<std::string> types;
+        if (c.withTIFF) types.push_back(KsPasteboardTypeTIFF);
+        if (c.withPDF) types.push_back(KsPasteboardTypePDF);
+        general()->declareTypes(types, nullptr);
+        if (c.withTIFF) general()->setData(tiff, KsPasteboardTypeTIFF);
+        if (c.withPDF) general()->setData(pdf, KsPasteboardTypePDF);
+        view->performAction("paste:", nullptr);
+        ASSERT_EQ(graph->nodes().size(), 1u);
+        auto* loader = ksCast<VXImageLoader>(graph->nodes()[0]);
+        ASSERT_NE(loader, nullptr);
+        ASSERT_TRUE(loader->imageData());
+        EXPECT_EQ(*loader->imageData(), *c.want);
+        EXPECT_TRUE(loader->userInfo().contains(".selected"));
+    }
+}
+
+TEST_F(Clipboard, DropsAddNodesByNameArchiveOrSelectionAtTheDropPoint) {
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName("GFGraphViewClipboardTest.drag");
+    const DyPoint drop{260, 210};
+    auto info = [&](DyPoint imageCorner = {}, DySize imageSize = {}) {
+        Ref<KsDraggingInfo> i =
+            makeRef<KsDraggingInfo>(drag, KsDragOperationCopy, view->convertPointToView(drop, nullptr));
+        i->setDraggedImage(view->convertPointToView(imageCorner, nullptr), imageSize);
+        return i;
+    };
+    struct Case {
+        const char* name;
+        std::string type;
+        KsBytes data;
+        uint64_t entered, updated;
+        bool dropped;
+    } cases[] = {
+        {"a registered name", "GFNodeName", bytesOf("ClippedNode"), KsDragOperationCopy, KsDragOperationCopy, true},
+        {"an unknown name", "GFNodeName", bytesOf("NoSuchNode"), KsDragOperationCopy, KsDragOperationCopy, false},
+        {"an archived node", "GFNode_Archived", archiveOf(KsValue(Ref<KsObject>(GFNode::make<ClippedNode>()))),
+         KsDragOperationNone, KsDragOperationCopy, true},
+        {"text", KsPasteboardTypeString, bytesOf("ClippedNode"), KsDragOperationNone, KsDragOperationCopy, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph = GFNode::make<GFGraph>();
+        view->setGraph(graph.get());
+        window->makeFirstResponder(nullptr);
+        drag->declareTypes({c.type}, nullptr);
+        drag->setData(c.data, c.type);
+        EXPECT_EQ(view->draggingEntered(info().get()), c.entered);
+        EXPECT_EQ(view->draggingUpdated(info().get()), c.updated);
+        EXPECT_EQ(view->performDragOperation(info().get()), c.dropped);
+        ASSERT_EQ(graph->nodes().size(), c.dropped ? 1u : 0u);
+        EXPECT_EQ(window->firstResponder() == view.get(), c.dropped);
+        if (!c.dropped) continue;
+        GFNode* node = graph->nodes()[0];
+        const DySize size = view->_sizeForNode(node);
+        EXPECT_EQ(positionOf(node).x, std::trunc(drop.x - size.width / 2));
+        EXPECT_EQ(positionOf(node).y, std::trunc(drop.y - size.height / 2));
+        EXPECT_EQ(selected(), std::vector<GFNode*>{node});
+    }
+
+    // Dragged nodes: their picture, grown by 10, must stay inside the canvas.
+    graph = GFNode::make<GFGraph>();
+    view->setGraph(graph.get());
+    GFNode* a = addNode({100, 100}, true);
+    view->_writeSelectionToPasteboard(drag, DyPoint{100, 100});
+    const DyRect b = view->bounds();
+    EXPECT_EQ(view->draggingEntered(info().get()), KsDragOperationCopy);
+    EXPECT_EQ(view->draggingUpdated(info({b.origin.x + 20, b.origin.y + 80}, {50, 50}).get()), KsDragOperationCopy);
+    EXPECT_EQ(view->draggingUpdated(info({b.origin.x + 5, b.origin.y + 80}, {50, 50}).get()), KsDragOperationNone);
+    EXPECT_TRUE(view->performDragOperation(info().get()));
+    ASSERT_EQ(graph->nodes().size(), 2u);
+    GFNode* copy = graph->nodes()[1];
+    EXPECT_DOUBLE_EQ(positionOf(copy).x, positionOf(a).x + drop.x - 100);
+    EXPECT_DOUBLE_EQ(positionOf(copy).y, positionOf(a).y + drop.y - 100);
+}
+
+TEST_F(Clipboard, AnOptionDragCarriesTheSelectionOutToAnotherCanvas) {
+    GFNode* a = addNode({100, 100}, true);
+    addNode({300, 100}, false);
+    Ref<KsWindow> other = KsWindow::make(DyRect{{700, 0}, {400, 400}}, KsTitledWindowMask);
+    other->orderFront();
+    Ref<GFGraphView> target = GFGraphView::make(DyRect{{0, 0}, {400, 400}});
+    other->contentView()->addSubview(target.get());
+    Ref<GFGraph> targetGraph = GFNode::make<GFGraph>();
+    target->setGraph(targetGraph.get());
+
+    const DyRect b = view->boundsForNode(a);
+    const DyPoint press{b.origin.x + 10.7, b.origin.y + 5.2};
+    auto event = [](int32_t type, KsWindow* w, DyPoint base) {
+        Ref<KsEvent> e = KsEvent::makeMouse(type, base, 0, 1);
+        e->setWindow(w);
+        return e;
+    };
+    const DyPoint drop = target->convertPointToView(DyPoint{200, 150}, nullptr);
+    KsApplication::shared()->postEvent(event(KsLeftMouseDragged, window.get(), DyPoint{300, 300}).get());
+    KsApplication::shared()->postEvent(event(KsLeftMouseDragged, other.get(), drop).get());
+    KsApplication::shared()->postEvent(event(KsLeftMouseUp, other.get(), drop).get());
+    Ref<KsEvent> down = event(KsLeftMouseDown, window.get(), view->convertPointToView(press, nullptr));
+    down->setModifierFlags(KsAlternateKeyMask);
+    EXPECT_TRUE(view->trackMouse(down.get()));
+    EXPECT_EQ(KsApplication::shared()->queuedEventCount(), 0u);
+
+    // The source keeps its nodes; the drag carried the selection from the press point.
+    EXPECT_EQ(graph->nodes().size(), 2u);
+    EXPECT_EQ(positionOf(a), (DyPoint{100, 100}));
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName(KsDragPasteboardName);
+    EXPECT_EQ(drag->owner(), view.get());
+    ASSERT_EQ(targetGraph->nodes().size(), 1u);
+    GFNode* copy = targetGraph->nodes()[0];
+    EXPECT_DOUBLE_EQ(positionOf(copy).x, 100 + 200 - std::trunc(press.x));
+    EXPECT_DOUBLE_EQ(positionOf(copy).y, 100 + 150 - std::trunc(press.y));
+    EXPECT_TRUE(copy->userInfo().contains(".selected"));
+    target->setGraph(nullptr);
+    other->close();
 }
 
 }  // namespace gf_graph_view_clipboard_test

@@ -10,6 +10,7 @@
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsCursor.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
 
@@ -26,8 +27,10 @@ class RecordingView : public GFGraphView {
 public:
     using GFGraphView::GFGraphView;
     std::vector<DyRect> bands;
+    std::vector<KsCursor*> cursors;
     bool autoscroll(KsEvent* event) override {
         bands.push_back(_selectionBounds());
+        cursors.push_back(KsCursor::currentCursor());
         return GFGraphView::autoscroll(event);
     }
 };
@@ -177,6 +180,8 @@ TEST_F(Tracking, DraggingMovesTheSelectionByWholeUnitsWithOneUndoStep) {
     EXPECT_EQ(positionOf(a), (DyPoint{80, 60}));
     EXPECT_EQ(positionOf(b), (DyPoint{230, 210}));
     EXPECT_EQ(positionOf(still), (DyPoint{400, 400}));
+    EXPECT_EQ(view->cursors, (std::vector<KsCursor*>(2, KsCursor::closedHandCursor())));
+    EXPECT_EQ(KsCursor::currentCursor(), KsCursor::arrowCursor());
     EXPECT_GT(contentNotices, 0);
     EXPECT_EQ(app->queuedEventCount(), 0u);
     undo->undo();
@@ -357,6 +362,7 @@ TEST_F(Tracking, TheSpaceBarTurnsPressesAndArrowsIntoScrolling) {
     scroll->reflectScrolledClipView();
     EXPECT_TRUE(view->handleKeyDown(key(KsKeyDown, KsKeyCodeSpace).get()));
     ASSERT_TRUE(view->_isSpaceDown());
+    EXPECT_EQ(scroll->documentCursor(), KsCursor::openHandCursor());
     EXPECT_TRUE(view->handleKeyDown(key(KsKeyDown, KsKeyCodeRightArrow).get()));
     EXPECT_EQ(clip->bounds().origin, (DyPoint{305, 300}));
     EXPECT_TRUE(graph->userInfo().contains("scrolling"));
@@ -367,9 +373,12 @@ TEST_F(Tracking, TheSpaceBarTurnsPressesAndArrowsIntoScrolling) {
     app->postEvent(KsEvent::makeMouse(KsLeftMouseUp, DyPoint{140, 100}).get());
     EXPECT_TRUE(view->trackMouse(KsEvent::makeMouse(KsLeftMouseDown, w0).get()));
     EXPECT_EQ(clip->bounds().origin, (DyPoint{265, 300})) << "the content follows the hand";
+    EXPECT_EQ(KsCursor::currentCursor(), KsCursor::openHandCursor());
 
     EXPECT_TRUE(view->handleKeyUp(key(KsKeyUp, KsKeyCodeSpace).get()));
     EXPECT_FALSE(view->_isSpaceDown());
+    EXPECT_EQ(scroll->documentCursor(), KsCursor::arrowCursor());
+    EXPECT_EQ(KsCursor::currentCursor(), KsCursor::arrowCursor());
 }
 
 TEST_F(Tracking, HoldingEqualsFitsEverythingUntilItsRelease) {
@@ -488,7 +497,14 @@ TEST_F(Tracking, PinchesAndOptionWheelsZoomTheCanvas) {
     view->_setGraphEditor(nullptr);
 }
 
-TEST_F(Tracking, ACommandDoubleClickOnANodeIsPostedWithTheNode) {
+// Opens graphs it is asked to.
+class OpeningEditor : public KsObject, public GFGraphEditing {
+public:
+    void setGraph(GFGraph* graph) override { opened.push_back(graph); }
+    std::vector<GFGraph*> opened;
+};
+
+TEST_F(Tracking, ACommandDoubleClickOnANodeIsPostedWithTheNodeAndAPlainOneOpensASubgraph) {
     GFNode* node = addNode(DyPoint{50, 50});
     std::vector<KsObject*> clicked;
     Ref<KsObject> t = KsNotificationCenter::defaultCenter().addObserverForName(
@@ -502,6 +518,15 @@ TEST_F(Tracking, ACommandDoubleClickOnANodeIsPostedWithTheNode) {
     KsNotificationCenter::defaultCenter().removeObserver(t.get());
     EXPECT_EQ(clicked, (std::vector<KsObject*>{node}));
     EXPECT_EQ(app->queuedEventCount(), 0u);
+
+    Ref<GFGraph> inner = GFNode::make<GFGraph>();
+    inner->userInfo().set("position", GFValueWithPoint(DyPoint{300, 300}));
+    ASSERT_TRUE(graph->addNode(inner.get()));
+    Ref<OpeningEditor> editor = makeRef<OpeningEditor>();
+    view->_setGraphEditor(editor.get());
+    EXPECT_TRUE(view->trackMouse(mouse(KsLeftMouseDown, inside(inner.get()), 0, 2).get()));
+    EXPECT_EQ(editor->opened, std::vector<GFGraph*>{inner.get()});
+    view->_setGraphEditor(nullptr);
 }
 
 }  // namespace gf_graph_view_tracking_test
