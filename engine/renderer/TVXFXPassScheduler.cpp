@@ -9,6 +9,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
 #include "engine/renderer/TVXEngineAdaptor.h"
+#include "engine/renderer/TVXFXFloorPass.h"
 #include "engine/renderer/TVXFXPostPasses.h"
 #include "engine/renderer/TVXFXRenderPassInputs.h"
 #include "engine/renderer/TVXFXScenePasses.h"
@@ -35,6 +36,7 @@ TVXFXPostPassCreators builtInCreators() {
     c.screenMotionBlur = TVXFXRenderPassCreateScreenMotionBlurPass;
     c.depthOfField = TVXFXRenderPassCreateDOFPass;
     c.glow = TVXFXRenderPassCreateGlowPass;
+    c.floor = TVXFXRenderPassCreateFloorPass;
     c.updateAccumulatedFramebuffer = TVXFXRenderAccumPassUpdateFramebuffer;
     return c;
 }

@@ -14,9 +14,11 @@
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
+#include "engine/core/TVXNotificationCenter.h"
 #include "engine/core/TVXScene.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineAdaptor.h"
+#include "engine/renderer/TVXFXFloorPass.h"
 #include "engine/renderer/TVXFXPassScheduler.h"
 #include "engine/renderer/TVXFXScenePasses.h"
 #include "engine/renderer/TVXRendererContextFixed.h"
@@ -123,11 +125,11 @@ struct ScheduledScene {
 
 // A quad from x −3 to `right`, y −3 to 3, at z 0. The scene's camera, 2 units ahead with a 90°
 // field, sees 4 units across the drawable: a 16-pixel drawable has a pixel every 0.25 unit.
-Ref<TVXNode> edgeQuad(float right, const TVXColor4& colour) {
+Ref<TVXNode> quadNode(const std::vector<float>& corners, const TVXColor4& colour) {
     Ref<TVXMesh> mesh = VXTVX_MeshCreate();
-    VXTVX_MeshAddSource(
-        mesh.get(),
-        floatSource(kTVXMeshSourceSemanticVertex, 3, {-3, -3, 0, right, -3, 0, right, 3, 0, -3, 3, 0}).get());
+    VXTVX_MeshAddSource(mesh.get(), floatSource(kTVXMeshSourceSemanticVertex, 3, corners).get());
+    VXTVX_MeshAddSource(mesh.get(),
+                        floatSource(kTVXMeshSourceSemanticNormal, 3, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}).get());
     TVXMeshAppendElement(mesh.get(), makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2, 0, 2, 3}, 2).get());
     Ref<TVXGeometry> g = VXTVX_GeometryCreate();
     VXTVX_GeometrySetMesh(g.get(), mesh.get());
@@ -143,6 +145,10 @@ Ref<TVXNode> edgeQuad(float right, const TVXColor4& colour) {
     Ref<TVXNode> node = TVXNodeCreate();
     TVXNodeSetAttribute(node.get(), kTVXGeometryKey, g.get());
     return node;
+}
+
+Ref<TVXNode> edgeQuad(float right, const TVXColor4& colour) {
+    return quadNode({-3, -3, 0, right, -3, 0, right, 3, 0, -3, 3, 0}, colour);
 }
 
 Ref<TVXScene> scheduledScene(const ScheduledScene& spec) {
@@ -665,4 +671,205 @@ TEST(DepthOfFieldPass, OnlyPixelsAwayFromTheFocalDepthAreBlurred) {
         TVXEngineAdaptorCleanup(a.get());
     }
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+namespace {
+
+// A programmable engine over the drawable looking along −z from 1 unit above a floor at the origin,
+// with a red wall 2 units ahead rising from the floor: the wall fills the drawable above its
+// bottom quarter, the floor shows below it, and the wall's mirror image lies under the floor.
+struct FloorScene {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> floorNode = TVXNodeCreate();
+    TVXFloor* floor() { return TVXObjectCast<TVXFloor>(TVXNodeGetAttribute(floorNode.get(), kTVXFloorKey)); }
+    FloorScene() {
+        Ref<TVXNode> root = TVXNodeCreate();
+        TVXSceneSetRootNode(scene.get(), root.get());
+        Ref<TVXNode> eye = TVXNodeCreate();
+        TVXMatrix4x4 m;
+        const TVXVector3 up{0, 1, 0};
+        TVXMatrix4x4MakeTranslation(&m, &up);
+        TVXTransformsSetMatrix(TVXNodeGetTransform(eye.get()), &m);
+        Ref<TVXCamera> camera = TVXCameraCreate();
+        TVXProjectionInfosSetYFov(TVXCameraGetProjectionInfosPtr(camera.get()), 90);
+        TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
+        TVXNodeAddChildNode(root.get(), eye.get());
+        TVXNodeAddChildNode(root.get(), quadNode({-3, 0, -2, 3, 0, -2, 3, 6, -2, -3, 6, -2}, {1, 0, 0, 1}).get());
+        TVXNodeSetAttribute(floorNode.get(), kTVXFloorKey, TVXFloorCreate().get());
+        TVXNodeAddChildNode(root.get(), floorNode.get());
+        // A constant dark blue, whatever the lights.
+        TVXEffectCommonProfile* profile = TVXEffectGetCommonProfile(
+            TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(TVXFloorGetGeometry(floor()), 0)));
+        TVXEffectCommonProfileSetLightingModel(profile, kTVXLightingModelConstant);
+        const TVXColor4 dark{0, 0, 0.4f, 1};
+        TVXEffectCommonProfileSetColor(profile, kTVXEffectPropertyEmission, &dark);
+        const TVXColor4 black{0, 0, 0, 1};
+        TVXEffectCommonProfileSetColor(profile, kTVXEffectPropertyDiffuse, &black);
+    }
+};
+
+Ref<TVXEngineAdaptor> programmableEngine(OffscreenGL& gl, const std::vector<std::pair<const char*, KsValue>>& options) {
+    KsDictionary dictionary;
+    for (const auto& [key, value] : options) dictionary.set(key, value);
+    Ref<TVXEngineAdaptor> a = TVXOrvaneEngineCreateWithOptions(&dictionary);
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    VXTVX_EngineContextSetGLContext(e, gl.context());
+    TVXRendererContextSetRenderer(e->rendererContext, kTVXRendererProgrammable);
+    // Programs take their matrices from the context's own stacks.
+    VXTVX_RendererContextSetEnableTransformsStack(e->rendererContext, true);
+    const double viewport[4] = {0, 0, double(gl.width()), double(gl.height())};
+    TVXRendererContextSetViewport(e->rendererContext, viewport);
+    return a;
+}
+
+}  // namespace
+
+// The floor mixes the mirrored wall into its own colour by its reflectivity, faded out with the
+// distance below the plane between the fall-off start and end; a floor that does not reflect draws
+// its plain material, and the wall itself is left alone.
+TEST(FloorPass, TheMirroredSceneIsMixedInByTheReflectivity) {
+    const struct {
+        const char* name;
+        float reflectivity, fallOffStart, fallOffEnd;
+        float expected;  // share of the wall's colour under it
+        bool viaGlow;    // the floors and the scene draw into a texture read by a later pass
+    } cases[] = {
+        {"no reflection", 0, 0, 0, 0, false},
+        {"a quarter", 0.25f, 0, 0, 0.25f, false},
+        {"three quarters", 0.75f, 0, 0, 0.75f, false},
+        {"three quarters through a later pass", 0.75f, 0, 0, 0.75f, true},
+        {"within the fall-off start", 0.75f, 1, 2, 0.75f, false},
+        {"beyond the fall-off end", 0.75f, 0, 0.2f, 0, false},
+    };
+    uint32_t plain = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        OffscreenGL gl{32, 32};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        Ref<TVXEngineAdaptor> a = programmableEngine(gl, {{"fs-blur", KsValue(k.viaGlow)}});
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        FloorScene s;
+        TVXFloorSetReflectivity(s.floor(), k.reflectivity);
+        TVXFloorSetReflectionFallOffStart(s.floor(), k.fallOffStart);
+        TVXFloorSetReflectionFallOffEnd(s.floor(), k.fallOffEnd);
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), s.scene.get(), nullptr));
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        const std::string floors =
+            k.reflectivity != 0
+                ? "FLOOR group{FLOOR: Draw plane^(FLOOR: Render mirrored mesh) < FLOOR: Render mirrored mesh}"
+                : "FLOOR group{FLOOR: Draw plane}";
+        EXPECT_EQ(chainOf(e), std::string("Root{Accum < ") + (k.viaGlow ? "Glow{Compose Glow} < " : "") +
+                                  "renderFloorsAndScene@0{Render mesh@0," + floors + "}}");
+        EXPECT_TRUE(pixelsNear(gl.pixel(16, 24), rgba(255, 0, 0, 255))) << pixelText(gl.pixel(16, 24));
+        const uint32_t under = gl.pixel(16, 3);
+        if (k.reflectivity == 0) plain = under;
+        EXPECT_NE(plain, rgba(0, 0, 255, 255)) << "the floor is drawn";
+        EXPECT_TRUE(pixelsNear(under, blendPixels(plain, rgba(255, 0, 0, 255), k.expected), 3))
+            << pixelText(under) << " for " << pixelText(plain);
+        TVXEngineAdaptorCleanup(a.get());
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// A floor under a transparent material draws it as blended while its shader applies the
+// transparency: the material is given its value back after the draw and no change is posted.
+TEST(FloorPass, ATransparentFloorMaterialKeepsItsValueAndPostsNothing) {
+    static int posted = 0;
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXEngineAdaptor> a = programmableEngine(gl, {});
+    FloorScene s;
+    TVXGeometry* plane = TVXFloorGetGeometry(s.floor());
+    TVXEffectCommonProfile* profile =
+        TVXEffectGetCommonProfile(TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(plane, 0)));
+    for (float transparency : {0.5f, 0.f}) {
+        SCOPED_TRACE(transparency);
+        TVXEffectCommonProfileSetFloatProperty(profile, kTVXEffectPropertyTransparency, transparency);
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), s.scene.get(), nullptr));
+        gl.bindDrawable();
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        Ref<RfString> observer = RfStringCreateWithText("observer");
+        TVXNotificationCenter* center = TVXNotificationCenterGetSharedInstance();
+        posted = 0;
+        TVXNotificationCenterAddObserver(
+            center, observer.get(),
+            [](TVXNotificationCenter*, RfTypeRef, const std::string&, RfTypeRef, const KsDictionary*) { ++posted; },
+            kTVXNotificationProfileDidChange, profile, RfNotificationSuspensionBehaviorDeliverImmediately);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 2));
+        TVXNotificationCenterRemoveObserver(center, observer.get(), nullptr, nullptr);
+        EXPECT_EQ(posted, 0);
+        EXPECT_EQ(TVXEffectCommonProfileGetFloatProperty(profile, kTVXEffectPropertyTransparency), transparency);
+        EXPECT_EQ(s.floor()->savedMaterialValue, transparency);
+    }
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// The program hash character and the fragment code follow the floor's settings: each setting that
+// changes the code has its bit, no floor gives 0, and nothing is added unless the floor reflects.
+TEST(FloorPass, TheFloorsSettingsChooseItsProgramCode) {
+    const struct {
+        const char* name;
+        float reflectivity, blur, jittering, fallOffStart, fallOffEnd, transparency;
+        int hash;
+        std::vector<std::string> declared, undeclared;
+    } cases[] = {
+        {"plain reflection",
+         0.25f,
+         0,
+         0,
+         0,
+         0,
+         1,
+         64 | 1,
+         {"u_floorReflectivity;", "u_floorReflectionColor;", "u_floorReflectionDepth;", "u_floorMVP_i;",
+          "u_floor_viewport;", "u_floorPlane;"},
+         {"u_floorBlur", "u_floorJitter", "u_floorFallOff", "u_floorKernel", "u_floorTransparency"}},
+        {"everything",
+         0.5f,
+         1,
+         1,
+         2,
+         5,
+         0.5f,
+         127,
+         {"u_floorBlur;", "u_floorJitter;", "u_floorFallOff;", "u_floorFallOffStart;", "u_floorKernel[24];",
+          "u_floorTransparency;"},
+         {}},
+        {"fall-off end only", 0.5f, 0, 0, 0, 5, 1, 64 | 1 | 8, {"u_floorFallOff;"}, {"u_floorFallOffStart"}},
+        {"negative reflectivity", -0.5f, 1, 0, 0, 0, 1, 64 | 2, {}, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Ref<TVXFloor> floor = TVXFloorCreate();
+        TVXFloorSetReflectivity(floor.get(), k.reflectivity);
+        TVXFloorSetReflectionBlur(floor.get(), k.blur);
+        TVXFloorSetReflectionJittering(floor.get(), k.jittering);
+        TVXFloorSetReflectionFallOffStart(floor.get(), k.fallOffStart);
+        TVXFloorSetReflectionFallOffEnd(floor.get(), k.fallOffEnd);
+        floor->savedMaterialValue = k.transparency;
+        EXPECT_EQ(int(uint8_t(TVXFXFloorProgramHashCharacter(floor.get()))), k.hash);
+        const std::string declarations = TVXFXFloorFragmentCode(floor.get(), false);
+        const std::string code = TVXFXFloorFragmentCode(floor.get(), true);
+        EXPECT_EQ(declarations.empty(), k.reflectivity <= 0);
+        EXPECT_EQ(code.empty(), k.reflectivity <= 0);
+        for (const std::string& name : k.declared) EXPECT_NE(declarations.find(name), std::string::npos) << name;
+        for (const std::string& name : k.undeclared) EXPECT_EQ(declarations.find(name), std::string::npos) << name;
+    }
+    EXPECT_EQ(TVXFXFloorProgramHashCharacter(nullptr), 0);
+    EXPECT_NEAR(TVXFXFloorHalfExtent(100, 0, 60), 115.47, 0.01);
+    EXPECT_NEAR(TVXFXFloorHalfExtent(100, 60, 20), 115.47, 0.01) << "the larger field of view counts";
+    EXPECT_EQ(TVXFXFloorHalfExtent(1e300, 0, 60), 3.4028234663852886e38) << "limited to the largest float";
+
+    // A floor that does not reflect by a negative amount still gets its mirrored scene.
+    Ref<TVXNode> node = TVXNodeCreate();
+    Ref<TVXFloor> floor = TVXFloorCreate();
+    TVXFloorSetReflectivity(floor.get(), -0.5f);
+    TVXNodeSetAttribute(node.get(), kTVXFloorKey, floor.get());
+    Ref<TVXFXRenderGraph> graph = TVXFXRenderGraphCreate();
+    Ref<TVXFXRenderPass> group = TVXFXRenderPassCreateFloorPass(graph.get(), node.get(), 4);
+    EXPECT_EQ(chainOf(group.get()),
+              "FLOOR group{FLOOR: Draw plane^(FLOOR: Render mirrored mesh) < FLOOR: Render mirrored mesh}");
 }
