@@ -36,6 +36,7 @@ TVXFXPostPassCreators builtInCreators() {
     c.screenMotionBlur = TVXFXRenderPassCreateScreenMotionBlurPass;
     c.depthOfField = TVXFXRenderPassCreateDOFPass;
     c.glow = TVXFXRenderPassCreateGlowPass;
+    c.spotShadow = TVXFXRenderPassCreateSpotShadowPass;
     c.floor = TVXFXRenderPassCreateFloorPass;
     c.updateAccumulatedFramebuffer = TVXFXRenderAccumPassUpdateFramebuffer;
     return c;
@@ -64,9 +65,7 @@ RendererTraits rendererTraits(TVXRendererContext* rc) {
     RendererTraits traits;
     ZGLContextObj gl = rc ? rc->glContext : nullptr;
     if (!gl) return traits;
-    GLint rendererID = 0;
-    if (ZGLGetParameter(gl, kZGLCPCurrentRendererID, &rendererID) == kZGLNoError)
-        traits.lowEnd = (rendererID & kTVXFXRendererIDMatchingMask) == kTVXFXLowEndRendererID;
+    traits.lowEnd = TVXFXMaskedRendererID(rc) == kTVXFXLowEndRendererID;
     GLint samples = -1;
     if (ZGLPixelFormatObj pix = ZGLGetPixelFormat(gl))
         traits.singleSampled = ZGLDescribePixelFormat(pix, 0, kZGLPFASamples, &samples) == kZGLNoError && samples == 0;
@@ -249,6 +248,13 @@ void TVXFXSetPostPassCreators(const TVXFXPostPassCreators* c) {
 TVXFXPostPassCreators TVXFXGetPostPassCreators() {
     std::lock_guard<std::mutex> hold(creatorsLock);
     return creators;
+}
+
+int32_t TVXFXMaskedRendererID(TVXRendererContext* rc) {
+    ZGLContextObj gl = rc ? rc->glContext : nullptr;
+    GLint rendererID = 0;
+    if (!gl || ZGLGetParameter(gl, kZGLCPCurrentRendererID, &rendererID) != kZGLNoError) return 0;
+    return rendererID & kTVXFXRendererIDMatchingMask;
 }
 
 void TVXFXProcessPasses(TVXEngineContext* e, double time) {

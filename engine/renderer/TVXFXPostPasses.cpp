@@ -3,11 +3,16 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
+#include <cmath>
+#include <vector>
 
 #include "engine/core/TVXCamera.h"
+#include "engine/core/TVXEffect.h"
+#include "engine/core/TVXLight.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXTextureSampler.h"
 #include "engine/fx/TVXFXGLSLProgram.h"
+#include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXFXPassScheduler.h"
 #include "engine/renderer/TVXFXProgramObjects.h"
 #include "engine/renderer/TVXFXRenderPassInputs.h"
@@ -362,6 +367,185 @@ const TVXFXRenderPassCallbacks* dofBlurCallbacks() {
     return &callbacks;
 }
 
+// --- spot shadow ---
+
+void setUniform1i(TVXFXGLSLProgramObject* program, int64_t index, int32_t value) {
+    if (const int64_t at = TVXFXGLSLProgramObjectGetUniformLocation(program, index); at != -1)
+        glUniform1i(GLint(at), value);
+}
+void setUniform1f(TVXFXGLSLProgramObject* program, int64_t index, float value) {
+    if (const int64_t at = TVXFXGLSLProgramObjectGetUniformLocation(program, index); at != -1)
+        glUniform1f(GLint(at), value);
+}
+void setUniformMatrix(TVXFXGLSLProgramObject* program, int64_t index, const TVXMatrix4x4& m) {
+    const int64_t at = TVXFXGLSLProgramObjectGetUniformLocation(program, index);
+    if (at == -1) return;
+    float values[16];
+    for (int i = 0; i < 16; ++i) values[i] = float(m.m[i]);
+    glUniformMatrix4fv(GLint(at), 1, GL_FALSE, values);
+}
+// A sampler uniform is written only when the program object's tracked value differs.
+void setSampler(TVXFXGLSLProgramObject* program, int64_t index, uint64_t unit) {
+    const int64_t at = TVXFXGLSLProgramObjectGetUniformLocation(program, index);
+    if (at == -1 || TVXFXGLSLProgramObjectGetUniformValueAtIndex(program, index) == unit) return;
+    glUniform1i(GLint(at), GLint(unit));
+    TVXFXGLSLProgramObjectSetUniformValueAtIndex(program, index, unit);
+}
+
+enum : int64_t {
+    kShadowMVP,
+    kShadowKernel,
+    kShadowLargeKernelSize,
+    kShadowSmallKernelSize,
+    kShadowColorSampler,
+    kShadowDepthSampler,
+    kShadowLightDepthSampler,
+    kShadowZMapFactor,
+    kShadowLightPosition,
+    kShadowLightMVP,
+    kShadowLightMVPInverse,
+    kShadowViewport,
+    kShadowCameraMVPInverse,
+    kShadowSoftenFactor,
+    kShadowColor,
+};
+constexpr const char* kShadowUniforms[] = {
+    "u_mvpMatrix",       "kernel",       "largeKernelSize", "smallKernelSize", "colorSampler", "depthSampler",
+    "lightDepthSampler", "zMapFactor",   "lightPosition",   "light_MVP",       "light_MVP_i",  "viewport",
+    "camera_MVP_i",      "softenFactor", "shadowColor",
+};
+
+void spotShadowSetup(TVXFXRenderPass* pass, TVXEngineContext* e) {
+    Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreateWithName(text("spotShadow").get());
+    if (!program || !e || !e->rendererContext) return;
+    TVXFXGLSLProgramSetAttributeIndex(program.get(), text("a_position").get(), 0);
+    TVXFXGLSLProgramSetAttributeIndex(program.get(), text("a_texCoord0").get(), 1);
+    for (int64_t i = 0; i < int64_t(std::size(kShadowUniforms)); ++i)
+        TVXFXGLSLProgramSetUniformIndex(program.get(), text(kShadowUniforms[i]).get(), i);
+    TVXFXRenderPassSetInputNamed(pass, kTVXFXRenderPassProgramKey, program.get());
+    TVXFXGLSLProgramObject* object = residentProgram(pass, e);
+    if (!object) return;
+    const uint32_t n = TVXFXSpotShadowKernelSize(TVXFXMaskedRendererID(e->rendererContext));
+    std::vector<float> points(2 * size_t(n));
+    TVXFXSpotShadowKernel(n, points.data());
+    TVXRendererContextBindProgramObject(e->rendererContext, object);
+    if (const int64_t at = TVXFXGLSLProgramObjectGetUniformLocation(object, kShadowKernel); at != -1)
+        glUniform2fv(GLint(at), GLsizei(n), points.data());
+    setUniform1i(object, kShadowLargeKernelSize, int32_t(n));
+    setUniform1i(object, kShadowSmallKernelSize, int32_t(n / 4));
+    TVXRendererContextUnbindProgramObject(e->rendererContext);
+}
+
+void noReshape(TVXFXRenderPass*, TVXEngineContext*, double, double) {}
+
+// World to clip space through the node's view and the projection for the viewport.
+bool viewProjection(TVXNode* node, TVXProjectionInfos* infos, const double viewport[4], TVXMatrix4x4* out) {
+    TVXMatrix4x4 world, view;
+    TVXNodeComputeWorldMatrix(node, &world);
+    const TVXVector4 area{viewport[0], viewport[1], viewport[2], viewport[3]};
+    const TVXMatrix4x4* projection = TVXProjectionInfosGetMatrix(infos, &area);
+    if (!projection || !TVXMatrix4x4Invert(&world, &view)) return false;
+    TVXMatrix4x4Mult(&view, projection, out);
+    return true;
+}
+
+bool spotShadowExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
+    if (!e || !e->rendererContext) return false;
+    TVXRendererContext* rc = e->rendererContext;
+    TVXFXRenderTarget* colour = targetNamed(pass, "color-0");
+    TVXFXRenderTarget* lightDepth = targetNamed(pass, "color-1");
+    TVXFXRenderTarget* depth = targetNamed(pass, "depth-0");
+    TVXNode* lightNode = TVXObjectCast<TVXNode>(TVXFXRenderPassGetInputNamed(pass, "light"));
+    TVXLight* light = lightNode ? TVXObjectCast<TVXLight>(TVXNodeGetAttribute(lightNode, kTVXLightKey)) : nullptr;
+    const char* missing = !colour       ? "spotShadow pass: no input color target"
+                          : !depth      ? "spotShadow pass: no input depth target"
+                          : !lightDepth ? "spotShadow pass: no input light depth target"
+                          : !lightNode  ? "spotShadow pass: no input light node"
+                          : !light      ? "spotShadow pass: no input light"
+                                        : nullptr;
+    if (missing) {
+        TVX_LOG_ERROR("%s", missing);
+        return false;
+    }
+    pushStacks(rc);
+    double viewport[4] = {0, 0, 0, 0};
+    TVXRendererContextGetViewport(viewport, rc);
+    TVXProjectionInfos unit{};
+    TVXProjectionInfosSetOrtho(&unit, true);
+    TVXProjectionInfosSetZNear(&unit, -1);
+    TVXProjectionInfosSetZFar(&unit, 1);
+    TVXProjectionInfosSetXMag(&unit, 1);
+    TVXProjectionInfosSetYMag(&unit, 1);
+    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, TVXProjectionInfosGetMatrix(&unit, nullptr));
+    TVXMatrix4x4 scale;
+    const TVXVector3 factors{2, 2, 1};
+    TVXMatrix4x4MakeScale(&scale, &factors);
+    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixModel, &scale);
+
+    TVXFXGLSLProgramObject* program = residentProgram(pass, e);
+    TVXTextureSampler* nearest = TVXTextureSamplerRectNearest();
+    TVXTexture* colourMap = TVXFXRenderTargetGetTexture(colour);
+    TVXTexture* depthMap = TVXFXRenderTargetGetTexture(depth);
+    TVXTexture* lightMap = TVXFXRenderTargetGetTexture(lightDepth);
+    if (program) {
+        TVXRendererContextBindProgramObject(rc, program);
+        TVXMatrix4x4 mvp;
+        TVXRendererContextComputeModelViewProjectionMatrix(&mvp, rc);
+        setUniformMatrix(program, kShadowMVP, mvp);
+        setSampler(program, kShadowColorSampler, 0);
+        setSampler(program, kShadowDepthSampler, 1);
+        setSampler(program, kShadowLightDepthSampler, 2);
+        if (depthMap) TVXRendererContextBindTexture(rc, depthMap, nearest, nullptr, 1);
+        if (lightMap) TVXRendererContextBindTexture(rc, lightMap, nearest, nullptr, 2);
+        double cw = 0, ch = 0, dw = 0, dh = 0;
+        TVXFXRenderTargetGetBufferSize(colour, &cw, &ch);
+        TVXFXRenderTargetGetBufferSize(depth, &dw, &dh);
+        setUniform1f(program, kShadowZMapFactor, cw == 0 ? 1.0f : float(dw / cw));
+        if (const int64_t at = TVXFXGLSLProgramObjectGetUniformLocation(program, kShadowViewport); at != -1)
+            glUniform2f(GLint(at), float(cw), float(ch));
+        TVXProjectionInfos lightInfos{};
+        TVXMatrix4x4 lightMVP, inverse;
+        if (TVXLightGetProjectionInfo(light, &lightInfos) &&
+            viewProjection(lightNode, &lightInfos, viewport, &lightMVP)) {
+            setUniformMatrix(program, kShadowLightMVP, lightMVP);
+            if (TVXMatrix4x4Invert(&lightMVP, &inverse)) setUniformMatrix(program, kShadowLightMVPInverse, inverse);
+        }
+        TVXNode* pov = TVXEngineContextGetPointOfView(e);
+        TVXCamera* camera = pov ? TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(pov, kTVXCameraKey)) : nullptr;
+        TVXLight* povLight = pov && !camera ? TVXObjectCast<TVXLight>(TVXNodeGetAttribute(pov, kTVXLightKey)) : nullptr;
+        TVXProjectionInfos povInfos{};
+        TVXProjectionInfos* infos = camera ? TVXCameraGetProjectionInfosPtr(camera)
+                                    : povLight && TVXLightGetProjectionInfo(povLight, &povInfos) ? &povInfos
+                                                                                                 : nullptr;
+        TVXMatrix4x4 cameraMVP;
+        if (infos && viewProjection(pov, infos, viewport, &cameraMVP)) {
+            if (TVXMatrix4x4Invert(&cameraMVP, &inverse)) setUniformMatrix(program, kShadowCameraMVPInverse, inverse);
+            setUniform1f(program, kShadowSoftenFactor, TVXLightGetShadowSoftenFactor(light));
+            if (const int64_t at = TVXFXGLSLProgramObjectGetUniformLocation(program, kShadowColor); at != -1) {
+                const TVXColor4* c = TVXLightGetShadowColor(light);
+                glUniform4f(GLint(at), c->r, c->g, c->b, c->a);
+            }
+        } else {
+            TVX_LOG_ERROR("execute spot shadow: no camera");
+        }
+    }
+    if (colourMap) TVXRendererContextBindTexture(rc, colourMap, nearest, nullptr, 0);
+    const bool culling = TVXRendererContextIsEnabled(rc, kTVXCapabilityCullFace);
+    const bool depthTest = TVXRendererContextIsEnabled(rc, kTVXCapabilityDepthTest);
+    const bool lighting = TVXRendererContextIsEnabled(rc, kTVXCapabilityLighting);
+    for (uint32_t capability : {kTVXCapabilityLighting, kTVXCapabilityCullFace, kTVXCapabilityDepthTest})
+        VXTVX_RendererContextSetEnable(rc, capability, false);
+    TVXFXDrawPassQuad(pass, e, program);
+    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityCullFace, culling);
+    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityDepthTest, depthTest);
+    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityLighting, lighting);
+    if (program) TVXRendererContextUnbindProgramObject(rc);
+    if (colourMap) TVXRendererContextUnbindTexture(rc, colourMap, 0);
+    if (program && depthMap) TVXRendererContextUnbindTexture(rc, depthMap, 1);
+    if (program && lightMap) TVXRendererContextUnbindTexture(rc, lightMap, 2);
+    popStacks(rc);
+    return true;
+}
 }  // namespace
 
 const TVXFXRenderPassCallbacks kTVXFXRenderPassAccumCallbacks = {accumExecute, accumSetup, accumReshape, accumCleanup,
@@ -419,6 +603,56 @@ Ref<TVXFXRenderPass> TVXFXRenderPassCreateDOFPass(TVXFXRenderGraph* graph) {
     TVXFXRenderPassPublishInput(blur.get(), colour0.get(), group.get(), colour0.get());
     TVXFXRenderPassPublishInput(weight.get(), depth0.get(), group.get(), depth0.get());
     TVXFXRenderPassPublishOutput(blur.get(), colour0.get(), group.get(), colour0.get());
+    return group;
+}
+
+const TVXFXRenderPassCallbacks kTVXFXRenderPassSpotShadowCallbacks = {
+    spotShadowExecute, spotShadowSetup, noReshape, nullptr, nullptr, nullptr,
+    colourSlot,        nullptr,         nullptr,   nullptr, nullptr};
+
+uint32_t TVXFXSpotShadowKernelSize(int32_t maskedRendererID) {
+    if (maskedRendererID == 0x24400) return 16;
+    if (maskedRendererID == 0x24300) return 8;
+    return 32;
+}
+
+void TVXFXSpotShadowKernel(uint32_t count, float* points) {
+    if (!TVX_CHECK_ARGUMENT(points)) return;
+    const uint32_t perRing = count / 4;
+    if (perRing == 0) return;
+    const float step = float(2 * M_PI) / float(perRing);
+    for (uint32_t ring = 0; ring < 4; ++ring) {
+        const float radius = 1.0f - 0.25f * float(ring);
+        for (uint32_t j = 0; j < perRing; ++j) {
+            const float angle = float(ring) * step / 2 + float(j) * step;
+            points[2 * (ring * perRing + j)] = radius * std::cos(angle);
+            points[2 * (ring * perRing + j) + 1] = radius * std::sin(angle);
+        }
+    }
+}
+
+Ref<TVXFXRenderPass> TVXFXRenderPassCreateSpotShadowPass(TVXFXRenderGraph* graph, TVXNode* lightNode) {
+    if (!TVX_CHECK_ARGUMENT(lightNode)) return nullptr;
+    Ref<TVXFXRenderPass> group = TVXFXRenderPassCreateWithName(text("Spot shadow group").get(), nullptr);
+    Ref<TVXFXRenderPass> fromLight =
+        TVXFXRenderPassCreateWithName(text("Render mesh from light").get(), &kTVXFXRenderPassNodeTreeCallbacks);
+    TVXFXRenderPassSetInputNamed(fromLight.get(), kTVXFXRenderPassPointOfView, lightNode);
+    TVXFXRenderPassSetInputNamed(fromLight.get(), kTVXFXRenderPassNoJittering, kRfBooleanFalse);
+    // Opaque elements draw unlit white: only their depth is read.
+    Ref<TVXEffectCommonProfile> unlit = TVXEffectCommonProfileCreate();
+    TVXEffectCommonProfileSetLightingModel(unlit.get(), kTVXLightingModelNone);
+    const TVXColor4 white{1, 1, 1, 1};
+    TVXEffectCommonProfileSetColor(unlit.get(), kTVXEffectPropertyDiffuse, &white);
+    TVXFXRenderPassSetInputNamed(fromLight.get(), kTVXFXRenderPassProfileKey, unlit.get());
+    Ref<TVXFXRenderPass> cast =
+        TVXFXRenderPassCreateWithName(text("Cast spot shadow").get(), &kTVXFXRenderPassSpotShadowCallbacks);
+    TVXFXRenderPassSetInputNamed(cast.get(), "light", lightNode);
+    Ref<RfString> colour0 = text("color-0"), colour1 = text("color-1"), depth0 = text("depth-0");
+    TVXFXRenderGraphAddConnexion(graph, cast.get(), colour1.get(), fromLight.get(), depth0.get());
+    TVXFXRenderPassAddSubPass(group.get(), cast.get());
+    TVXFXRenderPassPublishInput(cast.get(), colour0.get(), group.get(), colour0.get());
+    TVXFXRenderPassPublishInput(cast.get(), depth0.get(), group.get(), depth0.get());
+    TVXFXRenderPassPublishOutput(cast.get(), colour0.get(), group.get(), colour0.get());
     return group;
 }
 

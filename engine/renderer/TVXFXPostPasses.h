@@ -30,3 +30,17 @@ Ref<TVXFXRenderPass> TVXFXRenderPassCreateScreenMotionBlurPass(TVXFXRenderGraph*
 // Redraws the average of the frames accumulated so far into the framebuffer bound. Nothing is drawn
 // before the first frame was accumulated: the average of no frames has no value.
 void TVXFXRenderAccumPassUpdateFramebuffer(TVXEngineContext* engineContext, TVXFXRenderPass* accumulationPass);
+
+// A group "Spot shadow group" whose only sub-pass "Cast spot shadow" darkens the group's colour
+// toward the light's shadow colour where the pixel, placed in the world by the group's depth and
+// seen from the light, lies behind what "Render mesh from light" drew into the light's depth map.
+// Comparisons run over a kernel of four rings; the outer ring alone decides fully lit or fully
+// shadowed pixels.
+Ref<TVXFXRenderPass> TVXFXRenderPassCreateSpotShadowPass(TVXFXRenderGraph* graph, TVXNode* lightNode);
+// execute, setup, reshape, copyRequiredOutputTargetSlots ("color-0").
+extern const TVXFXRenderPassCallbacks kTVXFXRenderPassSpotShadowCallbacks;
+// The kernel's point count for a masked renderer identifier: 16 for 0x24400, 8 for 0x24300, else 32.
+uint32_t TVXFXSpotShadowKernelSize(int32_t maskedRendererID);
+// `count` points (x, y pairs) on four rings of count / 4 points, radii 1, 0.75, 0.5 and 0.25, each
+// ring turned by half a step from the one outside it.
+void TVXFXSpotShadowKernel(uint32_t count, float* points);

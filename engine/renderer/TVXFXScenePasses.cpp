@@ -321,6 +321,25 @@ bool copyPassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
         }
     }
 
+    TVXFXDrawPassQuad(pass, e, program);
+
+    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityCullFace, culling);
+    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityDepthTest, depth);
+    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityLighting, lighting);
+    if (program) TVXRendererContextUnbindProgramObject(rc);
+    for (uint32_t unit = 0; unit < 3; ++unit)
+        if (textures[unit]) TVXRendererContextUnbindTexture(rc, textures[unit], unit);
+    for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixModel, kTVXMatrixView})
+        TVXRendererContextPopTransforms(rc, kind);
+    return true;
+}
+
+}  // namespace
+
+void TVXFXDrawPassQuad(TVXFXRenderPass* pass, TVXEngineContext* e, TVXFXGLSLProgramObject* program) {
+    if (!TVX_CHECK_ARGUMENT(pass) || !TVX_CHECK_ARGUMENT(e) || !e->rendererContext) return;
+    TVXRendererContext* rc = e->rendererContext;
+    TVXResourceManager* manager = TVXEngineContextGetResourceManager(e);
     TVXGeometry* quad = copyQuad(pass);
     TVXMesh* mesh = quad ? VXTVX_GeometryGetMesh(quad) : nullptr;
     TVXMeshElement* element = mesh ? VXTVX_MeshGetElementAtIndex(mesh, 0) : nullptr;
@@ -344,19 +363,7 @@ bool copyPassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
         TVXRendererContextUninstallMeshSource(rc);
         TVXRendererContextUninstallMeshElement(rc);
     }
-
-    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityCullFace, culling);
-    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityDepthTest, depth);
-    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityLighting, lighting);
-    if (program) TVXRendererContextUnbindProgramObject(rc);
-    for (uint32_t unit = 0; unit < 3; ++unit)
-        if (textures[unit]) TVXRendererContextUnbindTexture(rc, textures[unit], unit);
-    for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixModel, kTVXMatrixView})
-        TVXRendererContextPopTransforms(rc, kind);
-    return true;
 }
-
-}  // namespace
 
 const char* TVXFXCopyPassProgramName(TVXFXRenderPass* pass) {
     if (const std::string* text = RfStringGetText(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassProgramNameKey)))

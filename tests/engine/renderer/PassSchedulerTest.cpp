@@ -20,6 +20,7 @@
 #include "engine/renderer/TVXEngineAdaptor.h"
 #include "engine/renderer/TVXFXFloorPass.h"
 #include "engine/renderer/TVXFXPassScheduler.h"
+#include "engine/renderer/TVXFXPostPasses.h"
 #include "engine/renderer/TVXFXScenePasses.h"
 #include "engine/renderer/TVXRendererContextFixed.h"
 #include "tests/engine/core/MeshTestSupport.h"
@@ -872,4 +873,88 @@ TEST(FloorPass, TheFloorsSettingsChooseItsProgramCode) {
     Ref<TVXFXRenderPass> group = TVXFXRenderPassCreateFloorPass(graph.get(), node.get(), 4);
     EXPECT_EQ(chainOf(group.get()),
               "FLOOR group{FLOOR: Draw plane^(FLOOR: Render mirrored mesh) < FLOOR: Render mirrored mesh}");
+}
+
+// A light grey ground seen from 4 units above, a spot light 2 units to the right of the eye and an
+// occluder halfway down between them: the occluder's shadow falls on the ground left of it, in the
+// columns 16…20 and rows 12…20 of a 32-pixel drawable, inside the light's cone.
+TEST(SpotShadowPass, TheOccludedGroundTakesTheShadowColourByItsAlpha) {
+    const struct {
+        const char* name;
+        TVXColor4 shadowColour;
+        uint32_t shadowed;
+    } cases[] = {
+        {"half black", {0, 0, 0, 0.5f}, rgba(102, 102, 102, 255)},
+        {"transparent", {1, 0, 0, 0}, rgba(204, 204, 204, 255)},
+        {"opaque red", {1, 0, 0, 1}, rgba(255, 0, 0, 255)},
+    };
+    const uint32_t ground = rgba(204, 204, 204, 255);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        OffscreenGL gl{32, 32};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {});
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        Ref<TVXScene> scene = TVXSceneCreate();
+        Ref<TVXNode> root = TVXNodeCreate();
+        TVXSceneSetRootNode(scene.get(), root.get());
+        auto placed = [&](const TVXVector3& at) {
+            Ref<TVXNode> node = TVXNodeCreate();
+            TVXMatrix4x4 m;
+            TVXMatrix4x4MakeTranslation(&m, &at);
+            TVXTransformsSetMatrix(TVXNodeGetTransform(node.get()), &m);
+            TVXNodeAddChildNode(root.get(), node.get());
+            return node;
+        };
+        Ref<TVXNode> eye = placed({0, 0, 4});
+        Ref<TVXCamera> camera = TVXCameraCreate();
+        TVXProjectionInfosSetYFov(TVXCameraGetProjectionInfosPtr(camera.get()), 90);
+        TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
+        Ref<TVXNode> lamp = placed({2, 0, 4});
+        TVXNodeSetName(lamp.get(), RfStringCreateWithText("L0").get());
+        Ref<TVXLight> light = TVXLightCreate();
+        TVXLightSetType(light.get(), 3);
+        TVXLightSetCastShadow(light.get(), true);
+        TVXLightSetShadowColor(light.get(), &k.shadowColour);
+        TVXNodeSetAttribute(lamp.get(), kTVXLightKey, light.get());
+        TVXNodeAddChildNode(root.get(),
+                            quadNode({-10, -10, 0, 10, -10, 0, 10, 10, 0, -10, 10, 0}, {0.8f, 0.8f, 0.8f, 1}).get());
+        TVXNodeAddChildNode(root.get(),
+                            quadNode({1, -0.5f, 2, 1.5f, -0.5f, 2, 1.5f, 0.5f, 2, 1, 0.5f, 2}, {0, 1, 0, 1}).get());
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        EXPECT_EQ(chainOf(e), "Root{Accum < Spot shadow group^(Render mesh){Cast spot shadow} < Render mesh@0}");
+        EXPECT_TRUE(pixelsNear(gl.pixel(18, 16), k.shadowed, 3)) << "in the shadow: " << pixelText(gl.pixel(18, 16));
+        EXPECT_TRUE(pixelsNear(gl.pixel(18, 23), ground, 3)) << "lit: " << pixelText(gl.pixel(18, 23));
+        EXPECT_TRUE(pixelsNear(gl.pixel(2, 16), ground, 3)) << "outside the cone: " << pixelText(gl.pixel(2, 16));
+        EXPECT_TRUE(pixelsNear(gl.pixel(26, 16), rgba(0, 255, 0, 255), 3))
+            << "the occluder: " << pixelText(gl.pixel(26, 16));
+        TVXEngineAdaptorCleanup(a.get());
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// The kernel shrinks on the renderers that sample slowly; its rings have the radii 1 … 0.25, each
+// turned half a step from the one outside.
+TEST(SpotShadowPass, TheKernelHasFourRingsSizedByTheRenderer) {
+    EXPECT_EQ(TVXFXSpotShadowKernelSize(0x24300), 8u);
+    EXPECT_EQ(TVXFXSpotShadowKernelSize(0x24400), 16u);
+    EXPECT_EQ(TVXFXSpotShadowKernelSize(0x25000), 32u);
+    EXPECT_EQ(TVXFXSpotShadowKernelSize(0), 32u);
+    for (uint32_t n : {8u, 16u, 32u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> points(2 * n);
+        TVXFXSpotShadowKernel(n, points.data());
+        const uint32_t perRing = n / 4;
+        const double step = 2 * M_PI / perRing;
+        for (uint32_t ring = 0; ring < 4; ++ring)
+            for (uint32_t j = 0; j < perRing; ++j) {
+                const size_t i = ring * perRing + j;
+                const double radius = 1 - 0.25 * ring, angle = ring * step / 2 + j * step;
+                EXPECT_NEAR(points[2 * i], radius * std::cos(angle), 1e-5) << i;
+                EXPECT_NEAR(points[2 * i + 1], radius * std::sin(angle), 1e-5) << i;
+            }
+    }
 }
