@@ -37,6 +37,7 @@ TVXFXPostPassCreators builtInCreators() {
     c.depthOfField = TVXFXRenderPassCreateDOFPass;
     c.glow = TVXFXRenderPassCreateGlowPass;
     c.spotShadow = TVXFXRenderPassCreateSpotShadowPass;
+    c.ambientOcclusion = TVXFXRenderPassCreateSSAOPass;
     c.floor = TVXFXRenderPassCreateFloorPass;
     c.updateAccumulatedFramebuffer = TVXFXRenderAccumPassUpdateFramebuffer;
     return c;

@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/core/TVXLight.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXTextureSampler.h"
+#include "engine/foundation/TVXSerialization.h"
 #include "engine/fx/TVXFXGLSLProgram.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXFXPassScheduler.h"
@@ -21,6 +23,7 @@
 #include "engine/renderer/TVXRendererContextFramebuffers.h"
 #include "engine/renderer/TVXRendererContextTextureBinding.h"
 #include "engine/renderer/TVXResourceManager.h"
+#include "engine/utilities/TVXSceneUtilities.h"
 
 const char* const kTVXFXRenderPassAccumName = "Accum";
 const char* const kTVXFXRenderPassScreenMotionBlurName = "screenMotionBlur";
@@ -546,6 +549,99 @@ bool spotShadowExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
     popStacks(rc);
     return true;
 }
+
+// --- ambient occlusion ---
+
+// The normal-and-depth program writes the eye-space depth over the camera's depth range.
+void ssaoSceneSetup(TVXFXRenderPass* pass, TVXEngineContext* e) {
+    const std::string* name = RfStringGetText(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassProgramNameKey));
+    if (!name || !e) return;
+    Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreateWithName(text(name->c_str()).get());
+    if (!program) return;
+    TVXFXGLSLProgramSetUniformIndex(program.get(), text("u_invZRange").get(), 0);
+    TVXFXRenderPassSetInputNamed(pass, kTVXFXRenderPassProgramKey, program.get());
+    if (TVXFXGLSLProgramObject* object = residentProgram(pass, e))
+        TVXFXRenderPassSetInputNamed(pass, "programObject", object);
+}
+
+bool ssaoSceneWillExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
+    TVXCamera* camera = pointOfViewCamera(e);
+    TVXFXGLSLProgramObject* program = camera ? residentProgram(pass, e) : nullptr;
+    if (!program) return true;
+    TVXProjectionInfos* infos = TVXCameraGetProjectionInfosPtr(camera);
+    const double range = TVXProjectionInfosGetZFar(infos) - TVXProjectionInfosGetZNear(infos);
+    TVXRendererContextBindProgramObject(e->rendererContext, program);
+    setUniform1f(program, 0, range > 0 ? float(1 / range) : 1.0f);
+    TVXRendererContextUnbindProgramObject(e->rendererContext);
+    return true;
+}
+
+uint32_t ssaoTargetType(TVXFXRenderPass*, RfStringRef slot) {
+    const std::string* name = RfStringGetText(slot);
+    return name && *name == "color-0" ? kTVXFXRenderTargetFormatRGBA32F : kTVXFXRenderTargetFormatRGBA8;
+}
+
+const TVXFXRenderPassCallbacks* ssaoSceneCallbacks() {
+    static const TVXFXRenderPassCallbacks callbacks = [] {
+        TVXFXRenderPassCallbacks c = kTVXFXRenderPassNodeTreeCallbacks;
+        c.setup = ssaoSceneSetup;
+        c.willExecute = ssaoSceneWillExecute;
+        c.targetTypeForSlot = ssaoTargetType;
+        return c;
+    }();
+    return &callbacks;
+}
+
+enum : int64_t {
+    kAOSize = 5,
+    kAOGlobalStrength,
+    kAOIntensityPerSample,
+    kAORadius,
+    kAOSphereSamples,
+    kAOSampleCount,
+};
+
+void computeAOSetup(TVXFXRenderPass* pass, TVXEngineContext* e) {
+    kTVXFXRenderPassCopyCallbacks.setup(pass, e);
+    auto* program = TVXObjectCast<TVXFXGLSLProgram>(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassProgramKey));
+    if (!program) return;
+    int64_t index = kAOSize;
+    for (const char* name : {"u_textureSampler0Size", "u_globalStrength", "u_intensityPerSample", "u_radius",
+                             "u_sphereSamples", "u_sampleCount"})
+        TVXFXGLSLProgramSetUniformIndex(program, text(name).get(), index++);
+}
+
+bool computeAOWillExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
+    TVXFXGLSLProgramObject* program = e ? residentProgram(pass, e) : nullptr;
+    if (!program) return true;
+    const KsValue* option = TVXEngineContextGetRenderingOptionForKey(e, kTVXEngineRenderingOptionSSAOParameters);
+    const KsDictionary* parameters = option ? option->getIfDictionary() : nullptr;
+    const uint32_t count = TVXFXSSAOSampleCount(parameters);
+    TVXRendererContextBindProgramObject(e->rendererContext, program);
+    double w = 0, h = 0;
+    if (TVXFXRenderTarget* source = targetNamed(pass, "color-0")) TVXFXRenderTargetGetBufferSize(source, &w, &h);
+    if (const int64_t at = TVXFXGLSLProgramObjectGetUniformLocation(program, kAOSize); at != -1)
+        glUniform2f(GLint(at), float(w), float(h));
+    setUniform1f(program, kAORadius, TVXDictionaryFloatValueForKey(parameters, "radius", 0.02f));
+    setUniform1f(program, kAOIntensityPerSample, TVXDictionaryFloatValueForKey(parameters, "intensityPerSample", 1));
+    setUniform1f(program, kAOGlobalStrength, TVXDictionaryFloatValueForKey(parameters, "globalStrength", 0.24f));
+    float samples[64][3];
+    TVXFXSSAOSphereSamples(count, &samples[0][0]);
+    if (const int64_t at = TVXFXGLSLProgramObjectGetUniformLocation(program, kAOSphereSamples); at != -1)
+        glUniform3fv(GLint(at), GLsizei(count), &samples[0][0]);
+    setUniform1i(program, kAOSampleCount, int32_t(count));
+    return true;
+}
+
+const TVXFXRenderPassCallbacks* computeAOCallbacks() {
+    static const TVXFXRenderPassCallbacks callbacks = [] {
+        TVXFXRenderPassCallbacks c = kTVXFXRenderPassCopyCallbacks;
+        c.setup = computeAOSetup;
+        c.willExecute = computeAOWillExecute;
+        return c;
+    }();
+    return &callbacks;
+}
 }  // namespace
 
 const TVXFXRenderPassCallbacks kTVXFXRenderPassAccumCallbacks = {accumExecute, accumSetup, accumReshape, accumCleanup,
@@ -653,6 +749,45 @@ Ref<TVXFXRenderPass> TVXFXRenderPassCreateSpotShadowPass(TVXFXRenderGraph* graph
     TVXFXRenderPassPublishInput(cast.get(), colour0.get(), group.get(), colour0.get());
     TVXFXRenderPassPublishInput(cast.get(), depth0.get(), group.get(), depth0.get());
     TVXFXRenderPassPublishOutput(cast.get(), colour0.get(), group.get(), colour0.get());
+    return group;
+}
+
+void TVXFXSSAOSphereSamples(uint32_t count, float* vectors) {
+    if (!TVX_CHECK_ARGUMENT(vectors)) return;
+    // The sequence of the C library's generator seeded with 0, from a generator of its own: the
+    // same vectors every frame, and the process-wide generator's users are not disturbed.
+    TVXRandomGenerator generator(0);
+    for (uint32_t i = 0; i < 3 * std::min(count, 64u); ++i) {
+        const float r = float(double(generator.next()) / 2147483647.0);
+        vectors[i] = 2 * r - 1;
+    }
+}
+
+Ref<TVXFXRenderPass> TVXFXRenderPassCreateSSAOPass(TVXFXRenderGraph* graph) {
+    Ref<TVXFXRenderPass> group = TVXFXRenderPassCreateWithName(text("SSAO").get(), nullptr);
+    Ref<TVXFXRenderPass> scene = TVXFXRenderPassCreateWithName(text("Render SSAO").get(), ssaoSceneCallbacks());
+    TVXFXRenderPassSetInputNamed(scene.get(), kTVXFXRenderPassProgramNameKey, text("renderSSAONormDepth").get());
+    // Opaque elements draw their normal and linear depth instead of their material.
+    Ref<TVXEffectCommonProfile> normals = TVXEffectCommonProfileCreate();
+    TVXEffectCommonProfileSetEnableNormals(normals.get(), true);
+    TVXEffectCommonProfileSetNormalizeNormals(normals.get(), true);
+    TVXEffectCommonProfileSetLightingModel(normals.get(), kTVXLightingModelNone);
+    TVXEffectCommonProfileSetWriteDepthInShader(normals.get(), true);
+    TVXEffectCommonProfileSetLinearDepth(normals.get(), true);
+    TVXFXRenderPassSetInputNamed(scene.get(), kTVXFXRenderPassProfileKey, normals.get());
+    Ref<TVXFXRenderPass> compute = TVXFXRenderPassCreateWithName(text("computeAO").get(), computeAOCallbacks());
+    TVXFXRenderPassSetInputNamed(compute.get(), kTVXFXRenderPassProgramNameKey, text("SSAO").get());
+    TVXFXRenderPassSetInputNamed(compute.get(), "image1", TVXCreateRandomImageWithSize(256, 256).get());
+    Ref<TVXFXRenderPass> blur = TVXFXRenderPassCreateWithName(text("Blur SSAO").get(), &kTVXFXRenderPassCopyCallbacks);
+    TVXFXRenderPassSetInputNamed(blur.get(), kTVXFXRenderPassProgramNameKey, text("SSAOBlur").get());
+    Ref<RfString> colour0 = text("color-0"), colour1 = text("color-1"), colour2 = text("color-2");
+    TVXFXRenderGraphAddConnexion(graph, compute.get(), colour0.get(), scene.get(), colour0.get());
+    TVXFXRenderGraphAddConnexion(graph, blur.get(), colour1.get(), compute.get(), colour0.get());
+    TVXFXRenderGraphAddConnexion(graph, blur.get(), colour2.get(), scene.get(), colour0.get());
+    TVXFXRenderPassAddSubPass(group.get(), blur.get());
+    for (TVXFXRenderPass* receiver : {blur.get(), compute.get(), scene.get()})
+        TVXFXRenderPassPublishInput(receiver, colour0.get(), group.get(), colour0.get());
+    TVXFXRenderPassPublishOutput(blur.get(), colour0.get(), group.get(), colour0.get());
     return group;
 }
 

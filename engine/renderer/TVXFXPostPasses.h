@@ -44,3 +44,12 @@ uint32_t TVXFXSpotShadowKernelSize(int32_t maskedRendererID);
 // `count` points (x, y pairs) on four rings of count / 4 points, radii 1, 0.75, 0.5 and 0.25, each
 // ring turned by half a step from the one outside it.
 void TVXFXSpotShadowKernel(uint32_t count, float* points);
+
+// A group "SSAO" whose only sub-pass "Blur SSAO" multiplies the group's colour by the ambient
+// occlusion "computeAO" estimates from the view-space normals and linear depths "Render SSAO" draws
+// (the rendering option "SSAOParameters": "radius", "intensityPerSample", "globalStrength",
+// "sampleCount"), smoothed across pixels of like depth and normal.
+Ref<TVXFXRenderPass> TVXFXRenderPassCreateSSAOPass(TVXFXRenderGraph* graph);
+// `count` (at most 64) sample vectors (x, y, z) spread over the cube from −1 to 1, the same ones at
+// every call: the sequence of the C library's generator seeded with 0.
+void TVXFXSSAOSphereSamples(uint32_t count, float* vectors);

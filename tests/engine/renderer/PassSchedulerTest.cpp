@@ -958,3 +958,71 @@ TEST(SpotShadowPass, TheKernelHasFourRingsSizedByTheRenderer) {
             }
     }
 }
+
+// A valley of two panels meeting 4 units ahead at a right angle, seen from its open side: the
+// panels occlude each other near the crease, so ambient occlusion darkens the columns beside it,
+// leaves the flat parts of the panels and the background as drawn, and gives the same image at
+// every frame.
+TEST(AmbientOcclusionPass, TheCreaseOfAValleyIsDarkenedAndFlatPartsAreNot) {
+    OffscreenGL gl{32, 32};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    KsDictionary parameters{{"radius", KsValue(0.002)}, {"globalStrength", KsValue(1.0)}};
+    Ref<TVXEngineAdaptor> a =
+        scheduledBuiltInEngine(gl, {{"SSAO", KsValue(true)}, {"SSAOParameters", KsValue(parameters)}});
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    Ref<TVXScene> scene = scheduledScene({});
+    TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
+    const TVXColor4 grey{0.8f, 0.8f, 0.8f, 1};
+    auto panel = [&](float side) {
+        // Counter-clockwise from the eye.
+        Ref<TVXNode> node = side < 0 ? quadNode({-2, -3, 0, 0, -3, -2, 0, 3, -2, -2, 3, 0}, grey)
+                                     : quadNode({0, -3, -2, 2, -3, 0, 2, 3, 0, 0, 3, -2}, grey);
+        TVXMesh* mesh =
+            VXTVX_GeometryGetMesh(TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node.get(), kTVXGeometryKey)));
+        const float n = float(M_SQRT1_2);
+        TVXMeshSetSourceWithInputSet(mesh,
+                                     floatSource(kTVXMeshSourceSemanticNormal, 3,
+                                                 {-side * n, 0, n, -side * n, 0, n, -side * n, 0, n, -side * n, 0, n})
+                                         .get(),
+                                     0);
+        TVXNodeAddChildNode(root, node.get());
+    };
+    panel(-1);
+    panel(1);
+    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+    gl.bindDrawable();
+    gl.clear(0, 0, 1, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+    EXPECT_EQ(chainOf(e), "Root{Accum < SSAO{Blur SSAO} < Render mesh@0}");
+    const uint32_t drawn = rgba(204, 204, 204, 255);
+    for (int x : {3, 28}) EXPECT_TRUE(pixelsNear(gl.pixel(x, 16), drawn, 3)) << x << ": " << pixelText(gl.pixel(x, 16));
+    EXPECT_TRUE(pixelsNear(gl.pixel(16, 1), rgba(0, 0, 255, 255), 3)) << "the background passes unchanged";
+    int darkest = 255;
+    for (int x = 13; x <= 16; ++x) {
+        EXPECT_LT(channelOf(gl.pixel(x, 16), 0), 204 - 8) << x << ": " << pixelText(gl.pixel(x, 16));
+        darkest = std::min(darkest, channelOf(gl.pixel(x, 16), 0));
+    }
+    EXPECT_LT(darkest, 204 - 20);
+    const std::vector<uint32_t> first = gl.readPixels();
+    gl.clear(0, 0, 1, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 2));
+    EXPECT_EQ(gl.readPixels(), first);
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// The sample vectors are the C library's sequence after seeding with 0, mapped onto −1…1, at every
+// call; at most 64 are written.
+TEST(AmbientOcclusionPass, TheSampleVectorsAreTheSeededSequenceOverTheCube) {
+    std::vector<float> expected(3 * 64);
+    srandom(0);
+    for (float& v : expected) v = 2 * float(double(random()) / 2147483647.0) - 1;
+    for (uint32_t count : {16u, 64u, 100u}) {
+        SCOPED_TRACE(count);
+        std::vector<float> vectors(3 * 64 + 3, 7.f);
+        TVXFXSSAOSphereSamples(count, vectors.data());
+        const size_t written = 3 * std::min(count, 64u);
+        for (size_t i = 0; i < written; ++i) EXPECT_EQ(vectors[i], expected[i]) << i;
+        for (size_t i = written; i < vectors.size(); ++i) EXPECT_EQ(vectors[i], 7.f) << i;
+    }
+}
