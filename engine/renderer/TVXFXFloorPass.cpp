@@ -154,7 +154,6 @@ void bindUniforms(TVXProgramTreeModifier* modifier, TVXEngineContext* e, TVXFXRe
     const GLint colourAt = location(program, kUniformReflectionColor);
     const GLint depthAt = location(program, kUniformReflectionDepth);
     if (colourAt != -1 || depthAt != -1) {
-        TVXTextureSampler* nearest = TVXTextureSamplerRectNearest();
         const struct {
             GLint at;
             const char* slot;
@@ -164,7 +163,7 @@ void bindUniforms(TVXProgramTreeModifier* modifier, TVXEngineContext* e, TVXFXRe
             if (map.at != -1) glUniform1i(map.at, GLint(map.unit));
             TVXFXRenderTarget* target = inputTarget(pass, map.slot);
             if (TVXTexture* texture = target ? TVXFXRenderTargetGetTexture(target) : nullptr)
-                TVXRendererContextBindTexture(rc, texture, nearest, nullptr, map.unit);
+                TVXFXBindInputTexture(rc, texture, map.unit);
         }
         glActiveTexture(GL_TEXTURE0);
     }

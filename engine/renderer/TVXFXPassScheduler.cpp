@@ -38,6 +38,7 @@ TVXFXPostPassCreators builtInCreators() {
     c.glow = TVXFXRenderPassCreateGlowPass;
     c.spotShadow = TVXFXRenderPassCreateSpotShadowPass;
     c.ambientOcclusion = TVXFXRenderPassCreateSSAOPass;
+    c.edgeSmoothing = TVXFXRenderPassCreateSpotFSAAPass;
     c.floor = TVXFXRenderPassCreateFloorPass;
     c.updateAccumulatedFramebuffer = TVXFXRenderAccumPassUpdateFramebuffer;
     return c;

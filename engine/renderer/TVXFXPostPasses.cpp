@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "engine/core/TVXCamera.h"
@@ -230,6 +231,28 @@ void dofWeightSetup(TVXFXRenderPass* pass, TVXEngineContext*) {
     if (program) TVXFXRenderPassSetInputNamed(pass, kTVXFXRenderPassProgramKey, program.get());
 }
 
+// The orthographic projection of the unit square: the quads of the screen passes fill the viewport.
+void setUnitProjection(TVXRendererContext* rc) {
+    TVXProjectionInfos unit{};
+    TVXProjectionInfosSetOrtho(&unit, true);
+    TVXProjectionInfosSetZNear(&unit, -1);
+    TVXProjectionInfosSetZFar(&unit, 1);
+    TVXProjectionInfosSetXMag(&unit, 1);
+    TVXProjectionInfosSetYMag(&unit, 1);
+    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, TVXProjectionInfosGetMatrix(&unit, nullptr));
+}
+
+// Corners (−1, −1) … (1, 1) with the texture coordinates (0, 0) … (1, 1) on units 0, 1 and 2.
+void drawImmediateQuad() {
+    glBegin(GL_QUADS);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& c : corners) {
+        for (GLenum unit : {GL_TEXTURE0, GL_TEXTURE1, GL_TEXTURE2}) glMultiTexCoord2f(unit, c[0], c[1]);
+        glVertex2f(c[0] * 2 - 1, c[1] * 2 - 1);
+    }
+    glEnd();
+}
+
 void pushStacks(TVXRendererContext* rc) {
     for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixModel, kTVXMatrixView})
         TVXRendererContextPushTransforms(rc, kind);
@@ -259,13 +282,7 @@ bool dofWeightExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
         return false;
     }
     pushStacks(rc);
-    TVXProjectionInfos unit{};
-    TVXProjectionInfosSetOrtho(&unit, true);
-    TVXProjectionInfosSetZNear(&unit, -1);
-    TVXProjectionInfosSetZFar(&unit, 1);
-    TVXProjectionInfosSetXMag(&unit, 1);
-    TVXProjectionInfosSetYMag(&unit, 1);
-    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, TVXProjectionInfosGetMatrix(&unit, nullptr));
+    setUnitProjection(rc);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glDisable(GL_LIGHTING);
@@ -288,11 +305,10 @@ bool dofWeightExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
     TVXFXGLSLProgramObject* program = residentProgram(pass, e);
     const GLuint programID = program ? TVXFXGLSLProgramObjectGetProgramID(program) : 0;
     if (program) TVXRendererContextBindProgramObject(rc, program);
-    TVXTextureSampler* nearest = TVXTextureSamplerRectNearest();
     if (programID) {
         glActiveTexture(GL_TEXTURE1);
         glUniform1i(uniformNamed(program, "depthSampler"), 1);
-        TVXRendererContextBindTexture(rc, depthMap, nearest, nullptr, 1);
+        TVXFXBindInputTexture(rc, depthMap, 1);
         double dw = 0, dh = 0, cw = 0, ch = 0;
         TVXFXRenderTargetGetBufferSize(depth, &dw, &dh);
         TVXFXRenderTargetGetBufferSize(colour, &cw, &ch);
@@ -306,15 +322,9 @@ bool dofWeightExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
         const float windowDepth = ((n * far / (n - far)) / f + far / (far - n));
         glUniform1f(uniformNamed(program, "zFocus"), 1 / (windowDepth * c0 + c1));
     }
-    TVXRendererContextBindTexture(rc, colourMap, nearest, nullptr, 0);
+    TVXFXBindInputTexture(rc, colourMap, 0);
     glDisable(GL_DEPTH_TEST);
-    glBegin(GL_QUADS);
-    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    for (const auto& c : corners) {
-        glTexCoord2f(c[0], c[1]);
-        glVertex2f(c[0] * 2 - 1, c[1] * 2 - 1);
-    }
-    glEnd();
+    drawImmediateQuad();
     glEnable(GL_DEPTH_TEST);
     if (program) TVXRendererContextUnbindProgramObject(rc);
     TVXRendererContextUnbindTexture(rc, colourMap, 0);
@@ -473,20 +483,13 @@ bool spotShadowExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
     pushStacks(rc);
     double viewport[4] = {0, 0, 0, 0};
     TVXRendererContextGetViewport(viewport, rc);
-    TVXProjectionInfos unit{};
-    TVXProjectionInfosSetOrtho(&unit, true);
-    TVXProjectionInfosSetZNear(&unit, -1);
-    TVXProjectionInfosSetZFar(&unit, 1);
-    TVXProjectionInfosSetXMag(&unit, 1);
-    TVXProjectionInfosSetYMag(&unit, 1);
-    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, TVXProjectionInfosGetMatrix(&unit, nullptr));
+    setUnitProjection(rc);
     TVXMatrix4x4 scale;
     const TVXVector3 factors{2, 2, 1};
     TVXMatrix4x4MakeScale(&scale, &factors);
     TVXRendererContextSetMatrix4x4(rc, kTVXMatrixModel, &scale);
 
     TVXFXGLSLProgramObject* program = residentProgram(pass, e);
-    TVXTextureSampler* nearest = TVXTextureSamplerRectNearest();
     TVXTexture* colourMap = TVXFXRenderTargetGetTexture(colour);
     TVXTexture* depthMap = TVXFXRenderTargetGetTexture(depth);
     TVXTexture* lightMap = TVXFXRenderTargetGetTexture(lightDepth);
@@ -498,8 +501,8 @@ bool spotShadowExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
         setSampler(program, kShadowColorSampler, 0);
         setSampler(program, kShadowDepthSampler, 1);
         setSampler(program, kShadowLightDepthSampler, 2);
-        if (depthMap) TVXRendererContextBindTexture(rc, depthMap, nearest, nullptr, 1);
-        if (lightMap) TVXRendererContextBindTexture(rc, lightMap, nearest, nullptr, 2);
+        if (depthMap) TVXFXBindInputTexture(rc, depthMap, 1);
+        if (lightMap) TVXFXBindInputTexture(rc, lightMap, 2);
         double cw = 0, ch = 0, dw = 0, dh = 0;
         TVXFXRenderTargetGetBufferSize(colour, &cw, &ch);
         TVXFXRenderTargetGetBufferSize(depth, &dw, &dh);
@@ -532,7 +535,7 @@ bool spotShadowExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
             TVX_LOG_ERROR("execute spot shadow: no camera");
         }
     }
-    if (colourMap) TVXRendererContextBindTexture(rc, colourMap, nearest, nullptr, 0);
+    if (colourMap) TVXFXBindInputTexture(rc, colourMap, 0);
     const bool culling = TVXRendererContextIsEnabled(rc, kTVXCapabilityCullFace);
     const bool depthTest = TVXRendererContextIsEnabled(rc, kTVXCapabilityDepthTest);
     const bool lighting = TVXRendererContextIsEnabled(rc, kTVXCapabilityLighting);
@@ -641,6 +644,119 @@ const TVXFXRenderPassCallbacks* computeAOCallbacks() {
         return c;
     }();
     return &callbacks;
+}
+
+// --- edge smoothing ---
+
+// Draws the screen quad over the two textures (units 0 and 1) with lighting and depth testing off;
+// `program` is current meanwhile when given.
+void drawOverTwoTextures(TVXEngineContext* e, TVXTexture* unit0, TVXTexture* unit1, const std::function<void()>& bind,
+                         const std::function<void()>& release) {
+    TVXRendererContext* rc = e->rendererContext;
+    setUnitProjection(rc);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    TVXFXBindInputTexture(rc, unit0, 0);
+    TVXFXBindInputTexture(rc, unit1, 1);
+    bind();
+    glColor4f(1, 1, 1, 1);
+    drawImmediateQuad();
+    glEnable(GL_LIGHTING);
+    glEnable(GL_DEPTH_TEST);
+    release();
+    TVXRendererContextUnbindTexture(rc, unit0, 0);
+    TVXRendererContextUnbindTexture(rc, unit1, 1);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void edgeDetectionSetup(TVXFXRenderPass* pass, TVXEngineContext* e) {
+    Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreateWithName(text("edgeDetection").get());
+    if (!program) {
+        TVX_LOG_ERROR("can't load shader named edgeDetection");
+        return;
+    }
+    TVXFXRenderPassSetInputNamed(pass, "shader", program.get());
+    TVXResourceManager* manager = e ? TVXEngineContextGetResourceManager(e) : nullptr;
+    if (manager)
+        TVXFXRenderPassSetInputNamed(pass, "programObject",
+                                     TVXResourceManagerMakeProgramResident(
+                                         manager, TVXObjectCast<TVXFXProgram>(program.get()), e->rendererContext));
+}
+
+bool edgeDetectionExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
+    if (!e || !e->rendererContext) return false;
+    TVXFXRenderTarget* depth = targetNamed(pass, "depth-0");
+    TVXFXRenderTarget* normals = targetNamed(pass, "color-0");
+    TVXTexture* depthMap = depth ? TVXFXRenderTargetGetTexture(depth) : nullptr;
+    TVXTexture* normalMap = normals ? TVXFXRenderTargetGetTexture(normals) : nullptr;
+    const char* missing = !depth                    ? "edge detection pass %@: missing depth input"
+                          : !normals                ? "edge detection pass %@: missing normal input"
+                          : !depthMap || !normalMap ? "edge detection pass %@: missing texture"
+                                                    : nullptr;
+    if (missing) {
+        TVX_LOG_ERROR(missing, pass);
+        return false;
+    }
+    auto* program = TVXObjectCast<TVXFXGLSLProgramObject>(TVXFXRenderPassGetInputNamed(pass, "programObject"));
+    const GLuint id = program ? TVXFXGLSLProgramObjectGetProgramID(program) : 0;
+    pushStacks(e->rendererContext);
+    drawOverTwoTextures(
+        e, depthMap, normalMap,
+        [&] {
+            if (!program) return;
+            glUseProgram(id);
+            if (id == 0) return;
+            glUniform1i(uniformNamed(program, "depthTexture"), 0);
+            glUniform1i(uniformNamed(program, "normalTexture"), 1);
+        },
+        [&] {
+            if (program) glUseProgram(0);
+        });
+    popStacks(e->rendererContext);
+    return true;
+}
+
+void weightedBlurSetup(TVXFXRenderPass* pass, TVXEngineContext*) {
+    Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreateWithName(text("weightedBlur").get());
+    if (!program) return;
+    TVXFXGLSLProgramSetUniformIndex(program.get(), text("colorMap").get(), 0);
+    TVXFXGLSLProgramSetUniformIndex(program.get(), text("weightMap").get(), 1);
+    TVXFXRenderPassSetInputNamed(pass, kTVXFXRenderPassProgramKey, program.get());
+}
+
+bool weightedBlurExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
+    if (!e || !e->rendererContext) return false;
+    TVXRendererContext* rc = e->rendererContext;
+    TVXFXRenderTarget* weights = targetNamed(pass, "color-0");
+    TVXFXRenderTarget* scene = targetNamed(pass, "color-1");
+    if (!weights || !scene) {
+        TVX_LOG_ERROR("weighted blur pass %@: no input color target", pass);
+        return false;
+    }
+    pushStacks(rc);
+    TVXTexture* weightMap = TVXFXRenderTargetGetTexture(weights);
+    TVXTexture* colourMap = TVXFXRenderTargetGetTexture(scene);
+    if (!weightMap || !colourMap) {
+        TVX_LOG_ERROR("weighted blur pass: no input color map");
+        popStacks(rc);
+        return false;
+    }
+    TVXFXGLSLProgramObject* program = residentProgram(pass, e);
+    drawOverTwoTextures(
+        e, colourMap, weightMap,
+        [&] {
+            if (!program) return;
+            TVXRendererContextBindProgramObject(rc, program);
+            setUniform1i(program, 0, 0);
+            setUniform1i(program, 1, 1);
+        },
+        [&] {
+            if (program) TVXRendererContextUnbindProgramObject(rc);
+        });
+    popStacks(rc);
+    return true;
 }
 }  // namespace
 
@@ -787,6 +903,42 @@ Ref<TVXFXRenderPass> TVXFXRenderPassCreateSSAOPass(TVXFXRenderGraph* graph) {
     TVXFXRenderPassAddSubPass(group.get(), blur.get());
     for (TVXFXRenderPass* receiver : {blur.get(), compute.get(), scene.get()})
         TVXFXRenderPassPublishInput(receiver, colour0.get(), group.get(), colour0.get());
+    TVXFXRenderPassPublishOutput(blur.get(), colour0.get(), group.get(), colour0.get());
+    return group;
+}
+
+const TVXFXRenderPassCallbacks kTVXFXRenderPassEdgeDetectionCallbacks = {edgeDetectionExecute,
+                                                                         edgeDetectionSetup,
+                                                                         nullptr,
+                                                                         nullptr,
+                                                                         nullptr,
+                                                                         nullptr,
+                                                                         colourSlot,
+                                                                         nullptr,
+                                                                         nullptr,
+                                                                         nullptr,
+                                                                         nullptr};
+
+const TVXFXRenderPassCallbacks kTVXFXRenderPassWeightedBlurCallbacks = {
+    weightedBlurExecute, weightedBlurSetup, nullptr, nullptr, nullptr, nullptr,
+    colourSlot,          nullptr,           nullptr, nullptr, nullptr};
+
+Ref<TVXFXRenderPass> TVXFXRenderPassCreateSpotFSAAPass(TVXFXRenderGraph* graph) {
+    Ref<TVXFXRenderPass> group = TVXFXRenderPassCreateWithName(text("FSAA").get(), nullptr);
+    Ref<TVXFXRenderPass> normals =
+        TVXFXRenderPassCreateWithName(text("Render normals").get(), &kTVXFXRenderPassNodeTreeCallbacks);
+    TVXFXRenderPassSetInputNamed(normals.get(), kTVXFXRenderPassProgramNameKey, text("renderNormals").get());
+    Ref<TVXFXRenderPass> edges =
+        TVXFXRenderPassCreateWithName(text("edge detection").get(), &kTVXFXRenderPassEdgeDetectionCallbacks);
+    TVXFXRenderPassSetInputNamed(edges.get(), kTVXFXRenderPassProgramNameKey, text("edgeDetection").get());
+    Ref<TVXFXRenderPass> blur =
+        TVXFXRenderPassCreateWithName(text("blur pass").get(), &kTVXFXRenderPassWeightedBlurCallbacks);
+    Ref<RfString> colour0 = text("color-0"), colour1 = text("color-1"), depth0 = text("depth-0");
+    TVXFXRenderGraphAddConnexion(graph, edges.get(), colour0.get(), normals.get(), colour0.get());
+    TVXFXRenderGraphAddConnexion(graph, blur.get(), colour0.get(), edges.get(), colour0.get());
+    TVXFXRenderPassAddSubPass(group.get(), blur.get());
+    TVXFXRenderPassPublishInput(blur.get(), colour1.get(), group.get(), colour0.get());
+    TVXFXRenderPassPublishInput(edges.get(), depth0.get(), group.get(), depth0.get());
     TVXFXRenderPassPublishOutput(blur.get(), colour0.get(), group.get(), colour0.get());
     return group;
 }

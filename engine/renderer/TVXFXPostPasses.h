@@ -53,3 +53,11 @@ Ref<TVXFXRenderPass> TVXFXRenderPassCreateSSAOPass(TVXFXRenderGraph* graph);
 // `count` (at most 64) sample vectors (x, y, z) spread over the cube from −1 to 1, the same ones at
 // every call: the sequence of the C library's generator seeded with 0.
 void TVXFXSSAOSphereSamples(uint32_t count, float* vectors);
+
+// A group "FSAA" whose only sub-pass "blur pass" mixes each pixel of the group's colour with its
+// 3 × 3 average by the edge strength "edge detection" finds where the group's depth or the normals
+// "Render normals" draws change abruptly.
+Ref<TVXFXRenderPass> TVXFXRenderPassCreateSpotFSAAPass(TVXFXRenderGraph* graph);
+// execute, setup, copyRequiredOutputTargetSlots ("color-0").
+extern const TVXFXRenderPassCallbacks kTVXFXRenderPassEdgeDetectionCallbacks;
+extern const TVXFXRenderPassCallbacks kTVXFXRenderPassWeightedBlurCallbacks;

@@ -300,7 +300,7 @@ bool copyPassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
     TVXMatrix4x4MakeScale(&scale, &factors);
     TVXRendererContextSetMatrix4x4(rc, kTVXMatrixModel, &scale);
     for (uint32_t unit = 0; unit < 3; ++unit)
-        if (textures[unit]) TVXRendererContextBindTexture(rc, textures[unit], nearest, nullptr, unit);
+        if (textures[unit]) TVXFXBindInputTexture(rc, textures[unit], unit);
 
     TVXFXGLSLProgramObject* program = residentPassProgram(pass, e);
     if (program) {
@@ -335,6 +335,16 @@ bool copyPassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
 }
 
 }  // namespace
+
+void TVXFXBindInputTexture(TVXRendererContext* rc, TVXTexture* texture, uint32_t unit) {
+    if (!TVX_CHECK_ARGUMENT(rc) || !TVX_CHECK_ARGUMENT(texture)) return;
+    TVXRendererContextBindTexture(rc, texture, TVXTextureSamplerRectNearest(), nullptr, unit);
+    // The sampler asks for the largest anisotropy, which some renderers apply to nearest sampling
+    // too, blending texels that a pass reads one by one.
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &largest);
+    if (largest > 0) glTexParameteri(GLenum(VXTVX_TextureGetTargetMode(texture)), GL_TEXTURE_MAX_ANISOTROPY_EXT, 1);
+}
 
 void TVXFXDrawPassQuad(TVXFXRenderPass* pass, TVXEngineContext* e, TVXFXGLSLProgramObject* program) {
     if (!TVX_CHECK_ARGUMENT(pass) || !TVX_CHECK_ARGUMENT(e) || !e->rendererContext) return;

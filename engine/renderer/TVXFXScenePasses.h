@@ -30,6 +30,10 @@ void TVXFXJitteringCell(uint32_t iteration, int32_t* cx, int32_t* cy);
 // Whether the accumulation pass of the engine context's FX context is enabled; false without one.
 bool TVXFXGetEnableJittering(TVXEngineContext* engineContext);
 
+// Binds an input texture to the unit for reads texel by texel: the clamped nearest sampler without
+// anisotropic filtering.
+void TVXFXBindInputTexture(TVXRendererContext* rendererContext, TVXTexture* texture, uint32_t unit);
+
 // Draws the pass's viewport quad (its input "plan", made at the first call: a unit plane), its
 // positions at the program's attribute 0 and its texture coordinates at 1 and 2, or through the
 // fixed-function arrays without a program.

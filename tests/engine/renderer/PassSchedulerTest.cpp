@@ -502,24 +502,24 @@ TEST(AccumulationPass, JitteredFramesAreAveraged) {
 
     TVXFXSetEnableJittering(e, true);
     TVXFXJitteringReset(e);
-    uint32_t firstEdge = 0;
+    // Column 8's centre lies bright while the cell shifts the scene by at most a sixteenth of a
+    // pixel to the left, that is in the cells of the grid's left half and middle column.
+    uint32_t coveringFrames = 0;
     for (uint32_t n = 0; n < TVXFXJitteringGetTotalIterations(); ++n) {
         gl.clear(0, 1, 0, 1);
         ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1 + n));
-        if (n == 0) firstEdge = gl.pixel(8, 8);
-        if (n < 3)
-            for (GLint x : {2, 14}) {
-                const uint32_t expected = x == 2 ? bright : dark;
-                EXPECT_TRUE(pixelsNear(gl.pixel(x, 8), expected))
-                    << n << ", " << x << ": " << pixelText(gl.pixel(x, 8));
-            }
+        int32_t cx = 4, cy = 4;
+        TVXFXJitteringCell(n, &cx, &cy);
+        if (cx <= 4) ++coveringFrames;
+        const uint32_t edgeAverage = blendPixels(dark, bright, double(coveringFrames) / (n + 1));
+        for (GLint x : {2, 7, 8, 9, 14}) {
+            const uint32_t expected = x < 8 ? bright : x == 8 ? edgeAverage : dark;
+            EXPECT_TRUE(pixelsNear(gl.pixel(x, 8), expected, 2)) << n << ", " << x << ": " << pixelText(gl.pixel(x, 8));
+        }
     }
     EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e), 81u);
-    const uint32_t averaged = gl.pixel(8, 8);
-    EXPECT_LT(channelOf(averaged, 0), channelOf(firstEdge, 0) - 20) << "the edge moved: " << pixelText(averaged);
-    EXPECT_GT(channelOf(averaged, 0), 102 + 20) << pixelText(averaged);
-    EXPECT_LE(channelOf(gl.pixel(9, 8), 0), channelOf(averaged, 0));
-    EXPECT_GE(channelOf(gl.pixel(7, 8), 0), channelOf(averaged, 0));
+    EXPECT_GT(coveringFrames, 20u);
+    EXPECT_LT(coveringFrames, 61u);
     const std::vector<uint32_t> shown = gl.readPixels();
 
     // Presentation redraws the average without drawing the scene.
@@ -624,7 +624,7 @@ TEST(GlowPass, NearWhiteColoursAreAddedOnceMore) {
 // Depth of field on a view filled by two colours at the camera's distance: focused away from them,
 // each pixel gathers its neighbours, so the columns at the edge mix both colours while the total
 // weight stays one and columns away from the edge keep their colour; focused on them, the edge
-// columns take far less of the other side.
+// columns keep their own colour.
 TEST(DepthOfFieldPass, OnlyPixelsAwayFromTheFocalDepthAreBlurred) {
     const struct {
         const char* name;
@@ -667,7 +667,7 @@ TEST(DepthOfFieldPass, OnlyPixelsAwayFromTheFocalDepthAreBlurred) {
             if (k.blurred)
                 EXPECT_GT(mixed, 60) << pixelText(p);
             else
-                EXPECT_LT(mixed, 45) << pixelText(p);
+                EXPECT_LE(mixed, 3) << pixelText(p);
         }
         TVXEngineAdaptorCleanup(a.get());
     }
@@ -997,12 +997,15 @@ TEST(AmbientOcclusionPass, TheCreaseOfAValleyIsDarkenedAndFlatPartsAreNot) {
     const uint32_t drawn = rgba(204, 204, 204, 255);
     for (int x : {3, 28}) EXPECT_TRUE(pixelsNear(gl.pixel(x, 16), drawn, 3)) << x << ": " << pixelText(gl.pixel(x, 16));
     EXPECT_TRUE(pixelsNear(gl.pixel(16, 1), rgba(0, 0, 255, 255), 3)) << "the background passes unchanged";
-    int darkest = 255;
-    for (int x = 13; x <= 16; ++x) {
-        EXPECT_LT(channelOf(gl.pixel(x, 16), 0), 204 - 8) << x << ": " << pixelText(gl.pixel(x, 16));
+    // The noise texture turns the samples from pixel to pixel: the columns beside the crease are
+    // darker on the whole, and some of them much darker.
+    int darkest = 255, sum = 0;
+    for (int x = 12; x <= 17; ++x) {
         darkest = std::min(darkest, channelOf(gl.pixel(x, 16), 0));
+        sum += channelOf(gl.pixel(x, 16), 0);
     }
-    EXPECT_LT(darkest, 204 - 20);
+    EXPECT_LT(darkest, 204 - 30);
+    EXPECT_LT(sum / 6, 204 - 12);
     const std::vector<uint32_t> first = gl.readPixels();
     gl.clear(0, 0, 1, 1);
     ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 2));
@@ -1025,4 +1028,31 @@ TEST(AmbientOcclusionPass, TheSampleVectorsAreTheSeededSequenceOverTheCube) {
         for (size_t i = 0; i < written; ++i) EXPECT_EQ(vectors[i], expected[i]) << i;
         for (size_t i = written; i < vectors.size(); ++i) EXPECT_EQ(vectors[i], 7.f) << i;
     }
+}
+
+// A red quad over the left half of a blue background: the columns on either side of its edge see a
+// depth step and a normal change in three of the four directions, so each takes three quarters of
+// its 3 × 3 average, while pixels away from the edge keep their colour.
+TEST(EdgeSmoothingPass, SilhouettePixelsTakeTheirNeighbourhoodByTheEdgeStrength) {
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"edgeSmoothing", KsValue(true)}});
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{0.f, {1, 0, 0, 1}}}});
+    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+    gl.bindDrawable();
+    gl.clear(0, 0, 1, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+    EXPECT_EQ(chainOf(e),
+              "Root{Accum < FSAA^(Render mesh){blur pass < edge detection < Render normals} < Render mesh@0}");
+    const uint32_t red = rgba(255, 0, 0, 255), blue = rgba(0, 0, 255, 255);
+    const struct {
+        int x;
+        uint32_t expected;
+    } columns[] = {{3, red},  {6, red},  {7, blendPixels(red, blue, 0.25)}, {8, blendPixels(red, blue, 0.75)},
+                   {9, blue}, {12, blue}};
+    for (const auto& c : columns)
+        EXPECT_TRUE(pixelsNear(gl.pixel(c.x, 8), c.expected, 3)) << c.x << ": " << pixelText(gl.pixel(c.x, 8));
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
