@@ -23,6 +23,7 @@
 #include "engine/renderer/TVXFXPostPasses.h"
 #include "engine/renderer/TVXFXScenePasses.h"
 #include "engine/renderer/TVXRendererContextFixed.h"
+#include "engine/renderer/TVXRendererContextFramebuffers.h"
 #include "tests/engine/core/MeshTestSupport.h"
 #include "tests/engine/support/OffscreenGL.h"
 
@@ -1054,5 +1055,69 @@ TEST(EdgeSmoothingPass, SilhouettePixelsTakeTheirNeighbourhoodByTheEdgeStrength)
     for (const auto& c : columns)
         EXPECT_TRUE(pixelsNear(gl.pixel(c.x, 8), c.expected, 3)) << c.x << ": " << pixelText(gl.pixel(c.x, 8));
     TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// With a supersampled scene the depth target is twice as wide as the colour target: the weight pass
+// reads depth texel 2x + 1 for colour pixel x, so that the left half of an 8-pixel colour target
+// sees the left half of a 16-texel depth map (at the focal depth, no blur) and the right half the
+// right one (far away, blurred).
+TEST(DepthOfFieldPass, TheWeightsReadALargerDepthTargetAtTheScaledCoordinate) {
+    OffscreenGL gl{8, 8};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXScene> scene = scheduledScene({100, {}, {}, {}});
+    Ref<TVXEngineContext> e = scheduledEngine(gl.context(), scene.get(), 4096, {});
+    TVXRendererContext* rc = e->rendererContext;
+    TVXNode* eye =
+        TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(VXTVX_SceneGetRootNode(scene.get())), 0));
+    TVXCamera* camera = TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(eye, kTVXCameraKey));
+    TVXCameraSetFocalDepth(camera, 2);
+    const double n = TVXProjectionInfosGetZNear(TVXCameraGetProjectionInfosPtr(camera));
+    const double f = TVXProjectionInfosGetZFar(TVXCameraGetProjectionInfosPtr(camera));
+    auto windowDepth = [&](double z) { return float(f / (f - n) * (1 - n / z)); };
+
+    auto target = [&](double w, double h, uint32_t kind) {
+        Ref<TVXFXRenderTarget> t = TVXFXRenderTargetCreate();
+        TVXFXRenderTargetSetRenderToTexture(t.get(), true);
+        TVXFXRenderTargetSetBufferSize(t.get(), w, h);
+        TVXRendererContextSetupFXRenderTarget(rc, t.get(), kind);
+        return t;
+    };
+    Ref<TVXFXRenderTarget> colour = target(8, 8, kTVXRenderBufferTypeColor);
+    Ref<TVXFXRenderTarget> depth = target(16, 8, kTVXRenderBufferTypeDepth);
+    std::vector<float> depths(16 * 8);
+    for (size_t i = 0; i < depths.size(); ++i) depths[i] = windowDepth(i % 16 < 8 ? 2 : 10);
+    glBindTexture(GL_TEXTURE_RECTANGLE, TVXTextureGetID(TVXFXRenderTargetGetTexture(depth.get())));
+    glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, 16, 8, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    Ref<TVXFXRenderTarget> output = target(8, 8, kTVXRenderBufferTypeColor);
+    Ref<TVXFramebuffer> fbo = TVXRendererContextCreateFramebuffer(rc);
+    TVXRendererContextAttachFXRenderTargetToFramebuffer(rc, fbo.get(), output.get(),
+                                                        TVXFrameBufferGetColorSlotKeyWithIndex(0));
+
+    Ref<TVXFXRenderGraph> graph = TVXFXRenderGraphCreate();
+    Ref<TVXFXRenderPass> group = TVXFXRenderPassCreateDOFPass(graph.get());
+    TVXFXRenderPass* blur = static_cast<TVXFXRenderPass*>(
+        const_cast<void*>(RfArrayGetValueAtIndex(TVXFXRenderPassGetSubPasses(group.get()), 0)));
+    TVXFXRenderPass* weights = producerAt(blur, "color-1");
+    ASSERT_NE(weights, nullptr);
+    TVXFXRenderPassSetup(weights, e.get());
+    TVXFXRenderPassSetInput(weights, RfStringCreateWithText("color-0").get(), colour.get());
+    TVXFXRenderPassSetInput(weights, RfStringCreateWithText("depth-0").get(), depth.get());
+    TVXRendererContextBindFramebuffer(rc, fbo.get());
+    const double area[4] = {0, 0, 8, 8};
+    TVXRendererContextSetViewport(rc, area);
+    ASSERT_TRUE(TVXFXRenderPassGetCallbacks(weights)->execute(weights, e.get(), 0));
+    for (int x = 0; x < 8; ++x) {
+        uint8_t p[4] = {};
+        glReadPixels(x, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        // The circle of confusion packed into red and green: 0 in focus, 0.8 for the far half.
+        EXPECT_NEAR(p[1], x < 4 ? 0 : 204, 6) << x;
+    }
+    TVXRendererContextUnbindFramebuffer(rc);
+    for (TVXFXRenderTarget* t : {colour.get(), depth.get(), output.get()})
+        TVXRendererContextDeleteFXRenderTarget(rc, t);
+    TVXRendererContextDeleteFramebuffer(rc, fbo.get());
+    VXTVX_EngineContextCleanup(e.get());
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
