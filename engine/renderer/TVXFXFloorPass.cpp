@@ -94,6 +94,12 @@ void fragmentHook(TVXProgramTreeModifier* modifier, TVXGLSLCodeFormatter* format
 }
 
 void programCreated(TVXProgramTreeModifier*, TVXFXGLSLProgram* program) {
+    // Generated programs share one table of indices: the floor's uniforms go into a copy of it for
+    // this program alone.
+    if (RfDictionary* shared = program->uniformNamesToIndexes) {
+        Ref<RfDictionary> own = RfDictionaryCreateMutableCopy(kRfAllocatorDefault, 0, shared);
+        TVXFXGLSLProgramSetUniformDictionary(program, own.get());
+    }
     for (int64_t i = 0; i < int64_t(std::size(kUniformNames)); ++i)
         TVXFXGLSLProgramSetUniformIndex(program, text(kUniformNames[i]).get(), kUniformBlur + i);
 }
