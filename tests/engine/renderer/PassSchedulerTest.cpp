@@ -735,6 +735,7 @@ TEST(FloorPass, TheMirroredSceneIsMixedInByTheReflectivity) {
         float reflectivity, fallOffStart, fallOffEnd;
         float expected;  // share of the wall's colour under it
         bool viaGlow;    // the floors and the scene draw into a texture read by a later pass
+        float blur = 0, jittering = 0;
     } cases[] = {
         {"no reflection", 0, 0, 0, 0, false},
         {"a quarter", 0.25f, 0, 0, 0.25f, false},
@@ -742,6 +743,8 @@ TEST(FloorPass, TheMirroredSceneIsMixedInByTheReflectivity) {
         {"three quarters through a later pass", 0.75f, 0, 0, 0.75f, true},
         {"within the fall-off start", 0.75f, 1, 2, 0.75f, false},
         {"beyond the fall-off end", 0.75f, 0, 0.2f, 0, false},
+        // Every sample of the blur kernel hits the wall's image; dithering over 100 units keeps it.
+        {"blurred and dithered", 0.75f, 0, 0, 0.75f, false, 1, 100},
     };
     uint32_t plain = 0;
     for (const auto& k : cases) {
@@ -754,6 +757,8 @@ TEST(FloorPass, TheMirroredSceneIsMixedInByTheReflectivity) {
         TVXFloorSetReflectivity(s.floor(), k.reflectivity);
         TVXFloorSetReflectionFallOffStart(s.floor(), k.fallOffStart);
         TVXFloorSetReflectionFallOffEnd(s.floor(), k.fallOffEnd);
+        TVXFloorSetReflectionBlur(s.floor(), k.blur);
+        TVXFloorSetReflectionJittering(s.floor(), k.jittering);
         ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), s.scene.get(), nullptr));
         gl.bindDrawable();
         gl.clear(0, 0, 1, 1);
@@ -799,9 +804,12 @@ TEST(FloorPass, ATransparentFloorMaterialKeepsItsValueAndPostsNothing) {
             center, observer.get(),
             [](TVXNotificationCenter*, RfTypeRef, const std::string&, RfTypeRef, const KsDictionary*) { ++posted; },
             kTVXNotificationProfileDidChange, profile, RfNotificationSuspensionBehaviorDeliverImmediately);
+        gl.clear(0, 0, 1, 1);
         ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 2));
         TVXNotificationCenterRemoveObserver(center, observer.get(), nullptr, nullptr);
         EXPECT_EQ(posted, 0);
+        // The default reflectivity of a quarter brings a quarter of the wall's red in.
+        EXPECT_NEAR(channelOf(gl.pixel(8, 1), 0), 64, 4) << "the reflection shows: " << pixelText(gl.pixel(8, 1));
         EXPECT_EQ(TVXEffectCommonProfileGetFloatProperty(profile, kTVXEffectPropertyTransparency), transparency);
         EXPECT_EQ(s.floor()->savedMaterialValue, transparency);
     }
