@@ -231,17 +231,6 @@ void dofWeightSetup(TVXFXRenderPass* pass, TVXEngineContext*) {
     if (program) TVXFXRenderPassSetInputNamed(pass, kTVXFXRenderPassProgramKey, program.get());
 }
 
-// The orthographic projection of the unit square: the quads of the screen passes fill the viewport.
-void setUnitProjection(TVXRendererContext* rc) {
-    TVXProjectionInfos unit{};
-    TVXProjectionInfosSetOrtho(&unit, true);
-    TVXProjectionInfosSetZNear(&unit, -1);
-    TVXProjectionInfosSetZFar(&unit, 1);
-    TVXProjectionInfosSetXMag(&unit, 1);
-    TVXProjectionInfosSetYMag(&unit, 1);
-    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, TVXProjectionInfosGetMatrix(&unit, nullptr));
-}
-
 // Corners (−1, −1) … (1, 1) with the texture coordinates (0, 0) … (1, 1) on units 0, 1 and 2.
 void drawImmediateQuad() {
     glBegin(GL_QUADS);
@@ -282,7 +271,7 @@ bool dofWeightExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
         return false;
     }
     pushStacks(rc);
-    setUnitProjection(rc);
+    TVXFXSetUnitProjection(rc);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glDisable(GL_LIGHTING);
@@ -483,7 +472,7 @@ bool spotShadowExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
     pushStacks(rc);
     double viewport[4] = {0, 0, 0, 0};
     TVXRendererContextGetViewport(viewport, rc);
-    setUnitProjection(rc);
+    TVXFXSetUnitProjection(rc);
     TVXMatrix4x4 scale;
     const TVXVector3 factors{2, 2, 1};
     TVXMatrix4x4MakeScale(&scale, &factors);
@@ -653,7 +642,7 @@ const TVXFXRenderPassCallbacks* computeAOCallbacks() {
 void drawOverTwoTextures(TVXEngineContext* e, TVXTexture* unit0, TVXTexture* unit1, const std::function<void()>& bind,
                          const std::function<void()>& release) {
     TVXRendererContext* rc = e->rendererContext;
-    setUnitProjection(rc);
+    TVXFXSetUnitProjection(rc);
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
     glMatrixMode(GL_MODELVIEW);

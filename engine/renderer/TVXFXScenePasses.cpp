@@ -283,13 +283,7 @@ bool copyPassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
 
     for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixModel, kTVXMatrixView})
         TVXRendererContextPushTransforms(rc, kind);
-    TVXProjectionInfos infos{};
-    TVXProjectionInfosSetOrtho(&infos, true);
-    TVXProjectionInfosSetZNear(&infos, -1);
-    TVXProjectionInfosSetZFar(&infos, 1);
-    TVXProjectionInfosSetXMag(&infos, 1);
-    TVXProjectionInfosSetYMag(&infos, 1);
-    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, TVXProjectionInfosGetMatrix(&infos, nullptr));
+    TVXFXSetUnitProjection(rc);
     const bool lighting = TVXRendererContextIsEnabled(rc, kTVXCapabilityLighting);
     const bool culling = TVXRendererContextIsEnabled(rc, kTVXCapabilityCullFace);
     const bool depth = TVXRendererContextIsEnabled(rc, kTVXCapabilityDepthTest);
@@ -335,6 +329,16 @@ bool copyPassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
 }
 
 }  // namespace
+
+void TVXFXSetUnitProjection(TVXRendererContext* rc) {
+    TVXProjectionInfos infos{};
+    TVXProjectionInfosSetOrtho(&infos, true);
+    TVXProjectionInfosSetZNear(&infos, -1);
+    TVXProjectionInfosSetZFar(&infos, 1);
+    TVXProjectionInfosSetXMag(&infos, 1);
+    TVXProjectionInfosSetYMag(&infos, 1);
+    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, TVXProjectionInfosGetMatrix(&infos, nullptr));
+}
 
 void TVXFXBindInputTexture(TVXRendererContext* rc, TVXTexture* texture, uint32_t unit) {
     if (!TVX_CHECK_ARGUMENT(rc) || !TVX_CHECK_ARGUMENT(texture)) return;

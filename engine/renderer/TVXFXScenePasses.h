@@ -30,6 +30,10 @@ void TVXFXJitteringCell(uint32_t iteration, int32_t* cx, int32_t* cy);
 // Whether the accumulation pass of the engine context's FX context is enabled; false without one.
 bool TVXFXGetEnableJittering(TVXEngineContext* engineContext);
 
+// The orthographic projection of the unit square, through which the screen passes' quads fill the
+// viewport.
+void TVXFXSetUnitProjection(TVXRendererContext* rendererContext);
+
 // Binds an input texture to the unit for reads texel by texel: the clamped nearest sampler without
 // anisotropic filtering.
 void TVXFXBindInputTexture(TVXRendererContext* rendererContext, TVXTexture* texture, uint32_t unit);

@@ -453,14 +453,20 @@ TEST(PassScheduler, AmbientOcclusionSampleCountsStayWithinTheSampleBuffer) {
 
 namespace {
 
+// The built-in engine over the drawable, drawing with the fixed-function back end or the
+// programmable one.
 Ref<TVXEngineAdaptor> scheduledBuiltInEngine(OffscreenGL& gl,
-                                             const std::vector<std::pair<const char*, KsValue>>& options) {
-    KsDictionary dictionary{{"forceFixedPipeline", KsValue(true)}};
+                                             const std::vector<std::pair<const char*, KsValue>>& options,
+                                             bool programmable = false) {
+    KsDictionary dictionary{{"forceFixedPipeline", KsValue(!programmable)}};
     for (const auto& [key, value] : options) dictionary.set(key, value);
     Ref<TVXEngineAdaptor> a = TVXOrvaneEngineCreateWithOptions(&dictionary);
     TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
     VXTVX_EngineContextSetGLContext(e, gl.context());
-    TVXRendererContextSetRenderer(e->rendererContext, kTVXRendererFixedFunction);
+    TVXRendererContextSetRenderer(e->rendererContext,
+                                  programmable ? kTVXRendererProgrammable : kTVXRendererFixedFunction);
+    // Programs take their matrices from the context's own stacks.
+    VXTVX_RendererContextSetEnableTransformsStack(e->rendererContext, programmable);
     const double viewport[4] = {0, 0, double(gl.width()), double(gl.height())};
     TVXRendererContextSetViewport(e->rendererContext, viewport);
     return a;
@@ -711,17 +717,7 @@ struct FloorScene {
 };
 
 Ref<TVXEngineAdaptor> programmableEngine(OffscreenGL& gl, const std::vector<std::pair<const char*, KsValue>>& options) {
-    KsDictionary dictionary;
-    for (const auto& [key, value] : options) dictionary.set(key, value);
-    Ref<TVXEngineAdaptor> a = TVXOrvaneEngineCreateWithOptions(&dictionary);
-    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
-    VXTVX_EngineContextSetGLContext(e, gl.context());
-    TVXRendererContextSetRenderer(e->rendererContext, kTVXRendererProgrammable);
-    // Programs take their matrices from the context's own stacks.
-    VXTVX_RendererContextSetEnableTransformsStack(e->rendererContext, true);
-    const double viewport[4] = {0, 0, double(gl.width()), double(gl.height())};
-    TVXRendererContextSetViewport(e->rendererContext, viewport);
-    return a;
+    return scheduledBuiltInEngine(gl, options, true);
 }
 
 }  // namespace
