@@ -130,7 +130,9 @@ vec2 pack(float v) {
     return v >= 1.0 ? vec2(1.0) : vec2(fract(256.0 * v), fract(v));
 }
 void main() {
-    float z = texture(depthSampler, TexCoord).x * zMapFactor;
+    // The depth target may be larger than the colour one (a supersampled scene): zMapFactor takes
+    // colour texels to depth texels.
+    float z = texture(depthSampler, TexCoord * zMapFactor).x;
     z = 1.0 / (c0 * z + c1);
     float dz = abs(zFocus - z);
     float circle = dz / z;

@@ -9,6 +9,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
 #include "engine/renderer/TVXEngineAdaptor.h"
+#include "engine/renderer/TVXFXFloorPass.h"
 #include "engine/renderer/TVXFXPostPasses.h"
 #include "engine/renderer/TVXFXRenderPassInputs.h"
 #include "engine/renderer/TVXFXScenePasses.h"
@@ -35,6 +36,10 @@ TVXFXPostPassCreators builtInCreators() {
     c.screenMotionBlur = TVXFXRenderPassCreateScreenMotionBlurPass;
     c.depthOfField = TVXFXRenderPassCreateDOFPass;
     c.glow = TVXFXRenderPassCreateGlowPass;
+    c.spotShadow = TVXFXRenderPassCreateSpotShadowPass;
+    c.ambientOcclusion = TVXFXRenderPassCreateSSAOPass;
+    c.edgeSmoothing = TVXFXRenderPassCreateSpotFSAAPass;
+    c.floor = TVXFXRenderPassCreateFloorPass;
     c.updateAccumulatedFramebuffer = TVXFXRenderAccumPassUpdateFramebuffer;
     return c;
 }
@@ -62,9 +67,7 @@ RendererTraits rendererTraits(TVXRendererContext* rc) {
     RendererTraits traits;
     ZGLContextObj gl = rc ? rc->glContext : nullptr;
     if (!gl) return traits;
-    GLint rendererID = 0;
-    if (ZGLGetParameter(gl, kZGLCPCurrentRendererID, &rendererID) == kZGLNoError)
-        traits.lowEnd = (rendererID & kTVXFXRendererIDMatchingMask) == kTVXFXLowEndRendererID;
+    traits.lowEnd = TVXFXMaskedRendererID(rc) == kTVXFXLowEndRendererID;
     GLint samples = -1;
     if (ZGLPixelFormatObj pix = ZGLGetPixelFormat(gl))
         traits.singleSampled = ZGLDescribePixelFormat(pix, 0, kZGLPFASamples, &samples) == kZGLNoError && samples == 0;
@@ -247,6 +250,13 @@ void TVXFXSetPostPassCreators(const TVXFXPostPassCreators* c) {
 TVXFXPostPassCreators TVXFXGetPostPassCreators() {
     std::lock_guard<std::mutex> hold(creatorsLock);
     return creators;
+}
+
+int32_t TVXFXMaskedRendererID(TVXRendererContext* rc) {
+    ZGLContextObj gl = rc ? rc->glContext : nullptr;
+    GLint rendererID = 0;
+    if (!gl || ZGLGetParameter(gl, kZGLCPCurrentRendererID, &rendererID) != kZGLNoError) return 0;
+    return rendererID & kTVXFXRendererIDMatchingMask;
 }
 
 void TVXFXProcessPasses(TVXEngineContext* e, double time) {

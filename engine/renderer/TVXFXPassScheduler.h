@@ -47,6 +47,9 @@ extern const char* const kTVXFXJitteringMSFramebufferCache;   // "fbo_ms_cache"
 constexpr int32_t kTVXFXRendererIDMatchingMask = 0xFE7F00;
 constexpr int32_t kTVXFXLowEndRendererID = 0x24000;
 
+// The OpenGL context's renderer identifier under the matching mask; 0 without a context.
+int32_t TVXFXMaskedRendererID(TVXRendererContext* rendererContext);
+
 // One frame of the engine context (renderer context and FX context required).
 void TVXFXProcessPasses(TVXEngineContext* engineContext, double time);
 // The next frame builds the graph again; nothing without an FX context.

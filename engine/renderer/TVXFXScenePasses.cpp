@@ -283,13 +283,7 @@ bool copyPassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
 
     for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixModel, kTVXMatrixView})
         TVXRendererContextPushTransforms(rc, kind);
-    TVXProjectionInfos infos{};
-    TVXProjectionInfosSetOrtho(&infos, true);
-    TVXProjectionInfosSetZNear(&infos, -1);
-    TVXProjectionInfosSetZFar(&infos, 1);
-    TVXProjectionInfosSetXMag(&infos, 1);
-    TVXProjectionInfosSetYMag(&infos, 1);
-    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, TVXProjectionInfosGetMatrix(&infos, nullptr));
+    TVXFXSetUnitProjection(rc);
     const bool lighting = TVXRendererContextIsEnabled(rc, kTVXCapabilityLighting);
     const bool culling = TVXRendererContextIsEnabled(rc, kTVXCapabilityCullFace);
     const bool depth = TVXRendererContextIsEnabled(rc, kTVXCapabilityDepthTest);
@@ -300,7 +294,7 @@ bool copyPassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
     TVXMatrix4x4MakeScale(&scale, &factors);
     TVXRendererContextSetMatrix4x4(rc, kTVXMatrixModel, &scale);
     for (uint32_t unit = 0; unit < 3; ++unit)
-        if (textures[unit]) TVXRendererContextBindTexture(rc, textures[unit], nearest, nullptr, unit);
+        if (textures[unit]) TVXFXBindInputTexture(rc, textures[unit], unit);
 
     TVXFXGLSLProgramObject* program = residentPassProgram(pass, e);
     if (program) {
@@ -321,6 +315,45 @@ bool copyPassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
         }
     }
 
+    TVXFXDrawPassQuad(pass, e, program);
+
+    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityCullFace, culling);
+    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityDepthTest, depth);
+    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityLighting, lighting);
+    if (program) TVXRendererContextUnbindProgramObject(rc);
+    for (uint32_t unit = 0; unit < 3; ++unit)
+        if (textures[unit]) TVXRendererContextUnbindTexture(rc, textures[unit], unit);
+    for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixModel, kTVXMatrixView})
+        TVXRendererContextPopTransforms(rc, kind);
+    return true;
+}
+
+}  // namespace
+
+void TVXFXSetUnitProjection(TVXRendererContext* rc) {
+    TVXProjectionInfos infos{};
+    TVXProjectionInfosSetOrtho(&infos, true);
+    TVXProjectionInfosSetZNear(&infos, -1);
+    TVXProjectionInfosSetZFar(&infos, 1);
+    TVXProjectionInfosSetXMag(&infos, 1);
+    TVXProjectionInfosSetYMag(&infos, 1);
+    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, TVXProjectionInfosGetMatrix(&infos, nullptr));
+}
+
+void TVXFXBindInputTexture(TVXRendererContext* rc, TVXTexture* texture, uint32_t unit) {
+    if (!TVX_CHECK_ARGUMENT(rc) || !TVX_CHECK_ARGUMENT(texture)) return;
+    TVXRendererContextBindTexture(rc, texture, TVXTextureSamplerRectNearest(), nullptr, unit);
+    // The sampler asks for the largest anisotropy, which some renderers apply to nearest sampling
+    // too, blending texels that a pass reads one by one.
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &largest);
+    if (largest > 0) glTexParameteri(GLenum(VXTVX_TextureGetTargetMode(texture)), GL_TEXTURE_MAX_ANISOTROPY_EXT, 1);
+}
+
+void TVXFXDrawPassQuad(TVXFXRenderPass* pass, TVXEngineContext* e, TVXFXGLSLProgramObject* program) {
+    if (!TVX_CHECK_ARGUMENT(pass) || !TVX_CHECK_ARGUMENT(e) || !e->rendererContext) return;
+    TVXRendererContext* rc = e->rendererContext;
+    TVXResourceManager* manager = TVXEngineContextGetResourceManager(e);
     TVXGeometry* quad = copyQuad(pass);
     TVXMesh* mesh = quad ? VXTVX_GeometryGetMesh(quad) : nullptr;
     TVXMeshElement* element = mesh ? VXTVX_MeshGetElementAtIndex(mesh, 0) : nullptr;
@@ -344,19 +377,7 @@ bool copyPassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
         TVXRendererContextUninstallMeshSource(rc);
         TVXRendererContextUninstallMeshElement(rc);
     }
-
-    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityCullFace, culling);
-    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityDepthTest, depth);
-    VXTVX_RendererContextSetEnable(rc, kTVXCapabilityLighting, lighting);
-    if (program) TVXRendererContextUnbindProgramObject(rc);
-    for (uint32_t unit = 0; unit < 3; ++unit)
-        if (textures[unit]) TVXRendererContextUnbindTexture(rc, textures[unit], unit);
-    for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixModel, kTVXMatrixView})
-        TVXRendererContextPopTransforms(rc, kind);
-    return true;
 }
-
-}  // namespace
 
 const char* TVXFXCopyPassProgramName(TVXFXRenderPass* pass) {
     if (const std::string* text = RfStringGetText(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassProgramNameKey)))

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "engine/renderer/TVXFXProgramObjects.h"
 #include "engine/renderer/TVXFXRenderPass.h"
 
 // Scene pass: execute, setup, copyRequiredOutputTargetSlots ("color-0", "depth-0"),
@@ -28,6 +29,19 @@ void TVXFXJitteringCell(uint32_t iteration, int32_t* cx, int32_t* cy);
 
 // Whether the accumulation pass of the engine context's FX context is enabled; false without one.
 bool TVXFXGetEnableJittering(TVXEngineContext* engineContext);
+
+// The orthographic projection of the unit square, through which the screen passes' quads fill the
+// viewport.
+void TVXFXSetUnitProjection(TVXRendererContext* rendererContext);
+
+// Binds an input texture to the unit for reads texel by texel: the clamped nearest sampler without
+// anisotropic filtering.
+void TVXFXBindInputTexture(TVXRendererContext* rendererContext, TVXTexture* texture, uint32_t unit);
+
+// Draws the pass's viewport quad (its input "plan", made at the first call: a unit plane), its
+// positions at the program's attribute 0 and its texture coordinates at 1 and 2, or through the
+// fixed-function arrays without a program.
+void TVXFXDrawPassQuad(TVXFXRenderPass* pass, TVXEngineContext* engineContext, TVXFXGLSLProgramObject* program);
 
 // The copy pass's program name for its inputs: "programName" when present, else the one of the
 // "combineRGBParameter" input (none: a copy).

@@ -520,7 +520,7 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
                                                                              doubleSided, alpha);
         if (proxied) TVXRendererElementStateReset(s, e);
         // The program and its resident object; a program that cannot be built counts as none.
-        RfTypeRef program = TVXRendererElementGetProgramForRenderPass(r, e, c, nullptr);
+        RfTypeRef program = TVXRendererElementGetProgramForRenderPass(r, e, c, c->pass);
         TVXFXProgram* fxProgram = TVXObjectCast<TVXFXProgram>(program);
         TVXFXGLSLProgramObject* object =
             fxProgram && manager

@@ -14,12 +14,16 @@
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
+#include "engine/core/TVXNotificationCenter.h"
 #include "engine/core/TVXScene.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineAdaptor.h"
+#include "engine/renderer/TVXFXFloorPass.h"
 #include "engine/renderer/TVXFXPassScheduler.h"
+#include "engine/renderer/TVXFXPostPasses.h"
 #include "engine/renderer/TVXFXScenePasses.h"
 #include "engine/renderer/TVXRendererContextFixed.h"
+#include "engine/renderer/TVXRendererContextFramebuffers.h"
 #include "tests/engine/core/MeshTestSupport.h"
 #include "tests/engine/support/OffscreenGL.h"
 
@@ -123,11 +127,11 @@ struct ScheduledScene {
 
 // A quad from x −3 to `right`, y −3 to 3, at z 0. The scene's camera, 2 units ahead with a 90°
 // field, sees 4 units across the drawable: a 16-pixel drawable has a pixel every 0.25 unit.
-Ref<TVXNode> edgeQuad(float right, const TVXColor4& colour) {
+Ref<TVXNode> quadNode(const std::vector<float>& corners, const TVXColor4& colour) {
     Ref<TVXMesh> mesh = VXTVX_MeshCreate();
-    VXTVX_MeshAddSource(
-        mesh.get(),
-        floatSource(kTVXMeshSourceSemanticVertex, 3, {-3, -3, 0, right, -3, 0, right, 3, 0, -3, 3, 0}).get());
+    VXTVX_MeshAddSource(mesh.get(), floatSource(kTVXMeshSourceSemanticVertex, 3, corners).get());
+    VXTVX_MeshAddSource(mesh.get(),
+                        floatSource(kTVXMeshSourceSemanticNormal, 3, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}).get());
     TVXMeshAppendElement(mesh.get(), makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2, 0, 2, 3}, 2).get());
     Ref<TVXGeometry> g = VXTVX_GeometryCreate();
     VXTVX_GeometrySetMesh(g.get(), mesh.get());
@@ -143,6 +147,10 @@ Ref<TVXNode> edgeQuad(float right, const TVXColor4& colour) {
     Ref<TVXNode> node = TVXNodeCreate();
     TVXNodeSetAttribute(node.get(), kTVXGeometryKey, g.get());
     return node;
+}
+
+Ref<TVXNode> edgeQuad(float right, const TVXColor4& colour) {
+    return quadNode({-3, -3, 0, right, -3, 0, right, 3, 0, -3, 3, 0}, colour);
 }
 
 Ref<TVXScene> scheduledScene(const ScheduledScene& spec) {
@@ -445,14 +453,20 @@ TEST(PassScheduler, AmbientOcclusionSampleCountsStayWithinTheSampleBuffer) {
 
 namespace {
 
+// The built-in engine over the drawable, drawing with the fixed-function back end or the
+// programmable one.
 Ref<TVXEngineAdaptor> scheduledBuiltInEngine(OffscreenGL& gl,
-                                             const std::vector<std::pair<const char*, KsValue>>& options) {
-    KsDictionary dictionary{{"forceFixedPipeline", KsValue(true)}};
+                                             const std::vector<std::pair<const char*, KsValue>>& options,
+                                             bool programmable = false) {
+    KsDictionary dictionary{{"forceFixedPipeline", KsValue(!programmable)}};
     for (const auto& [key, value] : options) dictionary.set(key, value);
     Ref<TVXEngineAdaptor> a = TVXOrvaneEngineCreateWithOptions(&dictionary);
     TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
     VXTVX_EngineContextSetGLContext(e, gl.context());
-    TVXRendererContextSetRenderer(e->rendererContext, kTVXRendererFixedFunction);
+    TVXRendererContextSetRenderer(e->rendererContext,
+                                  programmable ? kTVXRendererProgrammable : kTVXRendererFixedFunction);
+    // Programs take their matrices from the context's own stacks.
+    VXTVX_RendererContextSetEnableTransformsStack(e->rendererContext, programmable);
     const double viewport[4] = {0, 0, double(gl.width()), double(gl.height())};
     TVXRendererContextSetViewport(e->rendererContext, viewport);
     return a;
@@ -495,24 +509,24 @@ TEST(AccumulationPass, JitteredFramesAreAveraged) {
 
     TVXFXSetEnableJittering(e, true);
     TVXFXJitteringReset(e);
-    uint32_t firstEdge = 0;
+    // Column 8's centre lies bright while the cell shifts the scene by at most a sixteenth of a
+    // pixel to the left, that is in the cells of the grid's left half and middle column.
+    uint32_t coveringFrames = 0;
     for (uint32_t n = 0; n < TVXFXJitteringGetTotalIterations(); ++n) {
         gl.clear(0, 1, 0, 1);
         ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1 + n));
-        if (n == 0) firstEdge = gl.pixel(8, 8);
-        if (n < 3)
-            for (GLint x : {2, 14}) {
-                const uint32_t expected = x == 2 ? bright : dark;
-                EXPECT_TRUE(pixelsNear(gl.pixel(x, 8), expected))
-                    << n << ", " << x << ": " << pixelText(gl.pixel(x, 8));
-            }
+        int32_t cx = 4, cy = 4;
+        TVXFXJitteringCell(n, &cx, &cy);
+        if (cx <= 4) ++coveringFrames;
+        const uint32_t edgeAverage = blendPixels(dark, bright, double(coveringFrames) / (n + 1));
+        for (GLint x : {2, 7, 8, 9, 14}) {
+            const uint32_t expected = x < 8 ? bright : x == 8 ? edgeAverage : dark;
+            EXPECT_TRUE(pixelsNear(gl.pixel(x, 8), expected, 2)) << n << ", " << x << ": " << pixelText(gl.pixel(x, 8));
+        }
     }
     EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e), 81u);
-    const uint32_t averaged = gl.pixel(8, 8);
-    EXPECT_LT(channelOf(averaged, 0), channelOf(firstEdge, 0) - 20) << "the edge moved: " << pixelText(averaged);
-    EXPECT_GT(channelOf(averaged, 0), 102 + 20) << pixelText(averaged);
-    EXPECT_LE(channelOf(gl.pixel(9, 8), 0), channelOf(averaged, 0));
-    EXPECT_GE(channelOf(gl.pixel(7, 8), 0), channelOf(averaged, 0));
+    EXPECT_GT(coveringFrames, 20u);
+    EXPECT_LT(coveringFrames, 61u);
     const std::vector<uint32_t> shown = gl.readPixels();
 
     // Presentation redraws the average without drawing the scene.
@@ -617,7 +631,7 @@ TEST(GlowPass, NearWhiteColoursAreAddedOnceMore) {
 // Depth of field on a view filled by two colours at the camera's distance: focused away from them,
 // each pixel gathers its neighbours, so the columns at the edge mix both colours while the total
 // weight stays one and columns away from the edge keep their colour; focused on them, the edge
-// columns take far less of the other side.
+// columns keep their own colour.
 TEST(DepthOfFieldPass, OnlyPixelsAwayFromTheFocalDepthAreBlurred) {
     const struct {
         const char* name;
@@ -660,9 +674,454 @@ TEST(DepthOfFieldPass, OnlyPixelsAwayFromTheFocalDepthAreBlurred) {
             if (k.blurred)
                 EXPECT_GT(mixed, 60) << pixelText(p);
             else
-                EXPECT_LT(mixed, 45) << pixelText(p);
+                EXPECT_LE(mixed, 3) << pixelText(p);
         }
         TVXEngineAdaptorCleanup(a.get());
     }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+namespace {
+
+// A programmable engine over the drawable looking along −z from 1 unit above a floor at the origin,
+// with a red wall 2 units ahead rising from the floor: the wall fills the drawable above its
+// bottom quarter, the floor shows below it, and the wall's mirror image lies under the floor.
+struct FloorScene {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> floorNode = TVXNodeCreate();
+    TVXFloor* floor() { return TVXObjectCast<TVXFloor>(TVXNodeGetAttribute(floorNode.get(), kTVXFloorKey)); }
+    FloorScene() {
+        Ref<TVXNode> root = TVXNodeCreate();
+        TVXSceneSetRootNode(scene.get(), root.get());
+        Ref<TVXNode> eye = TVXNodeCreate();
+        TVXMatrix4x4 m;
+        const TVXVector3 up{0, 1, 0};
+        TVXMatrix4x4MakeTranslation(&m, &up);
+        TVXTransformsSetMatrix(TVXNodeGetTransform(eye.get()), &m);
+        Ref<TVXCamera> camera = TVXCameraCreate();
+        TVXProjectionInfosSetYFov(TVXCameraGetProjectionInfosPtr(camera.get()), 90);
+        TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
+        TVXNodeAddChildNode(root.get(), eye.get());
+        TVXNodeAddChildNode(root.get(), quadNode({-3, 0, -2, 3, 0, -2, 3, 6, -2, -3, 6, -2}, {1, 0, 0, 1}).get());
+        TVXNodeSetAttribute(floorNode.get(), kTVXFloorKey, TVXFloorCreate().get());
+        TVXNodeAddChildNode(root.get(), floorNode.get());
+        // A constant dark blue, whatever the lights.
+        TVXEffectCommonProfile* profile = TVXEffectGetCommonProfile(
+            TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(TVXFloorGetGeometry(floor()), 0)));
+        TVXEffectCommonProfileSetLightingModel(profile, kTVXLightingModelConstant);
+        const TVXColor4 dark{0, 0, 0.4f, 1};
+        TVXEffectCommonProfileSetColor(profile, kTVXEffectPropertyEmission, &dark);
+        const TVXColor4 black{0, 0, 0, 1};
+        TVXEffectCommonProfileSetColor(profile, kTVXEffectPropertyDiffuse, &black);
+    }
+};
+
+Ref<TVXEngineAdaptor> programmableEngine(OffscreenGL& gl, const std::vector<std::pair<const char*, KsValue>>& options) {
+    return scheduledBuiltInEngine(gl, options, true);
+}
+
+}  // namespace
+
+// The floor mixes the mirrored wall into its own colour by its reflectivity, faded out with the
+// distance below the plane between the fall-off start and end; a floor that does not reflect draws
+// its plain material, and the wall itself is left alone.
+TEST(FloorPass, TheMirroredSceneIsMixedInByTheReflectivity) {
+    const struct {
+        const char* name;
+        float reflectivity, fallOffStart, fallOffEnd;
+        float expected;  // share of the wall's colour under it
+        bool viaGlow;    // the floors and the scene draw into a texture read by a later pass
+        float blur = 0, jittering = 0;
+    } cases[] = {
+        {"no reflection", 0, 0, 0, 0, false},
+        {"a quarter", 0.25f, 0, 0, 0.25f, false},
+        {"three quarters", 0.75f, 0, 0, 0.75f, false},
+        {"three quarters through a later pass", 0.75f, 0, 0, 0.75f, true},
+        {"within the fall-off start", 0.75f, 1, 2, 0.75f, false},
+        {"beyond the fall-off end", 0.75f, 0, 0.2f, 0, false},
+        // Every sample of the blur kernel hits the wall's image; dithering over 100 units keeps it.
+        {"blurred and dithered", 0.75f, 0, 0, 0.75f, false, 1, 100},
+    };
+    uint32_t plain = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        OffscreenGL gl{32, 32};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        Ref<TVXEngineAdaptor> a = programmableEngine(gl, {{"fs-blur", KsValue(k.viaGlow)}});
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        FloorScene s;
+        TVXFloorSetReflectivity(s.floor(), k.reflectivity);
+        TVXFloorSetReflectionFallOffStart(s.floor(), k.fallOffStart);
+        TVXFloorSetReflectionFallOffEnd(s.floor(), k.fallOffEnd);
+        TVXFloorSetReflectionBlur(s.floor(), k.blur);
+        TVXFloorSetReflectionJittering(s.floor(), k.jittering);
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), s.scene.get(), nullptr));
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        const std::string floors =
+            k.reflectivity != 0
+                ? "FLOOR group{FLOOR: Draw plane^(FLOOR: Render mirrored mesh) < FLOOR: Render mirrored mesh}"
+                : "FLOOR group{FLOOR: Draw plane}";
+        EXPECT_EQ(chainOf(e), std::string("Root{Accum < ") + (k.viaGlow ? "Glow{Compose Glow} < " : "") +
+                                  "renderFloorsAndScene@0{Render mesh@0," + floors + "}}");
+        EXPECT_TRUE(pixelsNear(gl.pixel(16, 24), rgba(255, 0, 0, 255))) << pixelText(gl.pixel(16, 24));
+        const uint32_t under = gl.pixel(16, 3);
+        if (k.reflectivity == 0) plain = under;
+        EXPECT_NE(plain, rgba(0, 0, 255, 255)) << "the floor is drawn";
+        EXPECT_TRUE(pixelsNear(under, blendPixels(plain, rgba(255, 0, 0, 255), k.expected), 3))
+            << pixelText(under) << " for " << pixelText(plain);
+        TVXEngineAdaptorCleanup(a.get());
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// A floor under a transparent material draws it as blended while its shader applies the
+// transparency: the material is given its value back after the draw and no change is posted.
+TEST(FloorPass, ATransparentFloorMaterialKeepsItsValueAndPostsNothing) {
+    static int posted = 0;
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXEngineAdaptor> a = programmableEngine(gl, {});
+    FloorScene s;
+    TVXGeometry* plane = TVXFloorGetGeometry(s.floor());
+    TVXEffectCommonProfile* profile =
+        TVXEffectGetCommonProfile(TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(plane, 0)));
+    for (float transparency : {0.5f, 0.f}) {
+        SCOPED_TRACE(transparency);
+        TVXEffectCommonProfileSetFloatProperty(profile, kTVXEffectPropertyTransparency, transparency);
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), s.scene.get(), nullptr));
+        gl.bindDrawable();
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        Ref<RfString> observer = RfStringCreateWithText("observer");
+        TVXNotificationCenter* center = TVXNotificationCenterGetSharedInstance();
+        posted = 0;
+        TVXNotificationCenterAddObserver(
+            center, observer.get(),
+            [](TVXNotificationCenter*, RfTypeRef, const std::string&, RfTypeRef, const KsDictionary*) { ++posted; },
+            kTVXNotificationProfileDidChange, profile, RfNotificationSuspensionBehaviorDeliverImmediately);
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 2));
+        TVXNotificationCenterRemoveObserver(center, observer.get(), nullptr, nullptr);
+        EXPECT_EQ(posted, 0);
+        // The default reflectivity of a quarter brings a quarter of the wall's red in.
+        EXPECT_NEAR(channelOf(gl.pixel(8, 1), 0), 64, 4) << "the reflection shows: " << pixelText(gl.pixel(8, 1));
+        EXPECT_EQ(TVXEffectCommonProfileGetFloatProperty(profile, kTVXEffectPropertyTransparency), transparency);
+        EXPECT_EQ(s.floor()->savedMaterialValue, transparency);
+    }
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// The program hash character and the fragment code follow the floor's settings: each setting that
+// changes the code has its bit, no floor gives 0, and nothing is added unless the floor reflects.
+TEST(FloorPass, TheFloorsSettingsChooseItsProgramCode) {
+    const struct {
+        const char* name;
+        float reflectivity, blur, jittering, fallOffStart, fallOffEnd, transparency;
+        int hash;
+        std::vector<std::string> declared, undeclared;
+    } cases[] = {
+        {"plain reflection",
+         0.25f,
+         0,
+         0,
+         0,
+         0,
+         1,
+         64 | 1,
+         {"u_floorReflectivity;", "u_floorReflectionColor;", "u_floorReflectionDepth;", "u_floorMVP_i;",
+          "u_floor_viewport;", "u_floorPlane;"},
+         {"u_floorBlur", "u_floorJitter", "u_floorFallOff", "u_floorKernel", "u_floorTransparency"}},
+        {"everything",
+         0.5f,
+         1,
+         1,
+         2,
+         5,
+         0.5f,
+         127,
+         {"u_floorBlur;", "u_floorJitter;", "u_floorFallOff;", "u_floorFallOffStart;", "u_floorKernel[24];",
+          "u_floorTransparency;"},
+         {}},
+        {"fall-off end only", 0.5f, 0, 0, 0, 5, 1, 64 | 1 | 8, {"u_floorFallOff;"}, {"u_floorFallOffStart"}},
+        {"negative reflectivity", -0.5f, 1, 0, 0, 0, 1, 64 | 2, {}, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Ref<TVXFloor> floor = TVXFloorCreate();
+        TVXFloorSetReflectivity(floor.get(), k.reflectivity);
+        TVXFloorSetReflectionBlur(floor.get(), k.blur);
+        TVXFloorSetReflectionJittering(floor.get(), k.jittering);
+        TVXFloorSetReflectionFallOffStart(floor.get(), k.fallOffStart);
+        TVXFloorSetReflectionFallOffEnd(floor.get(), k.fallOffEnd);
+        floor->savedMaterialValue = k.transparency;
+        EXPECT_EQ(int(uint8_t(TVXFXFloorProgramHashCharacter(floor.get()))), k.hash);
+        const std::string declarations = TVXFXFloorFragmentCode(floor.get(), false);
+        const std::string code = TVXFXFloorFragmentCode(floor.get(), true);
+        EXPECT_EQ(declarations.empty(), k.reflectivity <= 0);
+        EXPECT_EQ(code.empty(), k.reflectivity <= 0);
+        for (const std::string& name : k.declared) EXPECT_NE(declarations.find(name), std::string::npos) << name;
+        for (const std::string& name : k.undeclared) EXPECT_EQ(declarations.find(name), std::string::npos) << name;
+    }
+    EXPECT_EQ(TVXFXFloorProgramHashCharacter(nullptr), 0);
+    EXPECT_NEAR(TVXFXFloorHalfExtent(100, 0, 60), 115.47, 0.01);
+    EXPECT_NEAR(TVXFXFloorHalfExtent(100, 60, 20), 115.47, 0.01) << "the larger field of view counts";
+    EXPECT_EQ(TVXFXFloorHalfExtent(1e300, 0, 60), 3.4028234663852886e38) << "limited to the largest float";
+
+    // A floor that does not reflect by a negative amount still gets its mirrored scene.
+    Ref<TVXNode> node = TVXNodeCreate();
+    Ref<TVXFloor> floor = TVXFloorCreate();
+    TVXFloorSetReflectivity(floor.get(), -0.5f);
+    TVXNodeSetAttribute(node.get(), kTVXFloorKey, floor.get());
+    Ref<TVXFXRenderGraph> graph = TVXFXRenderGraphCreate();
+    Ref<TVXFXRenderPass> group = TVXFXRenderPassCreateFloorPass(graph.get(), node.get(), 4);
+    EXPECT_EQ(chainOf(group.get()),
+              "FLOOR group{FLOOR: Draw plane^(FLOOR: Render mirrored mesh) < FLOOR: Render mirrored mesh}");
+}
+
+// A light grey ground seen from 4 units above, a spot light 2 units to the right of the eye and an
+// occluder halfway down between them: the occluder's shadow falls on the ground left of it, in the
+// columns 16…20 and rows 12…20 of a 32-pixel drawable, inside the light's cone.
+TEST(SpotShadowPass, TheOccludedGroundTakesTheShadowColourByItsAlpha) {
+    const struct {
+        const char* name;
+        TVXColor4 shadowColour;
+        uint32_t shadowed;
+    } cases[] = {
+        {"half black", {0, 0, 0, 0.5f}, rgba(102, 102, 102, 255)},
+        {"transparent", {1, 0, 0, 0}, rgba(204, 204, 204, 255)},
+        {"opaque red", {1, 0, 0, 1}, rgba(255, 0, 0, 255)},
+    };
+    const uint32_t ground = rgba(204, 204, 204, 255);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        OffscreenGL gl{32, 32};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {});
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        Ref<TVXScene> scene = TVXSceneCreate();
+        Ref<TVXNode> root = TVXNodeCreate();
+        TVXSceneSetRootNode(scene.get(), root.get());
+        auto placed = [&](const TVXVector3& at) {
+            Ref<TVXNode> node = TVXNodeCreate();
+            TVXMatrix4x4 m;
+            TVXMatrix4x4MakeTranslation(&m, &at);
+            TVXTransformsSetMatrix(TVXNodeGetTransform(node.get()), &m);
+            TVXNodeAddChildNode(root.get(), node.get());
+            return node;
+        };
+        Ref<TVXNode> eye = placed({0, 0, 4});
+        Ref<TVXCamera> camera = TVXCameraCreate();
+        TVXProjectionInfosSetYFov(TVXCameraGetProjectionInfosPtr(camera.get()), 90);
+        TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
+        Ref<TVXNode> lamp = placed({2, 0, 4});
+        TVXNodeSetName(lamp.get(), RfStringCreateWithText("L0").get());
+        Ref<TVXLight> light = TVXLightCreate();
+        TVXLightSetType(light.get(), 3);
+        TVXLightSetCastShadow(light.get(), true);
+        TVXLightSetShadowColor(light.get(), &k.shadowColour);
+        TVXNodeSetAttribute(lamp.get(), kTVXLightKey, light.get());
+        TVXNodeAddChildNode(root.get(),
+                            quadNode({-10, -10, 0, 10, -10, 0, 10, 10, 0, -10, 10, 0}, {0.8f, 0.8f, 0.8f, 1}).get());
+        TVXNodeAddChildNode(root.get(),
+                            quadNode({1, -0.5f, 2, 1.5f, -0.5f, 2, 1.5f, 0.5f, 2, 1, 0.5f, 2}, {0, 1, 0, 1}).get());
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        EXPECT_EQ(chainOf(e), "Root{Accum < Spot shadow group^(Render mesh){Cast spot shadow} < Render mesh@0}");
+        EXPECT_TRUE(pixelsNear(gl.pixel(18, 16), k.shadowed, 3)) << "in the shadow: " << pixelText(gl.pixel(18, 16));
+        EXPECT_TRUE(pixelsNear(gl.pixel(18, 23), ground, 3)) << "lit: " << pixelText(gl.pixel(18, 23));
+        EXPECT_TRUE(pixelsNear(gl.pixel(2, 16), ground, 3)) << "outside the cone: " << pixelText(gl.pixel(2, 16));
+        EXPECT_TRUE(pixelsNear(gl.pixel(26, 16), rgba(0, 255, 0, 255), 3))
+            << "the occluder: " << pixelText(gl.pixel(26, 16));
+        TVXEngineAdaptorCleanup(a.get());
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// The kernel shrinks on the renderers that sample slowly; its rings have the radii 1 … 0.25, each
+// turned half a step from the one outside.
+TEST(SpotShadowPass, TheKernelHasFourRingsSizedByTheRenderer) {
+    EXPECT_EQ(TVXFXSpotShadowKernelSize(0x24300), 8u);
+    EXPECT_EQ(TVXFXSpotShadowKernelSize(0x24400), 16u);
+    EXPECT_EQ(TVXFXSpotShadowKernelSize(0x25000), 32u);
+    EXPECT_EQ(TVXFXSpotShadowKernelSize(0), 32u);
+    for (uint32_t n : {8u, 16u, 32u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> points(2 * n);
+        TVXFXSpotShadowKernel(n, points.data());
+        const uint32_t perRing = n / 4;
+        const double step = 2 * M_PI / perRing;
+        for (uint32_t ring = 0; ring < 4; ++ring)
+            for (uint32_t j = 0; j < perRing; ++j) {
+                const size_t i = ring * perRing + j;
+                const double radius = 1 - 0.25 * ring, angle = ring * step / 2 + j * step;
+                EXPECT_NEAR(points[2 * i], radius * std::cos(angle), 1e-5) << i;
+                EXPECT_NEAR(points[2 * i + 1], radius * std::sin(angle), 1e-5) << i;
+            }
+    }
+}
+
+// A valley of two panels meeting 4 units ahead at a right angle, seen from its open side: the
+// panels occlude each other near the crease, so ambient occlusion darkens the columns beside it,
+// leaves the flat parts of the panels and the background as drawn, and gives the same image at
+// every frame.
+TEST(AmbientOcclusionPass, TheCreaseOfAValleyIsDarkenedAndFlatPartsAreNot) {
+    OffscreenGL gl{32, 32};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    KsDictionary parameters{{"radius", KsValue(0.002)}, {"globalStrength", KsValue(1.0)}};
+    Ref<TVXEngineAdaptor> a =
+        scheduledBuiltInEngine(gl, {{"SSAO", KsValue(true)}, {"SSAOParameters", KsValue(parameters)}});
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    Ref<TVXScene> scene = scheduledScene({});
+    TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
+    const TVXColor4 grey{0.8f, 0.8f, 0.8f, 1};
+    auto panel = [&](float side) {
+        // Counter-clockwise from the eye.
+        Ref<TVXNode> node = side < 0 ? quadNode({-2, -3, 0, 0, -3, -2, 0, 3, -2, -2, 3, 0}, grey)
+                                     : quadNode({0, -3, -2, 2, -3, 0, 2, 3, 0, 0, 3, -2}, grey);
+        TVXMesh* mesh =
+            VXTVX_GeometryGetMesh(TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node.get(), kTVXGeometryKey)));
+        const float n = float(M_SQRT1_2);
+        TVXMeshSetSourceWithInputSet(mesh,
+                                     floatSource(kTVXMeshSourceSemanticNormal, 3,
+                                                 {-side * n, 0, n, -side * n, 0, n, -side * n, 0, n, -side * n, 0, n})
+                                         .get(),
+                                     0);
+        TVXNodeAddChildNode(root, node.get());
+    };
+    panel(-1);
+    panel(1);
+    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+    gl.bindDrawable();
+    gl.clear(0, 0, 1, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+    EXPECT_EQ(chainOf(e), "Root{Accum < SSAO{Blur SSAO} < Render mesh@0}");
+    const uint32_t drawn = rgba(204, 204, 204, 255);
+    for (int x : {3, 28}) EXPECT_TRUE(pixelsNear(gl.pixel(x, 16), drawn, 3)) << x << ": " << pixelText(gl.pixel(x, 16));
+    EXPECT_TRUE(pixelsNear(gl.pixel(16, 1), rgba(0, 0, 255, 255), 3)) << "the background passes unchanged";
+    // The noise texture turns the samples from pixel to pixel: the columns beside the crease are
+    // darker on the whole, and some of them much darker.
+    int darkest = 255, sum = 0;
+    for (int x = 12; x <= 17; ++x) {
+        darkest = std::min(darkest, channelOf(gl.pixel(x, 16), 0));
+        sum += channelOf(gl.pixel(x, 16), 0);
+    }
+    EXPECT_LT(darkest, 204 - 30);
+    EXPECT_LT(sum / 6, 204 - 12);
+    const std::vector<uint32_t> first = gl.readPixels();
+    gl.clear(0, 0, 1, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 2));
+    EXPECT_EQ(gl.readPixels(), first);
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// The sample vectors are the C library's sequence after seeding with 0, mapped onto −1…1, at every
+// call; at most 64 are written.
+TEST(AmbientOcclusionPass, TheSampleVectorsAreTheSeededSequenceOverTheCube) {
+    std::vector<float> expected(3 * 64);
+    srandom(0);
+    for (float& v : expected) v = 2 * float(double(random()) / 2147483647.0) - 1;
+    for (uint32_t count : {16u, 64u, 100u}) {
+        SCOPED_TRACE(count);
+        std::vector<float> vectors(3 * 64 + 3, 7.f);
+        TVXFXSSAOSphereSamples(count, vectors.data());
+        const size_t written = 3 * std::min(count, 64u);
+        for (size_t i = 0; i < written; ++i) EXPECT_EQ(vectors[i], expected[i]) << i;
+        for (size_t i = written; i < vectors.size(); ++i) EXPECT_EQ(vectors[i], 7.f) << i;
+    }
+}
+
+// A red quad over the left half of a blue background: the columns on either side of its edge see a
+// depth step and a normal change in three of the four directions, so each takes three quarters of
+// its 3 × 3 average, while pixels away from the edge keep their colour.
+TEST(EdgeSmoothingPass, SilhouettePixelsTakeTheirNeighbourhoodByTheEdgeStrength) {
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"edgeSmoothing", KsValue(true)}});
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{0.f, {1, 0, 0, 1}}}});
+    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+    gl.bindDrawable();
+    gl.clear(0, 0, 1, 1);
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+    EXPECT_EQ(chainOf(e),
+              "Root{Accum < FSAA^(Render mesh){blur pass < edge detection < Render normals} < Render mesh@0}");
+    const uint32_t red = rgba(255, 0, 0, 255), blue = rgba(0, 0, 255, 255);
+    const struct {
+        int x;
+        uint32_t expected;
+    } columns[] = {{3, red},  {6, red},  {7, blendPixels(red, blue, 0.25)}, {8, blendPixels(red, blue, 0.75)},
+                   {9, blue}, {12, blue}};
+    for (const auto& c : columns)
+        EXPECT_TRUE(pixelsNear(gl.pixel(c.x, 8), c.expected, 3)) << c.x << ": " << pixelText(gl.pixel(c.x, 8));
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// With a supersampled scene the depth target is twice as wide as the colour target: the weight pass
+// reads depth texel 2x + 1 for colour pixel x, so that the left half of an 8-pixel colour target
+// sees the left half of a 16-texel depth map (at the focal depth, no blur) and the right half the
+// right one (far away, blurred).
+TEST(DepthOfFieldPass, TheWeightsReadALargerDepthTargetAtTheScaledCoordinate) {
+    OffscreenGL gl{8, 8};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXScene> scene = scheduledScene({100, {}, {}, {}});
+    Ref<TVXEngineContext> e = scheduledEngine(gl.context(), scene.get(), 4096, {});
+    TVXRendererContext* rc = e->rendererContext;
+    TVXNode* eye =
+        TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(VXTVX_SceneGetRootNode(scene.get())), 0));
+    TVXCamera* camera = TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(eye, kTVXCameraKey));
+    TVXCameraSetFocalDepth(camera, 2);
+    const double n = TVXProjectionInfosGetZNear(TVXCameraGetProjectionInfosPtr(camera));
+    const double f = TVXProjectionInfosGetZFar(TVXCameraGetProjectionInfosPtr(camera));
+    auto windowDepth = [&](double z) { return float(f / (f - n) * (1 - n / z)); };
+
+    auto target = [&](double w, double h, uint32_t kind) {
+        Ref<TVXFXRenderTarget> t = TVXFXRenderTargetCreate();
+        TVXFXRenderTargetSetRenderToTexture(t.get(), true);
+        TVXFXRenderTargetSetBufferSize(t.get(), w, h);
+        TVXRendererContextSetupFXRenderTarget(rc, t.get(), kind);
+        return t;
+    };
+    Ref<TVXFXRenderTarget> colour = target(8, 8, kTVXRenderBufferTypeColor);
+    Ref<TVXFXRenderTarget> depth = target(16, 8, kTVXRenderBufferTypeDepth);
+    std::vector<float> depths(16 * 8);
+    for (size_t i = 0; i < depths.size(); ++i) depths[i] = windowDepth(i % 16 < 8 ? 2 : 10);
+    glBindTexture(GL_TEXTURE_RECTANGLE, TVXTextureGetID(TVXFXRenderTargetGetTexture(depth.get())));
+    glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, 16, 8, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    Ref<TVXFXRenderTarget> output = target(8, 8, kTVXRenderBufferTypeColor);
+    Ref<TVXFramebuffer> fbo = TVXRendererContextCreateFramebuffer(rc);
+    TVXRendererContextAttachFXRenderTargetToFramebuffer(rc, fbo.get(), output.get(),
+                                                        TVXFrameBufferGetColorSlotKeyWithIndex(0));
+
+    Ref<TVXFXRenderGraph> graph = TVXFXRenderGraphCreate();
+    Ref<TVXFXRenderPass> group = TVXFXRenderPassCreateDOFPass(graph.get());
+    TVXFXRenderPass* blur = static_cast<TVXFXRenderPass*>(
+        const_cast<void*>(RfArrayGetValueAtIndex(TVXFXRenderPassGetSubPasses(group.get()), 0)));
+    TVXFXRenderPass* weights = producerAt(blur, "color-1");
+    ASSERT_NE(weights, nullptr);
+    TVXFXRenderPassSetup(weights, e.get());
+    TVXFXRenderPassSetInput(weights, RfStringCreateWithText("color-0").get(), colour.get());
+    TVXFXRenderPassSetInput(weights, RfStringCreateWithText("depth-0").get(), depth.get());
+    TVXRendererContextBindFramebuffer(rc, fbo.get());
+    const double area[4] = {0, 0, 8, 8};
+    TVXRendererContextSetViewport(rc, area);
+    ASSERT_TRUE(TVXFXRenderPassGetCallbacks(weights)->execute(weights, e.get(), 0));
+    for (int x = 0; x < 8; ++x) {
+        uint8_t p[4] = {};
+        glReadPixels(x, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        // The circle of confusion packed into red and green: 0 in focus, 0.8 for the far half.
+        EXPECT_NEAR(p[1], x < 4 ? 0 : 204, 6) << x;
+    }
+    TVXRendererContextUnbindFramebuffer(rc);
+    for (TVXFXRenderTarget* t : {colour.get(), depth.get(), output.get()})
+        TVXRendererContextDeleteFXRenderTarget(rc, t);
+    TVXRendererContextDeleteFramebuffer(rc, fbo.get());
+    VXTVX_EngineContextCleanup(e.get());
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
