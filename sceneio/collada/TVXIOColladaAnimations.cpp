@@ -753,7 +753,7 @@ TVXIOColladaImportResult TVXIO_COLLADA_ReadAnimationLibrary(TVXIOColladaImportCo
         TVXAnimationSetRemoveOnCompletion(copy.get(), false);
         RfTypeRef name = TVXAnimationGetName(copy.get());
         const std::string* text = name ? RfStringGetText(name) : nullptr;
-        TVXAnimationManagerAddAnimationGroupToSceneForKey(manager, copy.get(), context->scene,
+        TVXAnimationManagerAddAnimationGroupToSceneForKey(manager, copy.get(), context->scene, context->library,
                                                           text ? text->c_str() : "unnammed animation");
     }
     return TVXIOColladaImportResult::kImported;

@@ -73,7 +73,7 @@ void addAnimations(TVXScene* scene, TVXLibrary* library) {
             const std::string* text = RfStringGetText(name);
             if (text && !text->empty()) key = *text;
         }
-        TVXAnimationManagerAddAnimationGroupToSceneForKey(manager, copy.get(), scene, key.c_str());
+        TVXAnimationManagerAddAnimationGroupToSceneForKey(manager, copy.get(), scene, library, key.c_str());
     }
     TVXFree(static_cast<void*>(groups));
 }

@@ -193,6 +193,25 @@ TEST(ColladaAnimations, ChannelsKeepTheirKeysAnglesInRadiansAndGroupsTakeTheirNa
     EXPECT_DOUBLE_EQ(TVXTransformsGetPosition(TVXNodeGetTransform(node))->x, 7.5);
 }
 
+TEST(ColladaAnimations, GroupPathsNamingLibraryObjectsKeyTheGroupOnTheSceneRoot) {
+    // One group drives a node and a camera that no node instances: the camera is found only through
+    // the library the document was read into, so the group plays on the scene's root node.
+    const std::string cameras =
+        "<library_cameras><camera id=\"cam1\"><optics><technique_common><perspective><xfov sid=\"xfov\">40</xfov>"
+        "</perspective></technique_common></optics></camera></library_cameras>";
+    const std::string nodes = "<node id=\"n\"><translate sid=\"t\">0 0 0</translate></node>";
+    const std::string animations = "<animation id=\"both\">" + animation("", "n/t.X", {0, 1}, {0, 4}) +
+                                   animation("zoom", "cam1/xfov", {0, 1}, {40, 60}) + "</animation>";
+    AnimationLoad load(animatedScene(nodes, animations, cameras));
+    ASSERT_TRUE(load.converted);
+    TVXNode* root = VXTVX_SceneGetRootNode(load.scene.get());
+    TVXNode* node = TVXNodeGetNodeWithID(root, RfStringCreateWithText("n").get());
+    ASSERT_NE(node, nullptr);
+    auto* manager = static_cast<TVXAnimationManager*>(const_cast<KsObject*>(load.context.animationManager));
+    EXPECT_NE(TVXAnimationManagerGetAnimationForKey(manager, root, "both"), nullptr);
+    EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager, node, "both"), nullptr);
+}
+
 TEST(ColladaAnimations, InterpolationsChooseKeyModesAndBezierControlPointsBecomeTangents) {
     const std::string nodes = "<node id=\"n\"><translate sid=\"t\">0 0 0</translate></node>";
     const std::string bezier =

@@ -66,6 +66,26 @@ protected:
         drawFrame();
         return gl_.pixel(8, 8);
     }
+    // Draws a scene of its own from now on; returns its root node.
+    TVXNode* useScene() {
+        scene_ = TVXSceneCreate();
+        Ref<TVXNode> top = TVXNodeCreate();
+        TVXSceneSetRootNode(scene_.get(), top.get());
+        TVXEngineContextSetScene(e_.get(), scene_.get());
+        p_ = TVXEngineContextGetSceneEnginePipeline(e_.get(), true);
+        root_ = top;
+        return top.get();
+    }
+    // A directional light of that colour at the origin, looking down −z (towards the quad's front).
+    static void addDirectionalLight(TVXNode* parent, const TVXColor4& color) {
+        Ref<TVXLight> light = TVXLightCreate();
+        TVXLightSetType(light.get(), kTVXLightTypeDirectional);
+        TVXLightSetColor(light.get(), &color);
+        Ref<TVXNode> lightNode = TVXNodeCreate();
+        TVXNodeSetAttribute(lightNode.get(), kTVXLightKey, light.get());
+        TVXNodeAddChildNode(parent, lightNode.get());
+    }
+    Ref<TVXScene> scene_;
 };
 
 TEST_P(ProgrammableProcessing, OpaqueAndTransparentQuadsMatchTheReferences) {
@@ -96,6 +116,35 @@ TEST_P(ProgrammableProcessing, OpaqueAndTransparentQuadsMatchTheReferences) {
     const TVXColor4 black{0, 0, 0, 1};
     TVXEffectCommonProfileSetColor(profileOf(glowing.get()), kTVXEffectPropertyEmission, &black);
     EXPECT_TRUE(pixelsNear(frame(), rgba(0, 255, 0, 255))) << pixelText(gl_.pixel(8, 8));
+}
+
+// A scene without lights: the programmable back end draws every model unlit, the diffuse colour
+// plus the emission; the
+// fixed-function back end keeps lighting on, so the diffuse colour only answers the global ambient
+// light (0.2, tracked by the colour material) beside the emission.
+TEST_P(ProgrammableProcessing, ASceneWithoutLightsDrawsTheEmissionOverTheModelsUnlitColour) {
+    TVXNode* top = useScene();
+    const struct {
+        const char* name;
+        uint32_t model;
+    } cases[] = {
+        {"constant", kTVXLightingModelConstant},
+        {"lambert", kTVXLightingModelLambert},
+        {"phong", kTVXLightingModelPhong},
+        {"blinn", kTVXLightingModelBlinn},
+    };
+    const uint32_t expected = GetParam() ? rgba(128, 255, 0, 255) : rgba(26, 255, 0, 255);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Ref<TVXMaterial> m = material(0.5f, 0, 0);
+        TVXEffectCommonProfileSetLightingModel(profileOf(m.get()), k.model);
+        const TVXColor4 green{0, 1, 0, 1};
+        TVXEffectCommonProfileSetColor(profileOf(m.get()), kTVXEffectPropertyEmission, &green);
+        Ref<TVXNode> n = node(m.get(), 0);
+        TVXNodeAddChildNode(top, n.get());
+        EXPECT_TRUE(pixelsNear(frame(), expected)) << pixelText(gl_.pixel(8, 8));
+        TVXNodeRemoveFromParentNode(n.get());
+    }
 }
 
 // The modifier of the pass being drawn is bound after everything the draw needs and unbound after
@@ -167,48 +216,46 @@ TEST_P(ProgrammableProcessing, APassModifierIsBoundAroundEachDraw) {
 using ProgramBuilding = ProgrammableProcessing;
 
 TEST_P(ProgramBuilding, ASceneLightReachesTheGeneratedProgram) {
-    // A scene of a white directional light at the origin, looking down −z (towards the quad's
-    // front), and the quad.
-    Ref<TVXScene> scene = TVXSceneCreate();
-    Ref<TVXNode> top = TVXNodeCreate();
-    TVXSceneSetRootNode(scene.get(), top.get());
-    TVXEngineContextSetScene(e_.get(), scene.get());
-    TVXNode* sceneRoot = top.get();
-    Ref<TVXLight> light = TVXLightCreate();
-    TVXLightSetType(light.get(), kTVXLightTypeDirectional);
-    const TVXColor4 white{1, 1, 1, 1};
-    TVXLightSetColor(light.get(), &white);
-    Ref<TVXNode> lightNode = TVXNodeCreate();
-    TVXNodeSetAttribute(lightNode.get(), kTVXLightKey, light.get());
-    TVXNodeAddChildNode(sceneRoot, lightNode.get());
+    // A scene of a white directional light that falls straight on the quad, and the quad.
+    TVXNode* sceneRoot = useScene();
+    addDirectionalLight(sceneRoot, {1, 1, 1, 1});
     Ref<TVXMaterial> orange = material(0.8f, 0.4f, 0.2f);
     Ref<TVXNode> lit = node(orange.get(), 0);
     TVXNodeAddChildNode(sceneRoot, lit.get());
-    p_ = TVXEngineContextGetSceneEnginePipeline(e_.get(), true);
-    root_ = sceneRoot;
     // The full diffuse colour: the light falls straight on the quad, and there is no ambient light.
     EXPECT_TRUE(pixelsNear(frame(), rgba(204, 102, 51, 255))) << pixelText(gl_.pixel(8, 8));
+}
+
+// The constant model draws its diffuse colour whatever the light; Lambert's answers the light.
+TEST_P(ProgramBuilding, TheConstantModelIgnoresTheLightItIsLitBy) {
+    TVXNode* top = useScene();
+    addDirectionalLight(top, {0.5f, 0.5f, 0.5f, 1});
+    const struct {
+        const char* name;
+        uint32_t model, expected;
+    } cases[] = {
+        {"constant", kTVXLightingModelConstant, rgba(204, 102, 51, 255)},
+        {"lambert", kTVXLightingModelLambert, rgba(102, 51, 26, 255)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Ref<TVXMaterial> orange = material(0.8f, 0.4f, 0.2f);
+        TVXEffectCommonProfileSetLightingModel(profileOf(orange.get()), k.model);
+        Ref<TVXNode> n = node(orange.get(), 0);
+        TVXNodeAddChildNode(top, n.get());
+        EXPECT_TRUE(pixelsNear(frame(), k.expected)) << pixelText(gl_.pixel(8, 8));
+        TVXNodeRemoveFromParentNode(n.get());
+    }
 }
 
 // A double-sided material turns its normal by the preserved orientation: a mirrored pass turns the
 // lit front of the quad away from the light.
 TEST_P(ProgramBuilding, AMirroredPassTurnsTheOrientationOfADoubleSidedMaterial) {
-    Ref<TVXScene> scene = TVXSceneCreate();
-    Ref<TVXNode> top = TVXNodeCreate();
-    TVXSceneSetRootNode(scene.get(), top.get());
-    TVXEngineContextSetScene(e_.get(), scene.get());
-    Ref<TVXLight> light = TVXLightCreate();
-    TVXLightSetType(light.get(), kTVXLightTypeDirectional);
-    const TVXColor4 white{1, 1, 1, 1};
-    TVXLightSetColor(light.get(), &white);
-    Ref<TVXNode> lightNode = TVXNodeCreate();
-    TVXNodeSetAttribute(lightNode.get(), kTVXLightKey, light.get());
-    TVXNodeAddChildNode(top.get(), lightNode.get());
+    TVXNode* top = useScene();
+    addDirectionalLight(top, {1, 1, 1, 1});
     Ref<TVXMaterial> orange = material(0.8f, 0.4f, 0.2f);
     TVXEffectCommonProfileSetDoubleSided(profileOf(orange.get()), true);
-    TVXNodeAddChildNode(top.get(), node(orange.get(), 0).get());
-    p_ = TVXEngineContextGetSceneEnginePipeline(e_.get(), true);
-    root_ = top.get();
+    TVXNodeAddChildNode(top, node(orange.get(), 0).get());
     if (!TVXEngineContextGetFXContext(e_.get())) TVXEngineContextSetFXContext(e_.get(), TVXFXContextCreate().get());
     TVXFXContext* fx = TVXEngineContextGetFXContext(e_.get());
     Ref<TVXNode> floor = TVXNodeCreate();
