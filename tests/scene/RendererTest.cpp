@@ -560,8 +560,8 @@ TEST_F(RendererTest, AMaterialsOwnProgramShadesTheQuadWithValuesItsDelegateBinds
     EXPECT_NE(std::find(d->symbols.begin(), d->symbols.end(), "tint"), d->symbols.end());
     EXPECT_EQ(d->renderer, r.get());
 
-    // Without its program the material is shaded by its lighting profile again.
-    // The renderer that drew the program forgets it, and a new one never sees it.
+    // Without its program the material is shaded by its lighting profile again: the renderer that
+    // drew the program forgets it, and a new one never sees it.
     q.quad->geometry()->firstMaterial()->setProgram(nullptr);
     image = r->copySnapshotWithSize(16, 16);
     ASSERT_TRUE(image);
@@ -571,6 +571,12 @@ TEST_F(RendererTest, AMaterialsOwnProgramShadesTheQuadWithValuesItsDelegateBinds
     image = fresh->copySnapshotWithSize(16, 16);
     ASSERT_TRUE(image);
     EXPECT_TRUE(near(pixelAt(*image, 8, 4), kRed)) << text(pixelAt(*image, 8, 4));
+
+    // Given back, the program shades the quad again in the renderer that had dropped it.
+    q.quad->geometry()->firstMaterial()->setProgram(p.get());
+    image = r->copySnapshotWithSize(16, 16);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(near(pixelAt(*image, 8, 4), BGRA{255, 0, 0, 255})) << "again: " << text(pixelAt(*image, 8, 4));
 }
 
 namespace {
