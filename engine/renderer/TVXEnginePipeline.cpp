@@ -6,6 +6,7 @@
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXProtocols.h"
+#include "engine/fx/TVXEffectProfiles.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/primitives/TVXParametricGeometry.h"
 #include "engine/renderer/TVXRenderTree.h"
@@ -525,6 +526,9 @@ bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
     TVXEngineNotificationQueueApplyForEntityType(copy.get(), TVXParametricGeometryGetTypeID(), applyGeometry, &s);
     TVXEngineNotificationQueueApplyForEntityType(copy.get(), VXTVX_GeometryGetTypeID(), applyGeometry, &s);
     TVXEngineNotificationQueueApplyForEntityType(copy.get(), TVXEffectCommonProfileGetTypeID(), applyProfile, &s);
+    // An element drawn with a material's own GLSL profile is filed under that profile: its change
+    // or removal must reach the element as well, or the element keeps drawing with it.
+    TVXEngineNotificationQueueApplyForEntityType(copy.get(), TVXFXGLSLProfileGetTypeID(), applyProfile, &s);
     if (s.lightsChanged) {
         pipeline->flags |= kTVXEnginePipelineLightsDirty;
         pipeline->flags &= ~kTVXEnginePipelineLightTypesKnown;

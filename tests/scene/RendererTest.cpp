@@ -560,13 +560,23 @@ TEST_F(RendererTest, AMaterialsOwnProgramShadesTheQuadWithValuesItsDelegateBinds
     EXPECT_NE(std::find(d->symbols.begin(), d->symbols.end(), "tint"), d->symbols.end());
     EXPECT_EQ(d->renderer, r.get());
 
-    // Without its program the material is shaded by its lighting profile again.
+    // Without its program the material is shaded by its lighting profile again: the renderer that
+    // drew the program forgets it, and a new one never sees it.
     q.quad->geometry()->firstMaterial()->setProgram(nullptr);
+    image = r->copySnapshotWithSize(16, 16);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(near(pixelAt(*image, 8, 4), kRed)) << "same renderer: " << text(pixelAt(*image, 8, 4));
     Ref<VXKMV_Renderer> fresh = VXKMV_Renderer::makeOffscreen(16, 16);
     fresh->setScene(q.scene.get());
     image = fresh->copySnapshotWithSize(16, 16);
     ASSERT_TRUE(image);
     EXPECT_TRUE(near(pixelAt(*image, 8, 4), kRed)) << text(pixelAt(*image, 8, 4));
+
+    // Given back, the program shades the quad again in the renderer that had dropped it.
+    q.quad->geometry()->firstMaterial()->setProgram(p.get());
+    image = r->copySnapshotWithSize(16, 16);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(near(pixelAt(*image, 8, 4), BGRA{255, 0, 0, 255})) << "again: " << text(pixelAt(*image, 8, 4));
 }
 
 namespace {
@@ -607,7 +617,8 @@ TEST_F(RendererTest, ProceduralContentsDrawTheSlotsTextureThroughTheirOwnFramebu
               TVXEffectCommonProfileGetImageProxy(m->commonProfile(), VXKMV_MaterialProperty::kDiffuse))
         << "one proxy per contents object";
 
-    // Without them the slot's proxy goes and nothing draws the texture any more.
+    // Without them the slot's proxy goes, nothing draws the texture any more and the slot shows its
+    // colour again, in this renderer and in a new one.
     m->emission()->setProceduralContents(nullptr);
     m->diffuse()->setProceduralContents(nullptr);
     VXKMV_Transaction::flush();
@@ -615,8 +626,13 @@ TEST_F(RendererTest, ProceduralContentsDrawTheSlotsTextureThroughTheirOwnFramebu
     const int before = contents->drawings;
     image = r->copySnapshotWithSize(16, 16);
     ASSERT_TRUE(image);
-    EXPECT_FALSE(near(pixelAt(*image, 8, 4), BGRA{0, 255, 0, 255}, 8)) << text(pixelAt(*image, 8, 4));
+    EXPECT_TRUE(near(pixelAt(*image, 8, 4), kRed)) << "same renderer: " << text(pixelAt(*image, 8, 4));
     EXPECT_EQ(contents->drawings, before);
+    Ref<VXKMV_Renderer> fresh = VXKMV_Renderer::makeOffscreen(16, 16, &options);
+    fresh->setScene(q.scene.get());
+    image = fresh->copySnapshotWithSize(16, 16);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(near(pixelAt(*image, 8, 4), kRed)) << "new renderer: " << text(pixelAt(*image, 8, 4));
 }
 
 TEST_F(RendererTest, ADelegateTextureSourceRemakesItsTextureOnlyForANewSize) {
