@@ -419,9 +419,11 @@ private:
                                : b == 3 ? (down ? KsRightMouseDown : KsRightMouseUp)
                                         : (down ? KsOtherMouseDown : KsOtherMouseUp);
                 if (down) {
-                    double now = KsClock::hostTime();
-                    bool again = b == lastButton_ && now - lastClick_ < 0.4 && std::abs(at.x - lastAt_.x) < 4 &&
-                                 std::abs(at.y - lastAt_.y) < 4;
+                    // The server's timestamps, not the time the event is read: a busy process must not
+                    // see a double click as two single ones. They are milliseconds that wrap at 2^32.
+                    const uint32_t now = uint32_t(e.xbutton.time);
+                    bool again = b == lastButton_ && clicks_ > 0 && uint32_t(now - lastClick_) < 400 &&
+                                 std::abs(at.x - lastAt_.x) < 4 && std::abs(at.y - lastAt_.y) < 4;
                     clicks_ = again ? clicks_ + 1 : 1;
                     lastButton_ = b, lastClick_ = now, lastAt_ = at;
                 }
@@ -495,7 +497,7 @@ private:
     bool hasXFixes_ = false;
     bool applyingConfigure_ = false;
     unsigned lastButton_ = 0;
-    double lastClick_ = 0;
+    uint32_t lastClick_ = 0;
     DyPoint lastAt_{};
     int64_t clicks_ = 0;
 };
