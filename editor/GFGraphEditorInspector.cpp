@@ -79,13 +79,15 @@ void buildInspector(GFGraphEditorInspector& owner, KsInterfaceContents& contents
     contents.add(panel);
 }
 
-void registerInterfaces() {
+void registerInterfaces() { GFNodeInspectorViewsController::registerInterfaces(); }
+}  // namespace
+KS_REGISTER_INTERFACES(registerInterfaces)
+
+void GFNodeInspectorViewsController::registerInterfaces() {
     KsInterfaceRegistry::registerInterfaceFor<GFNodeInspectorViewsController>("GFNodeActorInspectorViews",
                                                                               &buildNodePane);
     KsInterfaceRegistry::registerInterfaceFor<GFGraphEditorInspector>("GFGraphEditorInspector", &buildInspector);
 }
-}  // namespace
-KS_REGISTER_INTERFACES(registerInterfaces)
 
 GFInspectorPanes GFSetupInspectorViewsForNode(GFGraphView* view, GFNode* node) {
     if (!view || !node) return {};
@@ -272,7 +274,10 @@ void GFGraphEditorInspector::show() {
 }
 
 void GFGraphEditorInspector::hide() {
-    if (isVisible()) window_->close();
+    // Ordered out rather than closed, so that the one panel of the process can come back.
+    if (!isVisible()) return;
+    windowWillClose();
+    window_->orderOut();
 }
 
 bool GFGraphEditorInspector::isVisible() const { return window_->isVisible(); }
@@ -375,6 +380,8 @@ void GFGraphEditorInspector::_menuSelect() {
     DySize s = viewSizes_[title];
     DySize minimum{std::max(s.width, kMinimumWidth), std::max(s.height + kBandHeight, kMinimumHeight)};
     DySize maximum{kLargest, kLargest};
+    window_->setMinSize(minimum);
+    window_->setMaxSize(maximum);
     double W = std::max(size.width, kMinimumWidth), H = std::max(size.height + kBandHeight, kMinimumHeight);
     setPanelFrame(DySize{W, H}, true);
     DyPoint origin =

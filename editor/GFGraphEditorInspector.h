@@ -39,6 +39,8 @@ public:
     // Raises KsGenericException "Cannot find nib file" when its interface is missing.
     GFNodeInspectorViewsController();
     static GFNodeInspectorViewsController* sharedController();
+    // Registers the interfaces of the pane and of the inspector (done before the first lookup).
+    static void registerInterfaces();
 
     // One pane under the "Inspector_Title" text; none for a null node.
     GFInspectorPanes setupViewsForNode(GFNode* node);
