@@ -23,6 +23,36 @@ bool GFIsBrowsableGraph(const GFNode* node) {
     return !info || !info->contains(".className");
 }
 
+bool GFFindPathToNode(GFGraph* graph, GFNode* target, std::vector<GFNode*>& path,
+                      const std::function<bool(const GFNode*)>& isGraph) {
+    // Depth-first with a stack of its own, so that nesting read from files sets no depth limit.
+    struct Frame {
+        std::vector<GFNode*> nodes;
+        size_t next = 0;
+    };
+    size_t entry = path.size();
+    std::vector<Frame> stack{{graph->nodes()}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.nodes.size()) {
+            stack.pop_back();
+            if (!stack.empty()) path.pop_back();
+            continue;
+        }
+        GFNode* n = f.nodes[f.next++];
+        if (n == target) {
+            path.push_back(n);
+            return true;
+        }
+        if (isGraph(n)) {
+            path.push_back(n);
+            stack.push_back(Frame{static_cast<GFGraph*>(n)->nodes()});
+        }
+    }
+    path.resize(entry);
+    return false;
+}
+
 GFGraphPathView::GFGraphPathView(DyRect frame) : KsView(frame) {
     control_ = KsPathControl::make(bounds());
     control_->setAutoresizingMask(KsViewWidthSizable | KsViewHeightSizable);
@@ -78,32 +108,7 @@ std::vector<GFNode*> GFGraphPathView::nodes() const {
 }
 
 bool GFGraphPathView::_getPathFromGraph(GFGraph* graph, GFNode* target, std::vector<GFNode*>& path) const {
-    // Depth-first, with an explicit stack so that nesting from files has no depth limit here.
-    struct Frame {
-        std::vector<GFNode*> nodes;
-        size_t next = 0;
-    };
-    size_t entry = path.size();
-    std::vector<Frame> stack{{graph->nodes()}};
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next == f.nodes.size()) {
-            stack.pop_back();
-            if (!stack.empty()) path.pop_back();
-            continue;
-        }
-        GFNode* n = f.nodes[f.next++];
-        if (n == target) {
-            path.push_back(n);
-            return true;
-        }
-        if (_isGraph(n)) {
-            path.push_back(n);
-            stack.push_back(Frame{static_cast<GFGraph*>(n)->nodes()});
-        }
-    }
-    path.resize(entry);
-    return false;
+    return GFFindPathToNode(graph, target, path, [this](const GFNode* n) { return _isGraph(n); });
 }
 
 GFNode* GFGraphPathView::_setPathWithArray(const std::vector<GFNode*>& path) {

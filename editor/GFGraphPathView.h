@@ -3,6 +3,7 @@
 // being edited. A click on a segment opens that graph in the linked editor; the bar follows the
 // editor when it opens another graph, and rebuilds itself when graphs are renamed or restructured.
 
+#include <functional>
 #include <vector>
 
 #include "editor/GFGraphEditorView.h"
@@ -60,5 +61,10 @@ private:
 
 // Whether `graph`'s chain of parent graphs (or the graph itself) meets `root`.
 bool GFGraphIsInside(const GFGraph* graph, const GFGraph* root);
+// Searches `graph`'s nodes depth-first, in list order, descending into nodes `isGraph` accepts:
+// on success `path` gains the graphs descended through, outermost first, then `target`; otherwise
+// it is as it was.
+bool GFFindPathToNode(GFGraph* graph, GFNode* target, std::vector<GFNode*>& path,
+                      const std::function<bool(const GFNode*)>& isGraph);
 // Graphs that editors open: graphs without ".className" in their own user info.
 bool GFIsBrowsableGraph(const GFNode* node);
