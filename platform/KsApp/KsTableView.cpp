@@ -77,6 +77,12 @@ void KsTableView::selectRow(int64_t row) {
     if (old != selected_ && source_) source_->selectionDidChange(this);
 }
 
+void KsTableView::setColumnWidth(int64_t column, double width) {
+    if (column < 0 || column >= static_cast<int64_t>(columns_.size())) return;
+    columns_[static_cast<size_t>(column)].width = std::max(0.0, width);
+    setNeedsDisplay(true);
+}
+
 void KsTableView::removeTableColumn(const std::string& identifier) {
     int64_t i = columnWithIdentifier(identifier);
     if (i < 0) return;

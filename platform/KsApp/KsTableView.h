@@ -71,6 +71,7 @@ public:
     void reloadData();
     int64_t selectedRow() const { return selected_; }
     void selectRow(int64_t row);
+    void setColumnWidth(int64_t column, double width);
     void removeTableColumn(const std::string& identifier);
     void removeAllTableColumns();
 
