@@ -257,3 +257,31 @@ TEST(LibraryInterface, AMissingInterfaceRaises) {
 }
 
 }  // namespace gf_node_manager_view_test
+
+namespace gf_node_manager_view_test {
+
+// Archives written elsewhere: keys "name", 12 and "Only" under one title: the number is skipped and
+// the key without title shows itself.
+TEST(LibraryArchives, ColumnsComeFromTheTextKeysOfTheFile) {
+    KsApplication::setShared(makeRef<KsApplication>("headless"));
+    struct Case {
+        const char* file;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {{"library.bin", {"Name", "About"}}, {"library-odd.bin", {"Only", "Only"}}};
+    for (const Case& c : cases) {
+        std::string path = std::string(VX_TEST_SOURCE_DIR) + "/fuzz/corpus/editor_view_archives/" + c.file;
+        std::string bytes = vxtest::readFile(path);
+        ASSERT_GT(bytes.size(), 1u) << path;
+        Ref<KsKeyedUnarchiver> unarchiver = KsKeyedUnarchiver::make(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()) + 1, bytes.size() - 1));
+        ASSERT_TRUE(unarchiver) << c.file;
+        Ref<GFNodeManagerView> view = GFNodeManagerView::makeWithCoder(*unarchiver);
+        std::vector<std::string> titles;
+        for (const KsTableColumn& column : view->_columns()) titles.push_back(column.title);
+        EXPECT_EQ(titles, c.titles) << c.file;
+    }
+    KsApplication::setShared(nullptr);
+}
+
+}  // namespace gf_node_manager_view_test
