@@ -51,43 +51,34 @@ TxTextAttributes KsAttributedString::attributesAtIndex(size_t index) const {
     return runs_.empty() ? TxTextAttributes{} : runs_.back().attributes;
 }
 
-void KsAttributedString::setAttributes(const TxTextAttributes& attributes, KsTextRange range) {
-    size_t from = std::min(range.location, text_.size());
-    size_t to = std::min(range.end(), text_.size());
-    if (from >= to) return;
+void KsAttributedString::spliceRuns(size_t from, size_t to, size_t length, const TxTextAttributes& attributes) {
     std::vector<Run> out;
     for (const Run& r : runs_) {
         if (r.range.location < from)
             out.push_back(Run{{r.range.location, std::min(r.range.end(), from) - r.range.location}, r.attributes});
         if (r.range.end() > to) {
             size_t start = std::max(r.range.location, to);
-            out.push_back(Run{{start, r.range.end() - start}, r.attributes});
+            out.push_back(Run{{start - (to - from) + length, r.range.end() - start}, r.attributes});
         }
     }
-    out.push_back(Run{{from, to - from}, attributes});
+    if (length) out.push_back(Run{{from, length}, attributes});
     std::sort(out.begin(), out.end(), [](const Run& a, const Run& b) { return a.range.location < b.range.location; });
     runs_ = std::move(out);
     coalesce();
+}
+
+void KsAttributedString::setAttributes(const TxTextAttributes& attributes, KsTextRange range) {
+    size_t from = std::min(range.location, text_.size());
+    size_t to = std::min(range.end(), text_.size());
+    if (from < to) spliceRuns(from, to, to - from, attributes);
 }
 
 void KsAttributedString::replaceCharacters(KsTextRange range, const std::string& text) {
     size_t from = std::min(range.location, text_.size());
     size_t to = std::min(range.end(), text_.size());
     TxTextAttributes attributes = attributesAtIndex(from);
-    std::vector<Run> out;
-    for (const Run& r : runs_) {
-        if (r.range.location < from)
-            out.push_back(Run{{r.range.location, std::min(r.range.end(), from) - r.range.location}, r.attributes});
-        if (r.range.end() > to) {
-            size_t start = std::max(r.range.location, to);
-            out.push_back(Run{{start - (to - from) + text.size(), r.range.end() - start}, r.attributes});
-        }
-    }
-    if (!text.empty()) out.push_back(Run{{from, text.size()}, attributes});
-    std::sort(out.begin(), out.end(), [](const Run& a, const Run& b) { return a.range.location < b.range.location; });
     text_.replace(from, to - from, text);
-    runs_ = std::move(out);
-    coalesce();
+    spliceRuns(from, to, text.size(), attributes);
 }
 
 KsAttributedString KsAttributedString::substring(KsTextRange range) const {

@@ -46,6 +46,8 @@ public:
     KsAttributedString substring(KsTextRange range) const;
 
 private:
+    // Runs over [from, to) give way to one run of `length` bytes; later runs shift.
+    void spliceRuns(size_t from, size_t to, size_t length, const TxTextAttributes& attributes);
     void coalesce();
     std::string text_;
     std::vector<Run> runs_;

@@ -15,7 +15,7 @@
 
 namespace gf_graph_editor_inspector_test {
 
-struct PaneSpec {
+struct PaneShape {
     DySize size;
     uint32_t mask;
 };
@@ -24,14 +24,14 @@ struct PaneSpec {
 class PaneActor : public GFNodeActor, public GFInspectorPaneProvider {
     KS_DECLARE_CLASS(PaneActor)
 public:
-    static inline std::vector<PaneSpec> specs;
+    static inline std::vector<PaneShape> shapes;
     static inline GFInspectorPanes last;
     static inline int resets = 0;
     GFInspectorPanes setupInspectorViewsForNode(GFNode*) override {
         last.clear();
-        for (size_t i = 0; i < specs.size(); ++i) {
-            Ref<KsView> pane = KsView::make(DyRect{{0, 0}, specs[i].size});
-            pane->setAutoresizingMask(specs[i].mask | KsViewMinXMargin);
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            Ref<KsView> pane = KsView::make(DyRect{{0, 0}, shapes[i].size});
+            pane->setAutoresizingMask(shapes[i].mask | KsViewMinXMargin);
             last.emplace_back("Pane " + std::to_string(i + 1), pane);
         }
         return last;
@@ -75,7 +75,7 @@ protected:
             nodes.push_back(n.get());
         }
         editor->setGraph(graph.get());
-        PaneActor::specs = {{{250, 300}, KsViewNotSizable}};
+        PaneActor::shapes = {{{250, 300}, KsViewNotSizable}};
         inspector = GFGraphEditorInspector::sharedInspector();
         inspector->show();
         inspector->setGraphEditor(editor.get());
@@ -107,7 +107,7 @@ constexpr double kLargest = std::numeric_limits<float>::max();
 
 TEST_F(Inspector, PanesFitThePanelWithinTheirSizeRules) {
     struct Case {
-        PaneSpec pane;
+        PaneShape pane;
         DySize paneSize, panel, minimum, maximum;
         DyPoint origin;
         bool resizable;
@@ -125,7 +125,7 @@ TEST_F(Inspector, PanesFitThePanelWithinTheirSizeRules) {
         {{{200, 600}, KsViewHeightSizable}, {200, 600}, {300, 646}, {300, 646}, {300, kLargest}, {50, 0}, true},
     };
     for (const Case& c : cases) {
-        PaneActor::specs = {c.pane};
+        PaneActor::shapes = {c.pane};
         select({nodes[0]});
         ASSERT_EQ(inspector->panes().size(), 1u);
         KsView* pane = inspector->currentView();
@@ -167,7 +167,7 @@ TEST_F(Inspector, TwoSelectedNodesEmptyItAndOneShowsItsPanes) {
 }
 
 TEST_F(Inspector, PaneActionsWrapAround) {
-    PaneActor::specs = {{{250, 300}, KsViewWidthSizable | KsViewHeightSizable},
+    PaneActor::shapes = {{{250, 300}, KsViewWidthSizable | KsViewHeightSizable},
                         {{300, 400}, KsViewNotSizable},
                         {{320, 420}, KsViewNotSizable}};
     select({nodes[0]});
@@ -181,7 +181,7 @@ TEST_F(Inspector, PaneActionsWrapAround) {
     EXPECT_EQ(inspector->currentView(), inspector->panes()[0].second.get());
     inspector->_previousPanel();
     EXPECT_EQ(inspector->currentView(), inspector->panes()[2].second.get());
-    PaneActor::specs.resize(1);
+    PaneActor::shapes.resize(1);
     select({nodes[1]});
     KsView* only = inspector->currentView();
     inspector->_nextPanel();
@@ -189,7 +189,7 @@ TEST_F(Inspector, PaneActionsWrapAround) {
 }
 
 TEST_F(Inspector, APaneResizedByTheUserKeepsItsSizeForTheSameTarget) {
-    PaneActor::specs = {{{250, 300}, KsViewWidthSizable | KsViewHeightSizable}};
+    PaneActor::shapes = {{{250, 300}, KsViewWidthSizable | KsViewHeightSizable}};
     select({});  // the generic pane of the graph comes back as the same view on every reload
     KsView* pane = inspector->currentView();
     ASSERT_TRUE(pane);
