@@ -53,7 +53,7 @@ class DescribedNode : public GFNode {
 public:
     static inline std::string text;
     static std::optional<KsDictionary> attributes(KsClass*, const GFIdentifier&) {
-        return KsDictionary{{"description", KsValue(text)}};
+        return KsDictionary{{"name", KsValue("Described")}, {"description", KsValue(text)}};
     }
     static void describeClass(GFNodeClassBuilder& c) { c.attributes(&DescribedNode::attributes); }
 };
@@ -168,8 +168,8 @@ TEST_F(Inspector, TwoSelectedNodesEmptyItAndOneShowsItsPanes) {
 
 TEST_F(Inspector, PaneActionsWrapAround) {
     PaneActor::shapes = {{{250, 300}, KsViewWidthSizable | KsViewHeightSizable},
-                        {{300, 400}, KsViewNotSizable},
-                        {{320, 420}, KsViewNotSizable}};
+                         {{300, 400}, KsViewNotSizable},
+                         {{320, 420}, KsViewNotSizable}};
     select({nodes[0]});
     ASSERT_EQ(inspector->panes().size(), 3u);
     EXPECT_EQ(inspector->menu()->itemAtIndex(2)->keyEquivalent(), "3");
@@ -224,17 +224,17 @@ using NodePane = Inspector;
 
 TEST_F(NodePane, TitleAndNoteEditsGoThroughTheNodesUndoableSetter) {
     GFNodeInspectorViewsController* pane = GFNodeInspectorViewsController::sharedController();
-    Ref<GFNode> node = GFNode::make<GFNode>();
+    Ref<DescribedNode> node = GFNode::make<DescribedNode>();
     graph->addNode(node.get());
     GFInspectorPanes panes = pane->setupViewsForNode(node.get());
     ASSERT_EQ(panes.size(), 1u);
-    std::string className = pane->nameField_->stringValue();
-    EXPECT_FALSE(className.empty());
+    EXPECT_EQ(pane->nameField_->stringValue(), "Described");
     struct Case {
         const char* typed;
         std::optional<std::string> stored;
     };
-    const Case cases[] = {{"My node", "My node"}, {"", std::nullopt}};
+    // The class's own name typed in removes the given one.
+    const Case cases[] = {{"My node", "My node"}, {"Described", std::nullopt}, {"Again", "Again"}, {"", std::nullopt}};
     for (const Case& c : cases) {
         pane->titleField_->setStringValue(c.typed);
         pane->titleEdited();
