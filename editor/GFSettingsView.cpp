@@ -206,6 +206,15 @@ void GFSettingsView::setObjectValueForTableColumn(KsTableView*, const KsValue& v
     table_->reloadData();
 }
 
+KsControl* GFSettingsView::dataCellForRow(KsTableView*, const std::string& column, int64_t row) {
+    if (row < 0 || row >= static_cast<int64_t>(defaults_.size())) return nullptr;
+    if (column == "key") {
+        keyCell_->setFontSize(keyAttributesForRow(row).fontSize);
+        return nullptr;
+    }
+    return _cellForRow(row);
+}
+
 void GFSettingsView::keyDown(KsEvent* event) {
     int64_t row = table_->selectedRow();
     if (event->keyCode() == kDeleteKeyCode && row >= 0 && row < static_cast<int64_t>(defaults_.size())) {

@@ -69,6 +69,8 @@ public:
     KsValue objectValueForTableColumn(KsTableView* table, const std::string& column, int64_t row) override;
     void setObjectValueForTableColumn(KsTableView* table, const KsValue& value, const std::string& column,
                                       int64_t row) override;
+    // The value column's cells come from the row's template: a check box for a boolean, and so on.
+    KsControl* dataCellForRow(KsTableView* table, const std::string& column, int64_t row) override;
 
     // Outlets the interface connects.
     Ref<KsScrollView> inside_;

@@ -216,6 +216,22 @@ void KsTableView::mouseDown(KsEvent* event) {
         doubleAction_();
 }
 
+void KsTableView::drawCellControl(KsControl* control, const KsValue& value, DyRect cell) {
+    DyContext* context = currentContext();
+    if (!context) return;
+    control->setFrame(DyRect{{0, 0}, cell.size});
+    control->setObjectValue(value);
+    DyContextSaveGState(context);
+    DyContextTranslateCTM(context, cell.origin.x, cell.origin.y);
+    // The table runs top down; a control that runs bottom up is turned over into the cell.
+    if (!control->isFlipped()) {
+        DyContextTranslateCTM(context, 0, cell.size.height);
+        DyContextScaleCTM(context, 1, -1);
+    }
+    control->drawRectInContext(control->bounds(), context);
+    DyContextRestoreGState(context);
+}
+
 void KsTableView::drawRect(DyRect) {
     DyRect b = bounds();
     ksdraw::fillRect(b, {1, 1, 1, 1});
@@ -230,6 +246,10 @@ void KsTableView::drawRect(DyRect) {
             if (static_cast<int64_t>(c) == editedColumn_ && r == editedRow_) continue;
             DyRect cell = frameOfCell(static_cast<int64_t>(c), r);
             KsValue v = source_->objectValueForTableColumn(this, columns_[c].identifier, r);
+            if (KsControl* control = source_->dataCellForRow(this, columns_[c].identifier, r)) {
+                drawCellControl(control, v, cell);
+                continue;
+            }
             drawText(v.isNull() ? std::string() : v.stringValue(),
                      DyRect{{cell.origin.x + 3, cell.origin.y}, {cell.size.width - 6, cell.size.height}}, isEnabled());
         }

@@ -40,6 +40,9 @@ public:
     virtual bool writeRowsToPasteboard(KsTableView*, const std::vector<int64_t>& /*rows*/, KsPasteboard*) {
         return false;
     }
+    // The control that draws one row's cell of a column (a check box for a boolean row, say): it
+    // gets the row's value and the cell's size and draws there. Null: the value is drawn as text.
+    virtual KsControl* dataCellForRow(KsTableView*, const std::string& /*column*/, int64_t /*row*/) { return nullptr; }
     // The selected row changed (by a click, selectRow or a reload that dropped it).
     virtual void selectionDidChange(KsTableView*) {}
 };
@@ -116,6 +119,7 @@ protected:
 
 private:
     void finishEditing(int movement);
+    void drawCellControl(KsControl* control, const KsValue& value, DyRect cell);
     KsTableViewDataSource* source_ = nullptr;
     std::vector<KsTableColumn> columns_;
     double rowHeight_ = 17;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Dy/DyContext.h"
+#include "platform/Dy/DyImage.h"
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
@@ -94,6 +96,59 @@ TEST_F(TableView, HeaderClicksBuildTheSortOrderAndDoubleClicksOfFixedCellsRunThe
     table->reloadData();
     EXPECT_EQ(table->selectedRow(), -1);
     EXPECT_EQ(source.selectionChanges, 2);
+}
+
+// A control that records what it was asked to draw.
+class CellControl : public KsControl {
+public:
+    std::vector<std::pair<KsValue, DySize>> drawn;
+    bool flipped = false;
+    bool isFlipped() const override { return flipped; }
+    void drawRect(DyRect) override {
+        drawn.emplace_back(objectValue(), bounds().size);
+        // A mark at the top left of the cell as the control sees its own coordinates.
+        DyContext* c = currentContext();
+        DyContextSetRGBFillColor(c, 1, 0, 0, 1);
+        DyContextFillRect(c, DyRect{{0, flipped ? 0.0 : bounds().size.height - 4}, {4, 4}});
+    }
+};
+
+TEST_F(TableView, PerRowCellsDrawTheirRowsValuesInTheCell) {
+    struct RowCells : Source {
+        Ref<CellControl> cell = makeRef<CellControl>();
+        KsControl* dataCellForRow(KsTableView*, const std::string& column, int64_t row) override {
+            return column == "y" && row == 1 ? cell.get() : nullptr;
+        }
+    };
+    for (bool flipped : {false, true}) {
+        RowCells source;
+        source.cell->flipped = flipped;
+        auto table = KsTableView::make(DyRect{{0, 0}, {200, 100}});
+        window->contentView()->addSubview(table.get());
+        table->setDataSource(&source);
+        table->addTableColumn(KsTableColumn{"x", "X", 100, false});
+        table->addTableColumn(KsTableColumn{"y", "Y", 100, false});
+        window->display();
+        ASSERT_EQ(source.cell->drawn.size(), 1u);
+        EXPECT_EQ(source.cell->drawn[0].first, KsValue("b"));
+        EXPECT_EQ(source.cell->drawn[0].second, (DySize{100, 17}));
+        // The mark lands at the top left of row 1's cell either way: the table's top is 200 below
+        // the window's, and row 1 starts 17 lower.
+        Ref<DyImage> image = window->backingImage();
+        ASSERT_TRUE(image);
+        Ref<DyContext> bitmap =
+            DyBitmapContextCreate(nullptr, image->width(), image->height(), 8, image->width() * 4,
+                                  DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaPremultipliedLast);
+        DyContextDrawImage(bitmap.get(), DyRectMake(0, 0, double(image->width()), double(image->height())),
+                           image.get());
+        auto at = [&](size_t x, size_t y) {
+            return static_cast<const uint8_t*>(DyBitmapContextGetData(bitmap.get())) + (y * image->width() + x) * 4;
+        };
+        EXPECT_EQ(int(at(101, 218)[0]), 255) << flipped;
+        EXPECT_EQ(int(at(101, 218)[1]), 0) << flipped;
+        EXPECT_EQ(int(at(101, 214)[1]), 255) << flipped;  // row 0 above it stays white
+        table->removeFromSuperview();
+    }
 }
 
 TEST_F(TableView, DraggingRowsAsksTheSourceToWriteThem) {
