@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/GFGraphEditorInspector.h"
 #include "editor/GFGraphEditorView.h"
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/plist/KsArchiver.h"
@@ -141,6 +142,18 @@ TEST_F(Editor, CentreAndSizeChangeOnlyForRealChanges) {
     editor->setEditorCenter(DyPoint{centre.x + 300, centre.y + 300});
     EXPECT_NE(editor->editorCenter().x, centre.x);
     EXPECT_EQ(posted, std::vector<std::string>{GFGraphEditorViewCenterDidChangeNotification});
+}
+
+TEST_F(Editor, ShowingTheInspectorAttachesItToThisEditor) {
+    Ref<GFGraph> graph = GFNode::make<GFGraph>();
+    editor->setGraph(graph.get());
+    editor->showGraphEditorInspector();
+    GFGraphEditorInspector* inspector = GFGraphEditorInspector::sharedInspector();
+    EXPECT_TRUE(inspector->isVisible());
+    EXPECT_EQ(inspector->graphEditor(), editor.get());
+    EXPECT_EQ(inspector->panes().size(), 1u);  // the graph's own pane
+    inspector->hide();
+    inspector->setGraphEditor(nullptr);
 }
 
 TEST_F(Editor, ArchivesHoldTheGraphViewUnderItsOwnKeys) {

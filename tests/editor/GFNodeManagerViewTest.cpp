@@ -220,8 +220,12 @@ TEST_F(Library, ADoubleClickAddsTheNodeToTheLinkedEditorOrBeeps) {
     Ref<GFGraph> graph = GFNode::make<GFGraph>();
     editor->setGraph(graph.get());
     editor->setNodeManager(view.get());
-    view->_selectRow(0);
-    view->_tableViewDoubleClick();
+    // A real double click on the first row of the library, placed beside the editor.
+    window->contentView()->addSubview(view.get());
+    KsTableView* table = view->tableView();
+    DyPoint row0 = table->convertPointToView(DyPoint{10, 5}, nullptr);
+    table->mouseDown(KsEvent::makeMouse(KsLeftMouseDown, row0, 0, 2).get());
+    ASSERT_EQ(table->selectedRow(), 0);
     ASSERT_EQ(graph->nodes().size(), 1u);
     GFNode* node = graph->nodes()[0];
     EXPECT_TRUE(node->_userInfo()->contains(".selected"));
