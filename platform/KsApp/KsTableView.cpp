@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/KsApp/KsControlDrawingPrivate.h"
+#include "platform/KsApp/KsPasteboard.h"
 
 KS_DEFINE_CLASS(KsTableView, KsControl, ksFactory<KsTableView>())
 
@@ -62,13 +64,74 @@ int64_t KsTableView::numberOfRows() const {
 }
 
 void KsTableView::reloadData() {
-    if (selected_ >= numberOfRows()) selected_ = -1;
+    bool dropped = selected_ >= numberOfRows();
+    if (dropped) selected_ = -1;
     setNeedsDisplay(true);
+    if (dropped && source_) source_->selectionDidChange(this);
 }
 
 void KsTableView::selectRow(int64_t row) {
+    int64_t old = selected_;
     selected_ = row >= 0 && row < numberOfRows() ? row : -1;
     setNeedsDisplay(true);
+    if (old != selected_ && source_) source_->selectionDidChange(this);
+}
+
+void KsTableView::setColumnWidth(int64_t column, double width) {
+    if (column < 0 || column >= static_cast<int64_t>(columns_.size())) return;
+    columns_[static_cast<size_t>(column)].width = std::max(0.0, width);
+    setNeedsDisplay(true);
+}
+
+void KsTableView::removeTableColumn(const std::string& identifier) {
+    int64_t i = columnWithIdentifier(identifier);
+    if (i < 0) return;
+    columns_.erase(columns_.begin() + i);
+    setSortDescriptorPrototype(identifier, std::nullopt);
+    setNeedsDisplay(true);
+}
+
+void KsTableView::removeAllTableColumns() {
+    columns_.clear();
+    prototypes_.clear();
+    setNeedsDisplay(true);
+}
+
+void KsTableView::setSortDescriptorPrototype(const std::string& column, std::optional<KsSortDescriptor> prototype) {
+    std::erase_if(prototypes_, [&](const auto& p) { return p.first == column; });
+    if (prototype) prototypes_.emplace_back(column, *prototype);
+}
+
+std::optional<KsSortDescriptor> KsTableView::sortDescriptorPrototype(const std::string& column) const {
+    for (const auto& p : prototypes_)
+        if (p.first == column) return p.second;
+    return std::nullopt;
+}
+
+void KsTableView::setSortDescriptors(std::vector<KsSortDescriptor> descriptors) {
+    if (descriptors == sortDescriptors_) return;
+    std::vector<KsSortDescriptor> previous = std::exchange(sortDescriptors_, std::move(descriptors));
+    if (source_) source_->sortDescriptorsDidChange(this, previous);
+    setNeedsDisplay(true);
+}
+
+void KsTableView::clickColumnHeader(int64_t column) {
+    if (column < 0 || column >= static_cast<int64_t>(columns_.size())) return;
+    std::optional<KsSortDescriptor> prototype =
+        sortDescriptorPrototype(columns_[static_cast<size_t>(column)].identifier);
+    if (!prototype) return;
+    std::vector<KsSortDescriptor> order = sortDescriptors_;
+    KsSortDescriptor first = *prototype;
+    if (!order.empty() && order.front().key == prototype->key) first = order.front().reversed();
+    std::erase_if(order, [&](const KsSortDescriptor& d) { return d.key == prototype->key; });
+    order.insert(order.begin(), first);
+    setSortDescriptors(std::move(order));
+}
+
+bool KsTableView::dragRows(std::vector<int64_t> rows, KsPasteboard* pasteboard) {
+    if (rows.empty() && selected_ >= 0) rows.push_back(selected_);
+    if (rows.empty() || !source_ || !pasteboard) return false;
+    return source_->writeRowsToPasteboard(this, rows, pasteboard);
 }
 
 DyRect KsTableView::frameOfCell(int64_t column, int64_t row) const {
@@ -144,7 +207,29 @@ void KsTableView::mouseDown(KsEvent* event) {
     DyPoint p = convertPointFromView(event->locationInWindow(), nullptr);
     int64_t row = rowAtPoint(p);
     selectRow(row);
-    if (event->clickCount() == 2 && row >= 0) editColumn(columnAtPoint(p), row, true);
+    if (event->clickCount() != 2 || row < 0) return;
+    int64_t column = columnAtPoint(p);
+    bool edits = source_ && column >= 0 && columns_[static_cast<size_t>(column)].editable;
+    if (edits)
+        editColumn(column, row, true);
+    else if (doubleAction_)
+        doubleAction_();
+}
+
+void KsTableView::drawCellControl(KsControl* control, const KsValue& value, DyRect cell) {
+    DyContext* context = currentContext();
+    if (!context) return;
+    control->setFrame(DyRect{{0, 0}, cell.size});
+    control->setObjectValue(value);
+    DyContextSaveGState(context);
+    DyContextTranslateCTM(context, cell.origin.x, cell.origin.y);
+    // The table runs top down; a control that runs bottom up is turned over into the cell.
+    if (!control->isFlipped()) {
+        DyContextTranslateCTM(context, 0, cell.size.height);
+        DyContextScaleCTM(context, 1, -1);
+    }
+    control->drawRectInContext(control->bounds(), context);
+    DyContextRestoreGState(context);
 }
 
 void KsTableView::drawRect(DyRect) {
@@ -161,6 +246,10 @@ void KsTableView::drawRect(DyRect) {
             if (static_cast<int64_t>(c) == editedColumn_ && r == editedRow_) continue;
             DyRect cell = frameOfCell(static_cast<int64_t>(c), r);
             KsValue v = source_->objectValueForTableColumn(this, columns_[c].identifier, r);
+            if (KsControl* control = source_->dataCellForRow(this, columns_[c].identifier, r)) {
+                drawCellControl(control, v, cell);
+                continue;
+            }
             drawText(v.isNull() ? std::string() : v.stringValue(),
                      DyRect{{cell.origin.x + 3, cell.origin.y}, {cell.size.width - 6, cell.size.height}}, isEnabled());
         }

@@ -3,6 +3,8 @@
 // editable column is edited in a field editor laid over it; when editing ends the text goes back to
 // the data source, with the movement that ended it (Return, Tab, Backtab, or none).
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,15 @@ enum KsTextMovement : int {
 };
 
 class KsTableView;
+class KsPasteboard;
+
+// One key of a table's sort order: the column identifier it sorts by and the direction.
+struct KsSortDescriptor {
+    std::string key;
+    bool ascending = true;
+    KsSortDescriptor reversed() const { return KsSortDescriptor{key, !ascending}; }
+    bool operator==(const KsSortDescriptor&) const = default;
+};
 
 class KsTableViewDataSource {
 public:
@@ -23,6 +34,17 @@ public:
     virtual int64_t numberOfRowsInTableView(KsTableView* table) = 0;
     virtual KsValue objectValueForTableColumn(KsTableView* table, const std::string& column, int64_t row) = 0;
     virtual void setObjectValueForTableColumn(KsTableView*, const KsValue&, const std::string&, int64_t) {}
+    // The table's sort order changed (from `previous`); the source re-sorts its rows.
+    virtual void sortDescriptorsDidChange(KsTableView*, const std::vector<KsSortDescriptor>& /*previous*/) {}
+    // A drag of `rows` starts: the source writes them to the pasteboard and answers whether it did.
+    virtual bool writeRowsToPasteboard(KsTableView*, const std::vector<int64_t>& /*rows*/, KsPasteboard*) {
+        return false;
+    }
+    // The control that draws one row's cell of a column (a check box for a boolean row, say): it
+    // gets the row's value and the cell's size and draws there. Null: the value is drawn as text.
+    virtual KsControl* dataCellForRow(KsTableView*, const std::string& /*column*/, int64_t /*row*/) { return nullptr; }
+    // The selected row changed (by a click, selectRow or a reload that dropped it).
+    virtual void selectionDidChange(KsTableView*) {}
 };
 
 struct KsTableColumn {
@@ -52,6 +74,25 @@ public:
     void reloadData();
     int64_t selectedRow() const { return selected_; }
     void selectRow(int64_t row);
+    void setColumnWidth(int64_t column, double width);
+    void removeTableColumn(const std::string& identifier);
+    void removeAllTableColumns();
+
+    // The sort order, first key first. Setting another order tells the data source.
+    const std::vector<KsSortDescriptor>& sortDescriptors() const { return sortDescriptors_; }
+    void setSortDescriptors(std::vector<KsSortDescriptor> descriptors);
+    // The key a click on a column's header sorts by; none (the default) for a column that does not
+    // sort. Kept by identifier, so it goes with the column's removal.
+    void setSortDescriptorPrototype(const std::string& column, std::optional<KsSortDescriptor> prototype);
+    std::optional<KsSortDescriptor> sortDescriptorPrototype(const std::string& column) const;
+    // A click on a column's header: its key moves to the front of the order, ascending, or flips
+    // its direction when it was in front already. A column without key does nothing.
+    void clickColumnHeader(int64_t column);
+    // Run on a double click in a cell that does not edit (a non-editable column or no source).
+    void setDoubleAction(std::function<void()> action) { doubleAction_ = std::move(action); }
+    // Starts dragging `rows` (the selection when empty): the data source writes them to `pasteboard`.
+    bool dragRows(std::vector<int64_t> rows, KsPasteboard* pasteboard);
+
     // The cell's rectangle (rows from the top, as the view is flipped).
     DyRect frameOfCell(int64_t column, int64_t row) const;
     int64_t rowAtPoint(DyPoint point) const;
@@ -78,6 +119,7 @@ protected:
 
 private:
     void finishEditing(int movement);
+    void drawCellControl(KsControl* control, const KsValue& value, DyRect cell);
     KsTableViewDataSource* source_ = nullptr;
     std::vector<KsTableColumn> columns_;
     double rowHeight_ = 17;
@@ -88,4 +130,7 @@ private:
     int64_t editedColumn_ = -1;
     int lastMovement_ = KsOtherTextMovement;
     bool ending_ = false;
+    std::vector<KsSortDescriptor> sortDescriptors_;
+    std::vector<std::pair<std::string, KsSortDescriptor>> prototypes_;
+    std::function<void()> doubleAction_;
 };

@@ -1,0 +1,171 @@
+#pragma once
+// Text views: a styled text (runs of attributes over byte ranges of UTF-8 text) laid out in lines
+// that wrap at the view's width or run on for horizontal scrolling, a selection, editing whose
+// steps are undone on an undo manager the host gives, a change notification per edit, a minimum
+// line height, scrolling to either end and a minimal find. As a field editor, Return, Tab and
+// Backtab end editing instead of entering text.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Ks/core/KsUndoManager.h"
+#include "platform/KsApp/KsTableView.h"
+#include "platform/Tx/TxTextMeasurer.h"
+
+// Posted with the text view as object after each edit (typed, deleted or undone); not for
+// setString or setAttributedString.
+extern const char* const KsTextDidChangeNotification;  // "KsTextDidChangeNotification"
+
+struct KsTextRange {
+    size_t location = 0;
+    size_t length = 0;
+    size_t end() const { return location + length; }
+    bool operator==(const KsTextRange&) const = default;
+};
+
+// A text with runs of attributes. Runs cover the text without gaps, in order.
+class KsAttributedString {
+public:
+    struct Run {
+        KsTextRange range;
+        TxTextAttributes attributes;
+    };
+    KsAttributedString() = default;
+    explicit KsAttributedString(std::string text, const TxTextAttributes& attributes = {});
+
+    const std::string& string() const { return text_; }
+    const std::vector<Run>& runs() const { return runs_; }
+    void append(const std::string& text, const TxTextAttributes& attributes);
+    // The attributes at a byte index (those of the last run at the end).
+    TxTextAttributes attributesAtIndex(size_t index) const;
+    // Sets the attributes of `range` (clamped to the text), splitting runs as needed.
+    void setAttributes(const TxTextAttributes& attributes, KsTextRange range);
+    // Replaces `range` (clamped) with `text`, which takes the attributes of the range's start.
+    void replaceCharacters(KsTextRange range, const std::string& text);
+    KsAttributedString substring(KsTextRange range) const;
+
+private:
+    // Runs over [from, to) give way to one run of `length` bytes; later runs shift.
+    void spliceRuns(size_t from, size_t to, size_t length, const TxTextAttributes& attributes);
+    void coalesce();
+    std::string text_;
+    std::vector<Run> runs_;
+};
+
+class KsTextView : public KsView {
+    KS_DECLARE_CLASS(KsTextView)
+public:
+    explicit KsTextView(DyRect frame = DyRect{});
+    static Ref<KsTextView> make(DyRect frame) { return makeRef<KsTextView>(frame); }
+
+    const std::string& string() const { return text_.string(); }
+    // Replaces the whole text in the typing attributes; clears the selection to the end.
+    void setString(const std::string& text);
+    const KsAttributedString& attributedString() const { return text_; }
+    void setAttributedString(KsAttributedString text);
+    const TxTextAttributes& typingAttributes() const { return typing_; }
+    void setTypingAttributes(const TxTextAttributes& attributes) { typing_ = attributes; }
+
+    bool isEditable() const { return editable_; }
+    void setEditable(bool on) { editable_ = on; }
+    bool isSelectable() const { return selectable_; }
+    void setSelectable(bool on) { selectable_ = on; }
+    // Byte ranges on UTF-8 boundaries; clamped to the text.
+    KsTextRange selectedRange() const { return selection_; }
+    void setSelectedRange(KsTextRange range);
+    std::string selectedText() const;
+
+    // Undo of edits goes to this manager (not retained; null: edits are not undoable).
+    KsUndoManager* undoManager() const { return undo_; }
+    void setUndoManager(KsUndoManager* manager) { undo_ = manager; }
+    // An edit as the user makes it: replaces `range` with `text`, registers its undo, posts the
+    // change notification. Nothing when the view is not editable.
+    void replaceCharactersInRange(KsTextRange range, const std::string& text);
+
+    // Layout: wrapping at the view's width (the frame grows in height), or one line per paragraph
+    // that makes the frame as wide as its longest line.
+    bool wrapsLines() const { return wraps_; }
+    void setWrapsLines(bool on);
+    // The least height of a line; taller fonts make taller lines.
+    double minimumLineHeight() const { return lineHeight_; }
+    void setMinimumLineHeight(double height);
+    DyRect textContainerInset() const { return DyRect{{inset_, inset_}, {0, 0}}; }
+    // The height of the laid-out text and the width of its longest line.
+    DySize usedSize() const;
+    size_t numberOfLines() const;
+    // Sizes the frame to the text (within the enclosing clip view's size as minimum).
+    void sizeToFit();
+
+    // Scrolling in the enclosing scroll view.
+    void scrollRangeToVisible(KsTextRange range);
+    void scrollToBeginningOfDocument() { scrollRangeToVisible(KsTextRange{0, 0}); }
+    void scrollToEndOfDocument() { scrollRangeToVisible(KsTextRange{string().size(), 0}); }
+    // The rectangle of the line box holding a byte index.
+    DyRect rectForIndex(size_t index) const;
+
+    // Find: the next occurrence of `needle` at or after `from` (wrapping to the start), ignoring
+    // ASCII case when asked; {npos, 0} when there is none or the needle is empty.
+    KsTextRange rangeOfString(const std::string& needle, size_t from, bool ignoreCase) const;
+    // Selects and shows the next occurrence after the selection; false when there is none.
+    bool findNext(const std::string& needle, bool ignoreCase = true);
+
+    // Field-editor mode, and what ends editing in it.
+    bool isFieldEditor() const { return fieldEditor_; }
+    void setFieldEditor(bool on) { fieldEditor_ = on; }
+    void setEndEditingHandler(std::function<void(KsTextView*, int movement)> handler) {
+        endEditing_ = std::move(handler);
+    }
+
+    bool isFlipped() const override { return true; }
+    bool acceptsFirstResponder() const override { return editable_ || selectable_; }
+    void keyDown(KsEvent* event) override;
+    void mouseDown(KsEvent* event) override;
+    void insertText(const std::u16string& text) override;
+    void doCommandBySelector(const std::string& selector) override;
+    bool performAction(const std::string& selector, KsObject* sender) override;
+    void setFrame(DyRect frame) override;
+    void drawRect(DyRect dirty) override;
+    KsRGBA backgroundColor() const { return background_; }
+    void setBackgroundColor(KsRGBA color);
+    bool drawsBackground() const { return drawsBackground_; }
+    void setDrawsBackground(bool on);
+
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+protected:
+    ~KsTextView() override;
+
+private:
+    struct Fragment {
+        KsTextRange range;
+        size_t run;
+        DyRect box;
+    };
+    struct Line {
+        KsTextRange range;
+        double top = 0, height = 0, width = 0;
+        std::vector<Fragment> fragments;
+    };
+    void layout() const;
+    void invalidateLayout();
+    size_t indexAtPoint(DyPoint point) const;
+    void replaceWithoutUndo(KsTextRange range, const std::string& text, KsTextRange selection);
+
+    KsAttributedString text_;
+    TxTextAttributes typing_;
+    KsTextRange selection_;
+    KsUndoManager* undo_ = nullptr;
+    bool editable_ = true;
+    bool selectable_ = true;
+    bool wraps_ = true;
+    bool fieldEditor_ = false;
+    double lineHeight_ = 0;
+    double inset_ = 2;
+    KsRGBA background_{1, 1, 1, 1};
+    bool drawsBackground_ = true;
+    std::function<void(KsTextView*, int)> endEditing_;
+    mutable std::vector<Line> lines_;
+    mutable bool laidOut_ = false;
+    mutable double laidOutWidth_ = -1;
+};

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Dy/DyContext.h"
+#include "platform/Dy/DyImage.h"
+#include "platform/Ks/core/KsUndoManager.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsBrowser.h"
+#include "platform/KsApp/KsPasteboard.h"
+#include "platform/KsApp/KsPathControl.h"
+#include "platform/KsApp/KsResponder.h"
+#include "platform/KsApp/KsScrollView.h"
+#include "platform/KsApp/KsTableView.h"
+#include "platform/KsApp/KsTextView.h"
+#include "platform/KsApp/KsWindow.h"
+
+namespace ks_container_widgets_test {
+
+class Fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = TxSetTextMeasurer(&measurer);
+        KsApplication::setShared(makeRef<KsApplication>("headless"));
+        window = KsWindow::make(DyRect{{0, 0}, {400, 300}}, KsTitledWindowMask);
+    }
+    void TearDown() override {
+        window->close();
+        window = nullptr;
+        KsApplication::setShared(nullptr);
+        TxSetTextMeasurer(previous);
+    }
+    Ref<KsEvent> click(KsView* view, DyPoint p, int64_t count = 1) {
+        return KsEvent::makeMouse(KsLeftMouseDown, view->convertPointToView(p, nullptr), 0, count);
+    }
+    TxFixedAdvanceTextMeasurer measurer{0.5, 1.25};
+    const TxTextMeasurer* previous = nullptr;
+    Ref<KsWindow> window;
+};
+
+// Rows of letters; records what the table asks of it.
+class Source : public KsTableViewDataSource {
+public:
+    std::vector<std::string> rows{"a", "b", "c"};
+    std::vector<std::vector<KsSortDescriptor>> sorts;
+    std::vector<int64_t> dragged;
+    int selectionChanges = 0;
+    int64_t numberOfRowsInTableView(KsTableView*) override { return static_cast<int64_t>(rows.size()); }
+    KsValue objectValueForTableColumn(KsTableView*, const std::string&, int64_t row) override {
+        return KsValue(rows[static_cast<size_t>(row)]);
+    }
+    void sortDescriptorsDidChange(KsTableView* t, const std::vector<KsSortDescriptor>&) override {
+        sorts.push_back(t->sortDescriptors());
+    }
+    bool writeRowsToPasteboard(KsTableView*, const std::vector<int64_t>& r, KsPasteboard* pb) override {
+        dragged = r;
+        pb->declareTypes({"Row"}, nullptr);
+        return pb->setString(rows[static_cast<size_t>(r.front())], "Row");
+    }
+    void selectionDidChange(KsTableView*) override { ++selectionChanges; }
+};
+
+using TableView = Fixture;
+
+TEST_F(TableView, HeaderClicksBuildTheSortOrderAndDoubleClicksOfFixedCellsRunTheDoubleAction) {
+    Source source;
+    auto table = KsTableView::make(DyRect{{0, 0}, {200, 100}});
+    window->contentView()->addSubview(table.get());
+    table->setDataSource(&source);
+    table->addTableColumn(KsTableColumn{"x", "X", 100, false});
+    table->addTableColumn(KsTableColumn{"y", "Y", 100, false});
+    table->setSortDescriptorPrototype("x", KsSortDescriptor{"x", true});
+    table->setSortDescriptorPrototype("y", KsSortDescriptor{"y", false});
+    table->clickColumnHeader(0);
+    table->clickColumnHeader(1);
+    table->clickColumnHeader(1);
+    using D = KsSortDescriptor;
+    std::vector<std::vector<D>> expected{{D{"x", true}}, {D{"y", false}, D{"x", true}}, {D{"y", true}, D{"x", true}}};
+    EXPECT_EQ(source.sorts, expected);
+    table->setSortDescriptors(table->sortDescriptors());  // the same order tells no one
+    EXPECT_EQ(source.sorts.size(), 3u);
+    table->removeTableColumn("y");
+    table->clickColumnHeader(1);
+    EXPECT_EQ(source.sorts.size(), 3u);
+
+    int doubles = 0;
+    table->setDoubleAction([&] { ++doubles; });
+    table->mouseDown(click(table.get(), {10, 20}, 2).get());
+    EXPECT_EQ(doubles, 1);
+    EXPECT_EQ(table->selectedRow(), 1);
+    EXPECT_FALSE(table->isEditing());
+    EXPECT_EQ(source.selectionChanges, 1);
+    source.rows.resize(1);
+    table->reloadData();
+    EXPECT_EQ(table->selectedRow(), -1);
+    EXPECT_EQ(source.selectionChanges, 2);
+}
+
+// A control that records what it was asked to draw.
+class CellControl : public KsControl {
+public:
+    std::vector<std::pair<KsValue, DySize>> drawn;
+    bool flipped = false;
+    bool isFlipped() const override { return flipped; }
+    void drawRect(DyRect) override {
+        drawn.emplace_back(objectValue(), bounds().size);
+        // A mark at the top left of the cell as the control sees its own coordinates.
+        DyContext* c = currentContext();
+        DyContextSetRGBFillColor(c, 1, 0, 0, 1);
+        DyContextFillRect(c, DyRect{{0, flipped ? 0.0 : bounds().size.height - 4}, {4, 4}});
+    }
+};
+
+TEST_F(TableView, PerRowCellsDrawTheirRowsValuesInTheCell) {
+    struct RowCells : Source {
+        Ref<CellControl> cell = makeRef<CellControl>();
+        KsControl* dataCellForRow(KsTableView*, const std::string& column, int64_t row) override {
+            return column == "y" && row == 1 ? cell.get() : nullptr;
+        }
+    };
+    for (bool flipped : {false, true}) {
+        RowCells source;
+        source.cell->flipped = flipped;
+        auto table = KsTableView::make(DyRect{{0, 0}, {200, 100}});
+        window->contentView()->addSubview(table.get());
+        table->setDataSource(&source);
+        table->addTableColumn(KsTableColumn{"x", "X", 100, false});
+        table->addTableColumn(KsTableColumn{"y", "Y", 100, false});
+        window->display();
+        ASSERT_EQ(source.cell->drawn.size(), 1u);
+        EXPECT_EQ(source.cell->drawn[0].first, KsValue("b"));
+        EXPECT_EQ(source.cell->drawn[0].second, (DySize{100, 17}));
+        // The mark lands at the top left of row 1's cell either way: the table's top is 200 below
+        // the window's, and row 1 starts 17 lower.
+        Ref<DyImage> image = window->backingImage();
+        ASSERT_TRUE(image);
+        Ref<DyContext> bitmap =
+            DyBitmapContextCreate(nullptr, image->width(), image->height(), 8, image->width() * 4,
+                                  DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaPremultipliedLast);
+        DyContextDrawImage(bitmap.get(), DyRectMake(0, 0, double(image->width()), double(image->height())),
+                           image.get());
+        auto at = [&](size_t x, size_t y) {
+            return static_cast<const uint8_t*>(DyBitmapContextGetData(bitmap.get())) + (y * image->width() + x) * 4;
+        };
+        EXPECT_EQ(int(at(101, 218)[0]), 255) << flipped;
+        EXPECT_EQ(int(at(101, 218)[1]), 0) << flipped;
+        EXPECT_EQ(int(at(101, 214)[1]), 255) << flipped;  // row 0 above it stays white
+        table->removeFromSuperview();
+    }
+}
+
+TEST_F(TableView, DraggingRowsAsksTheSourceToWriteThem) {
+    Source source;
+    auto table = KsTableView::make(DyRect{{0, 0}, {200, 100}});
+    table->setDataSource(&source);
+    KsPasteboard* pb = KsPasteboard::pasteboardWithName("KsContainerWidgetsTest");
+    EXPECT_FALSE(table->dragRows({}, pb));  // nothing selected
+    table->selectRow(2);
+    EXPECT_TRUE(table->dragRows({}, pb));
+    EXPECT_EQ(source.dragged, std::vector<int64_t>{2});
+    EXPECT_EQ(pb->stringForType("Row"), "c");
+}
+
+TEST(AttributedString, RunsFollowReplacementsAndAttributeChanges) {
+    TxTextAttributes bold{"Sans Bold", 13, {0, 0, 0, 1}}, small{"Sans", 10, {0, 0, 0, 1}};
+    KsAttributedString s("Name", bold);
+    s.append("\n\nabout", small);
+    ASSERT_EQ(s.runs().size(), 2u);
+    EXPECT_EQ(s.runs()[1].range, (KsTextRange{4, 7}));
+    s.replaceCharacters({0, 4}, "Blur");  // takes the attributes of the start
+    EXPECT_EQ(s.attributesAtIndex(0).fontName, "Sans Bold");
+    s.setAttributes(bold, {6, 2});
+    ASSERT_EQ(s.runs().size(), 4u);
+    EXPECT_EQ(s.runs()[2].range, (KsTextRange{6, 2}));
+    s.setAttributes(small, {6, 2});  // equal neighbours merge again
+    EXPECT_EQ(s.runs().size(), 2u);
+    EXPECT_EQ(s.substring({2, 5}).string(), "ur\n\na");
+    EXPECT_EQ(s.substring({2, 5}).runs().size(), 2u);
+}
+
+using TextView = Fixture;
+
+TEST_F(TextView, EditsUndoOnTheGivenManagerAndPostChanges) {
+    auto text = KsTextView::make(DyRect{{0, 0}, {200, 100}});
+    window->contentView()->addSubview(text.get());
+    auto undo = makeRef<KsUndoManager>();
+    text->setUndoManager(undo.get());
+    text->setString("hello");
+    int changes = 0;
+    Ref<KsObject> token = KsNotificationCenter::defaultCenter().addObserverForName(
+        std::string(KsTextDidChangeNotification), text.get(), [&](const KsNotification&) { ++changes; });
+    text->setSelectedRange({5, 0});
+    text->insertText(u" world");
+    text->setSelectedRange({0, 1});
+    text->doCommandBySelector("deleteBackward:");
+    EXPECT_EQ(text->string(), "ello world");
+    EXPECT_EQ(changes, 2);
+    undo->undo();
+    EXPECT_EQ(text->string(), "hello world");
+    EXPECT_EQ(text->selectedRange(), (KsTextRange{0, 1}));
+    undo->undo();
+    EXPECT_EQ(text->string(), "hello");
+    undo->redo();
+    EXPECT_EQ(text->string(), "hello world");
+    EXPECT_EQ(changes, 5);
+    text->setEditable(false);
+    text->insertText(u"x");
+    EXPECT_EQ(text->string(), "hello world");
+    KsNotificationCenter::defaultCenter().removeObserver(token.get());
+}
+
+TEST_F(TextView, WrapsOrRunsOnAndHonoursTheLineHeight) {
+    // 10-point text: 5 units a character, lines 12.5 high.
+    auto text = KsTextView::make(DyRect{{0, 0}, {104, 50}});
+    text->setTypingAttributes(TxTextAttributes{"Sans", 10, {0, 0, 0, 1}});
+    text->setString("aaaa bbbb cccc dddd\nee");
+    EXPECT_EQ(text->numberOfLines(), 2u);  // 100 units fit "aaaa bbbb cccc dddd" (95), then "ee"
+    text->setFrameSize(DySize{49, 50});    // 45: "aaaa bbbb " (the blank may hang), "cccc dddd", "ee"
+    EXPECT_EQ(text->numberOfLines(), 3u);
+    EXPECT_DOUBLE_EQ(text->usedSize().height, 3 * 12.5);
+    text->setMinimumLineHeight(20);
+    EXPECT_DOUBLE_EQ(text->usedSize().height, 60);
+    text->setWrapsLines(false);
+    EXPECT_EQ(text->numberOfLines(), 2u);
+    EXPECT_DOUBLE_EQ(text->usedSize().width, 95);
+    text->sizeToFit();
+    EXPECT_DOUBLE_EQ(text->frame().size.width, 99);
+}
+
+TEST_F(TextView, ScrollsToTheEndAndFindsWrappingAround) {
+    auto scroll = KsScrollView::make(DyRect{{0, 0}, {200, 40}});
+    scroll->setHasVerticalScroller(true);
+    window->contentView()->addSubview(scroll.get());
+    auto text = KsTextView::make(DyRect{{0, 0}, {180, 40}});
+    scroll->setDocumentView(text.get());
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "line " + std::to_string(i) + "\n";
+    text->setString(many + "Last");
+    text->scrollToEndOfDocument();
+    EXPECT_GT(scroll->documentVisibleRect().origin.y, 100);
+    text->scrollToBeginningOfDocument();
+    EXPECT_DOUBLE_EQ(scroll->documentVisibleRect().origin.y, 0);
+
+    EXPECT_EQ(text->rangeOfString("LAST", 0, true).location, many.size());
+    EXPECT_EQ(text->rangeOfString("LAST", 0, false).location, KsTextView::npos);
+    EXPECT_EQ(text->rangeOfString("", 0, true).location, KsTextView::npos);
+    text->setSelectedRange({many.size(), 0});
+    EXPECT_TRUE(text->findNext("line 1"));  // wraps to the start
+    EXPECT_EQ(text->selectedRange(), (KsTextRange{0 + std::string("line 0\n").size(), 6}));
+    EXPECT_FALSE(text->findNext("absent"));
+}
+
+TEST_F(TextView, AsAFieldEditorReturnAndTabEndEditing) {
+    auto text = KsTextView::make(DyRect{{0, 0}, {200, 20}});
+    std::vector<int> movements;
+    text->setEndEditingHandler([&](KsTextView*, int m) { movements.push_back(m); });
+    text->insertText(u"a\nb");
+    text->doCommandBySelector("insertNewline:");
+    EXPECT_EQ(text->string(), "a\nb\n");
+    EXPECT_TRUE(movements.empty());
+    text->setFieldEditor(true);
+    text->insertText(u"c\nd");
+    text->doCommandBySelector("insertNewline:");
+    text->doCommandBySelector("insertTab:");
+    text->doCommandBySelector("insertBacktab:");
+    EXPECT_EQ(text->string(), "a\nb\ncd");
+    EXPECT_EQ(movements, (std::vector<int>{KsReturnTextMovement, KsTabTextMovement, KsBacktabTextMovement}));
+}
+
+using PathControl = Fixture;
+
+TEST_F(PathControl, SegmentsComeFromTheURLPathAndClicksReportTheirIndex) {
+    struct Case {
+        const char* url;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"vexilo://editor/Root/A/B", {"Root", "A", "B"}},
+        {"vexilo://editor/Root/in%2Fout", {"Root", "in/out"}},
+        {"vexilo://editor/50%/x", {"50%", "x"}},
+        {"vexilo://editor", {}},
+        {"/a//b/", {"a", "b"}},
+    };
+    auto control = KsPathControl::make(DyRect{{0, 0}, {300, 20}});
+    for (const Case& c : cases) {
+        control->setURL(c.url);
+        EXPECT_EQ(control->segmentTitles(), c.titles) << c.url;
+    }
+    control->setURL("vexilo://editor/Root/A/B");
+    window->contentView()->addSubview(control.get());
+    std::vector<int64_t> clicks;
+    struct Target : KsResponder {
+        KsPathControl* c;
+        std::vector<int64_t>* out;
+        bool performAction(const std::string&, KsObject*) override {
+            out->push_back(c->clickedSegmentIndex());
+            return true;
+        }
+    };
+    auto target = makeRef<Target>();
+    target->c = control.get();
+    target->out = &clicks;
+    control->setTarget(target.get());
+    control->setAction("segment:");
+    std::vector<DyRect> frames = control->segmentFrames();
+    ASSERT_EQ(frames.size(), 3u);
+    control->mouseDown(click(control.get(), {frames[2].origin.x + 2, 10}).get());
+    control->mouseDown(click(control.get(), {frames[0].origin.x + 2, 10}).get());
+    control->mouseDown(click(control.get(), {299, 10}).get());
+    EXPECT_EQ(clicks, (std::vector<int64_t>{2, 0, -1}));
+    control->setFrameSize(DySize{30, 20});  // short of space: segments shrink inside the bounds
+    frames = control->segmentFrames();
+    EXPECT_LE(frames.back().origin.x + frames.back().size.width, 30.0);
+}
+
+// A tree of depth `depth`, each level with two rows: row 0 opens the next level, row 1 is a leaf.
+class Tree : public KsBrowserDelegate {
+public:
+    int64_t depth = 3;
+    int64_t browserNumberOfRowsInColumn(KsBrowser*, int64_t column) override { return column < depth ? 2 : 0; }
+    void browserWillDisplayCell(KsBrowser*, KsBrowserCell& cell, int64_t row, int64_t column) override {
+        cell.title = std::to_string(column) + ":" + std::to_string(row);
+        cell.leaf = row == 1 || column + 1 >= depth;
+    }
+};
+
+using Browser = Fixture;
+
+TEST_F(Browser, SelectingARowOpensItsChildrenAndClosesColumnsToItsRight) {
+    Tree tree;
+    auto browser = KsBrowser::make(DyRect{{0, 0}, {600, 200}});
+    window->contentView()->addSubview(browser.get());
+    browser->setDelegate(&tree);
+    EXPECT_EQ(browser->numberOfColumns(), 1);
+    browser->selectRow(0, 0);
+    browser->selectRow(0, 1);
+    EXPECT_EQ(browser->numberOfColumns(), 3);
+    EXPECT_EQ(browser->selectedColumn(), 1);
+    EXPECT_EQ(browser->cellAt(1, 2).title, "2:1");
+    browser->selectRow(1, 0);  // a leaf
+    EXPECT_EQ(browser->numberOfColumns(), 1);
+    EXPECT_EQ(browser->selectedRowInColumn(0), 1);
+    int actions = 0;
+    struct Target : KsResponder {
+        int* n;
+        bool performAction(const std::string&, KsObject*) override { return ++*n; }
+    };
+    auto target = makeRef<Target>();
+    target->n = &actions;
+    browser->setTarget(target.get());
+    browser->setAction("pick:");
+    browser->mouseDown(click(browser.get(), {10, 5}).get());
+    EXPECT_EQ(browser->selectedRowInColumn(0), 0);
+    EXPECT_EQ(browser->numberOfColumns(), 2);
+    EXPECT_EQ(actions, 1);
+    browser->mouseDown(click(browser.get(), {10, 150}).get());  // below the rows
+    EXPECT_EQ(actions, 1);
+    tree.depth = 0;
+    browser->reloadColumn(0);
+    EXPECT_EQ(browser->selectedRowInColumn(0), -1);
+}
+
+}  // namespace ks_container_widgets_test
