@@ -199,12 +199,9 @@ TxTextAttributes VXPatchActor::_patchTypeTextAttributesForNode(const GFNode*) co
 KsRGBA VXPatchActor::_colorForNode(const GFNode* node) const {
     double alpha = isSelected(node) ? 0.8 : 0.73;
     switch (executionModeOf(node)) {
-        case kVXExecutionModeConsumer:
-            return KsRGBA{0.19, 0.45, 0.94, alpha};
-        case kVXExecutionModeProvider:
-            return KsRGBA{0.6, 0.0, 0.6, alpha};
-        case kVXExecutionModeProcessor:
-            break;
+        case kVXExecutionModeConsumer: return KsRGBA{0.19, 0.45, 0.94, alpha};
+        case kVXExecutionModeProvider: return KsRGBA{0.6, 0.0, 0.6, alpha};
+        case kVXExecutionModeProcessor: break;
         default: {
             static std::once_flag logged;
             std::call_once(logged, [&] {
@@ -270,6 +267,16 @@ DyPoint VXPatchActor::pointForPort(const GFPort* port, const GFNode* node, DyRec
     if (d == 0) return DyPoint{0, 0};
     double y = b.origin.y + 31 + 12 * double(i);
     return DyPoint{d < 0 ? b.origin.x + 10 : b.origin.x + b.size.width - 10, y};
+}
+
+GFPort* VXPatchActor::portForPoint(DyPoint p, const GFNode* node, DyRect b) const {
+    for (int side = 0; side < 2; ++side)
+        for (GFPort* port : side == 0 ? node->inputPorts() : node->outputPorts()) {
+            DyPoint q = pointForPort(port, node, b);
+            DyRect r = DyRectMake(side == 0 ? q.x - 11 : q.x - 4, q.y - 4, 16, 9);
+            if (r.origin.x <= p.x && p.x < r.origin.x + 16 && r.origin.y <= p.y && p.y < r.origin.y + 9) return port;
+        }
+    return nullptr;
 }
 
 GFPort* VXPatchActor::_portForPoint(DyPoint p, const GFNode* node, DyRect b, DyRect* outBounds) const {
@@ -351,7 +358,9 @@ void VXPatchActor::drawNode(GFNode* node, DyRect b, GFGraphView* view) const {
     Ref<DyLayer> image(ksCast<DyLayer>(found.get()));
     if (!image) {
         std::vector<VXMD5> key(list, list + count);  // drawing may overwrite the shared buffer
-        if (GFDebuggingLevel() & 32) GFDebug("Generating Node %@ %@", node->className(), node->graph() ? node->graph()->keyForNode(node).value_or("") : "");
+        if (GFDebuggingLevel() & 32)
+            GFDebug("Generating Node %@ %@", node->className(),
+                    node->graph() ? node->graph()->keyForNode(node).value_or("") : "");
         image = VXMakeTopDownLayer(c, DySize{w + 4, h + 4}, z);
         if (!image) return;
         ++generatedImages;
@@ -404,8 +413,8 @@ void VXPatchActor::_drawBackgroundGradientLayerForNode(GFNode* node, DyRect b, d
         DyContextRestoreGState(c);
     }
     {
-        const double comps[8] = {processor ? 0.9 : 0, processor ? 0.9 : 0, processor ? 0.9 : 0, processor ? 0.2 : 0,
-                                 0, 0, 0, 0.2};
+        const double comps[8] = {
+            processor ? 0.9 : 0, processor ? 0.9 : 0, processor ? 0.9 : 0, processor ? 0.2 : 0, 0, 0, 0, 0.2};
         Ref<DyGradient> shade = DyGradientCreateWithColorComponents(rgb.get(), comps, nullptr, 2);
         DyContextSaveGState(c);
         _makeDyPathForNode(node, b, c);

@@ -43,6 +43,10 @@ public:
     DySize sizeForNode(const GFNode* node) const override;
     // The zero point for a port the node does not own.
     DyPoint pointForPort(const GFPort* port, const GFNode* node, DyRect bounds) const override;
+    // Click rectangles 16 by 9: inputs reach 11 left of their point, outputs 11 right of it.
+    GFPort* portForPoint(DyPoint point, const GFNode* node, DyRect bounds) const override;
+    // Tooltip rectangles: 13 by 13 around the point, or with `outBounds` the 9 by 9 box widened
+    // over the label.
     GFPort* _portForPoint(DyPoint point, const GFNode* node, DyRect bounds, DyRect* outBounds) const override;
     virtual bool dragsOnPortForNode(const GFNode*) const { return false; }
     // Quarter-step zoom of node images for the view: round(4 × zoom) / 4 times the window's scale.

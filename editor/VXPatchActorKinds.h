@@ -50,8 +50,7 @@ public:
     static bool isInteractionPort(const GFPort* port);
     DySize sizeForNode(const GFNode* node) const override;
     DyPoint pointForPort(const GFPort* port, const GFNode* node, DyRect bounds) const override;
-    void _drawNameForPort(GFPort* port, GFNode* node, DyPoint point, DyRect bounds,
-                          DyContext* context) const override;
+    void _drawNameForPort(GFPort* port, GFNode* node, DyPoint point, DyRect bounds, DyContext* context) const override;
     void _drawTitleForNode(GFNode* node, DyRect bounds, DyContext* context) const override;
     // Whether a tooltip shows at the point: not over the lone interaction port of a direction.
     bool showsTooltipAtPoint(DyPoint point, const GFNode* node, DyRect bounds) const;

@@ -116,9 +116,8 @@ VXPatch* VXFindRootPatch(VXPatch* patch) {
 VXPatchView::VXPatchView(DyRect frame) : GFGraphView(frame) {
     std::vector<std::string> types = {"GFNode_Archived", "GFNodeName", "GFNodes", KsFilenamesPboardType};
     registerForDraggedTypes(types);
-    KsNotificationCenter::defaultCenter().addObserver(
-        this, std::string(GFGraphViewSelectionDidChangeNotification), this,
-        [this](const KsNotification&) { _selectionUpdated(); });
+    KsNotificationCenter::defaultCenter().addObserver(this, std::string(GFGraphViewSelectionDidChangeNotification),
+                                                      this, [this](const KsNotification&) { _selectionUpdated(); });
 }
 
 VXPatchView::~VXPatchView() {
@@ -160,18 +159,13 @@ int32_t VXPatchView::connectionTypeForConnection(const GFConnection* k) const {
 
 KsRGBA VXPatchView::colorForConnectionType(int32_t type) {
     switch (type) {
-        case 1:
-            return KsRGBA{0.8, 0.8, 0.8, 0.5};
-        case 2:
-            return KsRGBA{0.3, 0.5, 0.8, 1};
-        case 3:
-            return KsRGBA{0.992, 0.859, 0.294, 1};
-        case 4:
-            return KsRGBA{1.0, 0.573, 0.031, 1};
+        case 1: return KsRGBA{0.8, 0.8, 0.8, 0.5};
+        case 2: return KsRGBA{0.3, 0.5, 0.8, 1};
+        case 3: return KsRGBA{0.992, 0.859, 0.294, 1};
+        case 4: return KsRGBA{1.0, 0.573, 0.031, 1};
         case 5:  // hue 0, saturation 0.6, brightness 1
             return KsRGBA{1.0, 0.4, 0.4, 1};
-        default:
-            return KsRGBA{1, 1, 1, 1};
+        default: return KsRGBA{1, 1, 1, 1};
     }
 }
 
@@ -338,7 +332,9 @@ Ref<VXPatch> groupSelection(VXPatch* g) {
     for (GFNode* node : g->nodes())
         if (isSelected(node)) selected.push_back(node);
     if (selected.empty()) return nullptr;
-    auto inSelection = [&](const GFNode* n) { return std::find(selected.begin(), selected.end(), n) != selected.end(); };
+    auto inSelection = [&](const GFNode* n) {
+        return std::find(selected.begin(), selected.end(), n) != selected.end();
+    };
     KsDictionary state;
     bool saved = g->_saveState(
         state,
@@ -469,8 +465,9 @@ VXPatch* VXPatchView::_createSubgraphFromSelection() {
             GFLog("Cannot create connection from %@ to %@", source->description(), in->description());
         DySize size = _sizeForNode(splitter);
         DyRect area = r.value_or(DyRect{});
-        splitter->userInfo().set("position", GFValueWithPoint(DyPoint{std::trunc(DyRectGetMidX(area) - size.width / 2),
-                                                                       std::trunc(DyRectGetMidY(area) - size.height / 2)}));
+        splitter->userInfo().set("position",
+                                 GFValueWithPoint(DyPoint{std::trunc(DyRectGetMidX(area) - size.width / 2),
+                                                          std::trunc(DyRectGetMidY(area) - size.height / 2)}));
         select(splitter);
     }
     _performActionOnSelectedNodes(static_cast<NodeAction>(&VXPatchView::__computeOrder), &order);
@@ -520,7 +517,8 @@ void VXPatchView::__explode(GFNode* node, void*) {
                          entering ? k->sourcePort() : k->destinationPort(), entering});
     }
     KsDictionary state;
-    if (!macro->_saveState(state, [](KsObject*) { return true; }, false)) {
+    if (!macro->_saveState(
+            state, [](KsObject*) { return true; }, false)) {
         GFLog("Cannot explode %@", macro->description());
         return;
     }
@@ -688,9 +686,8 @@ Ref<KsMenu> VXPatchView::menuForGraph() {
     bool any = false;
     if (GFGraph* g = graph())
         for (GFNode* node : g->nodes()) any = any || isSelected(node);
-    Ref<KsMenuItem> macro =
-        makeRef<KsMenuItem>(text(any ? "PatchMenu_CreateMacro" : "PatchMenu_AddMacro"),
-                            any ? "_createSubgraphFromSelection:" : "_addSubgraph:");
+    Ref<KsMenuItem> macro = makeRef<KsMenuItem>(text(any ? "PatchMenu_CreateMacro" : "PatchMenu_AddMacro"),
+                                                any ? "_createSubgraphFromSelection:" : "_addSubgraph:");
     macro->setTag(1000);
     macro->setTarget(this);
     menu->addItem(macro);
@@ -859,7 +856,7 @@ void VXPatchView::flashPatch(VXPatch* p, bool failed) {
     redrawNow(b);
     p->userInfo().remove(".overlayColor");
     Ref<VXPatchView> self(this);
-    Ref<KsTimer> timer = KsTimer::make(KsClock::hostTime() + kFlashDuration, 0, false,
+    Ref<KsTimer> timer = KsTimer::make(KsClock::absoluteTime() + kFlashDuration, 0, false,
                                        [self, b](KsTimer*) { self->__redrawBounds(b); });
     KsRunLoop::main().addTimer(timer, KsDefaultRunLoopMode);
 }
