@@ -531,34 +531,22 @@ void VXPatchView::__explode(GFNode* node, void*) {
     std::set<GFNode*> before;
     for (GFNode* n : g->nodes()) before.insert(n);
     g->removeNode(macro);
-    std::map<std::string, GFNode*> loaded;
     bool ok = g->_loadState(state);
-    if (ok) {
-        // The loaded nodes are those new to the graph; map them back to their keys inside the macro.
-        std::vector<GFNode*> added;
-        for (GFNode* n : g->nodes())
-            if (!before.count(n)) added.push_back(n);
-        for (GFNode* inner : macro->nodes()) {
-            std::optional<std::string> key = macro->keyForNode(inner);
-            for (GFNode* n : added)
-                if (key && g->keyForNode(n) == key) loaded[*key] = n;
-        }
-        ok = loaded.size() == added.size() || !added.empty();
-        // Keys may have been renamed on a clash: fall back to the order of the macro's nodes.
-        if (loaded.size() != added.size() && added.size() == macro->nodes().size()) {
-            loaded.clear();
-            std::vector<GFNode*> inner = macro->nodes();
-            for (size_t i = 0; i < inner.size(); ++i) loaded[macro->keyForNode(inner[i]).value_or("")] = added[i];
-        }
-        if (!ok)
-            for (GFNode* n : added) g->removeNode(n);
-    }
-    if (!ok) {
+    std::vector<GFNode*> added;
+    for (GFNode* n : g->nodes())
+        if (!before.count(n)) added.push_back(n);
+    std::vector<GFNode*> inner = macro->nodes();
+    if (!ok || added.size() != inner.size()) {
+        // Nothing is lost: what was loaded goes and the macro comes back with its connections.
         GFLog("Cannot explode %@", macro->description());
+        for (GFNode* n : added) g->removeNode(n);
         if (macroKey) g->addNode(macro, *macroKey);
         for (auto& [s, d] : outsideLinks) g->createConnectionFromPort(s, d);
         return;
     }
+    // The loaded nodes come in the order of the macro's own.
+    std::map<std::string, GFNode*> loaded;
+    for (size_t i = 0; i < inner.size(); ++i) loaded[macro->keyForNode(inner[i]).value_or("")] = added[i];
     for (auto& [key, n] : loaded) {
         for (int side = 0; side < 2; ++side)
             for (GFPort* port : side == 0 ? n->inputPorts() : n->outputPorts())
@@ -640,7 +628,6 @@ bool VXPatchView::performDroppedFile(const std::string& path, DyPoint position) 
             return false;
         }
     }
-    std::optional<uint64_t> previous;
     Ref<VXPatch> made;
     if (g->inSafeMode()) {
         ++VXPatch::_safeModeCounter();

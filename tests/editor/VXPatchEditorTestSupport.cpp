@@ -8,13 +8,15 @@ VX_REGISTER_PATCH_CLASS(TestProcessor)
 VX_REGISTER_PATCH_CLASS(TestConsumer)
 VX_REGISTER_PATCH_CLASS(TestProvider)
 VX_REGISTER_PATCH_CLASS(TestUnsafe)
+VX_REGISTER_PATCH_CLASS(TestUnregistered)
+VX_REGISTER_PATCH_CLASS(TestRefusingMacro)
 
 void registerTestPatches() {
     static std::once_flag once;
     std::call_once(once, [] {
         VXNodeManager* m = VXPatchRegistry::patchManager();
         for (KsClass* cls : {TestProcessor::staticClass(), TestConsumer::staticClass(), TestProvider::staticClass(),
-                             TestUnsafe::staticClass()})
+                             TestUnsafe::staticClass(), TestRefusingMacro::staticClass()})
             m->registerNodeWithClass(cls);
     });
 }

@@ -92,6 +92,33 @@ public:
     static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeProcessor); }
 };
 
+// A processor the patch registry does not know, so that a saved state holding one cannot be loaded.
+class TestUnregistered : public ModePatch<kVXExecutionModeProcessor> {
+    VX_PATCH_CLASS(TestUnregistered, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.safe();
+        c.executionMode(kVXExecutionModeProcessor);
+    }
+};
+
+// A macro that refuses every patch of the given class.
+class TestRefusingMacro : public VXPatch {
+    VX_PATCH_CLASS(TestRefusingMacro, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.safe();
+        c.allowsSubpatches(true);
+        c.timeMode(kVXTimeModeTimebase);
+    }
+    bool canAddNode(const KsObject* node) const override {
+        return !(node && node->ksClass()->isSubclassOf(VXFakePatch::staticClass())) && VXPatch::canAddNode(node);
+    }
+    bool addNode(GFNode* node, const std::optional<std::string>& key) override {
+        return canAddNode(node) && VXPatch::addNode(node, key);
+    }
+};
+
 // Registers the test classes once, so that states and copies can make them again.
 void registerTestPatches();
 

@@ -190,6 +190,91 @@ TEST_F(PatchView, ExplodingReconnectsEveryOutsidePortToTheInnerOnes) {
     EXPECT_EQ(ends, (std::multiset<std::string>{"Source>Inner", "Inner>A", "Inner>B"}));
 }
 
+TEST_F(PatchView, AFailedExplodePutsTheMacroBackWithItsConnections) {
+    auto* source = add<TestProcessor>(DyPoint{20, 20}, "Source");
+    auto* macro = add<VXPatch>(DyPoint{200, 20}, "Macro");
+    auto* inner = add<TestProcessor>(DyPoint{10, 10}, "Inner", macro);
+    add<TestUnregistered>(DyPoint{10, 100}, "Unknown", macro);
+    GFPort* pin = macro->publishPort(inner->in(VXNumberPort::staticClass(), "x"));
+    ASSERT_TRUE(pin);
+    link(source->out(VXNumberPort::staticClass(), "v"), pin);
+    select(macro);
+    size_t nodes = root->nodes().size();
+    view->_explodeSubgraphFromSelection();
+    EXPECT_EQ(macro->graph(), root.get());
+    EXPECT_EQ(root->nodes().size(), nodes);
+    EXPECT_EQ(macro->nodes().size(), 2u);
+    ASSERT_EQ(root->connections().size(), 1u);
+    EXPECT_EQ(root->connections()[0]->destinationPort(), pin);
+}
+
+TEST_F(PatchView, ARefusedPlaceholderRaisesAndLeavesTheGraphsNotificationsRunning) {
+    auto* g = add<TestRefusingMacro>(DyPoint{0, 0}, "Refusing");
+    ASSERT_GT(g->timebase(), 0);
+    select(add<TestProcessor>(DyPoint{10, 10}, "Inner", g));
+    view->setPatch(g);
+    EXPECT_THROW(view->_createSubgraphFromSelection(), KsException);
+    EXPECT_FALSE(g->nodeForKey(".fake"));
+    size_t heard = 0;
+    Ref<KsObject> token = KsNotificationCenter::defaultCenter().addObserverForName(
+        std::string(GFGraphLayoutDidChangeNotification), nullptr, [&](const KsNotification&) { ++heard; });
+    add<TestProcessor>(DyPoint{100, 10}, "Later", g);
+    KsNotificationCenter::defaultCenter().removeObserver(token.get());
+    EXPECT_GT(heard, 0u);
+}
+
+TEST_F(PatchView, ACompositionDroppedIntoASafeModeGraphLeavesItsUnsafePatchesOut) {
+    vxtest::TempDir dir;
+    std::string path = (dir.path() / "mixed.vxc").string();
+    {
+        Ref<VXPatch> content = GFNode::make<VXPatch>();
+        Ref<TestUnsafe> unsafe = GFNode::make<TestUnsafe>();
+        Ref<TestProcessor> safe = GFNode::make<TestProcessor>();
+        ASSERT_TRUE(content->addSubpatch(unsafe.get()));
+        ASSERT_TRUE(content->addSubpatch(safe.get()));
+        std::optional<KsDictionary> composition = VXCompositionFromPatch(content.get());
+        ASSERT_TRUE(composition && VXCompositionToFile(&*composition, path));
+    }
+    auto countUnsafe = [](GFNode* node) {
+        size_t n = 0;
+        if (auto* g = ksCast<GFGraph>(node))
+            for (GFNode* sub : g->nodes()) n += ksCast<TestUnsafe>(sub) != nullptr;
+        return n;
+    };
+    ASSERT_TRUE(view->performDroppedFile(path, DyPoint{20, 20}));
+    ASSERT_EQ(root->nodes().size(), 1u);
+    EXPECT_EQ(countUnsafe(root->nodes()[0]), 1u);
+    root->userInfo().set(".options", KsValue(KsDictionary{{"enableSafeMode", KsValue(true)}}));
+    ASSERT_TRUE(root->inSafeMode());
+    bool dropped = view->performDroppedFile(path, DyPoint{200, 20});
+    size_t unsafeAfter = 0;
+    for (size_t i = 1; i < root->nodes().size(); ++i) unsafeAfter += countUnsafe(root->nodes()[i]);
+    EXPECT_EQ(unsafeAfter, 0u) << dropped;
+}
+
+TEST_F(PatchView, NodesAndPortsOfUnknownKindsDrawAsGenericOnes) {
+    // A graph of plain nodes whose ports belong to no port family.
+    Ref<GFGraph> plain = GFNode::make<GFGraph>();
+    Ref<GFNode> a = GFNode::make<GFNode>(), b = GFNode::make<GFNode>();
+    GFPort* out = a->createOutputPortWithArguments(KsDictionary{}, std::string("out"));
+    GFPort* in = b->createInputPortWithArguments(KsDictionary{}, std::string("in"));
+    a->userInfo().set("position", GFValueWithPoint(DyPoint{20, 20}));
+    b->userInfo().set("position", GFValueWithPoint(DyPoint{300, 20}));
+    ASSERT_TRUE(plain->addNode(a.get()) && plain->addNode(b.get()));
+    GFConnection* k = plain->createConnectionFromPort(out, in);
+    ASSERT_TRUE(k);
+    view->setGraph(plain.get());
+    EXPECT_EQ(view->connectionTypeForConnection(k), 3);
+    EXPECT_EQ(view->nodeActorForNode(a.get()), GFNodeActor::sharedActor<VXInteractionPatchActor>());
+    window->display();
+    Pixels p(window->backingImage().get());
+    DyRect bounds = view->boundsForNode(a.get());
+    DyPoint mid = view->convertPointToView(DyPoint{DyRectGetMidX(bounds), DyRectGetMidY(bounds)}, nullptr);
+    const uint8_t* px = p.at(size_t(mid.x), p.height - 1 - size_t(mid.y));
+    EXPECT_LT(int(px[0]), 128);  // the dark processor body, not the white canvas
+    view->setGraph(root.get());
+}
+
 TEST_F(PatchView, RemovingUnusedPatchesTakesWholeChainsAndKeepsWhatIsUsed) {
     auto* p1 = add<TestProcessor>(DyPoint{0, 0}, "P1");
     auto* p2 = add<TestProcessor>(DyPoint{0, 0}, "P2");
