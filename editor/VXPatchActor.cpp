@@ -333,7 +333,9 @@ const VXMD5* VXPatchActor::nodeMD5List(GFNode* node, DyRect b, GFGraphView*, dou
     } else {
         list[7] = VXMD5WithString("none");
     }
-    std::string names;
+    // One buffer for the port names, reused from call to call like the digest list.
+    static std::string names;
+    names.clear();
     for (int side = 0; side < 2; ++side)
         for (GFPort* port : side == 0 ? node->inputPorts() : node->outputPorts()) {
             names += GFNameForPort(port);
