@@ -20,17 +20,8 @@ KS_DEFINE_CLASS(VXPatchActor, GFNodeActor, ksFactory<VXPatchActor>())
 namespace {
 std::atomic<uint64_t> generatedImages{0};
 
-const DyImage* badgeOf(const GFNode* node) {
-    const KsDictionary* info = node->_userInfo();
-    const KsValue* v = info ? info->find(".badgeImage") : nullptr;
-    const DyImage* image = v ? v->getIfObject<DyImage>() : nullptr;
-    return image && image->width() > 0 && image->height() > 0 ? image : nullptr;
-}
-
-bool isSelected(const GFNode* node) {
-    const KsDictionary* info = node->_userInfo();
-    return info && info->contains(".selected");
-}
+const DyImage* badgeOf(const GFNode* node) { return VXPatchActor::badgeImageOf(node); }
+bool isSelected(const GFNode* node) { return VXPatchActor::isNodeSelected(node); }
 
 void addRoundedOutline(DyPath* path, double x0, double y0, double x1, double y1, double r) {
     DyPathMoveToPoint(path, nullptr, x0 + r, y0);
@@ -172,28 +163,36 @@ Ref<DyColor> VXPatchActor::failureFlashColor() {
 
 uint64_t VXPatchActor::generatedNodeImageCount() { return generatedImages.load(); }
 
-TxTextAttributes VXPatchActor::_titleTextAttributesForNode(const GFNode*) const {
+const DyImage* VXPatchActor::badgeImageOf(const GFNode* node) {
+    const KsDictionary* info = node->_userInfo();
+    const KsValue* v = info ? info->find(".badgeImage") : nullptr;
+    const DyImage* image = v ? v->getIfObject<DyImage>() : nullptr;
+    return image && image->width() > 0 && image->height() > 0 ? image : nullptr;
+}
+
+bool VXPatchActor::isNodeSelected(const GFNode* node) {
+    const KsDictionary* info = node->_userInfo();
+    return info && info->contains(".selected");
+}
+
+TxTextAttributes VXPatchActor::textAttributes(const char* font, double size, double grey) {
     TxTextAttributes a;
-    a.fontName = "Helvetica-Bold";
-    a.fontSize = 10;
-    a.rgba[0] = a.rgba[1] = a.rgba[2] = 1;
+    a.fontName = font;
+    a.fontSize = size;
+    a.rgba[0] = a.rgba[1] = a.rgba[2] = grey;
     return a;
+}
+
+TxTextAttributes VXPatchActor::_titleTextAttributesForNode(const GFNode*) const {
+    return textAttributes("Helvetica-Bold", 10, 1);
 }
 
 TxTextAttributes VXPatchActor::_portTextAttributesForNode(const GFNode*) const {
-    TxTextAttributes a;
-    a.fontName = "Helvetica-Bold";
-    a.fontSize = 9;
-    a.rgba[0] = a.rgba[1] = a.rgba[2] = 1;
-    return a;
+    return textAttributes("Helvetica-Bold", 9, 1);
 }
 
 TxTextAttributes VXPatchActor::_patchTypeTextAttributesForNode(const GFNode*) const {
-    TxTextAttributes a;
-    a.fontName = "Helvetica-Bold";
-    a.fontSize = 8;
-    a.rgba[0] = a.rgba[1] = a.rgba[2] = 0.8;
-    return a;
+    return textAttributes("Helvetica-Bold", 8, 0.8);
 }
 
 KsRGBA VXPatchActor::_colorForNode(const GFNode* node) const {

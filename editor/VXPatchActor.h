@@ -83,6 +83,12 @@ public:
     // How many node images have been generated in this process (every cache miss).
     static uint64_t generatedNodeImageCount();
 
+    // Helpers of the actor family: the node's ".badgeImage" when it has pixels, whether the node is
+    // selected, and text attributes of one font, size and grey level.
+    static const DyImage* badgeImageOf(const GFNode* node);
+    static bool isNodeSelected(const GFNode* node);
+    static TxTextAttributes textAttributes(const char* font, double size, double grey);
+
 protected:
     ~VXPatchActor() override;
     // The node's port list index and direction (-1 input, 1 output, 0 not found).

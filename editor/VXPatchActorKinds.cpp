@@ -17,17 +17,8 @@ KS_DEFINE_CLASS(VXCirclePatchActor, VXPatchActor, ksFactory<VXCirclePatchActor>(
 KS_DEFINE_CLASS(VXInteractionPatchActor, VXPatchActor, ksFactory<VXInteractionPatchActor>())
 
 namespace {
-const DyImage* badgeOf(const GFNode* node) {
-    const KsDictionary* info = node->_userInfo();
-    const KsValue* v = info ? info->find(".badgeImage") : nullptr;
-    const DyImage* image = v ? v->getIfObject<DyImage>() : nullptr;
-    return image && image->width() > 0 && image->height() > 0 ? image : nullptr;
-}
-
-bool isSelected(const GFNode* node) {
-    const KsDictionary* info = node->_userInfo();
-    return info && info->contains(".selected");
-}
+const DyImage* badgeOf(const GFNode* node) { return VXPatchActor::badgeImageOf(node); }
+bool isSelected(const GFNode* node) { return VXPatchActor::isNodeSelected(node); }
 
 int64_t integerValueOf(const GFPort* port) {
     if (auto* index = ksCast<VXIndexPort>(const_cast<GFPort*>(port))) return int64_t(index->indexValue());
@@ -101,11 +92,7 @@ std::vector<std::string> VXCirclePatchActor::operatorNames(const GFNode* node) {
 }
 
 TxTextAttributes VXCirclePatchActor::_portTextAttributesForNode(const GFNode*) const {
-    TxTextAttributes a;
-    a.fontName = "DejaVuSans-Bold";
-    a.fontSize = 10;
-    a.rgba[0] = a.rgba[1] = a.rgba[2] = 1;
-    return a;
+    return textAttributes("DejaVuSans-Bold", 10, 1);
 }
 
 DySize VXCirclePatchActor::sizeForNode(const GFNode* node) const {

@@ -9,6 +9,7 @@
 #include "editor/model/GFNames.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "graph/VXDebugSwitches.h"
 #include "graph/VXLocalization.h"
 #include "image/VXCache.h"
 #include "patches/mesh/VXTrivoxLoader.h"
@@ -33,10 +34,7 @@ VX_REGISTER_PATCH_CLASS(VXFakePatch)
 KS_DEFINE_CLASS(VXPatchView, GFGraphView, nullptr)
 
 namespace {
-bool isSelected(const GFNode* node) {
-    const KsDictionary* info = node ? node->_userInfo() : nullptr;
-    return info && info->contains(".selected");
-}
+bool isSelected(const GFNode* node) { return node && VXPatchActor::isNodeSelected(node); }
 
 void select(GFNode* node) { node->userInfo().set(".selected", KsValue()); }
 
@@ -787,6 +785,7 @@ void VXPatchView::setVisualizePatchExecution(bool on) {
         root->setRenderingFlags(on ? flags | kVisualDebuggingRenderingFlag : flags & ~kVisualDebuggingRenderingFlag);
     }
     visualDebugging_ = on;
+    VXPerformanceDebuggingSetShowDirtyRect(on);
     setNeedsDisplay(true);
 }
 
@@ -810,12 +809,13 @@ void VXPatchView::redrawNow(DyRect rect) {
 
 void VXPatchView::__patchActivated(const KsNotification& n) {
     auto* p = ksCast<VXPatch>(n.object());
-    if (!p || !graph() || p->graph() != graph()) return;
+    if (!p) return;
     Ref<VXPatchView> self(this);
     Ref<VXPatch> hold(p);
     auto work = [self, hold] {
-        if (hold->graph() == self->graph()) self->redrawNow(self->boundsForNode(hold.get()));
+        if (self->graph() && hold->graph() == self->graph()) self->redrawNow(self->boundsForNode(hold.get()));
     };
+    // The view and the patch's user info are the main thread's; a rendering thread hands over.
     if (KsThread::isMainThread())
         work();
     else
@@ -824,7 +824,7 @@ void VXPatchView::__patchActivated(const KsNotification& n) {
 
 void VXPatchView::__patchExecuted(const KsNotification& n) {
     auto* p = ksCast<VXPatch>(n.object());
-    if (!p || !graph() || p->graph() != graph()) return;
+    if (!p) return;
     const bool failed = n.name() != VXPatchDidExecuteNotification;
     if (KsThread::isMainThread()) {
         flashPatch(p, failed);
@@ -836,7 +836,8 @@ void VXPatchView::__patchExecuted(const KsNotification& n) {
 }
 
 void VXPatchView::flashPatch(VXPatch* p, bool failed) {
-    if (p->graph() != graph()) return;
+    // Only patches directly in the shown graph flash.
+    if (!graph() || p->graph() != graph()) return;
     DyRect b = boundsForNode(p);
     Ref<DyColor> color = failed ? VXPatchActor::failureFlashColor() : VXPatchActor::executionFlashColor();
     p->userInfo().set(".overlayColor", KsValue(color));

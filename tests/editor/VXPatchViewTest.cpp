@@ -6,6 +6,7 @@
 #include "editor/VXPatchActor.h"
 #include "editor/VXPatchActorKinds.h"
 #include "editor/model/GFNames.h"
+#include "graph/VXDebugSwitches.h"
 #include "patches/values/flow/VXSplitter.h"
 #include "patches/visual/VXClear.h"
 #include "platform/Dy/DyContext.h"
@@ -494,6 +495,7 @@ TEST_F(PatchView, PatchesFlashWhileTheyExecuteAndLookNormalAQuarterSecondLater) 
     ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
     EXPECT_EQ(executions, 1u);
     EXPECT_TRUE(root->renderingFlags() & VXPatchView::kVisualDebuggingRenderingFlag);
+    EXPECT_TRUE(VXPerformanceDebuggingShowDirtyRect());
     EXPECT_TRUE(drawnRed(window.get(), view.get(), clear));
     EXPECT_TRUE(drawnRed(window.get(), view.get(), processor));
     // The restore waits for its quarter second on the main loop.
@@ -512,6 +514,7 @@ TEST_F(PatchView, PatchesFlashWhileTheyExecuteAndLookNormalAQuarterSecondLater) 
     uint32_t others = root->renderingFlags() & ~VXPatchView::kVisualDebuggingRenderingFlag;
     view->setVisualizePatchExecution(false);
     EXPECT_EQ(root->renderingFlags(), others);
+    EXPECT_FALSE(VXPerformanceDebuggingShowDirtyRect());
     renderer = nullptr;
 }
 
