@@ -312,26 +312,36 @@ double VXPatchActor::imageZoomForView(const GFGraphView* view) {
     return double(float(q * scale));
 }
 
+void VXPatchActor::_identityDigests(const GFNode* node, DyRect b, double zoom, VXMD5* out) {
+    GFGraph* graph = node->graph();
+    out[0] = VXMD5WithString("node");
+    const double sizes[3] = {zoom, b.size.width, b.size.height};
+    out[1] = VXMD5WithDoubles(3, sizes);
+    out[2] = VXMD5WithString(node->className());
+    out[3] = VXMD5WithString(graph ? graph->keyForNode(node).value_or("") : "");
+}
+
+VXMD5 VXPatchActor::_overlayDigest(const GFNode* node) const {
+    DyColor* overlay = _overlayColorForNode(node, nullptr);
+    if (!overlay) return VXMD5WithString("none");
+    const std::vector<double>& c = overlay->components();
+    return VXMD5WithBytes(c.data(), c.size() * sizeof(double));
+}
+
+VXMD5 VXPatchActor::_marksDigest(const GFNode* node) {
+    const int64_t marks[2] = {isSelected(node) ? 1 : 0, badgeOf(node) ? 1 : 0};
+    return VXMD5WithIntegers(2, marks);
+}
+
 const VXMD5* VXPatchActor::nodeMD5List(GFNode* node, DyRect b, GFGraphView*, double zoom, size_t* outCount) const {
     static VXMD5 list[kNodeDigestCount];
     VXPatch* patch = patchOf(node);
-    GFGraph* graph = node->graph();
-    list[0] = VXMD5WithString("node");
-    const double sizes[3] = {zoom, b.size.width, b.size.height};
-    list[1] = VXMD5WithDoubles(3, sizes);
-    list[2] = VXMD5WithString(node->className());
-    list[3] = VXMD5WithString(graph ? graph->keyForNode(node).value_or("") : "");
+    _identityDigests(node, b, zoom, list);
     list[4] = VXMD5WithString(GFNameForNode(node));
     const int64_t order[2] = {consumerOrderOf(node), patch ? patch->_executionMode() : 0};
     list[5] = VXMD5WithIntegers(2, order);
-    const int64_t marks[2] = {isSelected(node) ? 1 : 0, badgeOf(node) ? 1 : 0};
-    list[6] = VXMD5WithIntegers(2, marks);
-    if (DyColor* overlay = _overlayColorForNode(node, nullptr)) {
-        const std::vector<double>& c = overlay->components();
-        list[7] = VXMD5WithBytes(c.data(), c.size() * sizeof(double));
-    } else {
-        list[7] = VXMD5WithString("none");
-    }
+    list[6] = _marksDigest(node);
+    list[7] = _overlayDigest(node);
     // One buffer for the port names, reused from call to call like the digest list.
     static std::string names;
     names.clear();

@@ -91,6 +91,13 @@ public:
 
 protected:
     ~VXPatchActor() override;
+    // The digests every node image key starts with: "node", (zoom, width, height), class name and
+    // key in the graph, written to out[0..3].
+    static void _identityDigests(const GFNode* node, DyRect bounds, double zoom, VXMD5* out);
+    // The overlay colour's components, or "none".
+    VXMD5 _overlayDigest(const GFNode* node) const;
+    // (selected, badge present).
+    static VXMD5 _marksDigest(const GFNode* node);
     // The node's port list index and direction (-1 input, 1 output, 0 not found).
     static int directionOfPort(const GFPort* port, const GFNode* node, size_t* index);
 };

@@ -18,7 +18,6 @@ KS_DEFINE_CLASS(VXInteractionPatchActor, VXPatchActor, ksFactory<VXInteractionPa
 
 namespace {
 const DyImage* badgeOf(const GFNode* node) { return VXPatchActor::badgeImageOf(node); }
-bool isSelected(const GFNode* node) { return VXPatchActor::isNodeSelected(node); }
 
 int64_t integerValueOf(const GFPort* port) {
     if (auto* index = ksCast<VXIndexPort>(const_cast<GFPort*>(port))) return int64_t(index->indexValue());
@@ -154,24 +153,13 @@ void VXCirclePatchActor::_drawPortsForNode(GFNode* node, DyRect b, GFGraphView* 
 const VXMD5* VXCirclePatchActor::nodeMD5List(GFNode* node, DyRect b, GFGraphView*, double zoom,
                                              size_t* outCount) const {
     static VXMD5 list[8];
-    GFGraph* graph = node->graph();
-    list[0] = VXMD5WithString("node");
-    const double sizes[3] = {zoom, b.size.width, b.size.height};
-    list[1] = VXMD5WithDoubles(3, sizes);
-    list[2] = VXMD5WithString(node->className());
-    list[3] = VXMD5WithString(graph ? graph->keyForNode(node).value_or("") : "");
-    const int64_t marks[2] = {isSelected(node) ? 1 : 0, badgeOf(node) ? 1 : 0};
-    list[4] = VXMD5WithIntegers(2, marks);
+    _identityDigests(node, b, zoom, list);
+    list[4] = _marksDigest(node);
     std::vector<int64_t> operations;
     std::vector<GFPort*> inputs = node->inputPorts();
     for (size_t i = 1; i < inputs.size(); i += 2) operations.push_back(integerValueOf(inputs[i]));
     list[5] = VXMD5WithIntegers(operations.size(), operations.data());
-    if (DyColor* overlay = _overlayColorForNode(node, nullptr)) {
-        const std::vector<double>& k = overlay->components();
-        list[6] = VXMD5WithBytes(k.data(), k.size() * sizeof(double));
-    } else {
-        list[6] = VXMD5WithString("none");
-    }
+    list[6] = _overlayDigest(node);
     list[7] = VXMD5WithPointer(KsView::currentContext());
     *outCount = 8;
     return list;
