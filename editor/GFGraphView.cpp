@@ -394,13 +394,15 @@ GFNodeActor* GFGraphView::nodeActorForNode(GFNode* node) {
     for (const auto& [n, actor] : actorCache_)
         if (n == node) return actor;
     KsObject* answer = node->nodeActorForView(this);
-    GFNodeActor* actor = answer ? ksCast<GFNodeActor>(answer) : GFNodeActor::sharedActor();
+    GFNodeActor* actor = answer ? ksCast<GFNodeActor>(answer) : _defaultNodeActorForNode(node);
     if (!actor)
         GFThrowException(this, "nodeActorForNode:", KsGenericException, "\"%@\" does not have any node actor",
                          node->description());
     actorCache_.emplace_back(node, actor);
     return actor;
 }
+
+GFNodeActor* GFGraphView::_defaultNodeActorForNode(GFNode*) { return GFNodeActor::sharedActor(); }
 
 void GFGraphView::noteContentChanged() {
     KsNotificationCenter::defaultCenter().post(GFGraphViewContentDidChangeNotification, this);

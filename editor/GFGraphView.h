@@ -94,6 +94,8 @@ public:
     // Raises KsGenericException for a node whose answer is not a node actor; nodes that name none
     // get the generic actor.
     GFNodeActor* nodeActorForNode(GFNode* node);
+    // The actor of a node that names none; the generic actor here.
+    virtual GFNodeActor* _defaultNodeActorForNode(GFNode* node);
     size_t cachedActorCount() const { return actorCache_.size(); }
     void noteContentChanged();
     KsUndoManager* undoManager() const { return undoManager_.get(); }
@@ -126,7 +128,7 @@ public:
     DyRect boundsForConnection(GFConnection* connection);
     virtual DyRect boundsForConnection(GFConnection* connection, DyPoint from, DyPoint to);
     DyRect maxBounds();
-    void setNeedsDisplayForNode(GFNode* node);
+    virtual void setNeedsDisplayForNode(GFNode* node);
 
     // Drawing.
     void drawRect(DyRect dirty) override;
@@ -211,8 +213,8 @@ public:
     GFNode* _firstResponderNode() const { return firstResponder_; }
     bool _setFirstResponderNode(GFNode* node);
     bool __selectionFilter(KsObject* item) const;
-    void _writeSelectionToState(KsDictionary* state, DyPoint from);
-    bool _readSelectionFromState(const KsDictionary* state, DyPoint to);
+    virtual void _writeSelectionToState(KsDictionary* state, DyPoint from);
+    virtual bool _readSelectionFromState(const KsDictionary* state, DyPoint to);
     // The selection state as a keyed archive holding it under "state", and back. Reading decodes
     // plain property-list values only, within the size and depth caps; anything else raises
     // KsGenericException "Cannot restore items from pasteboard" with the graph unchanged.

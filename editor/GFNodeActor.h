@@ -55,7 +55,8 @@ public:
     virtual DySize sizeForNode(const GFNode* node) const;
     // With `outBounds`, the tested rectangle covers the port's mark and label and is written there.
     virtual GFPort* _portForPoint(DyPoint point, const GFNode* node, DyRect bounds, DyRect* outBounds) const;
-    GFPort* portForPoint(DyPoint point, const GFNode* node, DyRect bounds) const {
+    // The port a click at the point meets; the tooltip rectangles unless an actor has click rectangles.
+    virtual GFPort* portForPoint(DyPoint point, const GFNode* node, DyRect bounds) const {
         return _portForPoint(point, node, bounds, nullptr);
     }
     // Raises an invalid-argument exception for a port the node does not own.

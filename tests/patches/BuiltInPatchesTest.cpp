@@ -38,7 +38,9 @@ const std::set<std::string> kUnlisted = {
     // Made by the mesh patches for the library's own mesh compositions only.
     "VXMeshAffineNormals", "VXMeshAffineVertices", "VXMeshColorMultiply", "VXMeshScaledVertices",
     // Registered by their own registrations: once per image filter, and once per plug-in class.
-    "VXImageFilter", "VXPlugInPatch"};
+    "VXImageFilter", "VXPlugInPatch",
+    // The patch editor's placeholder, in a graph only while a macro is being made.
+    "VXFakePatch"};
 
 const VXBuiltInPatchOrder& order() {
     const VXBuiltInPatchOrder* o = VXPatchRegistryBuiltInPatches();
