@@ -301,8 +301,8 @@ void VXKMV_CameraControlEventHandler::_beginTranslateAtLocation(DyPoint p) {
     Ref<VXKMV_Node> pov = pointOfView();
     TVXSegment3 segment;
     const DyRect b = v->bounds();
-    if (!pov || !_TVXHitTestComputeHitSegment(pov->nodeRef(), &segment.a, &segment.b, b.size.width, b.size.height,
-                                              p.x, p.y)) {
+    if (!pov ||
+        !_TVXHitTestComputeHitSegment(pov->nodeRef(), &segment.a, &segment.b, b.size.width, b.size.height, p.x, p.y)) {
         VXKMV_LOG_ERR("_beginTranslateAtLocation: invalid zRange");
         return;
     }
@@ -322,8 +322,7 @@ void VXKMV_CameraControlEventHandler::_translateTo(DyPoint p) {
     if (!v || !pov) return;
     TVXSegment3 segment;
     const DyRect b = v->bounds();
-    if (!_TVXHitTestComputeHitSegment(pov->nodeRef(), &segment.a, &segment.b, b.size.width, b.size.height, p.x,
-                                      p.y)) {
+    if (!_TVXHitTestComputeHitSegment(pov->nodeRef(), &segment.a, &segment.b, b.size.width, b.size.height, p.x, p.y)) {
         VXKMV_LOG_ERR("_beginTranslateAtLocation: invalid zRange");
         return;
     }
@@ -577,7 +576,8 @@ void VXKMV_CameraControlEventHandler::_onInertiaTimer() {
     const auto n = int64_t((now - lastSimulationTime_) * 60);
     lastSimulationTime_ += double(n) / 60;
     for (int64_t i = 0; i < n; ++i) {
-        if (friction_ != 0) inertiaVelocity_ = {inertiaVelocity_.x * (1 - friction_), inertiaVelocity_.y * (1 - friction_)};
+        if (friction_ != 0)
+            inertiaVelocity_ = {inertiaVelocity_.x * (1 - friction_), inertiaVelocity_.y * (1 - friction_)};
         totalDragWithInertia_ = {totalDragWithInertia_.x + inertiaVelocity_.x,
                                  totalDragWithInertia_.y + inertiaVelocity_.y};
     }

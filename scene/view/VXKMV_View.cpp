@@ -118,7 +118,8 @@ Ref<KsObject> VXKMV_View::initWithCoder(KsCoder& coder) {
         const KsValue v = coder.decodeObjectForKey("backgroundColor");
         const KsArray* a = v.getIfArray();
         bool numbers = a && (a->size() == 3 || a->size() == 4);
-        for (size_t i = 0; numbers && i < a->size(); ++i) numbers = (*a)[i].isNumber() && std::isfinite((*a)[i].doubleValue());
+        for (size_t i = 0; numbers && i < a->size(); ++i)
+            numbers = (*a)[i].isNumber() && std::isfinite((*a)[i].doubleValue());
         if (numbers) {
             auto c = [&](size_t i) { return std::clamp((*a)[i].doubleValue(), 0.0, 1.0); };
             setBackgroundColor(DyColor::makeRGB(c(0), c(1), c(2), a->size() == 4 ? c(3) : 1).get());
@@ -138,8 +139,8 @@ Ref<KsObject> VXKMV_View::initWithCoder(KsCoder& coder) {
                 type = name.substr(dot + 1);
             }
             if (std::optional<std::string> path = KsBundle::mainBundle()->pathForResource(base, type)) {
-                Ref<RfDictionary> options = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
-                                                                      &kRfTypeDictionaryValueCallBacks);
+                Ref<RfDictionary> options = RfDictionaryCreateMutable(
+                    kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks, &kRfTypeDictionaryValueCallBacks);
                 options->set(RfStringCreateWithText(kTVXIOSceneSourceCreateCameraIfAbsent).get(),
                              RfBooleanGetShared(true));
                 options->set(RfStringCreateWithText(kTVXIOSceneSourceCreateNormalsIfAbsent).get(),
@@ -240,11 +241,11 @@ void VXKMV_View::_loadScene(VXKMV_Scene* scene) {
         if (ref && !manager) VXKMV_LOG_ERR("VXKMV_View::setScene - invalid scene (no animationManager)");
         if (manager) {
             VXKMV_View* view = self.get();
-            KsNotificationCenter::defaultCenter().addObserver(
-                view, std::string(kTVXSystemTimeBasedAnimationStarted), manager, [view](const KsNotification&) {
-                    view->dirty_ = true;
-                    view->_startRepetitiveDisplay();
-                });
+            KsNotificationCenter::defaultCenter().addObserver(view, std::string(kTVXSystemTimeBasedAnimationStarted),
+                                                              manager, [view](const KsNotification&) {
+                                                                  view->dirty_ = true;
+                                                                  view->_startRepetitiveDisplay();
+                                                              });
         }
         self->notifyLoading(s.get(), false);
     });
@@ -398,14 +399,10 @@ void VXKMV_View::_setBackgroundColor(DyColor* color) { renderer_->setBackgroundC
 // --- OpenGL --------------------------------------------------------------------------------------
 
 Ref<KsOpenGLPixelFormat> VXKMV_View::defaultPixelFormatWithSampleCount(uint32_t samples) {
-    const ZGLPixelFormatAttribute attributes[] = {kZGLPFADepthSize,
-                                                  ZGLPixelFormatAttribute(24),
-                                                  kZGLPFASampleBuffers,
-                                                  ZGLPixelFormatAttribute(samples ? 1 : 0),
-                                                  kZGLPFASamples,
-                                                  ZGLPixelFormatAttribute(samples),
-                                                  kZGLPFAAccelerated,
-                                                  kZGLPFAListEnd};
+    const ZGLPixelFormatAttribute attributes[] = {kZGLPFADepthSize,     ZGLPixelFormatAttribute(24),
+                                                  kZGLPFASampleBuffers, ZGLPixelFormatAttribute(samples ? 1 : 0),
+                                                  kZGLPFASamples,       ZGLPixelFormatAttribute(samples),
+                                                  kZGLPFAAccelerated,   kZGLPFAListEnd};
     Ref<KsOpenGLPixelFormat> format = KsOpenGLPixelFormat::makeWithAttributes(attributes);
     if (!format) VXKMV_LOG_WARN("VXKMV_View -> can't create a valid pixel format");
     return format;
@@ -487,10 +484,10 @@ void VXKMV_View::_startRepetitiveDisplay() {
         if (displayLink_ && !displayLink_->isRunning()) displayLink_->start();
     } else if (!timer_) {
         WeakRef<VXKMV_View> weak(this);
-        timer_ = KsTimer::make(KsClock::absoluteTime() + 0.016666666666666666, 0.016666666666666666, true,
-                               [weak](KsTimer*) {
-                                   if (Ref<VXKMV_View> v = weak.lock()) v->_timerCallback();
-                               });
+        timer_ =
+            KsTimer::make(KsClock::absoluteTime() + 0.016666666666666666, 0.016666666666666666, true, [weak](KsTimer*) {
+                if (Ref<VXKMV_View> v = weak.lock()) v->_timerCallback();
+            });
         KsRunLoop::main().addTimer(timer_, KsRunLoopCommonModes);
     }
     repetitiveRedisplayRunning_ = true;
@@ -682,8 +679,8 @@ std::vector<Ref<VXKMV_HitTestResult>> VXKMV_View::hitTest(DyPoint point, const K
             if (value.isBool() || value.isNumber())
                 rf->set(RfStringCreateWithText(key).get(), RfBooleanGetShared(value.boolValue()));
     const DyRect b = bounds();
-    return renderer_->hitTest(point.x, point.y, b.size.width, b.size.height, rf.get()).value_or(
-        std::vector<Ref<VXKMV_HitTestResult>>{});
+    return renderer_->hitTest(point.x, point.y, b.size.width, b.size.height, rf.get())
+        .value_or(std::vector<Ref<VXKMV_HitTestResult>>{});
 }
 
 // --- bindings ------------------------------------------------------------------------------------
@@ -711,4 +708,16 @@ void VXKMV_View::setValueForBinding(const KsValue& value, const std::string& bin
 void VXKMV_View::loadSceneAtURL(const KsURL* url) {
     Ref<VXKMV_Scene> s = sceneWithURL(url, nullptr);
     setScene(s.get());
+}
+
+// --- renderer callbacks --------------------------------------------------------------------------
+
+void VXKMV_View::__rendererWillRenderScene(VXKMV_Renderer*, VXKMV_Scene* scene, double time) {
+    if (auto* d = dynamic_cast<VXKMV_SceneRendererDelegate*>(delegate()))
+        d->rendererWillRenderScene(renderer_.get(), scene, time);
+}
+
+void VXKMV_View::__rendererDidRenderScene(VXKMV_Renderer*, VXKMV_Scene* scene, double time) {
+    if (auto* d = dynamic_cast<VXKMV_SceneRendererDelegate*>(delegate()))
+        d->rendererDidRenderScene(renderer_.get(), scene, time);
 }
