@@ -4,7 +4,10 @@
 #include <cmath>
 
 #include "engine/animation/TVXAnimationManager.h"
+#include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
+#include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXRendererContext.h"
 #include "engine/transactions/TVXTransaction.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsFormat.h"
@@ -335,7 +338,7 @@ void VXKMV_View::switchToCameraNamed(const std::string& name) {
 void VXKMV_View::switchToNextCamera() {
     Ref<VXKMV_Scene> s = scene();
     if (!s) return;
-    std::vector<Ref<VXKMV_Node>> cameras = s->rootNode()->objectInChildNodesWithAttribute("camera", false);
+    std::vector<Ref<VXKMV_Node>> cameras = s->rootNode()->objectInChildNodesWithAttribute(kTVXCameraKey, false);
     if (cameras.empty()) return;
     Ref<VXKMV_Node> current = renderer_->pointOfView();
     auto it = std::find_if(cameras.begin(), cameras.end(), [&](const Ref<VXKMV_Node>& n) { return n == current; });
@@ -553,7 +556,12 @@ void VXKMV_View::_installViewport(ZGLContextObj context) {
     ZGLLockContext(context);
     if (const GLuint fbo = ZGLDrawableFramebuffer(context)) glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     const DyRect b = boundsInPixels();
-    glViewport(0, 0, GLsizei(std::trunc(b.size.width)), GLsizei(std::trunc(b.size.height)));
+    const double w = std::trunc(b.size.width), h = std::trunc(b.size.height);
+    glViewport(0, 0, GLsizei(w), GLsizei(h));
+    if (TVXEngineContext* e = renderer_->engineContext()) {
+        const double viewport[4] = {0, 0, w, h};
+        TVXRendererContextSetViewport(VXTVX_EngineContextGetRendererContext(e), viewport);
+    }
     ZGLUnlockContext(context);
 }
 
