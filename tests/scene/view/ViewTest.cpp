@@ -211,8 +211,8 @@ TEST_F(View3D, CamerasAreSwitchedByNameOrInTurn) {
     // The cameras in tree order are eye, A, B, C; from one outside the list the first is taken.
     Ref<VXKMV_Node> outside = named("outside");
     outside->setCamera(VXKMV_Camera::camera().get());
-    for (const Case& c : {Case{cams[2].get(), "eye"}, Case{eye.get(), "A"}, Case{cams[0].get(), "B"},
-                          Case{outside.get(), "eye"}}) {
+    for (const Case& c :
+         {Case{cams[2].get(), "eye"}, Case{eye.get(), "A"}, Case{cams[0].get(), "B"}, Case{outside.get(), "eye"}}) {
         v->setPointOfView(c.from, false);
         v->switchToNextCamera();
         EXPECT_EQ(v->pointOfView()->name().value_or(""), c.to) << c.from->name().value_or("");
@@ -282,8 +282,7 @@ TEST_F(View3D, SettingsSurviveAnArchiveAndUnsafeSceneNamesAreRefused) {
     v->setBackgroundColor(DyColor::makeRGB(0.25, 0.5, 0.75, 1).get());
     std::optional<KsBytes> data = KsKeyedArchiver::archivedDataWithRootObject(KsValue(Ref<KsObject>(v)));
     ASSERT_TRUE(data);
-    std::optional<KsValue> back =
-        KsKeyedUnarchiver::unarchiveObjectWithData(*data, {VXKMV_View::staticClass()});
+    std::optional<KsValue> back = KsKeyedUnarchiver::unarchiveObjectWithData(*data, {VXKMV_View::staticClass()});
     ASSERT_TRUE(back);
     auto* w = back->getIfObject<VXKMV_View>();
     ASSERT_NE(w, nullptr);
