@@ -1,4 +1,5 @@
 #include "scene/view/VXKMV_Layer.h"
+#include "scene/view/VXKMV_ViewSupport.h"
 
 #include <cmath>
 
@@ -164,15 +165,7 @@ ZGLContextObj VXKMV_Layer::ZGLContext() const {
 }
 
 std::vector<Ref<VXKMV_HitTestResult>> VXKMV_Layer::hitTest(DyPoint point, const KsDictionary* options) {
-    Ref<RfDictionary> rf = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
-                                                     &kRfTypeDictionaryValueCallBacks);
-    if (options)
-        for (const auto& [key, value] : *options)
-            if (value.isBool() || value.isNumber())
-                rf->set(RfStringCreateWithText(key).get(), RfBooleanGetShared(value.boolValue()));
-    const DyRect b = bounds();
-    return renderer_->hitTest(point.x, point.y, b.size.width, b.size.height, rf.get())
-        .value_or(std::vector<Ref<VXKMV_HitTestResult>>{});
+    return VXKMV_HostHitTest(renderer_.get(), point, bounds().size, options);
 }
 
 Ref<ZGLPixelFormat> VXKMV_Layer::copyZGLPixelFormatForDisplayMask(uint32_t) {
@@ -217,16 +210,7 @@ bool VXKMV_Layer::canDrawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, double, 
     return _shouldRedraw() || drawForJittering_;
 }
 
-bool VXKMV_Layer::hasSystemTimeAnimationRuning() {
-    Ref<VXKMV_Scene> s = scene();
-    TVXScene* ref = s ? s->sceneRef() : nullptr;
-    if (!ref) return false;
-    VXKMV_SceneLocker hold(ref);
-    RfTypeRef m = TVXSceneGetAnimationManager(ref);
-    if (!m || RfGetTypeID(m) != TVXAnimationManagerGetTypeID()) return false;
-    return TVXAnimationManagerContainsSystemTimeBasedAnimation(
-        static_cast<TVXAnimationManager*>(const_cast<KsObject*>(m)));
-}
+bool VXKMV_Layer::hasSystemTimeAnimationRuning() { return VXKMV_SceneHasSystemTimeAnimation(scene().get()); }
 
 void VXKMV_Layer::_installViewport(ZGLContextObj context) {
     ZGLLockContext(context);

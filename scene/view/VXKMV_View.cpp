@@ -1,4 +1,5 @@
 #include "scene/view/VXKMV_View.h"
+#include "scene/view/VXKMV_ViewSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -575,16 +576,7 @@ void VXKMV_View::clearBuffers() {
     }
 }
 
-bool VXKMV_View::hasSystemTimeAnimationRuning() {
-    Ref<VXKMV_Scene> s = scene_;
-    TVXScene* ref = s ? s->sceneRef() : nullptr;
-    if (!ref) return false;
-    VXKMV_SceneLocker hold(ref);
-    RfTypeRef m = TVXSceneGetAnimationManager(ref);
-    if (!m || RfGetTypeID(m) != TVXAnimationManagerGetTypeID()) return false;
-    return TVXAnimationManagerContainsSystemTimeBasedAnimation(
-        static_cast<TVXAnimationManager*>(const_cast<KsObject*>(m)));
-}
+bool VXKMV_View::hasSystemTimeAnimationRuning() { return VXKMV_SceneHasSystemTimeAnimation(scene_.get()); }
 
 void VXKMV_View::_drawInZGLContext(ZGLContextObj c) {
     if (c) ZGLLockContext(c);
@@ -680,15 +672,7 @@ bool VXKMV_View::resignFirstResponder() {
 }
 
 std::vector<Ref<VXKMV_HitTestResult>> VXKMV_View::hitTest(DyPoint point, const KsDictionary* options) {
-    Ref<RfDictionary> rf = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
-                                                     &kRfTypeDictionaryValueCallBacks);
-    if (options)
-        for (const auto& [key, value] : *options)
-            if (value.isBool() || value.isNumber())
-                rf->set(RfStringCreateWithText(key).get(), RfBooleanGetShared(value.boolValue()));
-    const DyRect b = bounds();
-    return renderer_->hitTest(point.x, point.y, b.size.width, b.size.height, rf.get())
-        .value_or(std::vector<Ref<VXKMV_HitTestResult>>{});
+    return VXKMV_HostHitTest(renderer_.get(), point, bounds().size, options);
 }
 
 // --- bindings ------------------------------------------------------------------------------------

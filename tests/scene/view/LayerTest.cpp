@@ -11,6 +11,7 @@
 #include "scene/VXKMV_Material.h"
 #include "scene/view/VXKMV_Layer.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/scene/view/ViewTestSupport.h"
 
 using namespace vxtest;
 
@@ -28,27 +29,11 @@ struct Drawn {
     Ref<VXKMV_Layer> layer = VXKMV_Layer::make();
     Ref<ZGLPixelFormat> format;
     Ref<ZGLContext> context;
-    Ref<VXKMV_Scene> scene = VXKMV_Scene::scene();
+    RedSquareScene square;
 
     Drawn() {
-        Ref<VXKMV_Node> quad = named("quad");
-        Ref<VXKMV_Geometry> g = boxGeometry(2, 2, 0.01);
-        Ref<VXKMV_Material> m = VXKMV_Material::material();
-        m->setLightingModelName(std::string("constant"));
-        m->emission()->setColor(DyColor::makeRGB(1, 0, 0, 1).get());
-        g->setMaterials({m});
-        quad->setGeometry(g.get());
-        quad->setPosition({0, 1, 0});
-        Ref<VXKMV_Node> eye = named("eye");
-        Ref<VXKMV_Camera> c = VXKMV_Camera::camera();
-        c->setYFov(90);
-        eye->setCamera(c.get());
-        eye->setPosition({0, 0, 2});
-        scene->rootNode()->addChildNode(quad.get());
-        scene->rootNode()->addChildNode(eye.get());
-        VXKMV_Transaction::flush();
         layer->setBounds(DyRect{{0, 0}, {32, 32}});
-        layer->setScene(scene.get());
+        layer->setScene(square.scene.get());
         format = layer->copyZGLPixelFormatForDisplayMask(1);
         if (!format) return;
         context = layer->copyZGLContextForPixelFormat(format.get());

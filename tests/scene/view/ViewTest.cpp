@@ -18,6 +18,7 @@
 #include "scene/VXKMV_Material.h"
 #include "scene/view/VXKMV_View.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/scene/view/ViewTestSupport.h"
 
 using namespace vxtest;
 
@@ -25,30 +26,6 @@ namespace {
 
 struct RGBA {
     uint8_t r, g, b, a;
-};
-
-// A red square of side 2 centred at (0, 1, 0) seen from z 2 with a 90° vertical field: it covers
-// the middle half of the top half of the picture.
-struct QuadScene {
-    Ref<VXKMV_Scene> scene = VXKMV_Scene::scene();
-    Ref<VXKMV_Node> quad = named("quad");
-    Ref<VXKMV_Node> eye = named("eye");
-    QuadScene() {
-        Ref<VXKMV_Geometry> g = boxGeometry(2, 2, 0.01);
-        Ref<VXKMV_Material> m = VXKMV_Material::material();
-        m->setLightingModelName(std::string("constant"));
-        m->emission()->setColor(DyColor::makeRGB(1, 0, 0, 1).get());
-        m->diffuse()->setColor(DyColor::makeRGB(1, 0, 0, 1).get());
-        g->setMaterials({m});
-        quad->setGeometry(g.get());
-        quad->setPosition({0, 1, 0});
-        Ref<VXKMV_Camera> c = VXKMV_Camera::camera();
-        c->setYFov(90);
-        eye->setCamera(c.get());
-        eye->setPosition({0, 0, 2});
-        scene->rootNode()->addChildNode(quad.get());
-        scene->rootNode()->addChildNode(eye.get());
-    }
 };
 
 // Counts the passes it is shown and can play a normal draw at one of them.
@@ -78,7 +55,7 @@ protected:
 
     // A view of `size` showing the quad, drawing into an off-screen drawable.
     template <class V = VXKMV_View>
-    Ref<V> makeView(const QuadScene& q, int width = 64, int height = 48) {
+    Ref<V> makeView(const RedSquareScene& q, int width = 64, int height = 48) {
         KsDictionary options = fixedPipeline();
         Ref<V> v = makeRef<V>(DyRect{{0, 0}, {double(width), double(height)}}, &options);
         v->setScene(q.scene.get());
@@ -113,7 +90,7 @@ protected:
 };
 
 TEST_F(View3D, DrawsItsSceneOverItsBackgroundAndOnlyRedrawsWhenSomethingChanged) {
-    QuadScene q;
+    RedSquareScene q;
     Ref<VXKMV_View> v = makeView(q);
     ZGLContextObj c = v->context();
     if (!c) GTEST_SKIP() << "no OpenGL context";
@@ -143,7 +120,7 @@ TEST_F(View3D, DrawsItsSceneOverItsBackgroundAndOnlyRedrawsWhenSomethingChanged)
 }
 
 TEST_F(View3D, AStillFrameIsRefinedOverEightyOnePassesThatSoftenItsEdges) {
-    QuadScene q;
+    RedSquareScene q;
     Ref<CountingView> v = makeView<CountingView>(q);
     ZGLContextObj c = v->context();
     if (!c) GTEST_SKIP() << "no OpenGL context";
@@ -174,7 +151,7 @@ TEST_F(View3D, AStillFrameIsRefinedOverEightyOnePassesThatSoftenItsEdges) {
 }
 
 TEST_F(View3D, ANormalDrawAbortsTheRefinementAfterThePassInProgress) {
-    QuadScene q;
+    RedSquareScene q;
     Ref<CountingView> v = makeView<CountingView>(q);
     ZGLContextObj c = v->context();
     if (!c) GTEST_SKIP() << "no OpenGL context";
@@ -194,7 +171,7 @@ TEST_F(View3D, ANormalDrawAbortsTheRefinementAfterThePassInProgress) {
 }
 
 TEST_F(View3D, CamerasAreSwitchedByNameOrInTurn) {
-    QuadScene q;
+    RedSquareScene q;
     std::vector<Ref<VXKMV_Node>> cams;
     for (const char* name : {"A", "B", "C"}) {
         Ref<VXKMV_Node> n = named(name);

@@ -13,6 +13,7 @@
 #include "scene/VXKMV_Material.h"
 #include "scene/view/VXKMV_View.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/scene/view/ViewTestSupport.h"
 #include "tests/support/X11TestSupport.h"
 
 using namespace vxtest;
@@ -63,27 +64,13 @@ bool redAt(const DyImage* frame, size_t x, size_t y) {
 }
 
 TEST_F(X11View3D, TheDisplayLoopDrawsTheSceneAndMouseDragsOrbitTheCamera) {
-    Ref<VXKMV_Scene> scene = VXKMV_Scene::scene();
-    Ref<VXKMV_Node> quad = named("quad");
-    Ref<VXKMV_Geometry> g = boxGeometry(2, 2, 0.01);
-    Ref<VXKMV_Material> m = VXKMV_Material::material();
-    m->setLightingModelName(std::string("constant"));
-    m->emission()->setColor(DyColor::makeRGB(1, 0, 0, 1).get());
-    g->setMaterials({m});
-    quad->setGeometry(g.get());
-    Ref<VXKMV_Node> eye = named("eye");
-    Ref<VXKMV_Camera> c = VXKMV_Camera::camera();
-    c->setYFov(60);
-    eye->setCamera(c.get());
-    eye->setPosition({0, 0, 4});
-    scene->rootNode()->addChildNode(quad.get());
-    scene->rootNode()->addChildNode(eye.get());
+    RedSquareScene square(0, 4, 60);
 
     Ref<KsWindow> w = KsWindow::make(DyRectMake(100, 500, 320, 240), KsTitledWindowMask);
     KsDictionary options{{VXKMV_RendererForceFixedPipelineKey, KsValue(true)}};
     Ref<VXKMV_View> v = VXKMV_View::make(DyRectMake(0, 0, 320, 240), &options);
     v->setAllowsCameraControl(true);
-    v->setScene(scene.get());
+    v->setScene(square.scene.get());
     w->contentView()->addSubview(v.get());
     w->makeKeyAndOrderFront();
     EXPECT_TRUE(v->isRepetitiveDisplayRunning()) << "entering the window starts the loop";
@@ -108,7 +95,7 @@ TEST_F(X11View3D, TheDisplayLoopDrawsTheSceneAndMouseDragsOrbitTheCamera) {
         w->sendEvent(e.get());
     }
     Ref<VXKMV_Node> pov = v->pointOfView();
-    ASSERT_NE(pov.get(), eye.get());
+    ASSERT_NE(pov.get(), square.eye.get());
     const TVXMatrix4x4 t = pov->transform();
     EXPECT_NEAR(std::atan2(std::fabs(t.m[12]), t.m[14]), 0.2 * M_PI, 1e-5);
     ASSERT_TRUE(pumpUntil([&] { return gl->flushCount() > frames; })) << "the drag needs a frame";
