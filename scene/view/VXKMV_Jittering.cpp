@@ -8,10 +8,11 @@
 #include "scene/VXKMV_Renderer.h"
 #include "scene/VXKMV_Transaction.h"
 
-VXKMV_Jittering::~VXKMV_Jittering() {
+void VXKMV_Jittering::shutdown() {
     closing_ = true;
     abort_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (thread_.joinable()) thread_.detach();
 }
 
 bool VXKMV_Jittering::jitteringSupported() {

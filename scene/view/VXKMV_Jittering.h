@@ -35,8 +35,10 @@ public:
     static constexpr int kPasses = 81;
 
     explicit VXKMV_Jittering(VXKMV_JitteringHost* host) : host_(host) {}
-    // Aborts a refinement in progress and waits for its thread.
-    ~VXKMV_Jittering();
+    // Aborts a refinement in progress and waits for its thread; hosts call it first in their
+    // teardown, while everything a pass uses still exists.
+    void shutdown();
+    ~VXKMV_Jittering() { shutdown(); }
     VXKMV_Jittering(const VXKMV_Jittering&) = delete;
     VXKMV_Jittering& operator=(const VXKMV_Jittering&) = delete;
 

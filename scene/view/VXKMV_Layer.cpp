@@ -37,8 +37,8 @@ Ref<VXKMV_Layer> VXKMV_Layer::make() {
 }
 
 VXKMV_Layer::~VXKMV_Layer() {
+    jittering_.shutdown();
     KsNotificationCenter::defaultCenter().removeObserver(this);
-    jittering_.stopJitteringIfNeeded();
     if (renderer_ && renderer_->delegate().get() == this) renderer_->setDelegate(nullptr);
 }
 
@@ -152,7 +152,6 @@ void VXKMV_Layer::setLayerBackgroundColor(DyColor* color) {
         const bool opaque = rgba[3] == 1;
         renderer_->setBackgroundColor(opaque ? DyColor::makeRGB(rgba[0], rgba[1], rgba[2], 1).get()
                                              : DyColor::makeRGB(0, 0, 0, 0).get());
-        VXKMV_Transaction::flush();
     }
     dirty_ = true;
 }

@@ -72,14 +72,14 @@ VXKMV_View::VXKMV_View(DyRect frame, const KsDictionary* options) : KsView(frame
 }
 
 VXKMV_View::~VXKMV_View() {
+    jittering_.shutdown();
     unbindAll();
     KsNotificationCenter::defaultCenter().removeObserver(this);
     if (timer_) timer_->invalidate();
     timer_ = nullptr;
     if (displayLink_) displayLink_->stop();
     displayLink_ = nullptr;
-    jittering_.stopJitteringIfNeeded();
-    if (loadingQueue_) loadingQueue_->sync([] {});
+    if (loadingQueue_) waitUntilLoadsFinish();
     if (eventHandler_) eventHandler_->setView(nullptr);
     renderer_->setDelegate(nullptr);
     clearGLContext();

@@ -91,6 +91,7 @@ TEST_F(Layer3D, BackgroundColoursOfAnyModelReachTheRendererAsRedGreenBlueAndAlph
     };
     for (const Case& c : cases) {
         d.layer->setLayerBackgroundColor(c.colour.get());
+        VXKMV_Transaction::flush();
         const float* got = d.layer->renderer()->backgroundColorComponents();
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.expected[i], 1e-6) << c.colour->description() << " " << i;
         EXPECT_TRUE(d.layer->_dirtyFlag());
