@@ -1,6 +1,6 @@
 // The view's progressive refinement of a still frame: the 81 jittered passes of one refinement of
-// a one-quad scene at 1920 × 1080 on the view's own context, run on the calling thread, against 81
-// normal frames of the same view. Prints the wall time of a refinement and the ratio of medians.
+// a one-quad scene on the view's own context, run on the calling thread, against 81 normal frames
+// of the same view, at 1920 × 1080 and at 128 × 72. Prints the ratio of medians.
 #include <cstdio>
 
 #include "bench/support/BenchTimes.h"
@@ -18,7 +18,7 @@ struct Stage {
     ZGLContextObj context = nullptr;
     bool ready = false;
 
-    Stage() {
+    Stage(int width, int height) {
         setenv("GALLIUM_DRIVER", "llvmpipe", 0);
         if (ZGLDisplayFailureReason()) return;
         Ref<VXKMV_Scene> scene = VXKMV_Scene::scene();
@@ -35,26 +35,27 @@ struct Stage {
         scene->rootNode()->addChildNode(eye.get());
         VXKMV_Transaction::flush();
         KsDictionary options{{VXKMV_RendererForceFixedPipelineKey, KsValue(true)}};
-        view = VXKMV_View::make(DyRect{{0, 0}, {1920, 1080}}, &options);
+        view = VXKMV_View::make(DyRect{{0, 0}, {double(width), double(height)}}, &options);
         view->setScene(scene.get());
         VXKMV_Transaction::flush();
         context = view->context();
         if (!context) return;
         ZGLLockContext(context);
-        ready = ZGLSetOffScreenDrawable(context, 1920, 1080) == kZGLNoError;
+        ready = ZGLSetOffScreenDrawable(context, width, height) == kZGLNoError;
         ZGLUnlockContext(context);
         view->_drawInZGLContext(context);
         ready = ready && view->jitteringSupported();
     }
 };
 
-Stage& stage() {
-    static Stage* s = new Stage();  // GL objects live until the process ends
-    return *s;
+Stage& stage(int64_t width, int64_t height) {
+    static Stage* full = new Stage(1920, 1080);  // GL objects live until the process ends
+    static Stage* small = new Stage(128, 72);
+    return width == 1920 ? *full : *small;
 }
 
 void refinement(benchmark::State& state) {
-    Stage& s = stage();
+    Stage& s = stage(state.range(0), state.range(1));
     if (!s.ready) {
         state.SkipWithError("no OpenGL context with float textures");
         return;
@@ -69,7 +70,7 @@ void refinement(benchmark::State& state) {
 }
 
 void normalFrames(benchmark::State& state) {
-    Stage& s = stage();
+    Stage& s = stage(state.range(0), state.range(1));
     if (!s.ready) {
         state.SkipWithError("no OpenGL context with float textures");
         return;
@@ -84,14 +85,17 @@ void normalFrames(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(refinement)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(normalFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(refinement)->Args({1920, 1080})->Args({128, 72})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(normalFrames)->Args({1920, 1080})->Args({128, 72})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
     benchInitialize(&argc, argv, 3);
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("81 jittered passes / 81 normal frames at 1920 x 1080", "refinement", "normalFrames");
+    reporter.printRatio("81 jittered passes / 81 normal frames at 1920 x 1080", "refinement/1920/1080",
+                        "normalFrames/1920/1080");
+    reporter.printRatio("81 jittered passes / 81 normal frames at 128 x 72", "refinement/128/72",
+                        "normalFrames/128/72");
     benchmark::Shutdown();
     return 0;
 }
