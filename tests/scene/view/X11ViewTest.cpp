@@ -1,0 +1,107 @@
+// The 3-D view in a real window under Xvfb: entering the window starts its display loop, the
+// loop's ticks draw the scene through the view's context, and mouse events sent through the
+// window orbit the camera.
+
+#include <gtest/gtest.h>
+
+#include "platform/Ks/core/KsClock.h"
+#include "platform/Ks/files/KsUserDefaults.h"
+#include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsEvent.h"
+#include "platform/KsApp/KsWindow.h"
+#include "scene/VXKMV_Attachments.h"
+#include "scene/VXKMV_Material.h"
+#include "scene/view/VXKMV_View.h"
+#include "tests/scene/SceneTestSupport.h"
+#include "tests/scene/view/ViewTestSupport.h"
+#include "tests/support/X11TestSupport.h"
+
+using namespace vxtest;
+
+namespace {
+
+class X11View3D : public SceneTest {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new XvfbServer();
+        setenv("VEXILO_UI_BACKEND", "x11", 1);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        SceneTest::SetUp();
+        if (!server_->skipReason().empty()) GTEST_SKIP() << server_->skipReason();
+        KsUserDefaults::standard().setValue("VXKMV_DisableDisplayLink", KsValue(true));
+        KsApplication::setShared(makeRef<KsApplication>("x11"));
+    }
+    void TearDown() override {
+        KsApplication::setShared(nullptr);
+        KsUserDefaults::standard().removeValue("VXKMV_DisableDisplayLink");
+        SceneTest::TearDown();
+    }
+    // Runs the main loop (its timers included) and the window display until `done`.
+    template <class F>
+    bool pumpUntil(F done, double seconds = 5) {
+        const double until = KsClock::hostTime() + seconds;
+        while (!done() && KsClock::hostTime() < until) {
+            while (Ref<KsEvent> e = KsApplication::shared()->nextEventMatchingMask(
+                       KsAnyEventMask, KsClock::absoluteTime() + 0.02, KsDefaultRunLoopMode, true))
+                KsApplication::shared()->sendEvent(e.get());
+            for (KsWindow* w : KsApplication::shared()->orderedWindows()) w->displayIfNeeded();
+        }
+        return done();
+    }
+    static inline XvfbServer* server_ = nullptr;
+};
+
+// Whether the frame's pixel (x from the left, y from the top) is red.
+bool redAt(const DyImage* frame, size_t x, size_t y) {
+    if (!frame || x >= frame->width() || y >= frame->height()) return false;
+    const uint8_t* p = frame->pixels().data() + y * frame->bytesPerRow() + x * 4;  // BGRA
+    return p[2] > 200 && p[1] < 60 && p[0] < 60;
+}
+
+TEST_F(X11View3D, TheDisplayLoopDrawsTheSceneAndMouseDragsOrbitTheCamera) {
+    RedSquareScene square(0, 4, 60);
+
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(100, 500, 320, 240), KsTitledWindowMask);
+    KsDictionary options{{VXKMV_RendererForceFixedPipelineKey, KsValue(true)}};
+    Ref<VXKMV_View> v = VXKMV_View::make(DyRectMake(0, 0, 320, 240), &options);
+    v->setAllowsCameraControl(true);
+    v->setScene(square.scene.get());
+    w->contentView()->addSubview(v.get());
+    w->makeKeyAndOrderFront();
+    EXPECT_TRUE(v->isRepetitiveDisplayRunning()) << "entering the window starts the loop";
+    EXPECT_TRUE(v->usesTimer());
+
+    KsOpenGLContext* gl = v->openGLContext();
+    ASSERT_NE(gl, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return redAt(gl->lastFrame(), 160, 120); })) << "the square in the middle";
+    // Once the loading notices and the window's first displays are through, nothing changes: the
+    // loop ticks without drawing.
+    pumpUntil([] { return false; }, 0.5);
+    const uint64_t frames = gl->flushCount();
+    pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(gl->flushCount(), frames);
+
+    // A drag of 200 points to the right turns the camera by 0.2π around the square.
+    const DyPoint origin = v->convertPointToView(DyPoint{160, 120}, nullptr);
+    for (auto [type, dx] : {std::pair{KsLeftMouseDown, 0.0}, std::pair{KsLeftMouseDragged, 100.0},
+                            std::pair{KsLeftMouseDragged, 200.0}, std::pair{KsLeftMouseUp, 200.0}}) {
+        Ref<KsEvent> e = KsEvent::makeMouse(type, DyPoint{origin.x + dx, origin.y});
+        e->setWindow(w.get());
+        w->sendEvent(e.get());
+    }
+    Ref<VXKMV_Node> pov = v->pointOfView();
+    ASSERT_NE(pov.get(), square.eye.get());
+    const TVXMatrix4x4 t = pov->transform();
+    EXPECT_NEAR(std::atan2(std::fabs(t.m[12]), t.m[14]), 0.2 * M_PI, 1e-5);
+    ASSERT_TRUE(pumpUntil([&] { return gl->flushCount() > frames; })) << "the drag needs a frame";
+    EXPECT_TRUE(pumpUntil([&] { return !v->eventHandler()->wantsRedraw(); }, 8)) << "inertia dies out";
+    v->removeFromSuperview();
+    EXPECT_FALSE(v->isRepetitiveDisplayRunning());
+}
+
+}  // namespace
