@@ -413,9 +413,9 @@ Ref<VXPatch> instantiateRoot(const KsDictionary& composition) {
     return root;
 }
 
-// Restores the root's state with the composition's virtual patches at hand, then the values of its
-// published inputs. False when either was not restored completely.
-bool restoreRoot(VXPatch* root, const KsDictionary& composition, const KsDictionary& rootState) {
+// Restores the root's state (when it has one) with the composition's virtual patches at hand, then
+// the values of its inputs. False when either was not restored completely.
+bool restoreRoot(VXPatch* root, const KsDictionary& composition, const KsDictionary* rootState) {
     root->disableNotifications();
     KsScopeExit enable([root] { root->enableNotifications(); });
     bool ok = true;
@@ -427,7 +427,7 @@ bool restoreRoot(VXPatch* root, const KsDictionary& composition, const KsDiction
                 registry->loadPlugInFromComposition(*c, name);
     }
     VXPatchRegistry::VirtualPatchScope scope(virtualPatches);
-    if (!root->setState(rootState)) {
+    if (rootState && !root->setState(*rootState)) {
         GFLog("State restoration failed on %@", root);
         ok = false;
     }
@@ -449,8 +449,11 @@ Ref<VXPatch> buildRoot(const KsDictionary& composition, const LoadOptions& o, bo
         if (!o.restoreUserInfo) root->_setFlags(GFNode::kUserInfoNotRestoredBelow);
         if (success) *success = true;
         const KsDictionary* rootRecord = composition.findDict(VXCompositionRootPatchKey);
+        // A root without a state of its own (no state keys, no subpatches) still has its input values.
         const KsDictionary* rootState = rootRecord->findDict("state");
-        if (rootState && !rootState->empty() && !restoreRoot(root.get(), composition, *rootState) && success)
+        if (rootState && rootState->empty()) rootState = nullptr;
+        const bool hasParameters = composition.findDict(VXCompositionInputParametersKey);
+        if ((rootState || hasParameters) && !restoreRoot(root.get(), composition, rootState) && success)
             *success = false;
         return root;
     } catch (const KsException& e) {

@@ -8,34 +8,19 @@
 #include "platform/ZGL/ZGL.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXArray.h"
+#include "runtime/VXMesh.h"
 #include "runtime/VXStructure.h"
 #include "streams/VXArrayBufferObject.h"
 #include "streams/VXArrayTexture3D.h"
+#include "streams/VXEngineBufferPrivate.h"
 #include "streams/VXMemObject.h"
 #include "streams/VXStreamManager.h"
+#include "streams/VXStreamProvider_Trivox.h"
 
 KS_DEFINE_CLASS(VXStreamExporter_VXArray, VXStreamExporter, ksFactory<VXStreamExporter_VXArray>())
 KS_REGISTER_CLASS(VXStreamExporter_VXArray)
 
 namespace {
-
-// Switches the context to the virtual screen of the calling thread's device and back.
-class ScreenGuard {
-public:
-    ScreenGuard(VXStreamManager* manager, VXZGLContext* context) : context_(context), saved_(context->virtualScreen()) {
-        const uint64_t screen = manager->_virtualScreenForDevice(manager->bestDevice());
-        if (screen != saved_) context_->setVirtualScreen(screen);
-    }
-    ~ScreenGuard() {
-        if (context_->virtualScreen() != saved_) context_->setVirtualScreen(saved_);
-    }
-    ScreenGuard(const ScreenGuard&) = delete;
-    ScreenGuard& operator=(const ScreenGuard&) = delete;
-
-private:
-    VXZGLContext* context_;
-    uint64_t saved_;
-};
 
 uint64_t unsignedOption(const KsDictionary* options, std::string_view key) {
     return options ? uint32_t(options->findInt(key).value_or(0)) : 0;
@@ -60,6 +45,22 @@ Ref<KsObject> VXStreamExporter_VXArray::createRepresentationOfType(const std::st
     if (sourceType == type && provider->count() == count && provider->elementSize() == elementSize &&
         provider->type() == elementType)
         if (KsObject* source = provider->sourceRepresentation().getIfObject()) return Ref<KsObject>(source);
+
+    // A 3-D engine geometry's component as a buffer object: the engine's own OpenGL buffer, when it
+    // holds the elements asked for (three-component data asked as four goes through host memory).
+    if (sourceType == std::string("VXKMV_Mesh") && type == VXStreamRepresentationTypeArrayBufferObject &&
+        provider->count() == count && provider->elementSize() == elementSize)
+        if (auto* engineProvider = dynamic_cast<VXStreamProvider_Trivox*>(provider)) {
+            VXZGLContext* minimal = manager->openGLContext()->minimalSharedContextForCurrentThread();
+            if (!minimal) return nullptr;
+            detail::VirtualScreenGuard screen(manager, minimal);
+            auto* engine = dynamic_cast<TVXEngineContext*>(minimal->VXKMV_Context());
+            const bool indices = engineProvider->meshComponent() == VXMeshComponentIndices;
+            if (Ref<VXArrayBufferObject> buffer = detail::engineComponentBuffer(
+                    engine, minimal, engineProvider->geometry(), engineProvider->meshComponent(),
+                    indices ? GL_ELEMENT_ARRAY_BUFFER : GL_ARRAY_BUFFER, size_t(count), elementSize, elementType))
+                return buffer;
+        }
 
     // The data in host memory.
     Ref<VXArray> host;
@@ -94,7 +95,7 @@ Ref<KsObject> VXStreamExporter_VXArray::createRepresentationOfType(const std::st
             return host;
         VXZGLContext* minimal = manager->openGLContext()->minimalSharedContextForCurrentThread();
         if (!minimal) return nullptr;
-        ScreenGuard screen(manager, minimal);
+        detail::VirtualScreenGuard screen(manager, minimal);
         Ref<VXArrayBufferObject> buffer =
             VXArrayBufferObject::makeWithContext(minimal, target, size_t(count), elementSize, elementType);
         if (!buffer || !buffer->beginRenderBuffer()) return nullptr;
@@ -114,7 +115,7 @@ Ref<KsObject> VXStreamExporter_VXArray::createRepresentationOfType(const std::st
             return host;
         VXZGLContext* minimal = manager->openGLContext()->minimalSharedContextForCurrentThread();
         if (!minimal) return nullptr;
-        ScreenGuard screen(manager, minimal);
+        detail::VirtualScreenGuard screen(manager, minimal);
         try {
             return VXArrayTexture3D::makeWithArray(host.get(), minimal, width, height, depth, elementSize, elementType,
                                                    nullptr);

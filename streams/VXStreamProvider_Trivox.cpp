@@ -16,8 +16,10 @@
 #include "render/VXZGLContext.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXMesh.h"
+#include "streams/VXArrayBindingPrivate.h"
 #include "streams/VXArrayBufferObject.h"
 #include "streams/VXCLContext.h"
+#include "streams/VXEngineBufferPrivate.h"
 #include "streams/VXMemObject.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamManager.h"
@@ -58,11 +60,16 @@ void releaseEngineData(void*, void* info) {
 struct ResidentRecord {
     Ref<TVXEngineContext> context;
     Ref<KsObject> resource;
+    // Current while the engine lets the buffer go.
+    Ref<VXZGLContext> glContext;
 };
 
 void unlockResident(void*, void* info) {
     auto* record = static_cast<ResidentRecord*>(info);
-    VXTVX_EngineContextUnlockResidentResource(record->context.get(), record->resource.get());
+    {
+        detail::GLContextLock lock(record->glContext.get());
+        VXTVX_EngineContextUnlockResidentResource(record->context.get(), record->resource.get());
+    }
     delete record;
 }
 
@@ -77,26 +84,6 @@ const uint8_t* packedBytes(TVXMeshSource* source, RfTypeRef data, size_t needed)
     if (uint64_t(RfDataGetLength(data)) < needed) return nullptr;
     return RfDataGetBytePtr(data);
 }
-
-// Switches the context to the virtual screen of the calling thread's device, and back on every
-// exit.
-class ScreenGuard {
-public:
-    ScreenGuard(VXStreamManager* manager, VXZGLContext* context) : context_(context), saved_(context->virtualScreen()) {
-        const uint64_t screen = manager->_virtualScreenForDevice(manager->bestDevice());
-        if (screen != saved_) context_->setVirtualScreen(screen);
-    }
-    ~ScreenGuard() {
-        if (context_->virtualScreen() != saved_) context_->setVirtualScreen(saved_);
-    }
-    ScreenGuard(const ScreenGuard&) = delete;
-    ScreenGuard& operator=(const ScreenGuard&) = delete;
-
-private:
-    VXZGLContext* context_;
-    uint64_t saved_;
-};
-
 }  // namespace
 
 KsClass* VXStreamProvider_Trivox::staticClass() {
@@ -152,7 +139,7 @@ Ref<VXArrayMemObject> VXStreamProvider_Trivox::createArrayMemObjectForManager(VX
     VXZGLContext* minimal = cl->isAccelerated() && root ? root->minimalSharedContextForCurrentThread() : nullptr;
     auto* engine = minimal ? dynamic_cast<TVXEngineContext*>(minimal->VXKMV_Context()) : nullptr;
     if (cl->isAccelerated() && !engine) return nullptr;
-    std::optional<ScreenGuard> screen;
+    std::optional<detail::VirtualScreenGuard> screen;
     if (minimal) screen.emplace(manager, minimal);
 
     const bool indices = meshComponent_ == VXMeshComponentIndices;
@@ -163,18 +150,8 @@ Ref<VXArrayMemObject> VXStreamProvider_Trivox::createArrayMemObjectForManager(VX
 
     Ref<VXArray> array;
     if (cl->isAccelerated()) {
-        TVXBufferObject* resident = indices ? VXTVX_GetResidentMeshElement(engine, element)
-                                            : VXTVX_EngineContextGetResidentMeshSource(engine, source);
-        if (!resident) return nullptr;
-        VXTVX_EngineContextLockResidentResource(engine, resident);
-        auto* record = new ResidentRecord{Ref<TVXEngineContext>(engine), Ref<KsObject>(resident)};
-        array = VXArrayBufferObject::makeWithVertexBufferObject(uint32_t(VXTVX_VRAMResourceGetID(resident)),
-                                                                &unlockResident, record, root, GL_ARRAY_BUFFER,
-                                                                size_t(count_), uint32_t(elementSize_), type_);
-        if (!array) {
-            unlockResident(nullptr, record);
-            return nullptr;
-        }
+        array = detail::engineComponentBuffer(engine, root, provider_.get(), meshComponent_, GL_ARRAY_BUFFER,
+                                              size_t(count_), uint32_t(elementSize_), type_);
     } else {
         uint32_t width = 0;
         RfTypeRef data = indices ? VXTVX_MeshElementGetIndexes(element, &width) : VXTVX_MeshSourceGetData(source);
@@ -213,4 +190,34 @@ Ref<VXArrayMemObject> VXStreamProvider_Trivox::createArrayMemObjectForManager(VX
     return stream && stream->provider()
                ? manager->createArrayMemObjectFromProvider(stream->provider(), count, elementSize, type, nullptr)
                : nullptr;
+}
+
+Ref<VXArrayBufferObject> detail::engineComponentBuffer(TVXEngineContext* engine, VXZGLContext* context,
+                                                       TVXGeometry* geometry, int32_t component, uint32_t target,
+                                                       size_t count, uint32_t elementSize, int32_t type) {
+    if (!engine || !context || !geometry) return nullptr;
+    detail::GLContextLock lock(context);
+    TVXBufferObject* resident = nullptr;
+    if (component == VXMeshComponentIndices) {
+        if (TVXMeshElement* element = firstElement(geometry))
+            resident = TVXEngineContextGetResidentMeshElement(engine, element);
+    } else if (TVXMeshSource* source = sourceOf(geometry, component)) {
+        resident = VXTVX_EngineContextGetResidentMeshSource(engine, source);
+    }
+    if (!resident) return nullptr;
+    const auto name = GLuint(VXTVX_VRAMResourceGetID(resident));
+    GLint size = 0, previous = 0;
+    glGetIntegerv(target == GL_ELEMENT_ARRAY_BUFFER ? GL_ELEMENT_ARRAY_BUFFER_BINDING : GL_ARRAY_BUFFER_BINDING,
+                  &previous);
+    glBindBuffer(target, name);
+    glGetBufferParameteriv(target, GL_BUFFER_SIZE, &size);
+    glBindBuffer(target, GLuint(previous));
+    if (uint64_t(size) < uint64_t(count) * elementSize * uint64_t(VXArrayTypeSize(type))) return nullptr;
+    VXTVX_EngineContextLockResidentResource(engine, resident);
+    auto* record =
+        new ResidentRecord{Ref<TVXEngineContext>(engine), Ref<KsObject>(resident), Ref<VXZGLContext>(context)};
+    Ref<VXArrayBufferObject> buffer = VXArrayBufferObject::makeWithVertexBufferObject(
+        name, &unlockResident, record, context, target, count, elementSize, type);
+    if (!buffer) unlockResident(nullptr, record);
+    return buffer;
 }

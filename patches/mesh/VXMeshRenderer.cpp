@@ -15,6 +15,7 @@
 #include "platform/Ks/core/KsException.h"
 #include "render/VXGraphicsContext.h"
 #include "render/VXProcessor.h"
+#include "render/VXZGLContext.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXProxyPort.h"
 #include "runtime/VXStructure.h"
@@ -40,6 +41,45 @@ void setRenderingUse(VXPort* port, bool on) {
         port->_setFlags(kVXPortFlagRenderingUse);
     else
         port->_unsetFlags(kVXPortFlagRenderingUse);
+}
+
+// One stream as a client array: in buffer mode the stream's data in a GL array buffer (made once
+// per stream by the stream manager, or the stream's own buffer), else its host floats.
+struct ClientArray {
+    Ref<VXArray> host;
+    Ref<VXArrayBufferObject> buffer;
+    const VXArray* array() const { return buffer ? static_cast<const VXArray*>(buffer.get()) : host.get(); }
+    explicit operator bool() const { return array() != nullptr; }
+    uint32_t elementSize() const { return array() ? array()->elementSize() : 0; }
+    uint64_t count() const { return array() ? array()->count() : 0; }
+    void reset() { host = nullptr, buffer = nullptr; }
+    // Calls `point` with the pointer OpenGL is to read from, the buffer bound around the call.
+    template <class F>
+    void point(F&& set) const {
+        if (!buffer) {
+            set(host->array());
+            return;
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, buffer->vertexBuffer());
+        set(nullptr);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+};
+
+ClientArray clientArrayOf(VXStream* stream, VXStreamManager* manager, bool buffers) {
+    ClientArray made;
+    if (!stream) return made;
+    if (buffers && stream->provider() && stream->elementSize() >= 1 && stream->elementSize() <= 4) {
+        const KsDictionary target{{"streamRepresentation.target", KsValue(int64_t(GL_ARRAY_BUFFER))}};
+        made.buffer = ksCast<VXArrayBufferObject>(manager->createRepresentationFromProvider(
+            stream->provider(), VXStreamRepresentationTypeArrayBufferObject, stream->count(), stream->elementSize(),
+            kVXArrayTypeFloat, &target));
+        if (made.buffer && made.buffer->type() == kVXArrayTypeFloat && made.buffer->target() == GL_ARRAY_BUFFER)
+            return made;
+        made.buffer = nullptr;
+    }
+    made.host = VXMeshHostArray(stream, kVXArrayTypeFloat, manager);
+    return made;
 }
 
 // Whether the upper 3x3 part keeps lengths, so that unit normals stay unit normals.
@@ -264,33 +304,53 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
 
     if (mesh->mode() == VXMeshModeVolume)
         setRenderingUse(inputMesh, streamFits(mesh->component(VXMeshComponentVertices), 4));
+    // GPU buffers whenever the context has frame-buffer objects and the stream manager OpenGL;
+    // volumes read their arrays from the host.
+    VXZGLContext* glContext = gl->openGLContext();
+    const bool buffers = mesh->mode() != VXMeshModeVolume && manager && manager->openGLContext() && glContext &&
+                         (glContext->isExtensionSupported("GL_ARB_framebuffer_object") ||
+                          glContext->isExtensionSupported("GL_EXT_framebuffer_object"));
     auto* vertices = VXMeshStreamOfType(mesh, VXMeshComponentVertices, manager).getIfObject<VXStream>();
-    Ref<VXArray> vertexArray = vertices ? VXMeshHostArray(vertices, kVXArrayTypeFloat, manager) : nullptr;
-    const uint32_t vertexSize = vertexArray ? vertexArray->elementSize() : 0;
+    const ClientArray vertexArray = clientArrayOf(vertices, manager, buffers);
+    const uint32_t vertexSize = vertexArray.elementSize();
     if (!vertexArray || vertexSize < 2 || vertexSize > 4) {
         GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
         return false;
     }
-    const uint64_t vertexCount = vertexArray->count();
+    const uint64_t vertexCount = vertexArray.count();
     auto* normals = VXMeshStreamOfType(mesh, VXMeshComponentNormals, manager).getIfObject<VXStream>();
-    Ref<VXArray> normalArray = normals ? VXMeshHostArray(normals, kVXArrayTypeFloat, manager) : nullptr;
-    if (normalArray && (normalArray->elementSize() != 3 || normalArray->count() < vertexCount)) normalArray = nullptr;
+    ClientArray normalArray = clientArrayOf(normals, manager, buffers);
+    if (normalArray && (normalArray.elementSize() != 3 || normalArray.count() < vertexCount)) normalArray.reset();
     auto* colors = VXMeshStreamOfType(mesh, VXMeshComponentColors, manager).getIfObject<VXStream>();
-    Ref<VXArray> colorArray = colors ? VXMeshHostArray(colors, kVXArrayTypeFloat, manager) : nullptr;
+    ClientArray colorArray = clientArrayOf(colors, manager, buffers);
     if (colorArray &&
-        (colorArray->elementSize() < 3 || colorArray->elementSize() > 4 || colorArray->count() < vertexCount))
-        colorArray = nullptr;
+        (colorArray.elementSize() < 3 || colorArray.elementSize() > 4 || colorArray.count() < vertexCount))
+        colorArray.reset();
     auto* coords = VXMeshStreamOfType(mesh, VXMeshComponentTexCoords, manager).getIfObject<VXStream>();
-    Ref<VXArray> coordArray = coords ? VXMeshHostArray(coords, kVXArrayTypeFloat, manager) : nullptr;
+    ClientArray coordArray = clientArrayOf(coords, manager, buffers);
     if (coordArray &&
-        (coordArray->elementSize() < 1 || coordArray->elementSize() > 4 || coordArray->count() < vertexCount))
-        coordArray = nullptr;
+        (coordArray.elementSize() < 1 || coordArray.elementSize() > 4 || coordArray.count() < vertexCount))
+        coordArray.reset();
     std::vector<uint32_t> indices;
     auto* indexStream = VXMeshStreamOfType(mesh, VXMeshComponentIndices, manager).getIfObject<VXStream>();
     const bool indexed = indexStream && mesh->mode() != VXMeshModePointSprites;
     if (indexed && !VXMeshReadIndices(indexStream, manager, vertexCount, &indices)) {
         GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
         return false;
+    }
+    if (!indexed || !buffers) {
+        indexBuffer_ = nullptr, indexSource_ = nullptr;
+    } else if (indexSource_.get() != indexStream || indexVertexCount_ != vertexCount || !indexBuffer_) {
+        indexBuffer_ = VXArrayBufferObject::makeWithContext(glContext, GL_ELEMENT_ARRAY_BUFFER, indices.size(), 1,
+                                                            kVXArrayTypeUInt32);
+        if (indexBuffer_ && indexBuffer_->beginRenderBuffer()) {
+            std::memcpy(indexBuffer_->array(), indices.data(), indices.size() * sizeof(uint32_t));
+            indexBuffer_->endRenderBuffer();
+            indexSource_ = Ref<VXStream>(indexStream);
+            indexVertexCount_ = vertexCount;
+        } else {
+            indexBuffer_ = nullptr, indexSource_ = nullptr;
+        }
     }
 
     double red, green, blue, alpha;
@@ -349,10 +409,10 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         VXVisualClientArrays arrays;
         glColor4d(red * alpha, green * alpha, blue * alpha, alpha);
         glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(GLint(vertexSize), GL_FLOAT, 0, vertexArray->array());
+        vertexArray.point([&](const void* p) { glVertexPointer(GLint(vertexSize), GL_FLOAT, 0, p); });
         if (normalArray) {
             glEnableClientState(GL_NORMAL_ARRAY);
-            glNormalPointer(GL_FLOAT, 0, normalArray->array());
+            normalArray.point([](const void* p) { glNormalPointer(GL_FLOAT, 0, p); });
         }
         if (colors_ && colors_->elementSize() >= 3 && colors_->elementSize() <= 4 && colors_->count() >= vertexCount) {
             glEnableClientState(GL_COLOR_ARRAY);
@@ -361,19 +421,33 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
             glBindBuffer(GL_ARRAY_BUFFER, 0);
         } else if (colorArray) {
             glEnableClientState(GL_COLOR_ARRAY);
-            glColorPointer(GLint(colorArray->elementSize()), GL_FLOAT, 0, colorArray->array());
+            colorArray.point([&](const void* p) { glColorPointer(GLint(colorArray.elementSize()), GL_FLOAT, 0, p); });
         }
         if (coordArray) {
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-            glTexCoordPointer(GLint(coordArray->elementSize()), GL_FLOAT, 0, coordArray->array());
+            coordArray.point(
+                [&](const void* p) { glTexCoordPointer(GLint(coordArray.elementSize()), GL_FLOAT, 0, p); });
         }
+        // Indexed draws read the element buffer in buffer mode, the checked host indices otherwise.
+        auto drawElements = [&](GLenum mode) {
+            if (!indexBuffer_) {
+                glDrawElements(mode, GLsizei(indices.size()), GL_UNSIGNED_INT, indices.data());
+                return;
+            }
+            GLint previous = 0;
+            glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &previous);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_->vertexBuffer());
+            glDrawElements(mode, GLsizei(indices.size()), GL_UNSIGNED_INT, nullptr);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, GLuint(previous));
+        };
         const bool volume = mesh->mode() == VXMeshModeVolume && mesh->texture(0);
         if (volume) {
             // The volume coordinates of each vertex are its colour as well: the back faces record
             // where each ray leaves.
             if (coordArray) {
                 glEnableClientState(GL_COLOR_ARRAY);
-                glColorPointer(GLint(coordArray->elementSize()), GL_FLOAT, 0, coordArray->array());
+                coordArray.point(
+                    [&](const void* p) { glColorPointer(GLint(coordArray.elementSize()), GL_FLOAT, 0, p); });
             }
             drawn = volume_.draw(
                 gl, mesh, manager,
@@ -397,7 +471,7 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
                 glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
             }
             if (indexed)
-                glDrawElements(GL_POINTS, GLsizei(indices.size()), GL_UNSIGNED_INT, indices.data());
+                drawElements(GL_POINTS);
             else
                 glDrawArrays(GL_POINTS, 0, GLsizei(vertexCount));
             if (sprites) {
@@ -406,8 +480,7 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
             }
             glPointSize(savedSize);
         } else if (indexed) {
-            glDrawElements(GLenum(GLModeFromMeshMode(mesh->mode())), GLsizei(indices.size()), GL_UNSIGNED_INT,
-                           indices.data());
+            drawElements(GLenum(GLModeFromMeshMode(mesh->mode())));
         } else {
             glDrawArrays(GLenum(GLModeFromMeshMode(mesh->mode())), 0, GLsizei(vertexCount));
         }

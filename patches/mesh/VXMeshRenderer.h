@@ -84,4 +84,9 @@ private:
     // For engine meshes with colours: the mesh drawn in place of the input (its colours
     // multiplied), kept while the mesh and the colour stay the same.
     Ref<VXMesh> savedMesh_;
+    // In buffer mode: the checked 32-bit indices of `indexSource_` in an element buffer, uploaded
+    // again only for another index stream or vertex count.
+    Ref<VXArrayBufferObject> indexBuffer_;
+    Ref<VXStream> indexSource_;
+    uint64_t indexVertexCount_ = 0;
 };

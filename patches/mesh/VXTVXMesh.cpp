@@ -15,6 +15,7 @@
 #include "engine/renderer/TVXRendererContextTextures.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "image/VXAffineTransform.h"
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXImageProvider.h"
@@ -26,6 +27,8 @@
 #include "platform/Rf/RfValue.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXGraphicsContext.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXZGLContext.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXMesh.h"
 #include "streams/VXArrayBufferObject.h"
@@ -199,11 +202,30 @@ bool attachTexture(VXMesh* mesh, size_t t, TVXGeometry* copy, VXTVXMesh* wrapper
     DyColorSpace* space = ownSpace && ownSpace->isNumeric() && ownSpace->doubleValue() != 0 && image->provider()
                               ? image->provider()->colorSpace()
                               : graphics->colorSpace();
+    // An image that does not live on a 2-D texture of its own is fitted into the largest 2-D
+    // texture the context holds: its bounds move to the origin and shrink to that texture.
+    Ref<VXImage> used(image);
+    DyRect bounds = image->bounds();
+    auto* openGL = ksCast<VXOpenGLContext>(graphics);
+    if (target == GL_TEXTURE_2D && openGL && openGL->openGLContext() &&
+        (!image->provider() || image->provider()->nativeTextureTarget() != GL_TEXTURE_2D)) {
+        DyRect fitted = bounds;
+        VXOpenGLContext::_providerTransformationForImage(
+            image, bounds, target, openGL->openGLContext()->maxTextureSizeForTarget(GL_TEXTURE_2D), &fitted);
+        if (!DyRectEqualToRect(fitted, bounds)) {
+            const VXAffineTransform fit =
+                VXAffineTransform::concat(VXAffineTransform::translation(-bounds.origin.x, -bounds.origin.y),
+                                          VXAffineTransform::scale(fitted.size.width / bounds.size.width,
+                                                                   fitted.size.height / bounds.size.height));
+            used = image->createTransformedImage(&fit);
+            bounds = fitted;
+        }
+    }
     KsDictionary options{{"imageManager.imageBuffer.relaxedPixelFormat", KsValue(true)}};
     Ref<VXImageTextureBuffer> buffer =
-        graphics->imageManager() ? image->createTextureBufferForManager(graphics->imageManager(), format, target,
-                                                                        image->bounds(), space, &options)
-                                 : nullptr;
+        graphics->imageManager() && used
+            ? used->createTextureBufferForManager(graphics->imageManager(), format, target, bounds, space, &options)
+            : nullptr;
     if (!buffer) {
         GFLog("%@: Failed creating texture from %@", mesh->description(), image->description());
         return false;

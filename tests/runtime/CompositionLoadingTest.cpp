@@ -224,6 +224,28 @@ TEST_F(CompositionLoading, SaveReadBackAndCompare) {
     }
 }
 
+// A root patch with nothing of its own in its state (no subpatches, no state keys) still gets its
+// input values back, from a file and from the composition itself.
+TEST_F(CompositionLoading, ARootWithoutStateKeepsItsInputValues) {
+    Ref<CTSink> root = GFNode::make<CTSink>();
+    root->inputValue->setDoubleValue(7.25);
+    root->inputLabel->setValue(KsValue("text"));
+    std::optional<KsDictionary> saved = VXPatchToComposition(root.get());
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->findDict("rootPatch")->contains("state"));
+    ASSERT_TRUE(VXCompositionToFile(&*saved, dir.str() + "/plain.vxc"));
+    std::optional<KsDictionary> fromFile = VXCompositionFromFile(dir.str() + "/plain.vxc");
+    ASSERT_TRUE(fromFile);
+    for (const KsDictionary* composition : {&*saved, &*fromFile}) {
+        bool ok = false;
+        Ref<VXPatch> loaded = VXPatchFromComposition(composition, &ok);
+        auto* back = ksCast<CTSink>(loaded.get());
+        ASSERT_TRUE(back && ok);
+        EXPECT_EQ(back->inputValue->doubleValue(), 7.25);
+        EXPECT_EQ(back->inputLabel->stringValue(), "text");
+    }
+}
+
 TEST_F(CompositionLoading, InputParametersSkipLinkedAndSystemInputsAndReportRefusals) {
     CTProcessor* processor = nullptr;
     Ref<VXPatch> root = vxtest::makePassThroughRoot(&processor);

@@ -11,6 +11,7 @@ VX_REGISTER_PATCH_CLASS(CTUnsafe)
 VX_REGISTER_PATCH_CLASS(CTMacro)
 VX_REGISTER_PATCH_CLASS(CTConsumer)
 VX_REGISTER_PATCH_CLASS(CTThrower)
+VX_REGISTER_PATCH_CLASS(CTSink)
 
 bool CTThrower::setState(const KsDictionary&) { throw KsException(KsGenericException, "state rejected"); }
 
@@ -25,6 +26,7 @@ void registerCompositionTestPatches() {
         registry->registerNodeWithClass(CTMacro::staticClass());
         registry->registerNodeWithClass(CTConsumer::staticClass());
         registry->registerNodeWithClass(CTThrower::staticClass());
+        registry->registerNodeWithClass(CTSink::staticClass());
     });
 }
 

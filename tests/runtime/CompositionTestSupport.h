@@ -72,6 +72,20 @@ public:
     }
 };
 
+// Inputs only and no state keys: as a root, its saved state is empty.
+class CTSink : public VXPatch {
+    VX_PATCH_CLASS(CTSink, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.safe();
+        c.port("inputValue", &CTSink::inputValue);
+        c.port("inputLabel", &CTSink::inputLabel);
+    }
+    VXNumberPort* inputValue = nullptr;
+    VXStringPort* inputLabel = nullptr;
+};
+
 namespace vxtest {
 
 // Registers the test classes with the patch registry (once per process).

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/GFNodeManager.h"
 #include "image/VXImage.h"
 #include "patches/mesh/VXMeshComponentPatches.h"
 #include "patches/mesh/VXMeshCreator.h"
@@ -203,6 +204,52 @@ TEST_F(MeshComponentDrawing, ACompositionBuildsColoursMovesAndDrawsAMesh) {
     ASSERT_TRUE(scene.render());
     EXPECT_TRUE(vxtest::near(scene.pixel(16, 32), {0, 255, 0, 255}, 4)) << "green, moved left";
     EXPECT_TRUE(vxtest::near(scene.pixel(32, 32), {0, 0, 0, 255}, 4)) << "nothing left in the middle";
+}
+
+}  // namespace
+
+namespace {
+
+// Input values come back through a composition file whether the patch is the file's root (where
+// some classes have no state of their own) or a subpatch.
+TEST(MeshComponentPatches, InputValuesSurviveAFileAsRootAndAsSubpatch) {
+    struct Case {
+        const char* className;
+        std::vector<std::pair<const char*, double>> values;
+    };
+    const Case cases[] = {
+        {"VXMeshTransform", {{"inputTransform_ScaleX", 2.5}, {"inputTransform_TranslateY", -0.75}}},
+        {"VXMeshRenderer", {{"inputZ", 0.25}, {"inputCulling", 1}}},
+        {"VXMeshMaterialSetter", {{"inputIndex", 5}}},
+        {"VXRoundValue", {{"inputValue", 3.5}}},
+        {"VXLFO", {{"inputPeriod", 4}, {"inputAmplitude", 0.125}}},
+    };
+    VXPatchRegistry::patchManager();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.className);
+        Ref<VXPatch> patch = ksCast<VXPatch>(GFNodeManager::instantiateNodeWithClassName(c.className, std::nullopt));
+        ASSERT_TRUE(patch);
+        for (const auto& [key, value] : c.values) {
+            auto* port = ksCast<VXPort>(patch->portForKey(key));
+            ASSERT_TRUE(port) << key;
+            ASSERT_TRUE(port->setStateValue(KsValue(value))) << key;
+        }
+        Ref<VXPatch> macro = GFNode::make<VXPatch>();
+        macro->addNode(patch.get(), std::string("inner"));
+        Ref<VXPatch> asRoot = vxtest::throughFile(patch.get());
+        Ref<VXPatch> asMacro = vxtest::throughFile(macro.get());
+        ASSERT_TRUE(asRoot && asMacro);
+        auto* inner = ksCast<VXPatch>(asMacro->nodeForKey("inner"));
+        ASSERT_TRUE(inner);
+        for (VXPatch* back : {asRoot.get(), inner})
+            for (const auto& [key, value] : c.values) {
+                auto* port = ksCast<VXPort>(back->portForKey(key));
+                ASSERT_TRUE(port) << key;
+                std::optional<KsValue> restored = port->stateValue();
+                ASSERT_TRUE(restored && restored->isNumeric()) << key;
+                EXPECT_EQ(restored->doubleValue(), value) << key << (back == inner ? " as a subpatch" : " as the root");
+            }
+    }
 }
 
 }  // namespace

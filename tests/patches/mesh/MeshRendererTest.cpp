@@ -18,6 +18,7 @@
 #include "patches/visual/VXLighting.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXPatchRegistry.h"
+#include "streams/VXArrayBufferObject.h"
 #include "streams/VXStream.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/patches/mesh/MeshTestSupport.h"
@@ -393,6 +394,47 @@ TEST_F(MeshRenderer, EngineMeshesAreTintedByThePatchColour) {
         ASSERT_TRUE(scene.render());
         EXPECT_TRUE(vxtest::near(scene.pixel(32, 32), want, 8)) << int(tint[2]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Array meshes draw from GPU buffers: a vertex stream over an OpenGL buffer is drawn from that
+// buffer (what OpenGL writes into it shows in the next frame, though its host copy still holds the
+// first triangle), and the indices come from an element buffer.
+TEST_F(MeshRenderer, ArrayMeshesDrawFromTheirGPUBuffers) {
+    VisualScene scene(64, 64);
+    scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+    auto* renderer = scene.add<VXMeshRenderer>();
+    renderer->inputColor->setRGBA(1, 0, 0, 1);
+    ASSERT_TRUE(scene.renderer());
+    const std::vector<float> left = {-0.9f, -0.3f, 0, -0.3f, -0.3f, 0, -0.6f, 0.3f, 0};
+    std::vector<float> right = left;
+    for (size_t i = 0; i < right.size(); i += 3) right[i] = -right[i];
+    std::swap(right[0], right[3]);  // counter-clockwise again
+    Ref<VXArrayBufferObject> buffer = VXArrayBufferObject::makeWithContext(scene.context()->openGLContext(),
+                                                                           GL_ARRAY_BUFFER, 3, 3, kVXArrayTypeFloat);
+    ASSERT_TRUE(buffer && buffer->beginRenderBuffer());
+    std::memcpy(buffer->array(), left.data(), left.size() * sizeof(float));
+    buffer->endRenderBuffer();
+    Ref<VXMesh> mesh = VXMeshCreate(
+        VXMeshModeTriangles, {{KsValue(VXStream::makeWithArray(buffer.get(), nullptr)), VXMeshComponentVertices},
+                              {KsValue(streamOf<uint16_t>({0, 1, 2}, 1, kVXArrayTypeUInt16)), VXMeshComponentIndices}});
+    ASSERT_TRUE(mesh);
+    renderer->inputMesh->setMeshValue(KsValue(mesh));
+    ASSERT_TRUE(scene.render());
+    EXPECT_TRUE(vxtest::near(scene.pixel(13, 35), kRed)) << "the left triangle";
+    EXPECT_TRUE(vxtest::near(scene.pixel(51, 35), kBlack));
+
+    ZGLLockContext(scene.platform());
+    glBindBuffer(GL_ARRAY_BUFFER, buffer->vertexBuffer());
+    glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(right.size() * sizeof(float)), right.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    ZGLUnlockContext(scene.platform());
+    ASSERT_TRUE(scene.render(1));
+    EXPECT_TRUE(vxtest::near(scene.pixel(13, 35), kBlack));
+    EXPECT_TRUE(vxtest::near(scene.pixel(51, 35), kRed)) << "drawn from the buffer OpenGL wrote";
 }
 
 }  // namespace

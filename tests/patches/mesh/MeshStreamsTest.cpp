@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "engine/core/TVXGeometry.h"
@@ -7,14 +8,22 @@
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/primitives/TVXBuiltInMeshes.h"
+#include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXEngineContextResources.h"
+#include "engine/renderer/TVXVRAMResource.h"
 #include "patches/mesh/VXMeshComponentPatches.h"
 #include "patches/mesh/VXMeshValues.h"
 #include "patches/programmable/VXOpenCL.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Rf/RfValue.h"
+#include "platform/ZGL/ZGL.h"
+#include "render/VXZGLContext.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXContext.h"
+#include "streams/VXArrayBufferObject.h"
 #include "streams/VXMemObject.h"
 #include "streams/VXStream.h"
+#include "streams/VXStreamExporter_VXArray.h"
 #include "streams/VXStreamManager.h"
 #include "streams/VXStreamProvider_Trivox.h"
 #include "tests/patches/visual/VisualTestSupport.h"
@@ -136,6 +145,81 @@ TEST_F(MeshStreamsOnCL, EngineMeshesAnswerTheirVertices) {
     Ref<VXArray> host = VXMeshHostArray(vertices, kVXArrayTypeFloat, manager);
     ASSERT_TRUE(host);
     EXPECT_EQ(host->count(), 9u);
+}
+
+// Asked for buffer objects, an engine geometry's indices and texture coordinates are the engine's
+// own buffers, locked while the buffer object lives; its vertices, stored as three floats but asked
+// as four, are a copy of the right shape instead of a wrapper claiming more than the buffer holds.
+TEST_F(MeshStreamsOnCL, EngineComponentsExportAsTheEnginesOwnBuffers) {
+    vxtest::VisualScene scene(16, 16);
+    ASSERT_TRUE(scene.renderer());
+    auto* manager = ksCast<VXStreamManager>(scene.context()->streamManager());
+    ASSERT_TRUE(manager && manager->openGLContext());
+    VXZGLContext* minimal = manager->openGLContext()->minimalSharedContextForCurrentThread();
+    ASSERT_TRUE(minimal);
+    auto* engine = dynamic_cast<TVXEngineContext*>(minimal->VXKMV_Context());
+    ASSERT_TRUE(engine);
+    const uint64_t screen = minimal->virtualScreen();
+    Ref<VXStreamExporter> exporter =
+        VXStreamExporter::exporterForStreamManager(VXStreamExporter_VXArray::staticClass(), manager);
+    ASSERT_TRUE(exporter);
+    Ref<TVXGeometry> geometry = ninePointPlane();
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(geometry.get());
+    auto exported = [&](int component, uint32_t elementSize) {
+        Ref<VXStreamProvider_Trivox> provider = providerOf(geometry.get(), component);
+        EXPECT_TRUE(provider);
+        return provider ? ksCast<VXArrayBufferObject>(exporter->createRepresentationOfType(
+                              VXStreamRepresentationTypeArrayBufferObject, provider.get(), provider->count(),
+                              elementSize, provider->type(), nullptr))
+                        : nullptr;
+    };
+
+    // The engine's resources are looked up with the context current.
+    ZGLLockContext(minimal->ZGLContext());
+    KsScopeExit unlock([&] { ZGLUnlockContext(minimal->ZGLContext()); });
+    TVXMeshElement* element = VXTVX_MeshGetElementAtIndex(mesh, 0);
+    uint32_t width = 0;
+    RfTypeRef indices = VXTVX_MeshElementGetIndexes(element, &width);
+    Ref<VXArrayBufferObject> elements = exported(VXMeshComponentIndices, 1);
+    ASSERT_TRUE(elements);
+    TVXBufferObject* resident = TVXEngineContextGetResidentMeshElement(engine, element);
+    ASSERT_TRUE(resident);
+    Ref<KsObject> held(resident);  // the engine lets it go once unlocked
+    EXPECT_EQ(elements->target(), uint32_t(GL_ELEMENT_ARRAY_BUFFER));
+    EXPECT_EQ(elements->vertexBuffer(), uint32_t(VXTVX_VRAMResourceGetID(resident)));
+    EXPECT_EQ(TVXVRAMResourceLockCount(resident), 1u);
+    ASSERT_EQ(elements->byteSize(), size_t(RfDataGetLength(indices)));
+    ASSERT_TRUE(elements->array());
+    EXPECT_EQ(std::memcmp(elements->array(), RfDataGetBytePtr(indices), elements->byteSize()), 0);
+    elements.reset();
+    EXPECT_EQ(TVXVRAMResourceLockCount(resident), 0u) << "the teardown unlocks the engine's buffer";
+
+    TVXMeshSource* coordinates = VXTVX_MeshGetSourceWithSemanticAndInputSet(mesh, kTVXMeshSourceSemanticTexcoord, 0);
+    Ref<VXArrayBufferObject> texcoords = exported(VXMeshComponentTexCoords, 2);
+    ASSERT_TRUE(texcoords);
+    EXPECT_EQ(texcoords->target(), uint32_t(GL_ARRAY_BUFFER));
+    EXPECT_EQ(texcoords->vertexBuffer(),
+              uint32_t(VXTVX_VRAMResourceGetID(VXTVX_EngineContextGetResidentMeshSource(engine, coordinates))));
+    ASSERT_TRUE(texcoords->array());
+    EXPECT_EQ(std::memcmp(texcoords->array(), RfDataGetBytePtr(VXTVX_MeshSourceGetData(coordinates)), 9 * 2 * 4), 0);
+
+    TVXMeshSource* source = vertexSourceOf(geometry.get());
+    Ref<VXArrayBufferObject> vertices = exported(VXMeshComponentVertices, 4);
+    ASSERT_TRUE(vertices);
+    EXPECT_NE(vertices->vertexBuffer(),
+              uint32_t(VXTVX_VRAMResourceGetID(VXTVX_EngineContextGetResidentMeshSource(engine, source))));
+    ASSERT_EQ(vertices->count(), 9u);
+    ASSERT_EQ(vertices->elementSize(), 4u);
+    const auto* values = static_cast<const float*>(vertices->array());
+    ASSERT_TRUE(values);
+    for (int64_t i = 0; i < 9; ++i) {
+        TVXVector3 v;
+        TVXMeshSourceGetValueAtIndexAsVector3(source, &v, i);
+        EXPECT_FLOAT_EQ(values[i * 4], float(v.x)) << i;
+        EXPECT_FLOAT_EQ(values[i * 4 + 1], float(v.y)) << i;
+        EXPECT_FLOAT_EQ(values[i * 4 + 2], float(v.z)) << i;
+    }
+    EXPECT_EQ(minimal->virtualScreen(), screen);
 }
 
 // An OpenCL kernel reads a mesh's vertices through the engine geometry's stream and its result

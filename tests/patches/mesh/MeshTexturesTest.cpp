@@ -23,6 +23,8 @@
 #include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImage.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/ZGL/ZGL.h"
+#include "render/VXZGLContext.h"
 #include "tests/patches/visual/VisualTestSupport.h"
 
 namespace {
@@ -153,6 +155,38 @@ TEST_F(EngineTextures, MaterialTexturesAreReadAndReplacedOnesDrawn) {
     Ref<VXTVXMesh> same = VXMeshCreateTVXMeshForContext(past.get(), nullptr, nullptr, nullptr);
     ASSERT_TRUE(same);
     EXPECT_EQ(same->geometry(), past->sourceGeometry());
+}
+
+}  // namespace
+
+namespace {
+
+// A replaced texture wider than the largest 2-D texture the context holds is fitted into one
+// instead of failing the draw.
+TEST_F(EngineTextures, ReplacedTexturesWiderThanTheContextHoldsAreFitted) {
+    vxtest::VisualScene scene(64, 64);
+    scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+    auto* renderer = scene.add<VXMeshRenderer>();
+    ASSERT_TRUE(scene.renderer());
+    const uint64_t most = scene.context()->openGLContext()->maxTextureSizeForTarget(GL_TEXTURE_2D);
+    ASSERT_GT(most, 0u);
+    if (most > 65536) GTEST_SKIP() << "a 2-D texture limit of " << most << " needs too wide an image";
+    VXImageManager* images = scene.context()->imageManager();
+    Ref<TVXImage> strip = engineImage(int(most + 1), 4, 0, 255, 0, 255);
+    Ref<VXImage> source = VXImage::createImageWithSource(KsValue(Ref<KsObject>(strip)), nullptr);
+    Ref<VXImagePixelBuffer> pixels = source->createPixelBufferForManager(
+        images, VXPixelFormat::pixelFormatRGBA8(), source->bounds(), scene.context()->colorSpace(), nullptr);
+    ASSERT_TRUE(pixels);
+    Ref<VXImage> wide = VXImage::makeWithImageBuffer(pixels.get(), nullptr);
+    ASSERT_EQ(wide->bounds().size.width, double(most + 1));
+    Ref<VXMesh> mesh = VXMesh::makeWithGeometry(planeWithMaterials(1, engineImage(8, 8, 0, 0, 255, 255).get()).get());
+    Ref<VXMesh> replaced = VXMeshCreateByReplacing(mesh.get(), {{KsValue(Ref<KsObject>(wide)), 5}});
+    renderer->inputMesh->setMeshValue(KsValue(replaced));
+    ASSERT_TRUE(scene.render());
+    EXPECT_TRUE(vxtest::near(scene.pixel(32, 32), {0, 255, 0, 255}, 8));
+    auto* engineMesh = ksCast<VXTVXMesh>(replaced->_engineMesh());
+    ASSERT_TRUE(engineMesh);
+    EXPECT_EQ(engineMesh->keptObjectCount(), 1u) << "the fitted texture buffer";
 }
 
 }  // namespace
