@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -76,11 +77,13 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
+    // Waits by the clock, up to 30 s: a loaded machine can take long to start a player.
     static unsigned long waitForWindow(const std::string& name) {
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
             if (unsigned long w = vxtest::findWindowNamed(name)) return w;
             usleep(50000);
-        }
+        } while (std::chrono::steady_clock::now() < deadline);
         return 0;
     }
     static unsigned long rgb(pickertest::Rgb c) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -141,12 +142,14 @@ protected:
     std::vector<unsigned long> grab(int x, int y, int w, int h) { return vxtest::grabScreen(x, y, w, h); }
     // Waits up to `seconds` for the pixel at (x, y) to hold `rgb`.
     // Generous: a player's first frame can take many seconds on a machine loaded with other GL tests.
-    bool waitForPixel(int x, int y, unsigned long rgb, int seconds = 20) {
-        for (int i = 0; i < seconds * 20; ++i) {
+    // Waits by the clock, not by a count of tries: on a loaded machine each grab can take long.
+    bool waitForPixel(int x, int y, unsigned long rgb, int seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
             std::vector<unsigned long> p = grab(x, y, 1, 1);
             if (!p.empty() && p[0] == rgb) return true;
             usleep(50000);
-        }
+        } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
 
@@ -233,7 +236,7 @@ TEST_F(X11VexiloPlay, FullScreenLetterboxesTheCompositionAndEscapeRestoresTheWin
     play({"--size", "640x480", "--fullscreen"});
     ASSERT_NE(findWindow(), 0u);
     // 4:3 on 1280 x 1024: 1280 x 960 from y = 32, black bars above and below.
-    ASSERT_TRUE(waitForPixel(5, 40, 0x404040));
+    ASSERT_TRUE(waitForPixel(5, 40, 0x404040)) << std::hex << grab(5, 40, 1, 1)[0];
     EXPECT_EQ(grab(5, 10, 1, 1), std::vector<unsigned long>{0x000000});
     EXPECT_EQ(grab(1275, 1015, 1, 1), std::vector<unsigned long>{0x000000});
     ASSERT_EQ(vxtest::runProcess({"xdotool", "key", "Escape"}), 0);
