@@ -75,11 +75,17 @@ void applySamplerCommonGL(TVXRendererContext*, TVXTexture* texture, TVXTextureSa
     glTexParameterf(target, GL_TEXTURE_WRAP_R, GLfloat(wrapFor(target, sampler->wrapP)));
     const uint32_t mip = texture && texture->mipmapped ? sampler->mipFilter : 0;
     glTexParameterf(target, GL_TEXTURE_MAG_FILTER, GLfloat(sampler->magFilter < 2 ? GL_NEAREST : GL_LINEAR));
-    glTexParameterf(target, GL_TEXTURE_MIN_FILTER, GLfloat(minFilterFor(sampler->minFilter, mip)));
+    const GLenum minFilter = minFilterFor(sampler->minFilter, mip);
+    glTexParameterf(target, GL_TEXTURE_MIN_FILTER, GLfloat(minFilter));
     glTexParameterfv(target, GL_TEXTURE_BORDER_COLOR, &sampler->borderColor.r);
+    // Anisotropic filtering only serves mipmapped minification; some renderers apply it to nearest
+    // sampling as well and blend neighbouring texels, so every other sampler gets none (1), which
+    // also undoes the anisotropy an earlier mipmapped sampler left on the texture.
     GLint anisotropy = 0;
     glGetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
-    if (anisotropy > 0) glTexParameteri(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
+    if (anisotropy > 0)
+        glTexParameteri(target, GL_TEXTURE_MAX_ANISOTROPY_EXT,
+                        minFilter != GL_NEAREST && minFilter != GL_LINEAR ? anisotropy : 1);
 }
 
 void bindTextureCommonGL(TVXRendererContext* c, TVXTexture* texture, TVXTextureSampler* sampler,

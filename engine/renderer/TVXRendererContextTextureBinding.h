@@ -21,8 +21,9 @@
 struct TVXTextureUnitRecords;
 
 // Sets wrap, filter, border and anisotropy parameters on the texture bound to the texture's
-// target on the active unit (it binds nothing). A texture without target mode logs "Error while
-// retrieving target mode" and is taken as a rectangle texture.
+// target on the active unit (it binds nothing); only mipmapped minification gets the largest
+// anisotropy, any other gets none. A texture without target mode logs "Error while retrieving
+// target mode" and is taken as a rectangle texture.
 void TVXRendererContextApplyTextureSamplerCommonGL(TVXRendererContext* context, TVXTexture* texture,
                                                    TVXTextureSampler* sampler);
 void TVXRendererContextApplyTextureSampler(TVXRendererContext* context, TVXTexture* texture,

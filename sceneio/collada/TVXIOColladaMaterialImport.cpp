@@ -241,7 +241,14 @@ void readCommonProfile(TVXIOColladaImportContext* context, domEffect* effect, do
         // Read under strict conformance too: a constant technique has no other ambient or diffuse.
         TVXIOColladaExtras extras = TVXIOColladaExtrasOf(technique);
         setFromExtra(context, profile, 1, common, extras, "constant_ambient");
-        setFromExtra(context, profile, 2, common, extras, "constant_diffuse");
+        // The constant model has no diffuse term: without a diffuse of its own the profile's white
+        // default would be added to the emission wherever no light shines.
+        if (TVXIO_COLLADA_ExtraElementAtPath(extras, "constant_diffuse", nullptr)) {
+            setFromExtra(context, profile, 2, common, extras, "constant_diffuse");
+        } else {
+            const TVXColor4 black{0, 0, 0, 1};
+            TVXEffectCommonProfileSetColor(profile, 2, &black);
+        }
     } else
         TVXIO_COLLADA_ERROR(context, "TVXIO_COLLADA_ReadEffect error 4");
     if (context->strictConformance) return;

@@ -354,7 +354,8 @@ TEST(ColladaEffectImport, ExtrasGiveConstantColoursAndTheFilterUnlessStrict) {
     const std::string text = effect("e", "<constant/>",
                                     extraWith("FCOLLADA",
                                               "<constant_diffuse><color>0.5 0.5 0.5 1</color></constant_diffuse>"
-                                              "<multiply><color>0 0.25 0 1</color></multiply>"));
+                                              "<multiply><color>0 0.25 0 1</color></multiply>")) +
+                             effect("plain", "<constant/>");
     for (bool strict : {false, true}) {
         SCOPED_TRACE(strict);
         MaterialImport import(text);
@@ -369,6 +370,10 @@ TEST(ColladaEffectImport, ExtrasGiveConstantColoursAndTheFilterUnlessStrict) {
         const TVXColor4* filter = TVXEffectCommonProfileGetColor(profile, 6);
         const TVXColor4 standard = TVXEffectCommonProfileDefaultColorForEffectProperty(6);
         EXPECT_FLOAT_EQ(filter ? filter->g : standard.g, strict ? standard.g : 0.25f);
+        // The constant model has no diffuse term: without the extra it is black, not the default.
+        const TVXColor4* plain = TVXEffectCommonProfileGetColor(TVXEffectGetCommonProfile(import.effect("plain")), 2);
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ((std::vector<float>{plain->r, plain->g, plain->b, plain->a}), (std::vector<float>{0, 0, 0, 1}));
     }
 }
 

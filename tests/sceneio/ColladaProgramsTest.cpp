@@ -100,13 +100,17 @@ std::string shadedEffect() {
            kMaterial;
 }
 
-// Draws the loaded scene's root on a programmable back end.
-class ColladaProgramsDrawing : public ::testing::Test, protected vxtest::PipelineHarness {
+// Draws a loaded scene's root and reads the pixel in the middle of the drawable's right half.
+class SceneDrawing : protected vxtest::PipelineHarness {
 protected:
-    void SetUp() override { setUp(false); }
-    void TearDown() override { tearDown(); }
-    uint32_t draw(ProgramsLoad& load) {
-        p_ = TVXEngineContextGetEnginePipelineForNode(e_.get(), load.root(), true, true);
+    // As the scene of the engine context (which lights it as its materials say), or as a lone node.
+    uint32_t draw(ProgramsLoad& load, bool asScene = false) {
+        if (asScene) {
+            TVXEngineContextSetScene(e_.get(), load.scene.get());
+            p_ = TVXEngineContextGetSceneEnginePipeline(e_.get(), true);
+        } else {
+            p_ = TVXEngineContextGetEnginePipelineForNode(e_.get(), load.root(), true, true);
+        }
         gl_.clear(0, 0, 1, 1);
         TVXEngineIterationContext c{p_, e_.get(), rc_, kTVXFrustumIntersecting, false, false};
         TVXEnginePipelineApplyNotificationQueue(p_);
@@ -114,6 +118,20 @@ protected:
         TVXEnginePipelineProcess(&c, state_.get());
         return gl_.pixel(12, 8);
     }
+};
+
+// Draws on a programmable back end.
+class ColladaProgramsDrawing : public ::testing::Test, protected SceneDrawing {
+protected:
+    void SetUp() override { setUp(false); }
+    void TearDown() override { tearDown(); }
+};
+
+// Draws on the fixed-function back end (true) or the programmable one.
+class ColladaConstantDrawing : public ::testing::TestWithParam<bool>, protected SceneDrawing {
+protected:
+    void SetUp() override { setUp(GetParam()); }
+    void TearDown() override { tearDown(); }
 };
 
 }  // namespace colladaprograms
@@ -142,6 +160,21 @@ TEST_F(ColladaProgramsDrawing, AnEffectDrawsWithItsDocumentShaderOnlyWhenAllowed
         EXPECT_TRUE(vxtest::pixelsNear(pixel, c.pixel)) << vxtest::pixelText(pixel);
     }
 }
+
+TEST_P(ColladaConstantDrawing, AConstantEffectDrawsItsEmissionInAnUnlitScene) {
+    // Without a diffuse of its own a constant effect adds nothing to its emission.
+    ProgramsLoad load(
+        "<library_effects><effect id=\"e\"><profile_COMMON><technique sid=\"t\"><constant>"
+        "<emission><color>0 1 0 1</color></emission></constant></technique></profile_COMMON></effect>"
+        "</library_effects>" +
+        std::string(kMaterial) + quad(-1, 1) + scene());
+    ASSERT_TRUE(load.converted);
+    const uint32_t pixel = draw(load, true);
+    EXPECT_TRUE(vxtest::pixelsNear(pixel, vxtest::rgba(0, 255, 0, 255))) << vxtest::pixelText(pixel);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, ColladaConstantDrawing, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FixedFunction" : "Programmable"; });
 
 TEST(ColladaEffectPrograms, TheGLSLProfileHoldsTheDocumentsCodeParametersAndTechniques) {
     ProgramsLoad load(shadedEffect() + quad(-1, 1) + scene(), {kTVXIOSceneSourceAllowDocumentPrograms});

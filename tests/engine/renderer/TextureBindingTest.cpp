@@ -108,23 +108,26 @@ TEST_P(TextureBinding, WrapAndFilterParametersFollowTheTarget) {
         bool mipmapped;
         uint32_t wrapS, wrapT, wrapP, minFilter, mipFilter;
         GLint s, t, r, min;
+        bool anisotropic;  // the largest anisotropy, else none
     } cases[] = {
-        {"2D", GL_TEXTURE_2D, false, 4, 2, 0, 2, 0, GL_MIRRORED_REPEAT, GL_REPEAT, GL_REPEAT, GL_LINEAR},
-        {"2D clamped", GL_TEXTURE_2D, false, 1, 3, 7, 1, 0, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_REPEAT,
-         GL_NEAREST},
+        {"2D", GL_TEXTURE_2D, false, 4, 2, 0, 2, 0, GL_MIRRORED_REPEAT, GL_REPEAT, GL_REPEAT, GL_LINEAR, false},
+        {"2D clamped", GL_TEXTURE_2D, false, 1, 3, 7, 1, 0, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_REPEAT, GL_NEAREST,
+         false},
         {"cube", GL_TEXTURE_CUBE_MAP, false, 2, 4, 3, 2, 0, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE,
-         GL_LINEAR},
+         GL_LINEAR, false},
         {"rectangle", GL_TEXTURE_RECTANGLE, false, 2, 3, 1, 1, 0, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER,
-         GL_CLAMP_TO_EDGE, GL_NEAREST},
+         GL_CLAMP_TO_EDGE, GL_NEAREST, false},
         {"not mipmapped", GL_TEXTURE_2D, false, 1, 1, 1, 2, 2, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE,
-         GL_LINEAR},
+         GL_LINEAR, false},
         {"mipmapped linear", GL_TEXTURE_2D, true, 1, 1, 1, 2, 2, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE,
-         GL_LINEAR_MIPMAP_LINEAR},
+         GL_LINEAR_MIPMAP_LINEAR, true},
         {"mipmapped nearest", GL_TEXTURE_2D, true, 1, 1, 1, 0, 1, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE,
-         GL_NEAREST_MIPMAP_NEAREST},
+         GL_NEAREST_MIPMAP_NEAREST, true},
         {"mipmapped high code", GL_TEXTURE_2D, true, 1, 1, 1, 5, 1, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE,
-         GL_CLAMP_TO_EDGE, GL_LINEAR},
+         GL_CLAMP_TO_EDGE, GL_LINEAR, false},
     };
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &largest);
     for (const Case& k : cases) {
         Ref<TVXTexture> t = texture(k.target, 4, 4, k.mipmapped);
         Ref<TVXTextureSampler> sampler =
@@ -135,8 +138,48 @@ TEST_P(TextureBinding, WrapAndFilterParametersFollowTheTarget) {
         EXPECT_EQ(parameter(t.get(), GL_TEXTURE_WRAP_R), k.r) << k.name;
         EXPECT_EQ(parameter(t.get(), GL_TEXTURE_MIN_FILTER), k.min) << k.name;
         EXPECT_EQ(parameter(t.get(), GL_TEXTURE_MAG_FILTER), GL_LINEAR) << k.name;
+        if (largest > 0) {
+            EXPECT_EQ(parameter(t.get(), GL_TEXTURE_MAX_ANISOTROPY_EXT), k.anisotropic ? largest : 1) << k.name;
+        }
         EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR)) << k.name;
     }
+}
+
+TEST_P(TextureBinding, NearestSamplingDrawsExactTexels) {
+    // A 2 x 2 checker drawn texel for pixel: each pixel is its texel's colour, unblended, also
+    // after a mipmapped sampler left its anisotropy on the texture.
+    const uint32_t texels[] = {rgba(255, 0, 0, 255), rgba(0, 0, 255, 255), rgba(0, 255, 0, 255),
+                               rgba(255, 255, 255, 255)};
+    Ref<TVXTexture> t = texture(GL_TEXTURE_2D, 2, 2, true);
+    glBindTexture(GL_TEXTURE_2D, GLuint(t->vram.glName));
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    TVXRendererContextBindTexture(c_.get(), t.get(), TVXTextureSamplerCreateWithOptions(2, 2, 2, 1, 1, 1).get(),
+                                  nullptr, 0);
+    t->mipmapped = false;
+    TVXRendererContextBindTexture(c_.get(), t.get(), TVXTextureSamplerCreateWithOptions(1, 1, 0, 1, 1, 1).get(),
+                                  nullptr, 0);
+
+    gl_.clear(0, 0, 0, 1);
+    glViewport(0, 0, 2, 2);
+    glUseProgram(0);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0), glVertex2f(-1, -1);
+    glTexCoord2f(1, 0), glVertex2f(1, -1);
+    glTexCoord2f(1, 1), glVertex2f(1, 1);
+    glTexCoord2f(0, 1), glVertex2f(-1, 1);
+    glEnd();
+    TVXRendererContextUnbindTexture(c_.get(), t.get(), 0);
+    for (GLint y = 0; y < 2; ++y)
+        for (GLint x = 0; x < 2; ++x)
+            EXPECT_EQ(pixelText(gl_.pixel(x, y)), pixelText(texels[y * 2 + x])) << x << ", " << y;
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_P(TextureBinding, RectanglesAndMatricesSetTheTextureMatrix) {
