@@ -81,8 +81,11 @@ void applySamplerCommonGL(TVXRendererContext*, TVXTexture* texture, TVXTextureSa
     // Anisotropic filtering only serves mipmapped minification; some renderers apply it to nearest
     // sampling as well and blend neighbouring texels, so every other sampler gets none (1), which
     // also undoes the anisotropy an earlier mipmapped sampler left on the texture.
+    // The limit is asked only where the extension exists: elsewhere the query is a GL error.
     GLint anisotropy = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
+    if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
+        epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic"))
+        glGetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
     if (anisotropy > 0)
         glTexParameteri(target, GL_TEXTURE_MAX_ANISOTROPY_EXT,
                         minFilter != GL_NEAREST && minFilter != GL_LINEAR ? anisotropy : 1);
