@@ -59,8 +59,6 @@ bool encodePNG(const DyImage* image, const DyImageWriteProperties& props, KsByte
         return false;
     }
     size_t w = image->width(), h = image->height();
-    if (!alpha)
-        for (size_t i = 0; i < w * h; ++i) std::memmove(&rgba[i * 3], &rgba[i * 4], 3);
     PngOutput o{out, {0}};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &o, pngError, pngWarning);
     if (!png) return false;
@@ -78,9 +76,14 @@ bool encodePNG(const DyImage* image, const DyImageWriteProperties& props, KsByte
         png_uint_32 ppm = png_uint_32(std::lround(props.dpi / 0.0254));
         png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
     }
+    static constexpr int kFilters[] = {
+        0, PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
+    if (props.pngFilter != DyPNGFilter::Adaptive)
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, kFilters[size_t(props.pngFilter)]);
+    if (props.pngCompressionLevel >= 0) png_set_compression_level(png, std::min(props.pngCompressionLevel, 9));
     png_write_info(png, info);
-    size_t stride = w * (alpha ? 4 : 3);
-    for (size_t y = 0; y < h; ++y) png_write_row(png, rgba.data() + y * stride);
+    if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);  // opaque rows keep their fourth byte, dropped here
+    for (size_t y = 0; y < h; ++y) png_write_row(png, rgba.data() + y * w * 4);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;

@@ -11,11 +11,17 @@
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/url/KsURL.h"
 
+// The row filter of PNG files: chosen per row by the encoder, or one filter for every row.
+enum class DyPNGFilter { Adaptive, None, Sub, Up, Average, Paeth };
+
 struct DyImageWriteProperties {
     double quality = -1;      // 0…1 for JPEG; below 0 the encoder's default
     int tiffCompression = 0;  // 0 or 1 none, 5 LZW
     int orientation = 0;      // 1–8 written to TIFF; 0 writes none
     double dpi = 0;           // written to PNG, JPEG and TIFF when above 0
+    // PNG: one filter and a low zlib level (0–9; below 0 zlib's default) write faster and larger.
+    DyPNGFilter pngFilter = DyPNGFilter::Adaptive;
+    int pngCompressionLevel = -1;
 };
 
 class VX_EXPORT DyImageDestination : public KsObject {

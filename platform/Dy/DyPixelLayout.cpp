@@ -243,16 +243,76 @@ bool DyImageCopyARGB32(const DyImage* image, void* target, std::vector<uint32_t>
     return true;
 }
 
+namespace {
+
+// Straight 8-bit colour of premultiplied colour `c` under alpha `a`, as the float path rounds it.
+const uint8_t* unpremultiplyTable() {
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(256 * 256, 0);
+        for (int a = 1; a < 256; ++a)
+            for (int c = 0; c < 256; ++c) {
+                const float straight = std::min((c / 255.0f) / (a / 255.0f), 1.0f);
+                t[size_t(a) * 256 + size_t(c)] = uint8_t(std::lround(std::clamp(straight, 0.0f, 1.0f) * 255));
+            }
+        return t;
+    }();
+    return table.data();
+}
+
+// 8-bit RGB images with four channels in a space that needs no conversion to sRGB are reordered
+// (and unpremultiplied) in one pass, to the same bytes the float path gives; false for others.
+bool copyPlainRGBA8(const DyImage* image, KsBytes& out, bool* anyTranslucent) {
+    DyColorSpace* space = image->colorSpace();
+    if (!space || space->numberOfComponents() != 3 || (space->profile() && space->name() != kDyColorSpaceGenericRGB))
+        return false;
+    DyPixelLayout l;
+    if (!DyPixelLayoutMake(image->bitsPerComponent(), image->bitsPerPixel(), image->bitmapInfo(), 3, &l) ||
+        l.bitsPerComponent != 8 || l.channels != 4)
+        return false;
+    auto offset = [&](int channel) { return l.reversed ? 3 - channel : channel; };
+    const int first = l.alphaFirst ? 1 : 0;
+    const int r = offset(first), g = offset(first + 1), b = offset(first + 2), a = offset(l.alphaFirst ? 0 : 3);
+    const uint8_t* table = l.premultiplied ? unpremultiplyTable() : nullptr;
+    const size_t w = image->width(), h = image->height();
+    out.resize(w * h * 4);
+    uint8_t translucent = 0xFF;
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* p = image->pixels().data() + y * image->bytesPerRow();
+        uint8_t* d = out.data() + y * w * 4;
+        for (size_t x = 0; x < w; ++x, p += 4, d += 4) {
+            const uint8_t alpha = l.extraIsAlpha ? p[a] : 255;
+            if (table) {
+                const uint8_t* row = table + size_t(alpha) * 256;
+                d[0] = row[p[r]];
+                d[1] = row[p[g]];
+                d[2] = row[p[b]];
+            } else {
+                d[0] = p[r];
+                d[1] = p[g];
+                d[2] = p[b];
+            }
+            d[3] = alpha;
+            translucent &= alpha;
+        }
+    }
+    *anyTranslucent = translucent != 0xFF;
+    return true;
+}
+
+}  // namespace
+
 bool DyImageCopyRGBA8(const DyImage* image, KsBytes& out, bool* hasAlpha) {
     if (!image) return false;
-    std::vector<float> rgba;
-    if (!imageToFloatRGBA(image, nullptr, rgba)) return false;
-    size_t n = image->width() * image->height();
-    out.resize(n * 4);
     bool alpha = false;
-    for (size_t i = 0; i < n * 4; ++i) {
-        out[i] = uint8_t(std::lround(std::clamp(rgba[i], 0.0f, 1.0f) * 255));
-        if (i % 4 == 3 && out[i] != 255) alpha = true;
+    if (!copyPlainRGBA8(image, out, &alpha)) {
+        std::vector<float> rgba;
+        if (!imageToFloatRGBA(image, nullptr, rgba)) return false;
+        size_t n = image->width() * image->height();
+        out.resize(n * 4);
+        for (size_t i = 0; i < n * 4; ++i) {
+            out[i] = uint8_t(std::lround(std::clamp(rgba[i], 0.0f, 1.0f) * 255));
+            if (i % 4 == 3 && out[i] != 255) alpha = true;
+        }
     }
     if (hasAlpha) *hasAlpha = DyImageHasAlpha(image) && alpha;
     return true;

@@ -641,12 +641,89 @@ TEST_F(VexiloRenderOutput, StartNumberNumbersTheFilesFromN) {
         {"--start-number -1 --output " + dir.str() + "/x%d.png", "--start-number takes one whole number"},
         {"--start-number 1.5 --output " + dir.str() + "/x%d.png", "--start-number takes one whole number"},
         {"--background 0,0,0,1", "--background needs --output"},
+        {"--fast-png", "--fast-png needs --output"},
+        {"--fast-png --duration 1 --output " + dir.str() + "/x.mp4", "--fast-png sets how PNG frames are written"},
     };
     for (const Case& c : cases) {
         Result bad = run(c.arguments + " " + dir.str() + "/good.vxc");
         EXPECT_EQ(bad.status, 2) << c.arguments;
         EXPECT_NE(bad.err.find(c.message), std::string::npos) << c.arguments << ": " << bad.err;
     }
+}
+
+TEST_F(VexiloRenderOutput, SequencesWriteCompleteFramesInOrderAndStopAtTheFirstThatFails) {
+    namespace fs = std::filesystem;
+    const std::string out = dir.str() + "/frames";
+    fs::create_directory(out);
+    auto name = [&](int i) {
+        char n[32];
+        std::snprintf(n, sizeof n, "/f%03d.png", i);
+        return out + n;
+    };
+    const std::string arguments =
+        "-q --size 4x2 --times 0:11:1 --output " + out + "/f%03d.png " + dir.str() + "/loop.vxc";
+    Result good = run(arguments);
+    ASSERT_EQ(good.status, 0) << good.err;
+    // Put in place one after the other, each complete.
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(decode(name(i), "3,1"), "4 2\n0 0 0 0\n") << i;
+        if (i > 0) {
+            EXPECT_LE(fs::last_write_time(name(i - 1)), fs::last_write_time(name(i))) << i;
+        }
+    }
+    // A frame that cannot be written: the ones before it are there, none after, nothing temporary.
+    fs::remove_all(out);
+    fs::create_directory(out);
+    fs::create_directory(name(5));
+    Result bad = run(arguments);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "vexilo-render: cannot write \"" + name(5) +
+                           "\": it is a folder, and only regular files are written over\n");
+    std::set<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"f000.png", "f001.png", "f002.png", "f003.png", "f004.png", "f005.png"}));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(decode(name(i), "0,0"), "4 2\n0 0 0 0\n") << i;
+}
+
+TEST_F(VexiloRenderOutput, FastPNGFramesHoldTheSamePixels) {
+    const std::string scene = std::string(VX_TEST_SOURCE_DIR) + "/examples/drawing-scene.vxc";
+    for (const char* background : {"0,0,0,1", "0,0,0,0"}) {  // opaque and translucent frames
+        SCOPED_TRACE(background);
+        const std::string plain = dir.str() + "/plain.png", fast = dir.str() + "/fast.png";
+        const std::string common = std::string(" -q --size 48x32 --time 0.5 --background ") + background + " ";
+        const std::vector<Result> results =
+            runAll({common + "--output " + plain + " " + scene, common + "--fast-png --output " + fast + " " + scene});
+        ASSERT_EQ(results[0].status, 0) << results[0].err;
+        ASSERT_EQ(results[1].status, 0) << results[1].err;
+        std::string points;
+        for (int y = 0; y < 32; y += 3)
+            for (int x = 0; x < 48; x += 3) points += " " + std::to_string(x) + "," + std::to_string(y);
+        const std::string pixels = decode(plain, points);
+        EXPECT_EQ(decode(fast, points), pixels);
+        EXPECT_NE(vxtest::readFile(fast), vxtest::readFile(plain)) << "written the same way";
+        std::set<std::string> colours;
+        for (size_t at = pixels.find('\n') + 1; at < pixels.size(); at = pixels.find('\n', at) + 1)
+            colours.insert(pixels.substr(at, pixels.find('\n', at) - at));
+        EXPECT_GT(colours.size(), 3u) << "the frame draws something";
+    }
+}
+
+// Printing each frame's outputs keeps none of them: a long run needs no more memory than a short one.
+TEST_F(VexiloRender, MemoryStaysFlatOverLongRuns) {
+    const std::string image = std::string(VX_TEST_SOURCE_DIR) + "/examples/image-geometry.vxc";
+    auto peakKilobytes = [&](int frames) {
+        std::string out;
+        EXPECT_EQ(vxtest::runCommand("python3 -c \"import resource, subprocess, sys; "
+                                     "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True); "
+                                     "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\" " +
+                                         host() + " -q --times 0:" + std::to_string(frames - 1) + ":1 " + image,
+                                     &out),
+                  0);
+        return std::atol(out.c_str());
+    };
+    const long shortRun = peakKilobytes(300), longRun = peakKilobytes(3000);
+    EXPECT_GT(shortRun, 0);
+    EXPECT_LT(longRun - shortRun, 2048) << shortRun << " KB over 300 frames, " << longRun << " KB over 3,000";
 }
 
 TEST_F(VexiloRenderOutput, DrawingCompositionsRunWithoutOutputAndValueOnesWarnWithIt) {

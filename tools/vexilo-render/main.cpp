@@ -14,14 +14,18 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +58,8 @@ const char* const kUsage =
     "                           through to the file it names, and folders, devices, named pipes and\n"
     "                           sockets are refused\n"
     "      --start-number=N     number the frames of --output's %d from N (0 by default)\n"
+    "      --fast-png           write PNG frames with one row filter (Up) and zlib level 1: a few\n"
+    "                           times faster to encode, files about a third larger (off by default)\n"
     "  -d, --duration=S         with --output ending in .mp4 or .mov: write a movie of S seconds at\n"
     "                           30 frames a second instead of PNG frames (-o -: a fragmented MP4 on\n"
     "                           standard output)\n"
@@ -112,6 +118,7 @@ struct Options {
     std::optional<std::string> output;
     std::optional<double> duration;  // a movie instead of frames
     long startNumber = 0;            // the number in the file name of the first frame
+    bool fastPNG = false;
     int width = 640, height = 480;
     bool sizeGiven = false;
     double background[4] = {0, 0, 0, 0};
@@ -257,7 +264,7 @@ bool parseDouble(const std::string& text, double* out) {
 }
 
 Options parseArguments(int argc, char** argv) {
-    enum { kStrict = 256, kStartNumber, kList, kPlugIns };
+    enum { kStrict = 256, kStartNumber, kList, kPlugIns, kFastPNG };
     static const option longOptions[] = {{"time", required_argument, nullptr, 't'},
                                          {"output", required_argument, nullptr, 'o'},
                                          {"duration", required_argument, nullptr, 'd'},
@@ -270,6 +277,7 @@ Options parseArguments(int argc, char** argv) {
                                          {"info", no_argument, nullptr, 'i'},
                                          {"strict", no_argument, nullptr, kStrict},
                                          {"start-number", required_argument, nullptr, kStartNumber},
+                                         {"fast-png", no_argument, nullptr, kFastPNG},
                                          {"list", no_argument, nullptr, kList},
                                          {"plugins", no_argument, nullptr, kPlugIns},
                                          {"quiet", no_argument, nullptr, 'q'},
@@ -296,6 +304,7 @@ Options parseArguments(int argc, char** argv) {
             case kStrict: o.strict = true; break;
             case kList: o.list = true; break;
             case kPlugIns: o.plugins = true; break;
+            case kFastPNG: o.fastPNG = true; break;
             case kStartNumber: {
                 double n;
                 if (startGiven || !parseDouble(arg, &n) || n < 0 || n > 1e9 || n != std::floor(n))
@@ -424,6 +433,7 @@ Options parseArguments(int argc, char** argv) {
         if (timesGiven) usageError("--duration renders its own times: leave out --time and --times");
         if (o.width % 2 || o.height % 2) usageError("a movie takes an even width and height");
         if (startGiven) usageError("--start-number numbers the files of --output's %d, not the frames of a movie");
+        if (o.fastPNG) usageError("--fast-png sets how PNG frames are written, not a movie");
     } else if (o.output && *o.output == "-") {
         if (o.times.size() > 1) usageError("-o - writes one frame: give one --time, not --times");
         if (o.json) usageError("-o - writes the frame to standard output, where --json would print too");
@@ -444,6 +454,7 @@ Options parseArguments(int argc, char** argv) {
     } else if (startGiven) {
         usageError("--start-number needs --output with a %d");
     }
+    if (o.fastPNG && !o.output) usageError("--fast-png needs --output");
     return o;
 }
 
@@ -937,17 +948,21 @@ private:
     Clock::time_point last_;
 };
 
-// The rendered frame as PNG data, or null with the reason.
-std::optional<KsBytes> encodeFrame(VXRenderer* renderer, std::string* reason) {
-    Ref<DyImage> image = ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage"));
-    if (!image) {
-        *reason = "the frame could not be read back";
-        return std::nullopt;
+DyImageWriteProperties pngProperties(const Options& o) {
+    DyImageWriteProperties properties;
+    if (o.fastPNG) {
+        properties.pngFilter = DyPNGFilter::Up;
+        properties.pngCompressionLevel = 1;
     }
+    return properties;
+}
+
+// The frame `image` as PNG data, or null with the reason.
+std::optional<KsBytes> encodeFrame(DyImage* image, const DyImageWriteProperties& properties, std::string* reason) {
     Ref<KsError> error;
     Ref<DyImageDestination> destination = DyImageDestinationCreateWithData("public.png", 1, &error);
     const KsBytes* data = nullptr;
-    if (destination && DyImageDestinationAddImage(destination.get(), image.get()) &&
+    if (destination && DyImageDestinationAddImage(destination.get(), image, properties) &&
         DyImageDestinationFinalize(destination.get(), &error))
         data = DyImageDestinationGetData(destination.get());
     if (!data) {
@@ -963,33 +978,140 @@ void writeError(Progress& progress, const std::string& path, const std::string& 
                  path == "-" ? "standard output" : validUTF8(path).c_str(), reason.c_str());
 }
 
-// Writes the frame as a PNG file to `path` ("-": standard output).
-bool writeFrame(VXRenderer* renderer, const std::string& path, Progress& progress) {
-    std::string reason;
-    std::optional<KsBytes> png = encodeFrame(renderer, &reason);
-    if (!png) {
-        writeError(progress, path, reason);
-        return false;
-    }
+Ref<DyImage> snapshot(VXRenderer* renderer) { return ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage")); }
+
+// Writes PNG data to `path` ("-": standard output); false with the reason when it could not.
+bool writePNG(const KsBytes& png, const std::string& path, std::string* reason) {
     if (path == "-") {
-        if (!writeAll(STDOUT_FILENO, png->data(), png->size())) {
-            writeError(progress, path, std::strerror(errno));
-            return false;
-        }
-        return true;
+        if (writeAll(STDOUT_FILENO, png.data(), png.size())) return true;
+        *reason = std::strerror(errno);
+        return false;
     }
     Destination destination = destinationOf(path);
     if (!destination.refusal.empty()) {
-        writeError(progress, path, destination.refusal);
+        *reason = destination.refusal;
         return false;
     }
     PendingFile file(destination);
-    if (!file.ok() || !writeAll(file.fd(), png->data(), png->size()) || !file.commit()) {
-        writeError(progress, path, file.error().empty() ? std::strerror(errno) : file.error());
+    if (!file.ok() || !writeAll(file.fd(), png.data(), png.size()) || !file.commit()) {
+        *reason = file.error().empty() ? std::strerror(errno) : file.error();
         return false;
     }
     return true;
 }
+
+// Encodes and writes the frames of a sequence on worker threads while the next frames render.
+// At most a few frames wait, and the files are put in place in frame order: when one fails the
+// later ones are not written, so what is there is always the frames before the failure, each
+// complete. The folders written to are flushed to disk once, at the end.
+class FrameWriter {
+public:
+    explicit FrameWriter(const DyImageWriteProperties& properties) : properties_(properties) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned count = std::clamp(cores - 1, 1u, 4u);
+        limit_ = 2 * count;
+        for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~FrameWriter() { finish(); }
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+
+    // Queues the frame; false once an earlier frame has failed (failure() says which and why).
+    bool add(Ref<DyImage> image, std::string path) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || submitted_ - committed_ < limit_; });
+        if (failed_) return false;
+        jobs_.push_back({std::move(image), std::move(path), submitted_++});
+        changed_.notify_all();
+        return true;
+    }
+
+    // Waits for every queued frame and flushes the folders; false when a frame or the flush failed.
+    bool finish() {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (workers_.empty()) return !failed_;
+            closed_ = true;
+            changed_.notify_all();
+        }
+        for (std::thread& t : workers_) t.join();
+        workers_.clear();
+        if (failed_) return false;
+        for (const std::string& folder : folders_) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            if (!synced) {
+                failed_ = true;
+                failedPath_ = folder;
+                reason_ = std::string("the files could not be flushed to disk: ") + std::strerror(err);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const std::string& failedPath() const { return failedPath_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    struct Job {
+        Ref<DyImage> image;
+        std::string path;
+        size_t index;
+    };
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            const bool skip = failed_;
+            lock.unlock();
+            std::string reason;
+            std::optional<KsBytes> png = skip ? std::nullopt : encodeFrame(job.image.get(), properties_, &reason);
+            job.image = nullptr;
+            lock.lock();
+            // Files are put in place in frame order.
+            changed_.wait(lock, [&] { return committed_ == job.index; });
+            if (!failed_) {
+                if (png) {
+                    lock.unlock();
+                    const bool written = writePNG(*png, job.path, &reason);
+                    lock.lock();
+                    if (written && job.path != "-") {
+                        std::string folder = std::filesystem::path(job.path).parent_path().string();
+                        folders_.insert(folder.empty() ? "." : folder);
+                    } else if (!written) {
+                        png.reset();
+                    }
+                }
+                if (!png) {
+                    failed_ = true;
+                    failedPath_ = job.path;
+                    reason_ = reason;
+                }
+            }
+            ++committed_;
+            changed_.notify_all();
+        }
+    }
+
+    DyImageWriteProperties properties_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    std::vector<std::thread> workers_;
+    std::set<std::string> folders_;
+    size_t limit_ = 2;
+    size_t submitted_ = 0, committed_ = 0;
+    bool closed_ = false;
+    bool failed_ = false;
+    std::string failedPath_, reason_;
+};
 
 // Whether a patch below `patch` draws: drawing patches are the consumers of the graph (a macro
 // that holds one is a consumer itself).
@@ -1115,6 +1237,8 @@ int evaluate(const Options& o, const KsBytes& data) {
     std::optional<KsDictionary> printed;
     size_t done = 0;
     Progress progress(o.endless ? 0 : count, o.output && !o.quiet);
+    std::optional<FrameWriter> writer;
+    if (o.output) writer.emplace(pngProperties(o));
     const auto start = std::chrono::steady_clock::now();
     for (size_t index = 0; index < count && !gStopSignal; ++index) {
         const double t = timeAt(index);
@@ -1126,10 +1250,18 @@ int evaluate(const Options& o, const KsBytes& data) {
                          number(t).c_str(), frameFailureSince(mark).c_str());
             return 1;
         }
-        if (o.output) {
-            const std::string path =
-                toStandardOutput ? "-" : *framePath(*o.output, index + size_t(o.startNumber), nullptr);
-            if (!writeFrame(session.renderer.get(), path, progress)) return 1;
+        if (writer) {
+            std::string path = toStandardOutput ? "-" : *framePath(*o.output, index + size_t(o.startNumber), nullptr);
+            Ref<DyImage> image = snapshot(session.renderer.get());
+            if (!image) {
+                writer->finish();
+                writeError(progress, path, "the frame could not be read back");
+                return 1;
+            }
+            if (!writer->add(std::move(image), std::move(path))) {
+                writeError(progress, writer->failedPath(), writer->reason());
+                return 1;
+            }
         }
         KsDictionary outputs = publishedOutputs(root);
         // An endless run prints a frame's outputs only when they differ from the last printed.
@@ -1142,6 +1274,10 @@ int evaluate(const Options& o, const KsBytes& data) {
         }
         if (o.json) frames.push_back(KsDictionary{{"time", t}, {"outputs", outputs}});
         progress.frameDone(++done, t);
+    }
+    if (writer && !writer->finish()) {
+        writeError(progress, writer->failedPath(), writer->reason());
+        return 1;
     }
     progress.endLine();
     if (o.json) std::printf("%s\n", json(KsValue(KsDictionary{{"file", displayName(o)}, {"frames", frames}})).c_str());

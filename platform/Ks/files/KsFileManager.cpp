@@ -12,6 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsString.h"
@@ -134,23 +137,60 @@ bool KsFileManager::copyItem(const std::string& from, const std::string& to, std
 
 namespace {
 
-// Temporary files of earlier writes of `name` that were cut short (a crash, a kill) and have not
-// changed for an hour: regular files of this user named as writeAtomically names them.
-void removeStaleTemporaries(const std::string& folder, const std::string& name) {
-    constexpr time_t kStaleSeconds = 3600;
-    std::string prefix = "." + name + ".";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    time_t now = ::time(nullptr);
-    while (dirent* e = ::readdir(dir)) {
-        std::string entry = e->d_name;
-        if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime < kStaleSeconds) continue;
-        ::unlinkat(::dirfd(dir), e->d_name, 0);
+// Temporary files of earlier writes that were cut short (a crash, a kill) and have not changed for
+// an hour: regular files of this user named as writeAtomically names them (".NAME.XXXXXX"). A
+// folder is listed once per process, on its first write, and each name's leftovers are removed
+// when that name is first written, so that a sequence of writes into a large folder costs the same
+// per write as into an empty one.
+class StaleTemporaries {
+public:
+    void removeFor(const std::string& folder, const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto [at, fresh] = folders_.try_emplace(folder);
+        if (fresh) at->second = list(folder);
+        auto found = at->second.find(name);
+        if (found == at->second.end()) return;
+        for (const std::string& entry : found->second) {
+            // Checked again: the file may have been replaced since the folder was listed.
+            const std::string path = KsString::appendingPathComponent(folder, entry);
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0 && isStale(st, ::time(nullptr))) ::unlink(path.c_str());
+        }
+        at->second.erase(found);
     }
-    ::closedir(dir);
+
+private:
+    static constexpr time_t kStaleSeconds = 3600;
+    static constexpr size_t kSuffix = 6;  // the XXXXXX of mkostemp
+
+    static bool isStale(const struct stat& st, time_t now) {
+        return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && now - st.st_mtime >= kStaleSeconds;
+    }
+
+    // Target name -> its stale temporaries.
+    static std::unordered_map<std::string, std::vector<std::string>> list(const std::string& folder) {
+        std::unordered_map<std::string, std::vector<std::string>> stale;
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return stale;
+        const time_t now = ::time(nullptr);
+        while (dirent* e = ::readdir(dir)) {
+            const std::string entry = e->d_name;
+            if (entry.size() < kSuffix + 3 || entry[0] != '.' || entry[entry.size() - kSuffix - 1] != '.') continue;
+            struct stat st;
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !isStale(st, now)) continue;
+            stale[entry.substr(1, entry.size() - kSuffix - 2)].push_back(entry);
+        }
+        ::closedir(dir);
+        return stale;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> folders_;
+};
+
+void removeStaleTemporaries(const std::string& folder, const std::string& name) {
+    static StaleTemporaries* shared = new StaleTemporaries;  // outlives writes made at exit
+    shared->removeFor(folder, name);
 }
 
 }  // namespace

@@ -68,6 +68,29 @@ TEST(KsFileManager, AtomicWritesRemoveTheStaleTemporaryFilesOfInterruptedOnes) {
     EXPECT_TRUE(KsFileManager::fileExists(path));
 }
 
+TEST(KsFileManager, AtomicWritesListAFolderOnceAndCleanEachNameOnItsFirstWrite) {
+    vxtest::TempDir dir;
+    auto leave = [&](const std::string& name) {
+        vxtest::writeFile(dir.str() + "/" + name, "partial");
+        timespec times[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir.str() + "/" + name).c_str(), times, 0), 0);
+    };
+    leave(".frame-0.png.a1B2c3");
+    leave(".frame-1.png.x9Y8z7");
+    ASSERT_TRUE(KsFileManager::writeAtomically(dir.str() + "/frame-0.png", KsBytes{0}));
+    EXPECT_FALSE(KsFileManager::fileExists(dir.str() + "/.frame-0.png.a1B2c3"));
+    EXPECT_TRUE(KsFileManager::fileExists(dir.str() + "/.frame-1.png.x9Y8z7"));  // not its name
+    // Left after the folder was listed: the listing is not repeated for each write.
+    leave(".frame-2.png.q1W2e3");
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(
+            KsFileManager::writeAtomically(dir.str() + "/frame-" + std::to_string(i) + ".png", KsBytes{uint8_t(i)}));
+    EXPECT_FALSE(KsFileManager::fileExists(dir.str() + "/.frame-1.png.x9Y8z7"));
+    EXPECT_TRUE(KsFileManager::fileExists(dir.str() + "/.frame-2.png.q1W2e3"));
+    for (int i = 0; i <= 3; ++i)
+        EXPECT_EQ(KsFileManager::readFile(dir.str() + "/frame-" + std::to_string(i) + ".png"), (KsBytes{uint8_t(i)}));
+}
+
 TEST(KsFileManager, ReadsAreBoundedAndRefuseWhatTheyAreToldTo) {
     vxtest::TempDir dir;
     std::string file = dir.str() + "/f", link = dir.str() + "/l";
