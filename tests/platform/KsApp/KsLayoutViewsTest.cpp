@@ -7,6 +7,8 @@
 #include "platform/Dy/DyImage.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsBox.h"
+#include "platform/KsApp/KsComboBox.h"
+#include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsSplitView.h"
 #include "platform/KsApp/KsTabView.h"
 #include "platform/KsApp/KsWindow.h"
@@ -178,6 +180,59 @@ TEST_F(Layout, DividersMoveWithinTheDelegatesBoundsAndCollapseOnDoubleClicks) {
     split->setVertical(false);
     EXPECT_EQ(left->frame().size.width, 400);
     EXPECT_EQ(left->frame().size.height + right->frame().size.height, 291);
+}
+
+class Fruit : public KsComboBoxDataSource {
+public:
+    std::vector<std::string> names{"apple", "pear", "plum"};
+    int64_t numberOfItemsInComboBox(KsComboBox*) override { return static_cast<int64_t>(names.size()); }
+    KsValue objectValueForItemAtIndex(KsComboBox*, int64_t i) override { return KsValue(names[size_t(i)]); }
+};
+
+class ActionTarget : public KsResponder {
+public:
+    int actions = 0;
+    bool performAction(const std::string& selector, KsObject*) override { return selector == "picked:" && ++actions; }
+};
+
+TEST_F(Layout, AComboBoxListsItsSourcesItemsAndTakesTheChosenOne) {
+    Ref<KsComboBox> combo = KsComboBox::make(DyRect{{20, 20}, {160, 22}});
+    window->contentView()->addSubview(combo.get());
+    Fruit source;
+    combo->setDataSource(&source);
+    combo->setUsesDataSource(true);
+    ActionTarget target;
+    combo->setTarget(&target);
+    combo->setAction("picked:");
+    std::vector<std::string> listed;
+    KsMenu::setTracker([&](KsMenu* menu, KsEvent*, KsView*) {
+        for (size_t i = 0; i < menu->numberOfItems(); ++i) listed.push_back(menu->itemAtIndex(i)->title());
+        return menu->itemAtIndex(2);
+    });
+    const DyRect button = combo->buttonRect();
+    window->sendEvent(mouse(KsLeftMouseDown, combo.get(), {button.origin.x + 9, 11}).get());
+    EXPECT_EQ(listed, (std::vector<std::string>{"apple", "pear", "plum"}));
+    EXPECT_EQ(combo->indexOfSelectedItem(), 2);
+    EXPECT_EQ(combo->stringValue(), "plum");
+    EXPECT_EQ(target.actions, 1);
+    // A press in the text edits rather than listing.
+    listed.clear();
+    window->sendEvent(mouse(KsLeftMouseDown, combo.get(), {30, 11}).get());
+    EXPECT_TRUE(listed.empty());
+    KsMenu::setTracker(nullptr);
+
+    EXPECT_EQ(combo->indexOfItemWithStringValue("pear"), 1);
+    source.names.resize(2);
+    combo->reloadData();
+    EXPECT_EQ(combo->indexOfSelectedItem(), -1);
+    combo->selectItemAtIndex(0);
+    EXPECT_EQ(combo->stringValue(), "apple");
+    combo->insertText(u"x");
+    EXPECT_EQ(combo->indexOfSelectedItem(), -1);
+
+    render();
+    EXPECT_NEAR(red(combo.get(), {button.origin.x + 3.5, 3.5}), 224, 2);  // the button face
+    EXPECT_EQ(red(combo.get(), {button.origin.x - 20.5, 3.5}), 255);      // the field's white
 }
 
 }  // namespace ks_layout_views_test
