@@ -96,6 +96,12 @@ void KsComboBox::insertText(const std::u16string& text) {
     KsTextField::insertText(text);
 }
 
+void KsComboBox::doCommandBySelector(const std::string& selector) {
+    // Deleting is typing too.
+    if (selector.starts_with("delete")) selected_ = -1;
+    KsTextField::doCommandBySelector(selector);
+}
+
 void KsComboBox::drawRect(DyRect dirty) {
     KsTextField::drawRect(dirty);
     const DyRect r = DyRectInset(buttonRect(), 0.5, 0.5);

@@ -49,6 +49,7 @@ public:
     // A press on the button pops up the list; the chosen item is selected and the action sent.
     void mouseDown(KsEvent* event) override;
     void insertText(const std::u16string& text) override;
+    void doCommandBySelector(const std::string& selector) override;
     void drawRect(DyRect dirty) override;
 
 protected:

@@ -229,6 +229,9 @@ TEST_F(Layout, AComboBoxListsItsSourcesItemsAndTakesTheChosenOne) {
     EXPECT_EQ(combo->stringValue(), "apple");
     combo->insertText(u"x");
     EXPECT_EQ(combo->indexOfSelectedItem(), -1);
+    combo->selectItemAtIndex(1);
+    combo->doCommandBySelector("deleteBackward:");
+    EXPECT_EQ(combo->indexOfSelectedItem(), -1);
 
     render();
     EXPECT_NEAR(red(combo.get(), {button.origin.x + 3.5, 3.5}), 224, 2);  // the button face
