@@ -2,6 +2,7 @@
 // under "GFNodes"; duplication goes through a private pasteboard so that the general one keeps
 // what the user copied.
 #include "editor/GFEditScopes.h"
+#include "editor/GFGraphEditorView.h"
 #include "editor/GFGraphView.h"
 #include "graph/GFGraph.h"
 #include "graph/GFNodeManager.h"
@@ -55,7 +56,7 @@ void GFGraphView::pasteSelection() {
         _readSelectionFromPasteboard(board, p);
     } else if (const KsBytes* archived = board->dataForType("GFNode_Archived"); archived && !archived->empty()) {
         Ref<GFNode> node = _nodeFromArchive(*archived);
-        if (!node || !_addNode(node.get(), p)) {
+        if (!node || !GFGraphAcceptsNodeClass(graph_.get(), node.get()) || !_addNode(node.get(), p)) {
             KsApplication::shared()->beep();
             return;
         }
@@ -115,7 +116,8 @@ bool GFGraphView::performDragOperation(KsDraggingInfo* info) {
         node = GFNodeManager::instantiateNodeWithName(*name);
     else
         return false;
-    if (!node || !_addNode(node.get(), point)) return false;
+    // A graph in safe mode takes no unsafe class, whatever application the drag came from.
+    if (!node || !GFGraphAcceptsNodeClass(graph_.get(), node.get()) || !_addNode(node.get(), point)) return false;
     if (KsWindow* w = window()) w->makeFirstResponder(this);
     _adjustFrame();
     return true;

@@ -1,6 +1,8 @@
 // Context menus of the canvas, the other mouse buttons, swipes and the key equivalents that move
 // between graphs.
 #include "editor/GFEditScopes.h"
+#include "editor/GFGraphEditorInspector.h"
+#include "editor/GFGraphEditorView.h"
 #include "editor/GFGraphView.h"
 #include "editor/GFNodeActor.h"
 #include "platform/KsApp/KsApplication.h"
@@ -99,8 +101,15 @@ void GFGraphView::swipeWithEvent(KsEvent* event) {
 bool GFGraphView::performKeyEquivalent(KsEvent* event) {
     if (KsView::performKeyEquivalent(event)) return true;
     if (!event || event->characters().empty()) return false;
-    if (!(event->modifierFlags() & KsCommandKeyMask)) return false;
     const char16_t c = event->characters()[0];
+    // Digits pick a pane of the shared inspector, which is brought to this view's editor first.
+    if (auto* editor = dynamic_cast<GFGraphEditorView*>(graphEditor_); editor && c >= u'1' && c <= u'9') {
+        GFGraphEditorInspector* inspector = GFGraphEditorInspector::sharedInspector();
+        inspector->setGraphEditor(editor);
+        inspector->show();
+        if (inspector->_window()->performKeyEquivalent(event)) return true;
+    }
+    if (!(event->modifierFlags() & KsCommandKeyMask)) return false;
     if (c == kUpArrowCharacter) {
         _editParentGraph();
         return true;

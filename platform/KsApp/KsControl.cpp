@@ -649,6 +649,22 @@ void KsPopUpButton::mouseDown(KsEvent* event) {
     sendAction();
 }
 
+bool KsPopUpButton::performKeyEquivalent(KsEvent* event) {
+    if (!isEnabled() || !event || event->charactersIgnoringModifiers().empty()) return false;
+    const std::string key = utf8(event->charactersIgnoringModifiers());
+    const uint64_t held = event->modifierFlags() & KsDeviceIndependentModifierFlagsMask;
+    for (size_t i = 0; i < menu_->numberOfItems(); ++i) {
+        KsMenuItem* item = menu_->itemAtIndex(i);
+        if (!item || !item->isEnabled() || item->keyEquivalent() != key) continue;
+        if ((item->keyEquivalentModifierMask() & held) != item->keyEquivalentModifierMask()) continue;
+        selectItemAtIndex(static_cast<int64_t>(i));
+        pushValueForBinding(KsValue(selected_, KsNumberType::SInt64), "selectedIndex");
+        sendAction();
+        return true;
+    }
+    return false;
+}
+
 void KsPopUpButton::drawRect(DyRect) {
     DyRect b = bounds();
     DyRect r{{b.origin.x + 1, b.origin.y + 1}, {b.size.width - 2, b.size.height - 2}};

@@ -304,6 +304,9 @@ public:
     // The menu pops up; the chosen item is selected, written through "selectedIndex" and the
     // action sent.
     void mouseDown(KsEvent* event) override;
+    // An enabled item whose key equivalent is the key's character (its modifiers held) is chosen
+    // as a click on it would: selected, written through "selectedIndex" and the action sent.
+    bool performKeyEquivalent(KsEvent* event) override;
     bool acceptsFirstResponder() const override { return isEnabled(); }
     void drawRect(DyRect dirty) override;
     std::string accessibilityRole() const override { return "AXPopUpButton"; }

@@ -207,6 +207,8 @@ void KsTableView::mouseDown(KsEvent* event) {
     DyPoint p = convertPointFromView(event->locationInWindow(), nullptr);
     int64_t row = rowAtPoint(p);
     selectRow(row);
+    pressedRow_ = event->clickCount() == 1 ? row : -1;
+    pressedAt_ = p;
     if (event->clickCount() != 2 || row < 0) return;
     int64_t column = columnAtPoint(p);
     bool edits = source_ && column >= 0 && columns_[static_cast<size_t>(column)].editable;
@@ -214,6 +216,18 @@ void KsTableView::mouseDown(KsEvent* event) {
         editColumn(column, row, true);
     else if (doubleAction_)
         doubleAction_();
+}
+
+void KsTableView::mouseDragged(KsEvent* event) {
+    if (pressedRow_ < 0 || !source_) return;
+    const DyPoint p = convertPointFromView(event->locationInWindow(), nullptr);
+    if (std::hypot(p.x - pressedAt_.x, p.y - pressedAt_.y) < 3) return;
+    const int64_t row = pressedRow_;
+    pressedRow_ = -1;  // one drag per press
+    KsPasteboard* board = KsPasteboard::pasteboardWithName(KsDragPasteboardName);
+    if (!dragRows({row}, board)) return;
+    const DyRect cell{{0, frameOfCell(0, row).origin.y}, {bounds().size.width, rowHeight_}};
+    dragImage(nullptr, DyPoint{cell.origin.x, DyRectGetMaxY(cell)}, event, board, this, true);
 }
 
 void KsTableView::drawCellControl(KsControl* control, const KsValue& value, DyRect cell) {

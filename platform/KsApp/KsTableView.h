@@ -111,6 +111,9 @@ public:
     bool isFlipped() const override { return true; }
     bool acceptsFirstResponder() const override { return true; }
     void mouseDown(KsEvent* event) override;
+    // Moving the mouse past a few points from a pressed row drags that row: the data source writes
+    // it to the drag pasteboard and the drag runs until the button is released.
+    void mouseDragged(KsEvent* event) override;
     void drawRect(DyRect dirty) override;
     std::string accessibilityRole() const override { return "AXTable"; }
 
@@ -133,4 +136,6 @@ private:
     std::vector<KsSortDescriptor> sortDescriptors_;
     std::vector<std::pair<std::string, KsSortDescriptor>> prototypes_;
     std::function<void()> doubleAction_;
+    int64_t pressedRow_ = -1;  // the row the button went down on, until a drag leaves it
+    DyPoint pressedAt_{};
 };

@@ -285,6 +285,15 @@ KsView* KsView::hitTest(DyPoint point) {
     return this;
 }
 
+bool KsView::performKeyEquivalent(KsEvent* event) {
+    if (hidden_) return false;
+    // A copy: a view that takes the key may change the view tree.
+    std::vector<Ref<KsView>> views(subviews_.rbegin(), subviews_.rend());
+    for (const Ref<KsView>& v : views)
+        if (!v->isHidden() && v->performKeyEquivalent(event)) return true;
+    return false;
+}
+
 bool KsView::mouseInRect(DyPoint point, DyRect rect) const { return DyRectContainsPoint(rect, point); }
 
 void KsView::setWantsLayer(bool wants) {

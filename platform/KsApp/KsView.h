@@ -106,6 +106,9 @@ public:
     virtual KsView* hitTest(DyPoint point);
     bool mouseInRect(DyPoint point, DyRect rect) const;
 
+    // Offers a key equivalent to the shown subviews, frontmost first; true when one took it.
+    bool performKeyEquivalent(KsEvent* event) override;
+
     virtual bool acceptsFirstMouse(KsEvent*) { return false; }
     virtual bool mouseDownCanMoveWindow() const { return !isOpaque(); }
     // Scrolls the enclosing scroll view toward the event's location while a drag leaves the visible

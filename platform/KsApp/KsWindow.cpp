@@ -301,7 +301,7 @@ void KsWindow::sendEvent(KsEvent* event) {
                 event->type() == KsMouseEntered ? view->mouseEntered(event) : view->mouseExited(event);
             return;
         case KsKeyDown:
-            if ((event->modifierFlags() & KsCommandKeyMask) && content && content->performKeyEquivalent(event)) return;
+            if ((event->modifierFlags() & KsCommandKeyMask) && performKeyEquivalent(event)) return;
             firstResponder_->keyDown(event);
             return;
         case KsKeyUp: firstResponder_->keyUp(event); return;
@@ -401,4 +401,9 @@ KsPanel::~KsPanel() = default;
 void KsPanel::setFloatingPanel(bool on) {
     floating_ = on;
     setLevel(on ? KsFloatingWindowLevel : KsNormalWindowLevel);
+}
+
+bool KsWindow::performKeyEquivalent(KsEvent* event) {
+    KsView* content = contentView();
+    return event && content && content->performKeyEquivalent(event);
 }

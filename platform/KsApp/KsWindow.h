@@ -137,6 +137,8 @@ public:
     // Dispatches an event of this window to its views (mouse events by hit testing and to the view
     // that took the mouse down, keys to the first responder).
     virtual void sendEvent(KsEvent* event);
+    // Offers a key equivalent to the content view's tree; true when a view took it.
+    bool performKeyEquivalent(KsEvent* event) override;
 
     // Drawing: views marked for display are drawn into the backing store, their rectangles unioned.
     void displayIfNeeded();

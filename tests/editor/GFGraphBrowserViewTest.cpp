@@ -5,10 +5,14 @@
 
 #include "editor/GFGraphBrowserView.h"
 #include "editor/GFGraphEditorView.h"
+#include "editor/GFGraphView.h"
 #include "editor/GFInterfaceText.h"
+#include "graph/GFNodeManager.h"
 #include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsImageView.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsWindow.h"
+#include "runtime/VXPatch.h"
 #include "tests/support/Exceptions.h"
 
 namespace gf_graph_browser_view_test {
@@ -121,6 +125,54 @@ TEST_F(GraphBrowser, DeletingMakesTheParentCurrentAndRemovalsFallBackToTheRoot) 
     KsNotificationCenter::defaultCenter().post(GFStateDidChangeNotification, root.get());
     EXPECT_EQ(view->currentNode(), root.get());
     EXPECT_EQ(view->browser()->selectedRowInColumn(0), 0);
+}
+
+class BrowsedNode : public GFNode {
+    GF_NODE_CLASS(BrowsedNode, GFNode)
+};
+GF_REGISTER_NODE_CLASS(BrowsedNode)
+
+// Pasted and dropped nodes come only from what a registry can make.
+GFNodeManager* browsedNodes() {
+    static Ref<GFNodeManager> manager = [] {
+        Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("GFGraphBrowserViewTest");
+        m->registerNodeWithName(
+            "BrowsedNode", BrowsedNode::staticClass(),
+            [](const KsValue&) { return Ref<GFNode>(GFNode::make<BrowsedNode>()); },
+            [](const KsValue&) { return std::optional<KsDictionary>(KsDictionary{}); }, KsValue());
+        return m;
+    }();
+    return manager.get();
+}
+
+// What the browser copies pastes or drops onto a canvas as one node; a safe-mode graph refuses it.
+TEST_F(GraphBrowser, ACopiedNodeLandsOnACanvasUnlessItsGraphIsInSafeMode) {
+    browsedNodes();
+    Ref<BrowsedNode> copied = GFNode::make<BrowsedNode>();
+    copied->userInfo().set("name", KsValue("C"));
+    root->addNode(copied.get());
+    view->setCurrentNode(copied.get());
+    view->copy();
+    Ref<KsPasteboard> general(KsPasteboard::generalPasteboard());
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName("GFGraphBrowserViewTest.drag");
+    drag->declareTypes({"GFNode_Archived"}, nullptr);
+    drag->setData(*general->dataForType("GFNode_Archived"), "GFNode_Archived");
+    Ref<GFGraphView> canvas = GFGraphView::make(DyRect{{0, 0}, {600, 200}});
+    window->contentView()->addSubview(canvas.get());
+    Ref<VXPatch> safe = GFNode::make<VXPatch>();
+    safe->userInfo().set(".options", KsValue(KsDictionary{{"enableSafeMode", KsValue(true)}}));
+    for (bool inSafeMode : {false, true}) {
+        Ref<GFGraph> target = inSafeMode ? Ref<GFGraph>(safe) : GFNode::make<GFGraph>();
+        canvas->setGraph(target.get());
+        const uint64_t beeps = KsApplication::shared()->beepCount();
+        canvas->pasteSelection();
+        auto info = makeRef<KsDraggingInfo>(drag, KsDragOperationCopy, canvas->convertPointToView({50, 50}, nullptr));
+        EXPECT_EQ(canvas->performDragOperation(info.get()), !inSafeMode);
+        EXPECT_EQ(KsApplication::shared()->beepCount(), beeps + (inSafeMode ? 1 : 0));
+        ASSERT_EQ(target->nodes().size(), inSafeMode ? 0u : 2u);
+        for (GFNode* node : target->nodes()) EXPECT_EQ(*node->userInfo().findString("name"), "C");
+    }
+    canvas->setGraph(nullptr);
 }
 
 TEST_F(GraphBrowser, MenuItemsNeedANonRootCurrentNodeOnlyWithAnEditor) {

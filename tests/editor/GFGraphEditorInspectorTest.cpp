@@ -188,6 +188,36 @@ TEST_F(Inspector, PaneActionsWrapAround) {
     EXPECT_EQ(inspector->currentView(), only);
 }
 
+// Command-digit on a canvas brings the inspector to that canvas's editor and shows that pane.
+TEST_F(Inspector, DigitKeysOnTheCanvasPickTheInspectorsPanes) {
+    inspector->hide();
+    inspector->setGraphEditor(nullptr);
+    PaneActor::shapes = {
+        {{250, 300}, KsViewNotSizable}, {{300, 400}, KsViewNotSizable}, {{320, 420}, KsViewNotSizable}};
+    nodes[0]->userInfo().set(".selected", KsValue::null());
+    auto key = [](const char16_t* digit) {
+        Ref<KsEvent> e = KsEvent::makeKey(KsKeyDown, digit);
+        e->setModifierFlags(KsCommandKeyMask);
+        return e;
+    };
+    window->makeFirstResponder(editor->graphView());
+    window->sendEvent(key(u"3").get());
+    EXPECT_TRUE(inspector->isVisible());
+    EXPECT_EQ(inspector->graphEditor(), editor.get());
+    ASSERT_EQ(inspector->panes().size(), 3u);
+    EXPECT_EQ(inspector->menu()->indexOfSelectedItem(), 2);
+    EXPECT_EQ(inspector->currentView(), inspector->panes()[2].second.get());
+    // A digit past the panes is not taken; the shown pane stays.
+    EXPECT_FALSE(editor->graphView()->performKeyEquivalent(key(u"7").get()));
+    EXPECT_EQ(inspector->currentView(), inspector->panes()[2].second.get());
+    EXPECT_TRUE(editor->graphView()->performKeyEquivalent(key(u"1").get()));
+    EXPECT_EQ(inspector->currentView(), inspector->panes()[0].second.get());
+    // A canvas outside any editor leaves the digits alone.
+    Ref<GFGraphView> loose = GFGraphView::make(DyRect{{0, 0}, {100, 100}});
+    EXPECT_FALSE(loose->performKeyEquivalent(key(u"2").get()));
+    EXPECT_EQ(inspector->currentView(), inspector->panes()[0].second.get());
+}
+
 TEST_F(Inspector, APaneResizedByTheUserKeepsItsSizeForTheSameTarget) {
     PaneActor::shapes = {{{250, 300}, KsViewWidthSizable | KsViewHeightSizable}};
     select({});  // the generic pane of the graph comes back as the same view on every reload

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "editor/GFGraphEditorView.h"
+#include "editor/GFGraphView.h"
 #include "editor/GFNodeManagerView.h"
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/core/KsException.h"
@@ -14,6 +15,7 @@
 #include "platform/KsApp/KsInterfaceRegistry.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsWindow.h"
+#include "runtime/VXPatch.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/TestSupport.h"
 
@@ -248,6 +250,56 @@ TEST_F(Library, ADoubleClickAddsTheNodeToTheLinkedEditorOrBeeps) {
     EXPECT_EQ(graph->nodes().size(), 1u);
     editor->setGraph(nullptr);
     window->close();
+}
+
+// Pressing a row and moving the mouse onto a canvas carries the row's name there; a safe-mode
+// graph refuses a class that is not safe.
+TEST_F(Library, DraggingARowOntoACanvasAddsItsNodeThereUnlessTheGraphIsInSafeMode) {
+    view->_sortByIdentifiers({"name"});  // anonymous, aardvark, plainBlur, box, ...
+    Ref<GFGraph> plain = GFNode::make<GFGraph>();
+    Ref<VXPatch> safe = GFNode::make<VXPatch>();
+    safe->userInfo().set(".options", KsValue(KsDictionary{{"enableSafeMode", KsValue(true)}}));
+    struct Case {
+        GFGraph* graph;
+        bool added;
+    };
+    for (const Case& c : {Case{plain.get(), true}, Case{safe.get(), false}}) {
+        auto window = KsWindow::make(DyRect{{0, 0}, {800, 400}}, KsTitledWindowMask);
+        window->orderFront();
+        window->makeKeyWindow();
+        window->contentView()->addSubview(view.get());
+        Ref<GFGraphView> canvas = GFGraphView::make(DyRect{{300, 0}, {500, 400}});
+        window->contentView()->addSubview(canvas.get());
+        canvas->setGraph(c.graph);
+        KsTableView* table = view->tableView();
+        const DyRect cell = table->frameOfCell(0, 3);
+        const DyPoint row3 = table->convertPointToView(DyPoint{cell.origin.x + 10, cell.origin.y + 5}, nullptr);
+        const DyPoint drop = canvas->convertPointToView(DyPoint{200, 150}, nullptr);
+        auto event = [&](int32_t type, DyPoint at, int64_t clicks) {
+            Ref<KsEvent> e = KsEvent::makeMouse(type, at, 0, clicks);
+            e->setWindow(window.get());
+            return e;
+        };
+        // The drag's own loop reads what follows the first move.
+        KsApplication::shared()->postEvent(event(KsLeftMouseDragged, drop, 1).get());
+        KsApplication::shared()->postEvent(event(KsLeftMouseUp, drop, 1).get());
+        window->sendEvent(event(KsLeftMouseDown, row3, 1).get());
+        window->sendEvent(event(KsLeftMouseDragged, DyPoint{row3.x + 8, row3.y}, 1).get());
+        EXPECT_EQ(KsApplication::shared()->queuedEventCount(), 0u);
+        EXPECT_EQ(KsPasteboard::pasteboardWithName(KsDragPasteboardName)->stringForType("GFNodeName"), "box");
+        ASSERT_EQ(c.graph->nodes().size(), c.added ? 1u : 0u);
+        if (c.added) {
+            GFNode* node = c.graph->nodes()[0];
+            const DyRect b = canvas->boundsForNode(node);
+            EXPECT_LE(std::abs(b.origin.x + b.size.width / 2 - 200), 1);
+            EXPECT_LE(std::abs(b.origin.y + b.size.height / 2 - 150), 1);
+            EXPECT_TRUE(node->_userInfo()->contains(".selected"));
+            EXPECT_EQ(window->firstResponder(), canvas.get());
+        }
+        canvas->setGraph(nullptr);
+        view->removeFromSuperview();
+        window->close();
+    }
 }
 
 TEST(LibraryInterface, AMissingInterfaceRaises) {
