@@ -9,11 +9,7 @@
 #include "platform/Dy/DyImage.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsWindow.h"
-
-// The graph view tests' comparison with tests/fixtures/golden/<name>.png.
-namespace gf_graph_view_test {
-void expectMatchesGolden(DyImage* actual, const std::string& name);
-}
+#include "tests/support/GoldenImage.h"
 
 namespace gf_containers_golden_test {
 
@@ -72,7 +68,7 @@ TEST_F(Golden, TheLibraryDrawsItsSortedListAndTheSelectedDescription) {
     window->display();
     Ref<DyImage> image = window->backingImage();
     ASSERT_TRUE(image);
-    gf_graph_view_test::expectMatchesGolden(image.get(), "node-library-sorted");
+    vxtest::expectMatchesGolden(image.get(), "node-library-sorted");
     window->close();
 }
 
@@ -93,7 +89,7 @@ TEST_F(Golden, TheInspectorDrawsTheGenericPaneOfTheSelectedNode) {
     inspector->_window()->display();
     Ref<DyImage> image = inspector->_window()->backingImage();
     ASSERT_TRUE(image);
-    gf_graph_view_test::expectMatchesGolden(image.get(), "graph-editor-inspector");
+    vxtest::expectMatchesGolden(image.get(), "graph-editor-inspector");
     inspector->hide();
     inspector->setGraphEditor(nullptr);
     editor->setGraph(nullptr);

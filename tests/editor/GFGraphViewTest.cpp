@@ -22,6 +22,7 @@
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
+#include "tests/support/GoldenImage.h"
 #include "tests/support/TestSupport.h"
 
 namespace gf_graph_view_test {
@@ -604,33 +605,7 @@ TEST_F(GraphView, ADirtyRectangleRedrawsOnlyWhatItMeets) {
     EXPECT_EQ(int(out[1]), 255);
 }
 
-// Every channel within 2 on all but 0.5 % of the pixels of tests/fixtures/golden/<name>.png;
-// VEXILO_UPDATE_GOLDEN=1 writes the golden image instead.
-void expectMatchesGolden(DyImage* actual, const std::string& name) {
-    std::string golden = std::string(VX_TEST_FIXTURES_DIR) + "/golden/" + name + ".png";
-    if (const char* u = getenv("VEXILO_UPDATE_GOLDEN"); u && std::string(u) == "1") {
-        Ref<DyImageDestination> d = DyImageDestinationCreateWithPath(golden, kDyImageTypePNG, 1);
-        ASSERT_TRUE(d);
-        DyImageDestinationAddImage(d.get(), actual);
-        ASSERT_TRUE(DyImageDestinationFinalize(d.get()));
-        return;
-    }
-    Ref<DyImageSource> source = DyImageSourceCreateWithPath(golden);
-    ASSERT_TRUE(source) << golden;
-    Ref<DyImage> expected = DyImageSourceCreateImageAtIndex(source.get(), 0, DyImageDecodeOptions{});
-    ASSERT_TRUE(expected);
-    ASSERT_EQ(expected->width(), actual->width());
-    ASSERT_EQ(expected->height(), actual->height());
-    Pixels a(actual), e(expected.get());
-    size_t off = 0, pixels = a.width * a.height;
-    for (size_t y = 0; y < a.height; ++y)
-        for (size_t x = 0; x < a.width; ++x) {
-            bool bad = false;
-            for (int k = 0; k < 4; ++k) bad |= std::abs(int(a.at(x, y)[k]) - int(e.at(x, y)[k])) > 2;
-            off += bad;
-        }
-    EXPECT_LE(off, pixels / 200) << name << ": pixels off by more than 2";
-}
+using vxtest::expectMatchesGolden;
 
 // Six generic nodes in two rows, joined in a chain, with two notes.
 void buildSixNodes(GFGraph* graph, std::vector<GFNode*>& nodes) {

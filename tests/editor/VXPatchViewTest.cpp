@@ -21,6 +21,7 @@
 #include "runtime/VXCompositionFile.h"
 #include "tests/editor/VXPatchEditorTestSupport.h"
 #include "tests/support/GLTestSupport.h"
+#include "tests/support/GoldenImage.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx_patch_editor_test {
@@ -42,33 +43,7 @@ struct Pixels {
     Ref<DyContext> c;
 };
 
-// Every channel within 2 on all but 0.5 % of the pixels of tests/fixtures/golden/<name>.png;
-// VEXILO_UPDATE_GOLDEN=1 writes the golden image instead.
-void expectMatchesGolden(DyImage* actual, const std::string& name) {
-    std::string golden = std::string(VX_TEST_FIXTURES_DIR) + "/golden/" + name + ".png";
-    if (const char* u = getenv("VEXILO_UPDATE_GOLDEN"); u && std::string(u) == "1") {
-        Ref<DyImageDestination> d = DyImageDestinationCreateWithPath(golden, kDyImageTypePNG, 1);
-        ASSERT_TRUE(d);
-        DyImageDestinationAddImage(d.get(), actual);
-        ASSERT_TRUE(DyImageDestinationFinalize(d.get()));
-        return;
-    }
-    Ref<DyImageSource> source = DyImageSourceCreateWithPath(golden);
-    ASSERT_TRUE(source) << golden;
-    Ref<DyImage> expected = DyImageSourceCreateImageAtIndex(source.get(), 0, DyImageDecodeOptions{});
-    ASSERT_TRUE(expected);
-    ASSERT_EQ(expected->width(), actual->width());
-    ASSERT_EQ(expected->height(), actual->height());
-    Pixels a(actual), e(expected.get());
-    size_t off = 0;
-    for (size_t y = 0; y < a.height; ++y)
-        for (size_t x = 0; x < a.width; ++x) {
-            bool bad = false;
-            for (int k = 0; k < 4; ++k) bad |= std::abs(int(a.at(x, y)[k]) - int(e.at(x, y)[k])) > 2;
-            off += bad;
-        }
-    EXPECT_LE(off, a.width * a.height / 200) << name << ": pixels off by more than 2";
-}
+using vxtest::expectMatchesGolden;
 
 DyPoint positionOf(const GFNode* node) { return *GFPointFromValue(node->_userInfo()->find("position")); }
 }  // namespace
