@@ -66,7 +66,9 @@ public:
     // A family of nodes registered only when first needed: `fill` runs once, before a lookup,
     // registration or removal of a name that `covers` holds and that is not registered yet, and
     // before any listing of the nodes. `covers` must be cheap and register nothing.
-    void registerNodesOnFirstUse(std::function<bool(const std::string& name)> covers, std::function<void()> fill);
+    // Inside the library only.
+    VX_HIDDEN void registerNodesOnFirstUse(std::function<bool(const std::string& name)> covers,
+                                           std::function<void()> fill);
     void unregisterNodeWithName(const std::string& name);
     bool isNodeRegisteredWithName(const std::string& name) const;
     virtual Ref<GFNode> instantiateNodeWithNameInManager(const std::string& name) const;
@@ -114,7 +116,7 @@ private:
     bool plugInLoadingAllows(const std::string& path) const;
     void queueUpdate();
     // Runs the pending families that `name` may belong to (every one when `name` is null).
-    void fillPending(const std::string* name) const;
+    VX_HIDDEN void fillPending(const std::string* name) const;
     struct Pending {
         std::function<bool(const std::string&)> covers;
         std::function<void()> fill;
