@@ -125,6 +125,35 @@ void GFNodeManager::queueUpdate() {
                                                 KsPostingStyle::WhenIdle);
 }
 
+void GFNodeManager::registerNodesOnFirstUse(std::function<bool(const std::string&)> covers,
+                                            std::function<void()> fill) {
+    if (!covers || !fill) return;
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    pending_.push_back({std::move(covers), std::move(fill)});
+    hasPending_.store(true, std::memory_order_release);
+}
+
+void GFNodeManager::fillPending(const std::string* name) const {
+    if (!hasPending_.load(std::memory_order_acquire)) return;
+    // The framework lock first, as for attributes: a family's registrations compute what they need.
+    FrameworkLockScope frameworkLockScope;
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (name && registry_.count(*name)) return;
+    // Each family leaves the list before it runs, so that its own lookups do not run it again.
+    for (size_t i = 0; i < pending_.size();) {
+        if (name && !pending_[i].covers(*name)) {
+            ++i;
+            continue;
+        }
+        std::function<void()> fill = std::move(pending_[i].fill);
+        pending_.erase(pending_.begin() + std::ptrdiff_t(i));
+        hasPending_.store(!pending_.empty(), std::memory_order_release);
+        fill();
+        i = 0;
+        if (name && registry_.count(*name)) return;
+    }
+}
+
 void GFNodeManager::registerNodeWithName(const std::string& name, KsClass* constructor,
                                          GFNodeInfo::Instantiate instantiate, GFNodeInfo::Attributes attributes,
                                          KsValue info) {
@@ -134,6 +163,7 @@ void GFNodeManager::registerNodeWithName(const std::string& name, KsClass* const
         GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "instantiateSelector");
     if (!attributes)
         GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "attributesSelector");
+    fillPending(&name);
     {
         std::lock_guard<std::recursive_mutex> guard(mutex_);
         if (registry_.count(name)) {
@@ -222,6 +252,7 @@ std::optional<KsDictionary> GFNodeManager::_attributesFromArchive(const KsValue&
 }
 
 void GFNodeManager::unregisterNodeWithName(const std::string& name) {
+    fillPending(&name);
     {
         std::lock_guard<std::recursive_mutex> guard(mutex_);
         auto it = registry_.find(name);
@@ -238,6 +269,7 @@ void GFNodeManager::unregisterNodeWithName(const std::string& name) {
 }
 
 bool GFNodeManager::isNodeRegisteredWithName(const std::string& name) const {
+    fillPending(&name);
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     return registry_.count(name) != 0;
 }
@@ -245,6 +277,7 @@ bool GFNodeManager::isNodeRegisteredWithName(const std::string& name) const {
 Ref<GFNode> GFNodeManager::instantiateNodeWithNameInManager(const std::string& name) const {
     GFNodeInfo::Instantiate instantiate;
     KsValue info;
+    fillPending(&name);
     {
         std::lock_guard<std::recursive_mutex> guard(mutex_);
         auto it = registry_.find(name);
@@ -273,6 +306,7 @@ const std::optional<KsDictionary>& GFNodeManager::attributesOf(GFNodeInfo& recor
 }
 
 std::optional<KsDictionary> GFNodeManager::nodeAttributesWithName(const std::string& name) {
+    fillPending(&name);
     FrameworkLockScope frameworkLockScope;
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     auto it = registry_.find(name);
@@ -281,6 +315,7 @@ std::optional<KsDictionary> GFNodeManager::nodeAttributesWithName(const std::str
 }
 
 std::vector<std::string> GFNodeManager::nodeNames() const {
+    fillPending(nullptr);
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     std::vector<std::string> names;
     names.reserve(registry_.size());
@@ -290,6 +325,7 @@ std::vector<std::string> GFNodeManager::nodeNames() const {
 
 std::vector<std::string> GFNodeManager::nodeNamesContainingAttributes(const KsDictionary& attributes) {
     if (attributes.empty()) return nodeNames();
+    fillPending(nullptr);
     FrameworkLockScope frameworkLockScope;
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     std::vector<std::string> names;
@@ -311,6 +347,7 @@ std::vector<std::string> GFNodeManager::nodeNamesContainingAttributes(const KsDi
 
 std::vector<std::string> GFNodeManager::nodeNamesExcludingAttributes(const KsDictionary& attributes) {
     if (attributes.empty()) return nodeNames();
+    fillPending(nullptr);
     FrameworkLockScope frameworkLockScope;
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     std::vector<std::string> names;
@@ -331,6 +368,7 @@ std::vector<std::string> GFNodeManager::nodeNamesExcludingAttributes(const KsDic
 }
 
 std::vector<std::string> GFNodeManager::nodeNamesMatchingAttributes(const std::optional<KsDictionary>& attributes) {
+    fillPending(nullptr);
     FrameworkLockScope frameworkLockScope;
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     std::vector<std::string> names;
@@ -346,6 +384,7 @@ void GFNodeManager::enumerateNodesUsingBlock(const NodeBlock& block) {
     if (!block)
         GFThrowException(this, "enumerateNodesUsingBlock:", KsGenericException, "Argument \"%s\" cannot be null",
                          "block");
+    fillPending(nullptr);
     FrameworkLockScope frameworkLockScope;
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     for (size_t i = 0; i < infoList_.size(); ++i) {

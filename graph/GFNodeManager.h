@@ -3,6 +3,7 @@
 // recursive lock under which every lazily created shared object is made (test, lock, test again,
 // create, unlock).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -62,6 +63,12 @@ public:
                               GFNodeInfo::Attributes attributes, KsValue info);
     void registerNodeWithClass(KsClass* nodeClass, const GFIdentifier& identifier = std::nullopt);
     void registerNode(GFNode* node, const std::string& name);
+    // A family of nodes registered only when first needed: `fill` runs once, before a lookup,
+    // registration or removal of a name that `covers` holds and that is not registered yet, and
+    // before any listing of the nodes. `covers` must be cheap and register nothing.
+    // Inside the library only.
+    VX_HIDDEN void registerNodesOnFirstUse(std::function<bool(const std::string& name)> covers,
+                                           std::function<void()> fill);
     void unregisterNodeWithName(const std::string& name);
     bool isNodeRegisteredWithName(const std::string& name) const;
     virtual Ref<GFNode> instantiateNodeWithNameInManager(const std::string& name) const;
@@ -108,10 +115,18 @@ private:
     // Whether the loading limit lets the bundle at `path` load; logs the skip at debug level.
     bool plugInLoadingAllows(const std::string& path) const;
     void queueUpdate();
+    // Runs the pending families that `name` may belong to (every one when `name` is null).
+    VX_HIDDEN void fillPending(const std::string* name) const;
+    struct Pending {
+        std::function<bool(const std::string&)> covers;
+        std::function<void()> fill;
+    };
 
     std::string namespace_;
     mutable std::recursive_mutex mutex_;
     std::unordered_map<std::string, size_t> registry_;
     size_t infoListSize_ = 256;
     std::vector<GFNodeInfo> infoList_;
+    mutable std::vector<Pending> pending_;
+    mutable std::atomic<bool> hasPending_{false};
 };

@@ -129,6 +129,30 @@ double detail::VXRequestedMemoryForRenderer(int64_t rendererID) {
     return found == requestedTotals().end() ? 0.0 : found->second;
 }
 
+namespace {
+
+struct RendererFacts {
+    bool accelerated = false;
+    int64_t videoMemory = 0;
+};
+
+// What the renderer info of all displays says of a renderer; nothing when none has its ID.
+std::optional<RendererFacts> rendererFacts(int64_t rendererID) {
+    Ref<ZGLRendererInfo> info;
+    GLint count = 0;
+    if (ZGLQueryRendererInfo(~GLuint(0), &info, &count) != kZGLNoError) return std::nullopt;
+    for (GLint i = 0; i < count; ++i) {
+        GLint id = 0, accelerated = 0, memory = 0;
+        if (ZGLDescribeRenderer(info.get(), i, kZGLRPRendererID, &id) != kZGLNoError || id != rendererID) continue;
+        ZGLDescribeRenderer(info.get(), i, kZGLRPAccelerated, &accelerated);
+        ZGLDescribeRenderer(info.get(), i, kZGLRPVideoMemory, &memory);
+        return RendererFacts{accelerated != 0, memory};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 double VXImageManager::_maximumAvailableMemoryForRendererID(int64_t rendererID) {
     GFNodeManager::lock();
     KsScopeExit unlock([] { GFNodeManager::unlock(); });
@@ -144,20 +168,19 @@ double VXImageManager::_maximumAvailableMemoryForRendererID(int64_t rendererID) 
         if (configured > 0) {
             budget = configured * kMiB;
         } else {
-            const ZGLPixelFormatAttribute attributes[] = {kZGLPFARendererID, ZGLPixelFormatAttribute(rendererID),
-                                                          kZGLPFAAllowOfflineRenderers, kZGLPFAListEnd};
-            Ref<VXZGLContext> probe = VXZGLContext::makeWithPixelFormatAttributes(attributes, nullptr);
-            if (!probe)
+            // The renderer's facts, without a context of its own: making one costs as much as a frame.
+            std::optional<RendererFacts> facts = rendererFacts(rendererID);
+            if (!facts)
                 GFThrowException(staticClass(),
                                  "_maximumAvailableMemoryForRendererID:", KsInternalInconsistencyException,
                                  "Inconsistent state");
-            if (probe->isAccelerated() && probe->videoMemorySize() > 0) {
-                budget = double(probe->videoMemorySize()) / 4.0;
+            if (facts->accelerated && facts->videoMemory > 0) {
+                budget = double(facts->videoMemory) / 4.0;
             } else {
                 uint64_t physical = 0;
                 budget = detail::VXGetMemoryStatistics(&physical, nullptr) ? double(physical) / 16.0 : kFallbackBudget;
             }
-            if (std::optional<std::string> renderer = probe->rendererName()) name = *renderer;
+            name = KsFormat("renderer 0x%08X", unsigned(rendererID));
         }
     }
     budgets()[rendererID] = budget;
@@ -168,8 +191,8 @@ double VXImageManager::_maximumAvailableMemoryForRendererID(int64_t rendererID) 
 
 void VXImageManager::readBudgets() {
     if (context_) {
-        VXZGLContext* minimal = context_->minimalSharedContextForCurrentThread();
-        VXZGLContext* probe = minimal ? minimal : context_.get();
+        // The renderers come from the pixel format: no context of this thread is needed for them.
+        VXZGLContext* probe = context_.get();
         virtualScreenCount_ = std::min<uint64_t>(context_->virtualScreenCount(), 8);
         for (uint64_t screen = 0; screen < virtualScreenCount_; ++screen) {
             rendererID_[screen] = probe->rendererIDForVirtualScreen(screen);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -155,17 +156,32 @@ void VXImageFilter::registerNodesWithManager(GFNodeManager* manager) {
     auto* registry = ksCast<VXNodeManager>(manager);
     if (!registry) return;
     // A name the registry refuses is logged and skipped; the other filters still get their patch.
-    auto registerFilter = [registry](const std::string& name, bool isPrivate) {
-        try {
-            registry->registerNodeWithClassIsPrivate(staticClass(), name, isPrivate);
-        } catch (const KsException& e) {
-            GFLog("%@: Failed registering the image filter patch \"%@\": %@", registry, name, std::string(e.reason()));
-        }
+    // `skip` holds the names registered already.
+    auto registerFilters = [registry](bool withCatalogue, const std::set<std::string>& skip) {
+        std::set<std::string> done;
+        auto add = [&](const std::string& name, bool isPrivate) {
+            if (skip.count(name) || !done.insert(name).second) return;
+            try {
+                registry->registerNodeWithClassIsPrivate(staticClass(), name, isPrivate);
+            } catch (const KsException& e) {
+                GFLog("%@: Failed registering the image filter patch \"%@\": %@", registry, name,
+                      std::string(e.reason()));
+            }
+        };
+        for (const std::string& name : FmFilter::filterNamesInCategories({}, withCatalogue))
+            if (name != "FmCrop" && name != "FmAffineTransform") add(name, !isFmFilterCompatible(name));
+        for (const std::string& name : FmFilter::filterNamesInCategories({FmFilter::privateCategory()}, withCatalogue))
+            add(name, true);
+        return done;
     };
-    for (const std::string& name : FmFilter::filterNamesInCategories({}))
-        if (name != "FmCrop" && name != "FmAffineTransform") registerFilter(name, !isFmFilterCompatible(name));
-    for (const std::string& name : FmFilter::filterNamesInCategory(FmFilter::privateCategory()))
-        registerFilter(name, true);
+    // Our own filters now; the catalogue's when a name of this class that is not ours is looked
+    // up, or the patches are listed: setting up the catalogue is most of a start otherwise.
+    std::set<std::string> own = registerFilters(false, {});
+    const std::string prefix = registry->nodeNameWithClassName(staticClass()->name(), std::string("Fm"));
+    const std::string classPrefix = prefix.substr(0, prefix.size() - 2);
+    registry->registerNodesOnFirstUse(
+        [classPrefix](const std::string& name) { return name.compare(0, classPrefix.size(), classPrefix) == 0; },
+        [registerFilters, own] { registerFilters(true, own); });
 }
 
 std::optional<KsDictionary> VXImageFilter::attributesWithIdentifier(KsClass* cls, const GFIdentifier& identifier) {

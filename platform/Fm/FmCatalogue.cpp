@@ -10,6 +10,7 @@
 #include <gegl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -54,9 +55,11 @@ std::map<std::string, Operation>* gOperations = nullptr;
 std::map<std::string, std::unique_ptr<FmFilterDescription>>* gShadowed = nullptr;
 std::map<std::string, Operation>* gShadowedOperations = nullptr;
 std::once_flag gInitOnce;
+std::atomic<int> gSetUps{0};
 
 void initialise() {
     std::call_once(gInitOnce, [] {
+        ++gSetUps;
         if (const char* p = getenv("GEGL_PATH"))
             KsLogWrite(KsLogLevel::Debug, KsFormat("FmCatalogue: GEGL_PATH=%s", p));
         if (const char* p = getenv("BABL_PATH"))
@@ -656,14 +659,27 @@ bool FmCatalogueProcess(const FmImage* node, const std::vector<FmFloatTile>& inp
 }
 
 uint64_t FmCatalogueGraphsBuilt() { return threadGraphs().builds(); }
+int FmCatalogueSetUps() { return gSetUps.load(); }
 uint64_t FmCatalogueGraphsReused() { return threadGraphs().hits(); }
 
 }  // namespace detail
 
+namespace {
+void loadCatalogue();
+}
+
 void FmCatalogueLoad() {
+    // Once, and every caller waits until the filters are registered.
+    static std::once_flag loaded;
+    std::call_once(loaded, loadCatalogue);
+}
+
+namespace {
+
+void loadCatalogue() {
     initialise();
     // Our own filters first, so that they keep their names.
-    FmFilter::allCategories();
+    FmFilter::filterNamesInCategories({}, false);
     std::vector<FmFilterDescription> descriptions;
     {
         std::lock_guard<std::mutex> guard(gLock);
@@ -709,6 +725,8 @@ void FmCatalogueLoad() {
         (*gShadowed)[opName] = std::make_unique<FmFilterDescription>(std::move(d));
     }
 }
+
+}  // namespace
 
 std::vector<std::string> FmCatalogueOperationNames() {
     FmCatalogueLoad();

@@ -28,5 +28,7 @@ bool FmCatalogueProcess(const FmImage* node, const std::vector<FmFloatTile>& inp
 // The calling thread's graphs built and reused so far, for tests.
 uint64_t FmCatalogueGraphsBuilt();
 uint64_t FmCatalogueGraphsReused();
+// How often the operations library was set up in this process (0 or 1), for tests.
+int FmCatalogueSetUps();
 
 }  // namespace detail

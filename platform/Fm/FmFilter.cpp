@@ -24,15 +24,23 @@ Registry& registry() {
     return *r;
 }
 
-Registry& readyRegistry() {
+// The registry with our own filters in it; the catalogue is not loaded.
+Registry& ownRegistry() {
     Registry& r = registry();
     std::lock_guard<std::recursive_mutex> guard(r.lock);
     if (!r.builtInsDone) {
         r.builtInsDone = true;
-        // Ours first: a catalogue filter of the same name does not replace one of ours.
         detail::FmRegisterBuiltInFilters();
-        FmCatalogueLoad();
     }
+    return r;
+}
+
+// The registry with the catalogue too. Ours are registered first: a catalogue filter of the same
+// name does not replace one of ours. The catalogue loads outside the registry's lock (it
+// registers through it from its own set-up).
+Registry& readyRegistry() {
+    Registry& r = ownRegistry();
+    FmCatalogueLoad();
     return r;
 }
 
@@ -78,24 +86,38 @@ bool FmFilter::registerFilter(FmFilterDescription description) {
     return true;
 }
 
+namespace {
+
+// The description of a filter by name: ours without loading the catalogue, any other once the
+// catalogue is loaded.
+const FmFilterDescription* findDescription(const std::string& name) {
+    for (bool withCatalogue : {false, true}) {
+        Registry& r = withCatalogue ? readyRegistry() : ownRegistry();
+        std::lock_guard<std::recursive_mutex> guard(r.lock);
+        auto it = r.filters.find(name);
+        if (it != r.filters.end()) return it->second.get();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 Ref<FmFilter> FmFilter::filterWithName(const std::string& name) {
-    Registry& r = readyRegistry();
-    std::lock_guard<std::recursive_mutex> guard(r.lock);
-    auto it = r.filters.find(name);
-    if (it == r.filters.end()) return nullptr;
-    return makeRef<FmFilter>(it->second.get(), it->second->version);
+    const FmFilterDescription* d = findDescription(name);
+    return d ? makeRef<FmFilter>(d, d->version) : nullptr;
 }
 
 Ref<FmFilter> FmFilter::filterWithNameCompatibilityVersion(const std::string& name, int version) {
-    Registry& r = readyRegistry();
-    std::lock_guard<std::recursive_mutex> guard(r.lock);
-    auto it = r.filters.find(name);
-    if (it == r.filters.end()) return nullptr;
-    return makeRef<FmFilter>(it->second.get(), std::clamp(version, 0, it->second->version));
+    const FmFilterDescription* d = findDescription(name);
+    return d ? makeRef<FmFilter>(d, std::clamp(version, 0, d->version)) : nullptr;
 }
 
 std::vector<std::string> FmFilter::filterNamesInCategories(const std::vector<std::string>& wanted) {
-    Registry& r = readyRegistry();
+    return filterNamesInCategories(wanted, true);
+}
+
+std::vector<std::string> FmFilter::filterNamesInCategories(const std::vector<std::string>& wanted, bool withCatalogue) {
+    Registry& r = withCatalogue ? readyRegistry() : ownRegistry();
     std::lock_guard<std::recursive_mutex> guard(r.lock);
     std::vector<std::string> out;
     for (const auto& [name, d] : r.filters) {

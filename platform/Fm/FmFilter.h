@@ -38,6 +38,10 @@ public:
     static Ref<FmFilter> filterWithNameCompatibilityVersion(const std::string& name, int version);
     // The names of the filters in all the categories given (none: every listed filter), sorted.
     static std::vector<std::string> filterNamesInCategories(const std::vector<std::string>& categories);
+    // The same among our own filters only (false) or with the catalogue's (true), which this
+    // loads on first use; lookups by name load it only for names that are not ours.
+    static std::vector<std::string> filterNamesInCategories(const std::vector<std::string>& categories,
+                                                            bool withCatalogue);
     static std::vector<std::string> filterNamesInCategory(const std::string& category);
     // Every category that some filter has, sorted.
     static std::vector<std::string> allCategories();

@@ -190,8 +190,8 @@ ZGLError ZGLCreateContext(ZGLPixelFormatObj pix, ZGLContextObj share, Ref<ZGLCon
     size_t index = static_cast<size_t>(impl(pix)->renderer.screen);
     const detail::zgl::Screen& screen = index < screens.size() ? screens[index] : screens[0];
     if (share && impl(share)->display != screen.display) return kZGLBadMatch;
-    EGLContext egl = eglCreateContext(screen.display, screen.config ? screen.config : EGL_NO_CONFIG_KHR,
-                                      share ? impl(share)->egl : EGL_NO_CONTEXT, nullptr);
+    EGLContext egl =
+        detail::zgl::createContext(screen.display, screen.config, share ? impl(share)->egl : EGL_NO_CONTEXT);
     if (egl == EGL_NO_CONTEXT) return eglGetError() == EGL_BAD_ALLOC ? kZGLBadAlloc : kZGLBadMatch;
     *ctx = makeRef<Context>(Ref<detail::zgl::PixelFormat>(impl(pix)),
                             share ? impl(share)->shareGroup : makeRef<ZGLShareGroup>(), screen.display, egl);

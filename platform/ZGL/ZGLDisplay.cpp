@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/ZGL/ZGLPrivate.h"
 
@@ -26,6 +28,14 @@ std::string hex(EGLint v) {
     return b;
 }
 
+std::atomic<uint64_t> gContextsCreated{0};
+
+EGLContext countedCreateContext(EGLDisplay display, EGLConfig config, EGLContext share) {
+    EGLContext c = eglCreateContext(display, config ? config : EGL_NO_CONFIG_KHR, share, nullptr);
+    if (c != EGL_NO_CONTEXT) ++gContextsCreated;
+    return c;
+}
+
 // Makes a context current long enough to learn the renderer and check that it offers the
 // compatibility profile, putting back whatever was current on this thread.
 void probe(Display& d) {
@@ -38,7 +48,7 @@ void probe(Display& d) {
         d.failure = "EGL cannot bind the desktop OpenGL API (error " + hex(eglGetError()) + ")";
         return;
     }
-    EGLContext c = eglCreateContext(d.display, d.config ? d.config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, nullptr);
+    EGLContext c = countedCreateContext(d.display, d.config, EGL_NO_CONTEXT);
     if (c == EGL_NO_CONTEXT) {
         d.failure = "EGL cannot create a desktop OpenGL context (error " + hex(eglGetError()) + ")";
     } else if (!eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, c)) {
@@ -57,7 +67,11 @@ void probe(Display& d) {
         }
         eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
-    if (c != EGL_NO_CONTEXT) eglDestroyContext(d.display, c);
+    // A context that passed is the display's first context: making one costs as much as a frame.
+    if (c != EGL_NO_CONTEXT && d.failure.empty())
+        d.spare = c;
+    else if (c != EGL_NO_CONTEXT)
+        eglDestroyContext(d.display, c);
     if (oldContext != EGL_NO_CONTEXT) eglMakeCurrent(oldDisplay, oldDraw, oldRead, oldContext);
     eglBindAPI(api);
 }
@@ -149,6 +163,7 @@ std::vector<Screen> enumerateScreens(const Display& primary, const char* clientE
         d.display = eglGetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
         if (d.display == EGL_NO_DISPLAY) continue;
         initialize(d);
+        if (d.spare != EGL_NO_CONTEXT) eglDestroyContext(d.display, d.spare);
         if (!d.failure.empty() || d.display == EGL_NO_DISPLAY) continue;
         // Without the primary's device, the primary's own renderer is recognised by name.
         if (primaryDevice == EGL_NO_DEVICE_EXT && !primary.rendererName.empty() &&
@@ -191,6 +206,22 @@ const Display& display() {
     }();
     return *d;
 }
+
+EGLContext createContext(EGLDisplay display, EGLConfig config, EGLContext share) {
+    static std::mutex lock;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto& d = const_cast<Display&>(detail::zgl::display());
+        if (share == EGL_NO_CONTEXT && d.spare != EGL_NO_CONTEXT && display == d.display && config == d.config) {
+            EGLContext c = d.spare;
+            d.spare = EGL_NO_CONTEXT;
+            return c;
+        }
+    }
+    return countedCreateContext(display, config, share);
+}
+
+uint64_t contextsCreated() { return gContextsCreated.load(); }
 
 std::vector<Renderer> renderers() {
     long long memory = environmentNumber("VEXILO_ZGL_VIDEO_MEMORY", -1);

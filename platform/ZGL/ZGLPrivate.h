@@ -17,10 +17,17 @@ struct Display {
     EGLConfig config = nullptr;  // null with configless contexts
     std::string rendererName;    // GL_RENDERER of the probe context
     std::string failure;         // empty when the display is up
+    // The probe context, kept for the first context made on the display without sharing.
+    EGLContext spare = EGL_NO_CONTEXT;
 };
 
 // Brings the display up on first use; answers it whatever happened (check `failure`).
 const Display& display();
+// Creates a context as eglCreateContext does (counted); on the process display, a context that
+// shares with none and has the display's configuration is the probe's, once.
+EGLContext createContext(EGLDisplay display, EGLConfig config, EGLContext share);
+// The EGL contexts the process has created, the probe's among them, for tests.
+uint64_t contextsCreated();
 
 // A virtual screen: a display on one EGL device. Screen 0 is the process display; each further
 // EGL device that makes desktop OpenGL contexts (compatibility profile, current without a

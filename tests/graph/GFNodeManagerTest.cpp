@@ -120,6 +120,62 @@ TEST(GFNodeManager, AttributeFiltersAndCaching) {
     EXPECT_EQ(order, (std::vector<std::string>{"none", "blue", "empty"}));
 }
 
+// A family registered on first use fills once: for a lookup, registration or removal of a name it
+// covers that is missing, or for a listing; never for names it does not cover or that exist.
+TEST(GFNodeManager, FamiliesRegisteredOnFirstUseFillOnceWhenNeeded) {
+    Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("test.deferred");
+    m->registerNodeWithClass(TPlain::staticClass(), std::string("own"));
+    auto covers = [](const std::string& name) { return name.rfind("TPlain:", 0) == 0; };
+    struct Case {
+        const char* what;
+        std::function<void(GFNodeManager*)> use;
+        bool fills;
+    } cases[] = {
+        {"a name of the family that exists", [](GFNodeManager* g) { g->isNodeRegisteredWithName("TPlain:own"); },
+         false},
+        {"a name it does not cover", [](GFNodeManager* g) { g->instantiateNodeWithNameInManager("TOther:x"); }, false},
+        {"a missing name it covers", [](GFNodeManager* g) { g->instantiateNodeWithNameInManager("TPlain:late"); },
+         true},
+        {"attributes of a missing name", [](GFNodeManager* g) { g->nodeAttributesWithName("TPlain:nope"); }, true},
+        {"a listing", [](GFNodeManager* g) { g->nodeNames(); }, true},
+        {"an enumeration", [](GFNodeManager* g) { g->enumerateNodesUsingBlock([](auto&&...) {}); }, true},
+    };
+    for (const Case& c : cases) {
+        int fills = 0;
+        m->unregisterNodeWithName("TPlain:late");
+        m->registerNodesOnFirstUse(covers, [&] {
+            ++fills;
+            m->registerNodeWithClass(TPlain::staticClass(), std::string("late"));
+        });
+        c.use(m.get());
+        c.use(m.get());
+        EXPECT_EQ(fills, c.fills ? 1 : 0) << c.what;
+        EXPECT_TRUE(m->isNodeRegisteredWithName("TPlain:late")) << c.what << ": the lookup fills what is left";
+        EXPECT_EQ(fills, 1) << c.what;
+        EXPECT_TRUE(m->instantiateNodeWithNameInManager("TPlain:late")) << c.what;
+    }
+    // A registration of a name the family covers comes after the family's own: the first one stays.
+    int fills = 0;
+    m->unregisterNodeWithName("TPlain:late");
+    m->registerNodesOnFirstUse(covers, [&] {
+        ++fills;
+        m->registerNodeWithName(
+            "TPlain:late", TPlain::staticClass(), [](const KsValue&) { return GFNode::make<TPlain>(); },
+            [](const KsValue&) {
+                return std::optional<KsDictionary>(KsDictionary{{"from", "family"}});
+            },
+            KsValue());
+    });
+    m->registerNodeWithName(
+        "TPlain:late", TPlain::staticClass(), [](const KsValue&) { return GFNode::make<TPlain>(); },
+        [](const KsValue&) {
+            return std::optional<KsDictionary>(KsDictionary{{"from", "host"}});
+        },
+        KsValue());
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(*m->nodeAttributesWithName("TPlain:late")->findString("from"), "family");
+}
+
 TEST(GFNodeManager, UpdateNotificationsCoalesceWhenIdle) {
     Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("test.updates");
     NotificationRecorder recorder;

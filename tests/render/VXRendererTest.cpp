@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/Fm/FmContext.h"
 #include "platform/Fm/FmImage.h"
@@ -20,6 +23,7 @@
 #include "platform/Fm/FmBase.h"
 #include "platform/KsApp/KsBitmapImageRep.h"
 #include "platform/KsApp/KsImage.h"
+#include "platform/ZGL/ZGLPrivate.h"
 #include "render/VXRenderer.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
@@ -42,6 +46,28 @@ protected:
         return ksCast<DyImage>(o);
     }
 };
+
+// An off-screen renderer of a composition makes two OpenGL contexts, the first frame included:
+// the root (the display's probe context) and the renderer's own, which shares with it; the image
+// manager learns its budgets without contexts of its own. Counted in a fresh process, where no
+// context was made before.
+TEST(RendererContexts, AnOffScreenRenderMakesTwoContexts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+    if (const char* reason = ZGLDisplayFailureReason()) GTEST_SKIP() << "no OpenGL through EGL: " << reason;
+    const std::string file = std::string(VX_TEST_SOURCE_DIR) + "/examples/lfo-sprite.vxc";
+    auto twoContexts = [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 2; };
+    EXPECT_EXIT(
+        {
+            Ref<VXComposition> composition = VXComposition::compositionWithFile(file);
+            Ref<VXPatch> root = composition ? composition->patch() : nullptr;
+            Ref<VXRenderer> r =
+                root ? VXRenderer::makeOffScreenWithPixelFormat(nullptr, 64, 48, nullptr, root.get()) : nullptr;
+            if (!r || !r->renderAtTime(0, nullptr) || !r->renderAtTime(0.5, nullptr)) std::exit(100);
+            std::exit(int(detail::zgl::contextsCreated()));
+        },
+        twoContexts, "");
+}
 
 TEST_F(Renderer, OffScreenSnapshotHoldsTheClearedPixelsTopRowFirst) {
     auto* clear = add<RClear>();

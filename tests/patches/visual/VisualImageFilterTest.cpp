@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "VisualTestSupport.h"
 #include "graph/GFLog.h"
@@ -11,7 +13,9 @@
 #include "patches/visual/VXBillboard.h"
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXImageFilter.h"
+#include "platform/Fm/FmCataloguePrivate.h"
 #include "platform/Fm/FmFilter.h"
+#include "runtime/VXComposition.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatchRegistry.h"
 #include "tests/patches/PatchTestSupport.h"
@@ -471,6 +475,36 @@ TEST(VisualImageFilter, TheSampleFilterChainRendersFromItsFile) {
     EXPECT_GT(centre[0], centre[2] + 40);
     EXPECT_TRUE(near(scene.pixel(1, 1), scene.pixel(78, 58), 2));
     EXPECT_LT(scene.pixel(1, 1)[0], 40);
+}
+
+// The catalogue of CPU operations is set up only for a patch of one of its filters or a listing
+// of the patches: a composition without one loads, and one of our own filters is made, without
+// it. Each case runs in a fresh process, where nothing has set the catalogue up yet.
+TEST(VisualImageFilterCatalogue, SetsUpOnlyForItsFiltersOrAListing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string empty = std::string(VX_TEST_SOURCE_DIR) + "/examples/empty.vxc";
+    EXPECT_EXIT(
+        {
+            Ref<VXComposition> composition = VXComposition::compositionWithFile(empty);
+            bool loaded = composition && composition->attributes().has_value();
+            bool ours = VXPatchRegistry::createPatchWithName("VXImageFilter:FmGaussianBlur") != nullptr;
+            std::exit(loaded && ours && detail::FmCatalogueSetUps() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            Ref<VXPatch> blur = VXPatchRegistry::createPatchWithName("VXImageFilter:FmBoxBlur");
+            std::exit(blur && blur->portForKey("inputRadius") && detail::FmCatalogueSetUps() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            std::vector<std::string> names = VXPatchRegistry::patchNames();
+            bool listed = std::count(names.begin(), names.end(), "VXImageFilter:FmBoxBlur") == 1 &&
+                          std::count(names.begin(), names.end(), "VXImageFilter:FmGaussianBlur") == 1;
+            std::exit(listed && detail::FmCatalogueSetUps() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
