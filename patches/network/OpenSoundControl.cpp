@@ -409,9 +409,21 @@ bool IsNiceString(const char* string, const char* boundary) { return niceStringE
 namespace {
 
 // The value of one address while one message is parsed: the numbers of the message collect in
-// an array once the address had a value; anything else replaces the value. Values are kept raw
-// (strings as views into the packet) and become one dictionary entry when the message ends.
+// an array once the address had a value; anything else replaces the value. Single values are kept
+// raw (strings as views into the packet), an array is built in place with room for the run of
+// numbers it starts with, and the value becomes one dictionary entry when the message ends.
 class MessageValue {
+    struct Raw {
+        bool isFloat;
+        uint32_t bits;
+        KsValue value() const {
+            if (!isFloat) return KsValue(static_cast<int32_t>(bits));
+            float f;
+            std::memcpy(&f, &bits, 4);
+            return KsValue(f);
+        }
+    };
+
 public:
     MessageValue(std::string_view address, KsDictionary& dictionary) : address_(address), dictionary_(dictionary) {
         if (!dictionary.empty()) present_ = dictionary.find(address);
@@ -419,7 +431,9 @@ public:
     }
     ~MessageValue() {
         if (!changed_) return;
-        if (dictionary_.empty())
+        // Addresses that come in order (the messages of most bundles) append without a search.
+        std::span<const KsDictionary::Entry> entries = dictionary_.values();
+        if (entries.empty() || (!present_ && entries.back().first < address_))
             dictionary_.appendInOrder(std::string(address_)).second = value();
         else
             dictionary_.set(std::string(address_), value());
@@ -427,41 +441,17 @@ public:
     MessageValue(const MessageValue&) = delete;
     MessageValue& operator=(const MessageValue&) = delete;
 
-    void addNumber(bool isFloat, uint32_t bits) {
-        changed_ = true;
-        switch (kind_) {
-            case None:
-                kind_ = Number;
-                scalar_ = {isFloat, bits};
-                return;
-            case Present:
-            case Number:
-            case String:
-                // A new array, which keeps the value there when that is a number.
-                count_ = 0;
-                spill_.clear();
-                head_.reset();
-                if (kind_ == Number)
-                    push(scalar_);
-                else if (kind_ == Present && present_->isNumber())
-                    head_ = *present_;
-                kind_ = Array;
-                push({isFloat, bits});
-                return;
-            case Array: push({isFloat, bits}); return;
-        }
-    }
     // `count` numbers whose type tags ('i' or 'f') start at `tags`, their words at `words`.
     void addNumbers(const char* tags, const char* words, size_t count) {
         if (count == 0) return;
-        addNumber(tags[0] == 'f', getBigEndian(words));
+        addNumber(tags[0] == 'f', getBigEndian(words), count);
+        // The value is an array now unless it was empty: the rest are appended.
         size_t k = 1;
         if (count > 1 && kind_ != Array) {
-            addNumber(tags[1] == 'f', getBigEndian(words + 4));
+            addNumber(tags[1] == 'f', getBigEndian(words + 4), count - 1);
             k = 2;
         }
-        // The value is an array now: the rest are appended.
-        for (; k < count; ++k) push({tags[k] == 'f', getBigEndian(words + 4 * k)});
+        for (; k < count; ++k) array_.push_back(Raw{tags[k] == 'f', getBigEndian(words + 4 * k)}.value());
     }
     void replace(bool isFloat, uint32_t bits) {
         changed_ = true;
@@ -474,53 +464,52 @@ public:
         text_ = text;
     }
 
-private:
-    struct Raw {
-        bool isFloat;
-        uint32_t bits;
-        KsValue value() const {
-            if (!isFloat) return KsValue(static_cast<int32_t>(bits));
-            float f;
-            std::memcpy(&f, &bits, 4);
-            return KsValue(f);
+    // One number, with `more` (this one included) known to follow at most, so that a new array
+    // takes room for all of them at once.
+    void addNumber(bool isFloat, uint32_t bits, size_t more) {
+        changed_ = true;
+        switch (kind_) {
+            case None:
+                kind_ = Number;
+                scalar_ = {isFloat, bits};
+                return;
+            case Present:
+            case Number:
+            case String: {
+                // A new array, which keeps the value there when that is a number.
+                KsArray items;
+                items.reserve(more + 1);
+                if (kind_ == Number)
+                    items.push_back(scalar_.value());
+                else if (kind_ == Present && present_->isNumber())
+                    items.push_back(*present_);
+                array_ = std::move(items);
+                kind_ = Array;
+                array_.push_back(Raw{isFloat, bits}.value());
+                return;
+            }
+            case Array: array_.push_back(Raw{isFloat, bits}.value()); return;
         }
-    };
-    void push(Raw r) {
-        if (count_ < kInline) [[likely]]
-            inline_[count_] = r;
-        else
-            spill(r);
-        ++count_;
     }
-    [[gnu::noinline]] void spill(Raw r) { spill_.push_back(r); }
-    KsValue value() const {
+
+private:
+    KsValue value() {
         switch (kind_) {
             case Number: return scalar_.value();
             case String: return KsValue(std::string(text_));
-            case Array: {
-                KsArray::Storage items;
-                items.reserve(count_ + (head_ ? 1 : 0));
-                if (head_) items.push_back(*head_);
-                for (size_t i = 0; i < count_; ++i)
-                    items.push_back(i < kInline ? inline_[i].value() : spill_[i - kInline].value());
-                return KsValue(KsArray(std::move(items)));
-            }
+            case Array: return KsValue(std::move(array_));
             default: return present_ ? *present_ : KsValue();
         }
     }
 
     enum Kind { None, Present, Number, String, Array };
-    static constexpr size_t kInline = 32;
     std::string_view address_;
     KsDictionary& dictionary_;
     const KsValue* present_ = nullptr;
     Kind kind_ = None;
     Raw scalar_{false, 0};
     std::string_view text_;
-    std::optional<KsValue> head_;
-    Raw inline_[kInline];
-    std::vector<Raw> spill_;
-    size_t count_ = 0;
+    KsArray array_;
     bool changed_ = false;
 };
 
@@ -533,7 +522,7 @@ void guessTypes(const char* args, size_t length, bool skipComma, MessageValue& v
         float f;
         std::memcpy(&f, &bits, 4);
         if (f >= -1000.0f && f <= 1000000.0f && (f <= 0.0f || f >= 0.000001f)) {
-            value.addNumber(true, bits);
+            value.addNumber(true, bits, words - i);
             ++i;
         } else if (size_t n = 0; const char* after = niceStringEnd(word, end, &n)) {
             size_t skip = (skipComma && i == 0 && n > 0) ? 1 : 0;
@@ -591,7 +580,32 @@ void walkTypeTags(const char* types, const char* data, const char* end, MessageV
     }
 }
 
-bool parseMessage(const char* p, size_t n, KsDictionary& dictionary) {
+// The time tag of the innermost bundle read last. It is written once the packet is read, so that
+// the messages of a bundle, whose addresses mostly come in order, append to the dictionary; a
+// message to its own key takes it first, which keeps the order of the writes.
+struct PendingTimeTag {
+    bool waiting = false;
+    uint32_t seconds = 0, fraction = 0;
+    void write(KsDictionary& dictionary) {
+        if (!waiting) return;
+        waiting = false;
+        dictionary.set("__timetag", KsDictionary{{"seconds", KsValue(static_cast<int32_t>(seconds))},
+                                                 {"fraction", KsValue(static_cast<int32_t>(fraction))}});
+    }
+};
+
+// The number of elements of a bundle whose element sizes hold, as a hint for room.
+size_t bundleElements(const char* p, size_t n) {
+    size_t count = 0;
+    for (size_t offset = 16; offset + 4 <= n; ++count) {
+        uint32_t size = getBigEndian(p + offset);
+        if (size % 4 || size > n - offset - 4) break;
+        offset += 4 + size;
+    }
+    return count;
+}
+
+bool parseMessage(const char* p, size_t n, KsDictionary& dictionary, PendingTimeTag& timeTag) {
     const char* end = p + n;
     const char* args = DataAfterAlignedString(p, end);
     if (!args) {
@@ -609,6 +623,7 @@ bool parseMessage(const char* p, size_t n, KsDictionary& dictionary) {
     }
     size_t length = static_cast<size_t>(end - args);
     if (length == 0) return true;
+    if (timeTag.waiting && address == "__timetag") timeTag.write(dictionary);
     MessageValue value(address, dictionary);
     if (args[0] == ',' && (length < 2 || args[1] != ',')) {
         if (const char* data = niceStringEnd(args, end))
@@ -623,7 +638,7 @@ bool parseMessage(const char* p, size_t n, KsDictionary& dictionary) {
     return true;
 }
 
-bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth) {
+bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth, PendingTimeTag& timeTag) {
     if (n % 4) {
         OSC_complain("SynthControl packet size (%d) not a multiple of 4 bytes: dropping", static_cast<int>(n));
         return false;
@@ -638,8 +653,8 @@ bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth) {
             OSC_complain("Bundles nested too deeply (more than %d levels): dropping the rest", MAX_BUNDLE_NESTING);
             return false;
         }
-        dictionary.set("__timetag", KsDictionary{{"seconds", KsValue(static_cast<int32_t>(getBigEndian(p + 8)))},
-                                                 {"fraction", KsValue(static_cast<int32_t>(getBigEndian(p + 12)))}});
+        if (depth == 0) dictionary.reserve(bundleElements(p, n) + 1);
+        timeTag = {true, getBigEndian(p + 8), getBigEndian(p + 12)};
         size_t offset = 16;
         while (offset < n) {
             uint32_t count = getBigEndian(p + offset);
@@ -653,18 +668,21 @@ bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth) {
                              static_cast<int32_t>(count), static_cast<int>(left));
                 return false;
             }
-            if (!parsePacket(p + offset + 4, count, dictionary, depth + 1)) return false;
+            if (!parsePacket(p + offset + 4, count, dictionary, depth + 1, timeTag)) return false;
             offset += 4 + count;
         }
         return true;
     }
-    return parseMessage(p, n, dictionary);
+    return parseMessage(p, n, dictionary, timeTag);
 }
 
 }  // namespace
 
 bool OSC_parsePacket(const char* bytes, size_t size, KsDictionary& dictionary) {
-    return parsePacket(bytes, size, dictionary, 0);
+    PendingTimeTag timeTag;
+    bool parsed = parsePacket(bytes, size, dictionary, 0, timeTag);
+    timeTag.write(dictionary);
+    return parsed;
 }
 
 void ParseHeuristicallyTypeGuessedArgs(const char* args, size_t length, bool skipComma, std::string_view address,
