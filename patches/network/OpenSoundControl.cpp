@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -426,14 +427,16 @@ class MessageValue {
 
 public:
     MessageValue(std::string_view address, KsDictionary& dictionary) : address_(address), dictionary_(dictionary) {
-        if (!dictionary.empty()) present_ = dictionary.find(address);
+        // An address after every key there (the messages of most bundles) is new: it appends
+        // without a search.
+        std::span<const KsDictionary::Entry> entries = dictionary.values();
+        appends_ = entries.empty() || entries.back().first < address;
+        if (!appends_) present_ = dictionary.find(address);
         if (present_) kind_ = Present;
     }
     ~MessageValue() {
         if (!changed_) return;
-        // Addresses that come in order (the messages of most bundles) append without a search.
-        std::span<const KsDictionary::Entry> entries = dictionary_.values();
-        if (entries.empty() || (!present_ && entries.back().first < address_))
+        if (appends_)
             dictionary_.appendInOrder(std::string(address_)).second = value();
         else
             dictionary_.set(std::string(address_), value());
@@ -510,6 +513,7 @@ private:
     Raw scalar_{false, 0};
     std::string_view text_;
     KsArray array_;
+    bool appends_ = false;
     bool changed_ = false;
 };
 
