@@ -410,9 +410,9 @@ bool IsNiceString(const char* string, const char* boundary) { return niceStringE
 namespace {
 
 // The value of one address while one message is parsed: the numbers of the message collect in
-// an array once the address had a value; anything else replaces the value. Single values are kept
-// raw (strings as views into the packet), an array is built in place with room for the run of
-// numbers it starts with, and the value becomes one dictionary entry when the message ends.
+// an array once the address had a value; anything else replaces the value. Values are kept raw
+// (strings and runs of numbers as views into the packet) and become one dictionary entry, an array
+// built at once with room for all its numbers, when the message ends.
 class MessageValue {
     struct Raw {
         bool isFloat;
@@ -423,6 +423,12 @@ class MessageValue {
             std::memcpy(&f, &bits, 4);
             return KsValue(f);
         }
+    };
+    // Numbers whose words follow each other in the packet; without type tags they are floats.
+    struct Run {
+        const char* tags;
+        const char* words;
+        size_t count;
     };
 
 public:
@@ -444,18 +450,10 @@ public:
     MessageValue(const MessageValue&) = delete;
     MessageValue& operator=(const MessageValue&) = delete;
 
+    // One float at `word`, a word of the packet.
+    void addFloat(const char* word) { addRun(nullptr, word, 1); }
     // `count` numbers whose type tags ('i' or 'f') start at `tags`, their words at `words`.
-    void addNumbers(const char* tags, const char* words, size_t count) {
-        if (count == 0) return;
-        addNumber(tags[0] == 'f', getBigEndian(words), count);
-        // The value is an array now unless it was empty: the rest are appended.
-        size_t k = 1;
-        if (count > 1 && kind_ != Array) {
-            addNumber(tags[1] == 'f', getBigEndian(words + 4), count - 1);
-            k = 2;
-        }
-        for (; k < count; ++k) array_.push_back(Raw{tags[k] == 'f', getBigEndian(words + 4 * k)}.value());
-    }
+    void addNumbers(const char* tags, const char* words, size_t count) { addRun(tags, words, count); }
     void replace(bool isFloat, uint32_t bits) {
         changed_ = true;
         kind_ = Number;
@@ -467,52 +465,75 @@ public:
         text_ = text;
     }
 
-    // One number, with `more` (this one included) known to follow at most, so that a new array
-    // takes room for all of them at once.
-    void addNumber(bool isFloat, uint32_t bits, size_t more) {
+private:
+    void addRun(const char* tags, const char* words, size_t count) {
+        if (count == 0) return;
         changed_ = true;
-        switch (kind_) {
-            case None:
-                kind_ = Number;
-                scalar_ = {isFloat, bits};
-                return;
-            case Present:
-            case Number:
-            case String: {
-                // A new array, which keeps the value there when that is a number.
-                KsArray items;
-                items.reserve(more + 1);
-                if (kind_ == Number)
-                    items.push_back(scalar_.value());
-                else if (kind_ == Present && present_->isNumber())
-                    items.push_back(*present_);
-                array_ = std::move(items);
-                kind_ = Array;
-                array_.push_back(Raw{isFloat, bits}.value());
+        if (kind_ == None) {
+            // The first number alone is a number, not an array.
+            kind_ = Number;
+            scalar_ = {!tags || tags[0] == 'f', getBigEndian(words)};
+            if (--count == 0) return;
+            if (tags) ++tags;
+            words += 4;
+        }
+        if (kind_ != Array) {
+            // A new array, which keeps the value there when that is a number.
+            runs_ = 0;
+            numbers_ = 0;
+            spill_.clear();
+            head_ = kind_ == Number ? ScalarHead : kind_ == Present && present_->isNumber() ? PresentHead : NoHead;
+            kind_ = Array;
+        }
+        numbers_ += count;
+        if (runs_ > 0) {
+            Run& last = runAt(runs_ - 1);
+            if (!tags && !last.tags && last.words + 4 * last.count == words) {
+                last.count += count;
                 return;
             }
-            case Array: array_.push_back(Raw{isFloat, bits}.value()); return;
         }
+        if (runs_ < kInline) [[likely]]
+            inline_[runs_] = {tags, words, count};
+        else
+            spill_.push_back({tags, words, count});
+        ++runs_;
     }
-
-private:
+    Run& runAt(size_t i) { return i < kInline ? inline_[i] : spill_[i - kInline]; }
     KsValue value() {
         switch (kind_) {
             case Number: return scalar_.value();
             case String: return KsValue(std::string(text_));
-            case Array: return KsValue(std::move(array_));
+            case Array: {
+                KsArray items;
+                items.reserve(numbers_ + (head_ != NoHead ? 1 : 0));
+                if (head_ == ScalarHead) items.push_back(scalar_.value());
+                if (head_ == PresentHead) items.push_back(*present_);
+                for (size_t r = 0; r < runs_; ++r) {
+                    const Run& run = runAt(r);
+                    for (size_t k = 0; k < run.count; ++k)
+                        items.push_back(Raw{!run.tags || run.tags[k] == 'f', getBigEndian(run.words + 4 * k)}.value());
+                }
+                return KsValue(std::move(items));
+            }
             default: return present_ ? *present_ : KsValue();
         }
     }
 
     enum Kind { None, Present, Number, String, Array };
+    // What an array starts with: nothing, the number the message had, or the number there before.
+    enum Head { NoHead, ScalarHead, PresentHead };
+    static constexpr size_t kInline = 8;
     std::string_view address_;
     KsDictionary& dictionary_;
     const KsValue* present_ = nullptr;
     Kind kind_ = None;
     Raw scalar_{false, 0};
     std::string_view text_;
-    KsArray array_;
+    Head head_ = NoHead;
+    Run inline_[kInline];
+    std::vector<Run> spill_;
+    size_t runs_ = 0, numbers_ = 0;
     bool appends_ = false;
     bool changed_ = false;
 };
@@ -526,7 +547,7 @@ void guessTypes(const char* args, size_t length, bool skipComma, MessageValue& v
         float f;
         std::memcpy(&f, &bits, 4);
         if (f >= -1000.0f && f <= 1000000.0f && (f <= 0.0f || f >= 0.000001f)) {
-            value.addNumber(true, bits, words - i);
+            value.addFloat(word);
             ++i;
         } else if (size_t n = 0; const char* after = niceStringEnd(word, end, &n)) {
             size_t skip = (skipComma && i == 0 && n > 0) ? 1 : 0;

@@ -278,6 +278,20 @@ TEST(NetworkOSCParser, TypedMessages) {
         EXPECT_EQ(d, (KsDictionary{{"/x", c.value}})) << c.name;
     }
     EXPECT_EQ(parse(Packet().s("/x")), KsDictionary{}) << "no arguments store nothing";
+    // Numbers parted by arguments that carry no number still make one array, however many parts:
+    // an integer, then twenty floats, each but the first after a 64-bit word.
+    std::string tags = ",i";
+    Packet words;
+    KsArray::Storage expected{KsValue(7)};
+    words.w(7);
+    for (int k = 0; k < 20; ++k) {
+        tags += k ? "hf" : "f";
+        if (k) words.w(0).w(0);
+        words.f(float(k));
+        expected.push_back(KsValue(float(k)));
+    }
+    Packet parted = Packet().s("/x").s(tags).raw(words);
+    EXPECT_EQ(parse(parted), (KsDictionary{{"/x", KsValue(KsArray(expected))}}));
     // The key is the whole address, whatever its padding.
     for (std::string address = "/"; address.size() <= 13; address += char('a' + address.size())) {
         EXPECT_EQ(parse(Packet().s(address).s(",i").w(5)), (KsDictionary{{address, KsValue(5)}})) << address;
