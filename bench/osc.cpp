@@ -7,6 +7,7 @@
 #include <lo/lo.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/support/BenchTimes.h"
@@ -80,10 +81,92 @@ void BM_ParseLiblo(benchmark::State& state) {
     }
 }
 
+// One message of 64 floats, and a bundle of 16 messages of four floats each to addresses of
+// their own, against each of those 16 messages parsed alone.
+size_t packFloats(char* out, size_t size) {
+    OSCPacketBuffer buf;
+    OSC_initBuffer(&buf, static_cast<uint32_t>(size), out);
+    std::string types(",");
+    types.append(64, 'f');
+    OSC_writeAddressAndTypes(&buf, "/layer/points", types.c_str());
+    for (int i = 0; i < 64; ++i) OSC_writeFloatArg(&buf, 0.5f * static_cast<float>(i));
+    return OSC_packetSize(&buf);
+}
+
+std::string bundleAddress(int i) { return "/strip/" + std::to_string(i) + "/eq"; }
+
+size_t packBundleMessage(int i, char* out, size_t size) {
+    OSCPacketBuffer buf;
+    OSC_initBuffer(&buf, static_cast<uint32_t>(size), out);
+    OSC_writeAddressAndTypes(&buf, bundleAddress(i).c_str(), ",ffff");
+    for (int k = 0; k < 4; ++k) OSC_writeFloatArg(&buf, static_cast<float>(i + k));
+    return OSC_packetSize(&buf);
+}
+
+size_t packBundle(char* out, size_t size) {
+    OSCPacketBuffer buf;
+    OSC_initBuffer(&buf, static_cast<uint32_t>(size), out);
+    OSC_openBundle(&buf, OSCTT_Immediately());
+    for (int i = 0; i < 16; ++i) {
+        OSC_writeAddressAndTypes(&buf, bundleAddress(i).c_str(), ",ffff");
+        for (int k = 0; k < 4; ++k) OSC_writeFloatArg(&buf, static_cast<float>(i + k));
+    }
+    OSC_closeBundle(&buf);
+    return OSC_packetSize(&buf);
+}
+
+void BM_ParseFloatsOurs(benchmark::State& state) {
+    char packet[548];
+    size_t size = packFloats(packet, sizeof packet);
+    for (auto _ : state) {
+        KsDictionary d;
+        OSC_parsePacket(packet, size, d);
+        benchmark::DoNotOptimize(d);
+    }
+}
+
+void BM_ParseFloatsLiblo(benchmark::State& state) {
+    char packet[548];
+    size_t size = packFloats(packet, sizeof packet);
+    for (auto _ : state) {
+        int result = 0;
+        lo_message m = lo_message_deserialise(packet, size, &result);
+        benchmark::DoNotOptimize(m);
+        lo_message_free(m);
+    }
+}
+
+void BM_ParseBundleOurs(benchmark::State& state) {
+    char packet[1024];
+    size_t size = packBundle(packet, sizeof packet);
+    for (auto _ : state) {
+        KsDictionary d;
+        OSC_parsePacket(packet, size, d);
+        benchmark::DoNotOptimize(d);
+    }
+}
+
+void BM_ParseBundleMessagesOurs(benchmark::State& state) {
+    char packets[16][64];
+    size_t sizes[16];
+    for (int i = 0; i < 16; ++i) sizes[i] = packBundleMessage(i, packets[i], sizeof packets[i]);
+    for (auto _ : state) {
+        for (int i = 0; i < 16; ++i) {
+            KsDictionary d;
+            OSC_parsePacket(packets[i], sizes[i], d);
+            benchmark::DoNotOptimize(d);
+        }
+    }
+}
+
 BENCHMARK(BM_PackOurs);
 BENCHMARK(BM_PackLiblo);
 BENCHMARK(BM_ParseOurs);
 BENCHMARK(BM_ParseLiblo);
+BENCHMARK(BM_ParseFloatsOurs);
+BENCHMARK(BM_ParseFloatsLiblo);
+BENCHMARK(BM_ParseBundleOurs);
+BENCHMARK(BM_ParseBundleMessagesOurs);
 
 }  // namespace
 
@@ -103,6 +186,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("OSC pack, 10 arguments, ours / liblo", "BM_PackOurs", "BM_PackLiblo", " (goal < 1)");
     reporter.printRatio("OSC parse, 10 arguments, ours / liblo", "BM_ParseOurs", "BM_ParseLiblo", " (goal < 1)");
+    reporter.printRatio("OSC parse, 64 floats, ours / liblo", "BM_ParseFloatsOurs", "BM_ParseFloatsLiblo",
+                        " (goal <= 1)");
+    reporter.printRatio("OSC parse, bundle of 16 / its 16 messages alone", "BM_ParseBundleOurs",
+                        "BM_ParseBundleMessagesOurs", " (goal <= 1.2)");
     benchmark::Shutdown();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -410,16 +411,38 @@ namespace {
 
 // The value of one address while one message is parsed: the numbers of the message collect in
 // an array once the address had a value; anything else replaces the value. Values are kept raw
-// (strings as views into the packet) and become one dictionary entry when the message ends.
+// (strings and runs of numbers as views into the packet) and become one dictionary entry, an array
+// built at once with room for all its numbers, when the message ends.
 class MessageValue {
+    struct Raw {
+        bool isFloat;
+        uint32_t bits;
+        KsValue value() const {
+            if (!isFloat) return KsValue(static_cast<int32_t>(bits));
+            float f;
+            std::memcpy(&f, &bits, 4);
+            return KsValue(f);
+        }
+    };
+    // Numbers whose words follow each other in the packet; without type tags they are floats.
+    struct Run {
+        const char* tags;
+        const char* words;
+        size_t count;
+    };
+
 public:
     MessageValue(std::string_view address, KsDictionary& dictionary) : address_(address), dictionary_(dictionary) {
-        if (!dictionary.empty()) present_ = dictionary.find(address);
+        // An address after every key there (the messages of most bundles) is new: it appends
+        // without a search.
+        std::span<const KsDictionary::Entry> entries = dictionary.values();
+        appends_ = entries.empty() || entries.back().first < address;
+        if (!appends_) present_ = dictionary.find(address);
         if (present_) kind_ = Present;
     }
     ~MessageValue() {
         if (!changed_) return;
-        if (dictionary_.empty())
+        if (appends_)
             dictionary_.appendInOrder(std::string(address_)).second = value();
         else
             dictionary_.set(std::string(address_), value());
@@ -427,42 +450,10 @@ public:
     MessageValue(const MessageValue&) = delete;
     MessageValue& operator=(const MessageValue&) = delete;
 
-    void addNumber(bool isFloat, uint32_t bits) {
-        changed_ = true;
-        switch (kind_) {
-            case None:
-                kind_ = Number;
-                scalar_ = {isFloat, bits};
-                return;
-            case Present:
-            case Number:
-            case String:
-                // A new array, which keeps the value there when that is a number.
-                count_ = 0;
-                spill_.clear();
-                head_.reset();
-                if (kind_ == Number)
-                    push(scalar_);
-                else if (kind_ == Present && present_->isNumber())
-                    head_ = *present_;
-                kind_ = Array;
-                push({isFloat, bits});
-                return;
-            case Array: push({isFloat, bits}); return;
-        }
-    }
+    // One float at `word`, a word of the packet.
+    void addFloat(const char* word) { addRun(nullptr, word, 1); }
     // `count` numbers whose type tags ('i' or 'f') start at `tags`, their words at `words`.
-    void addNumbers(const char* tags, const char* words, size_t count) {
-        if (count == 0) return;
-        addNumber(tags[0] == 'f', getBigEndian(words));
-        size_t k = 1;
-        if (count > 1 && kind_ != Array) {
-            addNumber(tags[1] == 'f', getBigEndian(words + 4));
-            k = 2;
-        }
-        // The value is an array now: the rest are appended.
-        for (; k < count; ++k) push({tags[k] == 'f', getBigEndian(words + 4 * k)});
-    }
+    void addNumbers(const char* tags, const char* words, size_t count) { addRun(tags, words, count); }
     void replace(bool isFloat, uint32_t bits) {
         changed_ = true;
         kind_ = Number;
@@ -475,52 +466,75 @@ public:
     }
 
 private:
-    struct Raw {
-        bool isFloat;
-        uint32_t bits;
-        KsValue value() const {
-            if (!isFloat) return KsValue(static_cast<int32_t>(bits));
-            float f;
-            std::memcpy(&f, &bits, 4);
-            return KsValue(f);
+    void addRun(const char* tags, const char* words, size_t count) {
+        if (count == 0) return;
+        changed_ = true;
+        if (kind_ == None) {
+            // The first number alone is a number, not an array.
+            kind_ = Number;
+            scalar_ = {!tags || tags[0] == 'f', getBigEndian(words)};
+            if (--count == 0) return;
+            if (tags) ++tags;
+            words += 4;
         }
-    };
-    void push(Raw r) {
-        if (count_ < kInline) [[likely]]
-            inline_[count_] = r;
+        if (kind_ != Array) {
+            // A new array, which keeps the value there when that is a number.
+            runs_ = 0;
+            numbers_ = 0;
+            spill_.clear();
+            head_ = kind_ == Number ? ScalarHead : kind_ == Present && present_->isNumber() ? PresentHead : NoHead;
+            kind_ = Array;
+        }
+        numbers_ += count;
+        if (runs_ > 0) {
+            Run& last = runAt(runs_ - 1);
+            if (!tags && !last.tags && last.words + 4 * last.count == words) {
+                last.count += count;
+                return;
+            }
+        }
+        if (runs_ < kInline) [[likely]]
+            inline_[runs_] = {tags, words, count};
         else
-            spill(r);
-        ++count_;
+            spill_.push_back({tags, words, count});
+        ++runs_;
     }
-    [[gnu::noinline]] void spill(Raw r) { spill_.push_back(r); }
-    KsValue value() const {
+    Run& runAt(size_t i) { return i < kInline ? inline_[i] : spill_[i - kInline]; }
+    KsValue value() {
         switch (kind_) {
             case Number: return scalar_.value();
             case String: return KsValue(std::string(text_));
             case Array: {
-                KsArray::Storage items;
-                items.reserve(count_ + (head_ ? 1 : 0));
-                if (head_) items.push_back(*head_);
-                for (size_t i = 0; i < count_; ++i)
-                    items.push_back(i < kInline ? inline_[i].value() : spill_[i - kInline].value());
-                return KsValue(KsArray(std::move(items)));
+                KsArray items;
+                items.reserve(numbers_ + (head_ != NoHead ? 1 : 0));
+                if (head_ == ScalarHead) items.push_back(scalar_.value());
+                if (head_ == PresentHead) items.push_back(*present_);
+                for (size_t r = 0; r < runs_; ++r) {
+                    const Run& run = runAt(r);
+                    for (size_t k = 0; k < run.count; ++k)
+                        items.push_back(Raw{!run.tags || run.tags[k] == 'f', getBigEndian(run.words + 4 * k)}.value());
+                }
+                return KsValue(std::move(items));
             }
             default: return present_ ? *present_ : KsValue();
         }
     }
 
     enum Kind { None, Present, Number, String, Array };
-    static constexpr size_t kInline = 32;
+    // What an array starts with: nothing, the number the message had, or the number there before.
+    enum Head { NoHead, ScalarHead, PresentHead };
+    static constexpr size_t kInline = 8;
     std::string_view address_;
     KsDictionary& dictionary_;
     const KsValue* present_ = nullptr;
     Kind kind_ = None;
     Raw scalar_{false, 0};
     std::string_view text_;
-    std::optional<KsValue> head_;
-    Raw inline_[kInline];
-    std::vector<Raw> spill_;
-    size_t count_ = 0;
+    Head head_ = NoHead;
+    Run inline_[kInline];
+    std::vector<Run> spill_;
+    size_t runs_ = 0, numbers_ = 0;
+    bool appends_ = false;
     bool changed_ = false;
 };
 
@@ -533,7 +547,7 @@ void guessTypes(const char* args, size_t length, bool skipComma, MessageValue& v
         float f;
         std::memcpy(&f, &bits, 4);
         if (f >= -1000.0f && f <= 1000000.0f && (f <= 0.0f || f >= 0.000001f)) {
-            value.addNumber(true, bits);
+            value.addFloat(word);
             ++i;
         } else if (size_t n = 0; const char* after = niceStringEnd(word, end, &n)) {
             size_t skip = (skipComma && i == 0 && n > 0) ? 1 : 0;
@@ -591,7 +605,32 @@ void walkTypeTags(const char* types, const char* data, const char* end, MessageV
     }
 }
 
-bool parseMessage(const char* p, size_t n, KsDictionary& dictionary) {
+// The time tag of the innermost bundle read last. It is written once the packet is read, so that
+// the messages of a bundle, whose addresses mostly come in order, append to the dictionary; a
+// message to its own key takes it first, which keeps the order of the writes.
+struct PendingTimeTag {
+    bool waiting = false;
+    uint32_t seconds = 0, fraction = 0;
+    void write(KsDictionary& dictionary) {
+        if (!waiting) return;
+        waiting = false;
+        dictionary.set("__timetag", KsDictionary{{"seconds", KsValue(static_cast<int32_t>(seconds))},
+                                                 {"fraction", KsValue(static_cast<int32_t>(fraction))}});
+    }
+};
+
+// The number of elements of a bundle whose element sizes hold, as a hint for room.
+size_t bundleElements(const char* p, size_t n) {
+    size_t count = 0;
+    for (size_t offset = 16; offset + 4 <= n; ++count) {
+        uint32_t size = getBigEndian(p + offset);
+        if (size % 4 || size > n - offset - 4) break;
+        offset += 4 + size;
+    }
+    return count;
+}
+
+bool parseMessage(const char* p, size_t n, KsDictionary& dictionary, PendingTimeTag& timeTag) {
     const char* end = p + n;
     const char* args = DataAfterAlignedString(p, end);
     if (!args) {
@@ -609,6 +648,7 @@ bool parseMessage(const char* p, size_t n, KsDictionary& dictionary) {
     }
     size_t length = static_cast<size_t>(end - args);
     if (length == 0) return true;
+    if (timeTag.waiting && address == "__timetag") timeTag.write(dictionary);
     MessageValue value(address, dictionary);
     if (args[0] == ',' && (length < 2 || args[1] != ',')) {
         if (const char* data = niceStringEnd(args, end))
@@ -623,7 +663,7 @@ bool parseMessage(const char* p, size_t n, KsDictionary& dictionary) {
     return true;
 }
 
-bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth) {
+bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth, PendingTimeTag& timeTag) {
     if (n % 4) {
         OSC_complain("SynthControl packet size (%d) not a multiple of 4 bytes: dropping", static_cast<int>(n));
         return false;
@@ -638,8 +678,8 @@ bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth) {
             OSC_complain("Bundles nested too deeply (more than %d levels): dropping the rest", MAX_BUNDLE_NESTING);
             return false;
         }
-        dictionary.set("__timetag", KsDictionary{{"seconds", KsValue(static_cast<int32_t>(getBigEndian(p + 8)))},
-                                                 {"fraction", KsValue(static_cast<int32_t>(getBigEndian(p + 12)))}});
+        if (depth == 0) dictionary.reserve(bundleElements(p, n) + 1);
+        timeTag = {true, getBigEndian(p + 8), getBigEndian(p + 12)};
         size_t offset = 16;
         while (offset < n) {
             uint32_t count = getBigEndian(p + offset);
@@ -653,18 +693,21 @@ bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth) {
                              static_cast<int32_t>(count), static_cast<int>(left));
                 return false;
             }
-            if (!parsePacket(p + offset + 4, count, dictionary, depth + 1)) return false;
+            if (!parsePacket(p + offset + 4, count, dictionary, depth + 1, timeTag)) return false;
             offset += 4 + count;
         }
         return true;
     }
-    return parseMessage(p, n, dictionary);
+    return parseMessage(p, n, dictionary, timeTag);
 }
 
 }  // namespace
 
 bool OSC_parsePacket(const char* bytes, size_t size, KsDictionary& dictionary) {
-    return parsePacket(bytes, size, dictionary, 0);
+    PendingTimeTag timeTag;
+    bool parsed = parsePacket(bytes, size, dictionary, 0, timeTag);
+    timeTag.write(dictionary);
+    return parsed;
 }
 
 void ParseHeuristicallyTypeGuessedArgs(const char* args, size_t length, bool skipComma, std::string_view address,

@@ -256,11 +256,16 @@ void VXOSCReceiver::_receiverThread() {
         KsDictionary packet;
         if (!OSC_parsePacket(reinterpret_cast<const char*>(datagram->data()), datagram->size(), packet))
             malformed_.fetch_add(1, std::memory_order_relaxed);
+        // The waiting addresses are taken out of the slot and grow in place: nothing is copied
+        // when no packet waits, and only the new addresses when one does.
         std::optional<KsValue> waiting = getThreadResult();
-        KsDictionary merged;
-        if (waiting && waiting->getIfDictionary()) merged = *waiting->getIfDictionary();
-        for (const auto& [address, value] : packet) merged.set(address, value);
-        setThreadResult(KsValue(merged));
+        if (waiting && waiting->getIfDictionary() && !waiting->getIfDictionary()->empty()) {
+            KsDictionary& merged = waiting->mutableDictionary();
+            for (const auto& [address, value] : packet) merged.set(address, value);
+            setThreadResult(*waiting);
+        } else {
+            setThreadResult(KsValue(std::move(packet)));
+        }
         received_.fetch_add(1, std::memory_order_release);
     }
 }

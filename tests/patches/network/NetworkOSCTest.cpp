@@ -278,6 +278,20 @@ TEST(NetworkOSCParser, TypedMessages) {
         EXPECT_EQ(d, (KsDictionary{{"/x", c.value}})) << c.name;
     }
     EXPECT_EQ(parse(Packet().s("/x")), KsDictionary{}) << "no arguments store nothing";
+    // Numbers parted by arguments that carry no number still make one array, however many parts:
+    // an integer, then twenty floats, each but the first after a 64-bit word.
+    std::string tags = ",i";
+    Packet words;
+    KsArray::Storage expected{KsValue(7)};
+    words.w(7);
+    for (int k = 0; k < 20; ++k) {
+        tags += k ? "hf" : "f";
+        if (k) words.w(0).w(0);
+        words.f(float(k));
+        expected.push_back(KsValue(float(k)));
+    }
+    Packet parted = Packet().s("/x").s(tags).raw(words);
+    EXPECT_EQ(parse(parted), (KsDictionary{{"/x", KsValue(KsArray(expected))}}));
     // The key is the whole address, whatever its padding.
     for (std::string address = "/"; address.size() <= 13; address += char('a' + address.size())) {
         EXPECT_EQ(parse(Packet().s(address).s(",i").w(5)), (KsDictionary{{address, KsValue(5)}})) << address;
@@ -299,6 +313,15 @@ TEST(NetworkOSCParser, Bundles) {
     EXPECT_EQ(d, (KsDictionary{{"/a", KsValue(1)},
                                {"/b", KsValue(2)},
                                {"__timetag", KsDictionary{{"seconds", KsValue(9)}, {"fraction", KsValue(10)}}}}));
+    // Addresses out of order, one repeated (its numbers collect), and a message to the time tag's
+    // own key after the tag: the later write wins, as in the order the packet gives.
+    Bytes c3 = Packet().s("/c").s(",i").w(3), a1 = Packet().s("/a").s(",f").f(1);
+    Bytes c4 = Packet().s("/c").s(",i").w(4), tag7 = Packet().s("__timetag").s(",i").w(7);
+    Packet mixed = Packet().s("#bundle").w(1).w(2);
+    for (const Bytes* element : {&c3, &a1, &c4, &tag7}) mixed.w(uint32_t(element->size())).raw(*element);
+    EXPECT_EQ(parse(mixed), (KsDictionary{{"/a", KsValue(1.0f)},
+                                          {"/c", KsValue(KsArray{KsValue(3), KsValue(4)})},
+                                          {"__timetag", KsValue(KsArray{KsValue(7)})}}));
     // The time tag's halves are the bits of the unsigned fields.
     d = parse(Packet().s("#bundle").w(0xFFFFFFFF).w(0x80000000));
     EXPECT_EQ(d, (KsDictionary{{"__timetag",
