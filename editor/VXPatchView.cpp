@@ -394,7 +394,7 @@ Ref<VXPatch> groupSelection(VXPatch* g) {
 }
 }  // namespace
 
-VXPatch* VXPatchView::_createSubgraphFromSelection() {
+VXPatch* VXPatchView::_createSubgraphFromSelection(KsObject*) {
     VXPatch* g = patch();
     if (!g) return nullptr;
     int64_t order = -1;
@@ -638,10 +638,12 @@ bool VXPatchView::performDroppedFile(const std::string& path, DyPoint position) 
     return _addNodeAtPosition(made.get(), position);
 }
 
-uint64_t VXPatchView::draggingEntered(KsDraggingInfo* info) const {
+uint64_t VXPatchView::draggingEntered(KsDraggingInfo* info) {
     KsPasteboard* board = info ? info->draggingPasteboard() : nullptr;
     if (!board) return 0;
-    for (const std::string& path : board->fileNames())
+    const std::vector<std::string> files = board->fileNames();
+    if (files.empty()) return GFGraphView::draggingEntered(info);
+    for (const std::string& path : files)
         if (acceptDroppedFile(path)) return KsDragOperationCopy;
     return 0;
 }
@@ -649,8 +651,10 @@ uint64_t VXPatchView::draggingEntered(KsDraggingInfo* info) const {
 bool VXPatchView::performDragOperation(KsDraggingInfo* info) {
     KsPasteboard* board = info ? info->draggingPasteboard() : nullptr;
     if (!board) return false;
+    const std::vector<std::string> files = board->fileNames();
+    if (files.empty()) return GFGraphView::performDragOperation(info);
     DyPoint at = convertPointFromView(info->draggingLocation(), nullptr);
-    return performDropOfFiles(board->fileNames(), at);
+    return performDropOfFiles(files, at);
 }
 
 bool VXPatchView::performDropOfFiles(const std::vector<std::string>& paths, DyPoint at) {

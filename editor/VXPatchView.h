@@ -73,7 +73,8 @@ public:
     bool _readSelectionFromState(const KsDictionary* state, DyPoint to) override;
 
     // Macros.
-    VXPatch* _createSubgraphFromSelection();
+    // Replaces the graph view's grouping: splitters for shared outside outputs, consumer order kept.
+    VXPatch* _createSubgraphFromSelection(KsObject* sender = nullptr) override;
     void _explodeSubgraphFromSelection();
     void __explode(GFNode* node, void* context);
     void __computeOrder(GFNode* node, void* order);
@@ -99,10 +100,10 @@ public:
     static KsClass* classForPath(const std::string& path);
     bool acceptDroppedFile(const std::string& path) const;
     bool performDroppedFile(const std::string& path, DyPoint position);
-    // KsDragOperationCopy when a file name is accepted, else 0.
-    uint64_t draggingEntered(KsDraggingInfo* info) const;
+    // KsDragOperationCopy when a file name is accepted; drags without files are the graph view's.
+    uint64_t draggingEntered(KsDraggingInfo* info) override;
     // The drop point is the dragging location in the window; files go 30 right and 20 down apart.
-    bool performDragOperation(KsDraggingInfo* info);
+    bool performDragOperation(KsDraggingInfo* info) override;
     bool performDropOfFiles(const std::vector<std::string>& paths, DyPoint at);
 
     // The canvas menu: create or add macro (tag 1000), remove unused patches, edit parent (1001).
