@@ -516,6 +516,36 @@ TEST_F(PatchView, AFlashPostedByAnotherThreadIsDrawnOnTheMainLoop) {
     EXPECT_FALSE(drawnRed(window.get(), view.get(), macro));
 }
 
+TEST_F(PatchView, ANodeImageKeyHoldsTheNodesDigestsInAFixedOrder) {
+    // Every entry but the last is the same from run to run; the last is that of the context drawn in.
+    auto* p = add<TestProcessor>(DyPoint{40, 40}, "Keyed Patch");
+    p->in(VXNumberPort::staticClass(), "inputValue");
+    p->in(VXNumberPort::staticClass(), "inputScale", "Scale");
+    p->out(VXNumberPort::staticClass(), "outputValue");
+    select(p);
+    Ref<DyContext> context = DyBitmapContextCreate(nullptr, 16, 16, 8, 0, DyColorSpaceCreateDeviceRGB().get(),
+                                                   kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little);
+    auto* actor = GFNodeActor::sharedActor<VXPatchActor>();
+    std::string key;
+    KsView::drawWithContext(context.get(), [&] {
+        size_t count = 0;
+        const VXMD5* list = actor->nodeMD5List(p, DyRectMake(0, 0, 120, 60), nullptr, 1.5, &count);
+        ASSERT_EQ(count, 10u);
+        EXPECT_EQ(list[9], VXMD5WithPointer(context.get()));
+        key = VXMD5ListToString(list, 9);
+    });
+    EXPECT_EQ(key,
+              "0: 6E006F00640065000000000000000000 | "
+              "1: 5581A2214A0BDA857C1997251FDF7319 | "
+              "2: 75B6A313E35274D2BF374DB6392BC0D5 | "
+              "3: 725219AF9DE61BAE06BB1A2CE08655BE | "
+              "4: 914239B22E3A856E95A43220ED009150 | "
+              "5: 00000000000000000300000000000000 | "
+              "6: 01000000000000000000000000000000 | "
+              "7: 6E006F006E0065000000000000000000 | "
+              "8: 9C791CE75F840770B4B8DDBD094AF110");
+}
+
 namespace {
 // A patch that takes a trigger patch and keeps every one it is given.
 class TriggerTaker : public ModePatch<kVXExecutionModeProcessor>, public VXTriggerPatchTarget {
