@@ -337,7 +337,10 @@ const VXMD5* VXPatchActor::nodeMD5List(GFNode* node, DyRect b, GFGraphView*, dou
     static VXMD5 list[kNodeDigestCount];
     VXPatch* patch = patchOf(node);
     _identityDigests(node, b, zoom, list);
-    list[4] = VXMD5WithString(GFNameForNode(node));
+    // The name straight from the node's information when it holds one, as GFNameForNode answers.
+    const KsDictionary* info = node->_userInfo();
+    const std::string* name = info ? info->findString("name") : nullptr;
+    list[4] = name ? VXMD5WithString(*name) : VXMD5WithString(GFNameForNode(node));
     const int64_t order[2] = {consumerOrderOf(node), patch ? patch->_executionMode() : 0};
     list[5] = VXMD5WithIntegers(2, order);
     list[6] = _marksDigest(node);
@@ -345,11 +348,15 @@ const VXMD5* VXPatchActor::nodeMD5List(GFNode* node, DyRect b, GFGraphView*, dou
     // One buffer for the port names, reused from call to call like the digest list.
     static std::string names;
     names.clear();
-    for (int side = 0; side < 2; ++side)
-        for (GFPort* port : side == 0 ? node->inputPorts() : node->outputPorts()) {
+    // The node's own port lists, walked in place rather than copied.
+    for (const GFList* ports : {node->_inputPorts(), node->_outputPorts()}) {
+        if (!ports) continue;
+        for (const KsValue& v : *ports) {
+            const auto* port = static_cast<const GFPort*>(v.getIfObject());
             names += GFNameForPort(port);
             if (GFPublishedPortForPort(port)) names += "-";
         }
+    }
     list[8] = VXMD5WithString(names);
     list[9] = VXMD5WithPointer(KsView::currentContext());
     *outCount = kNodeDigestCount;

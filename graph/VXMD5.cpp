@@ -25,9 +25,18 @@ const EVP_MD* md5Algorithm() {
 }
 
 VXMD5 hashed(const void* bytes, size_t length) {
+    // One context per thread, reset for each digest: a fresh context costs an allocation and a
+    // provider set-up on every call.
+    struct Context {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local Context context;
     VXMD5 out = {};
     unsigned int size = 0;
-    if (EVP_Digest(bytes, length, out.bytes, &size, md5Algorithm(), nullptr) != 1 || size != 16)
+    EVP_MD_CTX* ctx = context.ctx;
+    if (!ctx || EVP_DigestInit_ex2(ctx, md5Algorithm(), nullptr) != 1 || EVP_DigestUpdate(ctx, bytes, length) != 1 ||
+        EVP_DigestFinal_ex(ctx, out.bytes, &size) != 1 || size != 16)
         GFException(KsInternalInconsistencyException, "Inconsistent state");
     return out;
 }

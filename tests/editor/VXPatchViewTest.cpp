@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsPasteboard.h"
+#include "platform/KsApp/KsScrollView.h"
 #include "render/VXRenderer.h"
 #include "runtime/VXCompositionFile.h"
 #include "tests/editor/VXPatchEditorTestSupport.h"
@@ -512,6 +514,169 @@ TEST_F(PatchView, AFlashPostedByAnotherThreadIsDrawnOnTheMainLoop) {
     window->display();
     KsNotificationCenter::defaultCenter().post(VXPatchDidExecuteNotification, inner);
     EXPECT_FALSE(drawnRed(window.get(), view.get(), macro));
+}
+
+TEST_F(PatchView, ANodeImageKeyHoldsTheNodesDigestsInAFixedOrder) {
+    // Every entry but the last is the same from run to run; the last is that of the context drawn in.
+    auto* p = add<TestProcessor>(DyPoint{40, 40}, "Keyed Patch");
+    p->in(VXNumberPort::staticClass(), "inputValue");
+    p->in(VXNumberPort::staticClass(), "inputScale", "Scale");
+    p->out(VXNumberPort::staticClass(), "outputValue");
+    select(p);
+    Ref<DyContext> context = DyBitmapContextCreate(nullptr, 16, 16, 8, 0, DyColorSpaceCreateDeviceRGB().get(),
+                                                   kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little);
+    auto* actor = GFNodeActor::sharedActor<VXPatchActor>();
+    std::string key;
+    KsView::drawWithContext(context.get(), [&] {
+        size_t count = 0;
+        const VXMD5* list = actor->nodeMD5List(p, DyRectMake(0, 0, 120, 60), nullptr, 1.5, &count);
+        ASSERT_EQ(count, 10u);
+        EXPECT_EQ(list[9], VXMD5WithPointer(context.get()));
+        key = VXMD5ListToString(list, 9);
+    });
+    EXPECT_EQ(key,
+              "0: 6E006F00640065000000000000000000 | "
+              "1: 5581A2214A0BDA857C1997251FDF7319 | "
+              "2: 75B6A313E35274D2BF374DB6392BC0D5 | "
+              "3: 725219AF9DE61BAE06BB1A2CE08655BE | "
+              "4: 914239B22E3A856E95A43220ED009150 | "
+              "5: 00000000000000000300000000000000 | "
+              "6: 01000000000000000000000000000000 | "
+              "7: 6E006F006E0065000000000000000000 | "
+              "8: 9C791CE75F840770B4B8DDBD094AF110");
+}
+
+namespace {
+// A patch that takes a trigger patch and keeps every one it is given.
+class TriggerTaker : public ModePatch<kVXExecutionModeProcessor>, public VXTriggerPatchTarget {
+    VX_PATCH_CLASS(TriggerTaker, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.safe();
+        c.executionMode(kVXExecutionModeProcessor);
+    }
+    void setTriggerPatch(VXPatch* patch) override { given.push_back(patch); }
+    std::vector<VXPatch*> given;
+};
+
+// Keeps what the window shows each time the trigger loop autoscrolls, once per event.
+class FilmedPatchView : public VXPatchView {
+    KS_DECLARE_CLASS(FilmedPatchView)
+public:
+    using VXPatchView::VXPatchView;
+    std::vector<Ref<DyImage>> frames;
+    bool autoscroll(KsEvent* event) override {
+        window()->display();
+        frames.push_back(window()->backingImage());
+        return VXPatchView::autoscroll(event);
+    }
+};
+}  // namespace
+VX_REGISTER_PATCH_CLASS(TriggerTaker)
+KS_DEFINE_CLASS(FilmedPatchView, VXPatchView, nullptr)
+
+namespace {
+class TriggerLink : public PatchEditorTest {
+protected:
+    void SetUp() override {
+        PatchEditorTest::SetUp();
+        view->removeFromSuperview();
+        // In a scroll view, as in the editor: the loop adjusts the view's frame as it autoscrolls.
+        scroll = KsScrollView::make(DyRect{{0, 0}, {600, 400}});
+        window->contentView()->addSubview(scroll.get());
+        filmed = makeRef<FilmedPatchView>(DyRect{{0, 0}, {600, 400}});
+        view = filmed;
+        scroll->setDocumentView(view.get());
+        view->setPatch(root.get());
+        taker = add<TriggerTaker>(DyPoint{40, 40}, "Taker");
+        other = add<TestProcessor>(DyPoint{360, 240}, "Other");
+        window->display();
+    }
+    DyPoint middleOf(GFNode* node) const {
+        DyRect b = view->boundsForNode(node);
+        return DyPoint{DyRectGetMidX(b), DyRectGetMidY(b)};
+    }
+    Ref<KsEvent> mouse(int32_t type, DyPoint p, uint64_t flags = 0) {
+        return KsEvent::makeMouse(type, view->convertPointToView(p, nullptr), flags, 1);
+    }
+    void queue(int32_t type, DyPoint p, uint64_t flags = 0) {
+        KsApplication::shared()->postEvent(mouse(type, p, flags).get());
+    }
+    void queueEscape() {
+        Ref<KsEvent> e = KsEvent::makeKey(KsKeyDown, u" ");
+        e->setKeyCode(53);
+        KsApplication::shared()->postEvent(e.get());
+    }
+    // The pixel of a frame at a point of the view.
+    const uint8_t* pixel(const Pixels& p, DyPoint at) const {
+        DyPoint w = view->convertPointToView(at, nullptr);
+        return p.at(size_t(w.x), p.height - 1 - size_t(w.y));
+    }
+    Ref<KsScrollView> scroll;
+    Ref<FilmedPatchView> filmed;
+    TriggerTaker* taker = nullptr;
+    TestProcessor* other = nullptr;
+};
+}  // namespace
+
+TEST_F(TriggerLink, ADragTellsTheTargetThePatchUnderTheLastEventHoweverTheLoopEnds) {
+    const DyPoint empty{300, 60};
+    struct Case {
+        const char* what;
+        bool overOther;  // the last event is over the other patch, else over empty canvas
+        bool escape;     // escape ends the loop instead of the release
+        bool told;
+    } cases[] = {
+        {"released over a patch", true, false, true},
+        {"released over the canvas", false, false, false},
+        {"escape over a patch", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        taker->given.clear();
+        const DyPoint end = c.overOther ? middleOf(other) : empty;
+        queue(KsLeftMouseDragged, DyPoint{200, 150});
+        queue(KsLeftMouseDragged, end);
+        if (c.escape)
+            queueEscape();
+        else
+            queue(KsLeftMouseUp, end);
+        Ref<KsEvent> down = mouse(KsLeftMouseDown, middleOf(taker));
+        EXPECT_TRUE(view->trackTriggerPatch(down.get(), taker));
+        EXPECT_EQ(taker->given, c.told ? std::vector<VXPatch*>{other} : std::vector<VXPatch*>{});
+    }
+    // A patch class without the operation gets no link and the loop does not start.
+    Ref<KsEvent> down = mouse(KsLeftMouseDown, middleOf(other));
+    filmed->frames.clear();
+    EXPECT_FALSE(view->trackTriggerPatch(down.get(), other));
+    EXPECT_TRUE(filmed->frames.empty());
+}
+
+TEST_F(TriggerLink, TheLinkIsDrawnDashedWithADotOverACandidateAndGoesAwayAfter) {
+    const DyPoint start = middleOf(taker), end = middleOf(other);
+    queue(KsLeftMouseDragged, DyPoint{end.x, start.y});  // a level line over the empty canvas
+    queue(KsLeftMouseDragged, end);
+    queue(KsLeftMouseUp, end);
+    Ref<KsEvent> down = mouse(KsLeftMouseDown, start);
+    ASSERT_TRUE(view->trackTriggerPatch(down.get(), taker));
+    ASSERT_EQ(filmed->frames.size(), 4u);
+    window->display();
+    Pixels after(window->backingImage().get());
+    Pixels level(filmed->frames[1].get()), over(filmed->frames[2].get());
+    auto dark = [](const uint8_t* px) { return px[0] < 60 && px[1] < 60 && px[2] < 60 && px[3] > 200; };
+    // Along the level line, past the taker: drawn for 10, left out for 5, from the start on.
+    const DyRect t = view->boundsForNode(taker);
+    const double base = start.x + 15 * std::ceil((t.origin.x + t.size.width + 10 - start.x) / 15);
+    const double onDash = base + 5, offDash = base + 12.5;
+    EXPECT_TRUE(dark(pixel(level, DyPoint{onDash, start.y})));
+    EXPECT_FALSE(dark(pixel(level, DyPoint{offDash, start.y})));
+    EXPECT_FALSE(dark(pixel(level, DyPoint{onDash, start.y + 4})));  // 3 wide
+    // No candidate over the canvas, so no dot at the end; over the other patch a filled dot.
+    EXPECT_FALSE(dark(pixel(level, DyPoint{end.x - 6, start.y + 6})));
+    EXPECT_TRUE(dark(pixel(over, DyPoint{end.x - 6, end.y + 3})));
+    EXPECT_FALSE(dark(pixel(after, DyPoint{end.x - 6, end.y + 3})));
+    // Once the loop is over nothing of the link is left.
+    EXPECT_FALSE(dark(pixel(after, DyPoint{onDash, start.y})));
 }
 
 }  // namespace vx_patch_editor_test
