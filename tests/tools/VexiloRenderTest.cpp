@@ -721,7 +721,10 @@ TEST_F(VexiloRender, MemoryStaysFlatOverLongRuns) {
                   0);
         return std::atol(out.c_str());
     };
-    const long shortRun = peakKilobytes(300), longRun = peakKilobytes(3000);
+    // The smaller of two runs each: a busy machine can raise one run's peak (thread stacks and
+    // allocator arenas made at other moments), never lower it below what the frames need.
+    const long shortRun = std::min(peakKilobytes(300), peakKilobytes(300));
+    const long longRun = std::min(peakKilobytes(3000), peakKilobytes(3000));
     EXPECT_GT(shortRun, 0);
     EXPECT_LT(longRun - shortRun, 2048) << shortRun << " KB over 300 frames, " << longRun << " KB over 3,000";
 }
