@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Ks/plist/KsKeyedArchiver.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 #include "scene/view/VXKMV_View.h"
 
 // Decoding a view makes its renderer, whose engine context registers GLib-based image operations
@@ -16,9 +18,23 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
            "so\n";
 }
 
+// The view posts its loading notices to the main queue, holding itself until they run: each input's
+// view is let go of only once the main run loop has run what is waiting, so that it ends, with its
+// threads, before the next input.
+static int decodeOne(const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const int result = decodeOne(data, size);
+    KsRunLoop::main().runUntilIdle();
+    return result;
+}
+
+static int decodeOne(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         KsKeyedUnarchiver::setFailureLogger([](const std::string&) {});
+        // An archived playing view redraws from a display-link thread, which would still be starting
+        // the GL driver when the fuzzer exits; on the run loop's timer (never run here) it stays still.
+        KsUserDefaults::standard().setValue("VXKMV_DisableDisplayLink", KsValue(true));
         return true;
     }();
     (void)quiet;
