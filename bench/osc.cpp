@@ -60,9 +60,12 @@ void BM_PackLiblo(benchmark::State& state) {
     }
 }
 
-void BM_ParseOurs(benchmark::State& state) {
-    char packet[548];
-    size_t size = packOurs(packet, sizeof packet);
+// Parsing one packer's packet, by our parser and by liblo's.
+using Packer = size_t (*)(char* out, size_t size);
+
+void parseOurs(benchmark::State& state, Packer pack) {
+    char packet[1024];
+    size_t size = pack(packet, sizeof packet);
     for (auto _ : state) {
         KsDictionary d;
         OSC_parsePacket(packet, size, d);
@@ -70,9 +73,9 @@ void BM_ParseOurs(benchmark::State& state) {
     }
 }
 
-void BM_ParseLiblo(benchmark::State& state) {
-    char packet[548];
-    size_t size = packOurs(packet, sizeof packet);
+void parseLiblo(benchmark::State& state, Packer pack) {
+    char packet[1024];
+    size_t size = pack(packet, sizeof packet);
     for (auto _ : state) {
         int result = 0;
         lo_message m = lo_message_deserialise(packet, size, &result);
@@ -80,6 +83,9 @@ void BM_ParseLiblo(benchmark::State& state) {
         lo_message_free(m);
     }
 }
+
+void BM_ParseOurs(benchmark::State& state) { parseOurs(state, packOurs); }
+void BM_ParseLiblo(benchmark::State& state) { parseLiblo(state, packOurs); }
 
 // One message of 64 floats, and a bundle of 16 messages of four floats each to addresses of
 // their own, against each of those 16 messages parsed alone.
@@ -95,11 +101,15 @@ size_t packFloats(char* out, size_t size) {
 
 std::string bundleAddress(int i) { return "/strip/" + std::to_string(i) + "/eq"; }
 
+void writeBundleMessage(OSCPacketBuffer* buf, int i) {
+    OSC_writeAddressAndTypes(buf, bundleAddress(i).c_str(), ",ffff");
+    for (int k = 0; k < 4; ++k) OSC_writeFloatArg(buf, static_cast<float>(i + k));
+}
+
 size_t packBundleMessage(int i, char* out, size_t size) {
     OSCPacketBuffer buf;
     OSC_initBuffer(&buf, static_cast<uint32_t>(size), out);
-    OSC_writeAddressAndTypes(&buf, bundleAddress(i).c_str(), ",ffff");
-    for (int k = 0; k < 4; ++k) OSC_writeFloatArg(&buf, static_cast<float>(i + k));
+    writeBundleMessage(&buf, i);
     return OSC_packetSize(&buf);
 }
 
@@ -107,44 +117,14 @@ size_t packBundle(char* out, size_t size) {
     OSCPacketBuffer buf;
     OSC_initBuffer(&buf, static_cast<uint32_t>(size), out);
     OSC_openBundle(&buf, OSCTT_Immediately());
-    for (int i = 0; i < 16; ++i) {
-        OSC_writeAddressAndTypes(&buf, bundleAddress(i).c_str(), ",ffff");
-        for (int k = 0; k < 4; ++k) OSC_writeFloatArg(&buf, static_cast<float>(i + k));
-    }
+    for (int i = 0; i < 16; ++i) writeBundleMessage(&buf, i);
     OSC_closeBundle(&buf);
     return OSC_packetSize(&buf);
 }
 
-void BM_ParseFloatsOurs(benchmark::State& state) {
-    char packet[548];
-    size_t size = packFloats(packet, sizeof packet);
-    for (auto _ : state) {
-        KsDictionary d;
-        OSC_parsePacket(packet, size, d);
-        benchmark::DoNotOptimize(d);
-    }
-}
-
-void BM_ParseFloatsLiblo(benchmark::State& state) {
-    char packet[548];
-    size_t size = packFloats(packet, sizeof packet);
-    for (auto _ : state) {
-        int result = 0;
-        lo_message m = lo_message_deserialise(packet, size, &result);
-        benchmark::DoNotOptimize(m);
-        lo_message_free(m);
-    }
-}
-
-void BM_ParseBundleOurs(benchmark::State& state) {
-    char packet[1024];
-    size_t size = packBundle(packet, sizeof packet);
-    for (auto _ : state) {
-        KsDictionary d;
-        OSC_parsePacket(packet, size, d);
-        benchmark::DoNotOptimize(d);
-    }
-}
+void BM_ParseFloatsOurs(benchmark::State& state) { parseOurs(state, packFloats); }
+void BM_ParseFloatsLiblo(benchmark::State& state) { parseLiblo(state, packFloats); }
+void BM_ParseBundleOurs(benchmark::State& state) { parseOurs(state, packBundle); }
 
 void BM_ParseBundleMessagesOurs(benchmark::State& state) {
     char packets[16][64];

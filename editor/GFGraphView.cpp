@@ -624,11 +624,7 @@ void GFGraphView::drawConnection(GFConnection* connection, DyPoint from, DyPoint
     _drawConnection(connection, connection ? connection->sourcePort() : nullptr, from, to);
 }
 
-void GFGraphView::_drawConnection(GFConnection* connection, GFPort*, DyPoint p, DyPoint q) {
-    DyContext* c = currentContext();
-    if (!c) return;
-    DyContextSaveGState(c);
-    DyContextSetLineCap(c, DyLineCap::Round);
+Ref<DyPath> GFGraphView::_connectionPath(DyPoint p, DyPoint q) {
     const double d = p.x - q.x;
     DyPoint c1, c2;
     if (p.y > q.y) {
@@ -641,6 +637,15 @@ void GFGraphView::_drawConnection(GFConnection* connection, GFPort*, DyPoint p, 
     Ref<DyPath> path = DyPathCreateMutable();
     DyPathMoveToPoint(path.get(), nullptr, q.x, q.y);
     DyPathAddCurveToPoint(path.get(), nullptr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
+    return path;
+}
+
+void GFGraphView::_drawConnection(GFConnection* connection, GFPort*, DyPoint p, DyPoint q) {
+    DyContext* c = currentContext();
+    if (!c) return;
+    DyContextSaveGState(c);
+    DyContextSetLineCap(c, DyLineCap::Round);
+    Ref<DyPath> path = _connectionPath(p, q);
     DyContextSetLineWidth(c, 4);
     DyContextSetGrayStrokeColor(c, 0, 1);
     DyContextBeginPath(c);

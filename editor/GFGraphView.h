@@ -136,6 +136,8 @@ public:
     void drawSelectionArea(DyRect rect);
     void drawConnection(GFConnection* connection, DyPoint from, DyPoint to);
     virtual void _drawConnection(GFConnection* connection, GFPort* port, DyPoint from, DyPoint to);
+    // The curve a connection is drawn along, from its destination end `to` to its source end `from`.
+    static Ref<DyPath> _connectionPath(DyPoint from, DyPoint to);
     DyRect titlebarBoundsForNote(const std::string* text, DyRect frame) const;
     DyRect resizeBoundsForNote(const std::string* text, DyRect frame) const;
     void drawNote(const std::string* text, DyRect frame, KsRGBA color);

@@ -51,23 +51,6 @@ const GFPort* rootOf(const GFPort* port) {
 
 bool isInteraction(const GFPort* port) { return VXInteractionPatchActor::isInteractionPort(port); }
 
-// The connection curve: from the destination end q to the source end p.
-Ref<DyPath> connectionCurve(DyPoint p, DyPoint q) {
-    const double d = p.x - q.x;
-    DyPoint c1, c2;
-    if (p.y > q.y) {
-        c1 = DyPoint{q.x + d / 2, q.y};
-        c2 = DyPoint{q.x, p.y};
-    } else {
-        c1 = DyPoint{p.x, q.y};
-        c2 = DyPoint{q.x + d / 2, p.y};
-    }
-    Ref<DyPath> path = DyPathCreateMutable();
-    DyPathMoveToPoint(path.get(), nullptr, q.x, q.y);
-    DyPathAddCurveToPoint(path.get(), nullptr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
-    return path;
-}
-
 void strokeTwice(DyContext* c, const DyPath* path, double shadowAlpha, KsRGBA k) {
     DyContextSaveGState(c);
     DyContextSetLineCap(c, DyLineCap::Round);
@@ -187,7 +170,7 @@ void VXPatchView::_drawConnection(GFConnection* k, GFPort* port, DyPoint p, DyPo
     DyRect b = boundsForConnection(k, p, q);
     DyRect clip = DyContextGetClipBoundingBox(c);
     if (b.size.width * b.size.height > 1.5 * clip.size.width * clip.size.height) {
-        strokeTwice(c, connectionCurve(p, q).get(), shadowAlpha, color);
+        strokeTwice(c, GFGraphView::_connectionPath(p, q).get(), shadowAlpha, color);
         return;
     }
     double s = 1;
@@ -205,7 +188,7 @@ void VXPatchView::_drawConnection(GFConnection* k, GFPort* port, DyPoint p, DyPo
         if (!layer) return;
         DyPoint mp{p.x - b.origin.x, p.y - b.origin.y}, mq{q.x - b.origin.x, q.y - b.origin.y};
         if (GFDebuggingLevel() & 32) GFDebug("Drawing Connection %f %f . %f %f", mp.x, mp.y, mq.x, mq.y);
-        strokeTwice(DyLayerGetContext(layer.get()), connectionCurve(mp, mq).get(), shadowAlpha, color);
+        strokeTwice(DyLayerGetContext(layer.get()), GFGraphView::_connectionPath(mp, mq).get(), shadowAlpha, color);
         cache->addResource(layer.get(), b.size.width * b.size.height * s * s * 4, 0, key, 4);
     }
     VXDrawTopDownLayer(c, b, layer.get());

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/animation/TVXAnimationManager.h"
-#include "engine/core/TVXScene.h"
 #include "engine/core/TVXTextureSampler.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineContext.h"
@@ -123,13 +121,7 @@ TVXTexture* VXKMV_TextureLayerSource::textureWithEngineContext(TVXEngineContext*
 double VXKMV_TextureLayerSource::__updateTextureWithLayer(LyLayer* container, TVXEngineContext* context,
                                                           TVXTextureSampler* sampler) {
     TVXRendererContext* r = VXTVX_EngineContextGetRendererContext(context);
-    TVXScene* scene = TVXEngineContextGetScene(context);
-    RfTypeRef m = scene ? TVXSceneGetAnimationManager(scene) : nullptr;
-    auto* manager = m && RfGetTypeID(m) == TVXAnimationManagerGetTypeID()
-                        ? static_cast<TVXAnimationManager*>(const_cast<KsObject*>(m))
-                        : nullptr;
-    if (!manager) VXKMV_RAISE_ASSERT("animationManager", "null argument");
-    const double t = manager ? TVXAnimationManagerGetSystemTime(manager) : 0;
+    const double t = _sceneSystemTime(context);
     if (!_texture) return kInfinity;
     auto* gl = dynamic_cast<LyOpenGLLayer*>(_layer.get());
     const bool async = gl && gl->isAsynchronous();

@@ -409,9 +409,6 @@ void VXKMV_MaterialProperty::_updateMaterialProceduralContents(KsObject* content
     if (!profile) return;
     if (!contents) {
         TVXEffectCommonProfileSetImageProxy(profile, uint32_t(type_), nullptr);
-        // The slot's texture is the one a renderer made from the proxy: left behind it would keep
-        // the slot textured, drawing a texture nothing fills any more instead of the colour.
-        TVXEffectCommonProfileSetTexture(profile, uint32_t(type_), nullptr);
         return;
     }
     Ref<KsObject> proxy(const_cast<KsObject*>(VXKMV_CachedImageProxyFromSource(contents)));

@@ -232,6 +232,14 @@ void VXKMV_Renderer::_setupCallbacks(TVXEngineAdaptor* engine) {
 
 // --- engine and context ------------------------------------------------------------------------
 
+void VXKMV_Renderer::_setViewportSize(double width, double height) {
+    glViewport(0, 0, GLsizei(width), GLsizei(height));
+    if (TVXEngineContext* e = engineContext()) {
+        const double viewport[4] = {0, 0, width, height};
+        TVXRendererContextSetViewport(VXTVX_EngineContextGetRendererContext(e), viewport);
+    }
+}
+
 TVXEngineContext* VXKMV_Renderer::engineContext() const {
     return _reserved->_engine ? TVXEngineAdaptorGetContext(_reserved->_engine.get()) : nullptr;
 }
@@ -828,11 +836,7 @@ Ref<DyImage> VXKMV_Renderer::copySnapshotWithSize(double width, double height) {
     TVXRendererContext* rc = e ? VXTVX_EngineContextGetRendererContext(e) : nullptr;
     const bool offscreen = rc && r._offscreenFrameBuffer;
     if (offscreen) TVXRendererContextBindFramebuffer(rc, r._offscreenFrameBuffer.get());
-    glViewport(0, 0, w, h);
-    if (rc) {
-        const double viewport[4] = {0, 0, double(w), double(h)};
-        TVXRendererContextSetViewport(rc, viewport);
-    }
+    _setViewportSize(double(w), double(h));
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     drawInGLContext(gl);

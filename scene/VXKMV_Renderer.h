@@ -109,6 +109,9 @@ public:
 
     // Engine and context.
     TVXEngineContext* engineContext() const;
+    // The current GL context's viewport and the engine's record of it, from the origin; the caller
+    // holds the context's lock.
+    void _setViewportSize(double width, double height);
     TVXEngineAdaptor* engine() const;
     void setEngine(TVXEngineAdaptor* engine);
     ZGLContextObj context() const override;

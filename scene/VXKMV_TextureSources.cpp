@@ -117,8 +117,7 @@ TVXTexture* VXKMV_TextureDelegateSource::textureWithEngineContext(TVXEngineConte
     return t;
 }
 
-void VXKMV_TextureDelegateSource::__updateTextureWithDelegate(KsObject* delegate, TVXEngineContext* context) {
-    TVXRendererContext* r = VXTVX_EngineContextGetRendererContext(context);
+double VXKMV_TextureOffscreenRenderingSource::_sceneSystemTime(TVXEngineContext* context) {
     TVXScene* scene = TVXEngineContextGetScene(context);
     RfTypeRef m = scene ? TVXSceneGetAnimationManager(scene) : nullptr;
     auto* manager = m && RfGetTypeID(m) == TVXAnimationManagerGetTypeID()
@@ -126,6 +125,12 @@ void VXKMV_TextureDelegateSource::__updateTextureWithDelegate(KsObject* delegate
                         : nullptr;
     if (!manager) VXKMV_RAISE_ASSERT("animationManager", "null argument");
     const double t = manager ? TVXAnimationManagerGetSystemTime(manager) : 0;
+    return t;
+}
+
+void VXKMV_TextureDelegateSource::__updateTextureWithDelegate(KsObject* delegate, TVXEngineContext* context) {
+    TVXRendererContext* r = VXTVX_EngineContextGetRendererContext(context);
+    const double t = _sceneSystemTime(context);
     auto* d = dynamic_cast<VXKMV_ProceduralContents*>(delegate);
     if (!_texture || !d || _lastUpdate == t) return;
     if (_lastUpdate != 0 && !(t > _nextUpdateDate)) {

@@ -57,6 +57,8 @@ public:
     TVXFramebuffer* framebuffer() const { return _fbo.get(); }
 
 protected:
+    // The system time of the animation manager of the context's scene, which paces the drawings.
+    static double _sceneSystemTime(TVXEngineContext* context);
     double _fboSize[2] = {0, 0};
     double _textureSize[2] = {0, 0};
     Ref<TVXFramebuffer> _fbo;

@@ -935,6 +935,9 @@ RfTypeRef TVXEffectSlotGetImageProxy(TVXEffectSlot* slot) {
 }
 void TVXEffectSlotSetImageProxy(TVXEffectSlot* slot, RfTypeRef proxy) {
     if (!TVX_CHECK_ARGUMENT(slot) || slot->imageProxy == proxy) return;
+    // While a proxy is set, renderers keep the slot's texture made from it; once the proxy goes,
+    // that texture is filled by nothing any more, and left behind it would keep the slot textured.
+    if (slot->imageProxy && !proxy) replace(&slot->texture, nullptr);
     replace(&slot->imageProxy, proxy);
     invalidate(slot->profile, kTVXProfileFlagImagesCountValid | kTVXProfileFlagOpacityValid);
     postChange(slot->profile, slot->property);

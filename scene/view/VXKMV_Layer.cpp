@@ -215,11 +215,7 @@ void VXKMV_Layer::_installViewport(ZGLContextObj context) {
     ZGLLockContext(context);
     const DyRect b = bounds();
     const double w = std::trunc(b.size.width), h = std::trunc(b.size.height);
-    glViewport(0, 0, GLsizei(w), GLsizei(h));
-    if (TVXEngineContext* e = renderer_->engineContext()) {
-        const double viewport[4] = {0, 0, w, h};
-        TVXRendererContextSetViewport(VXTVX_EngineContextGetRendererContext(e), viewport);
-    }
+    renderer_->_setViewportSize(w, h);
     ZGLUnlockContext(context);
 }
 

@@ -558,11 +558,7 @@ void VXKMV_View::_installViewport(ZGLContextObj context) {
     if (const GLuint fbo = ZGLDrawableFramebuffer(context)) glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     const DyRect b = boundsInPixels();
     const double w = std::trunc(b.size.width), h = std::trunc(b.size.height);
-    glViewport(0, 0, GLsizei(w), GLsizei(h));
-    if (TVXEngineContext* e = renderer_->engineContext()) {
-        const double viewport[4] = {0, 0, w, h};
-        TVXRendererContextSetViewport(VXTVX_EngineContextGetRendererContext(e), viewport);
-    }
+    renderer_->_setViewportSize(w, h);
     ZGLUnlockContext(context);
 }
 

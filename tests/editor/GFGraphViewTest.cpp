@@ -559,20 +559,7 @@ TEST_F(GraphView, TheDrawingPassDrawsOnlyWhatReachesTheDirtyRectangle) {
     });
 }
 
-// Pixels of a window's backing store, RGBA.
-struct Pixels {
-    explicit Pixels(DyImage* image) : width(image->width()), height(image->height()) {
-        c = DyBitmapContextCreate(nullptr, width, height, 8, width * 4, DyColorSpaceCreateDeviceRGB().get(),
-                                  kDyImageAlphaPremultipliedLast);
-        DyContextDrawImage(c.get(), DyRectMake(0, 0, double(width), double(height)), image);
-    }
-    // (x, y) from the top left.
-    const uint8_t* at(size_t x, size_t y) const {
-        return static_cast<const uint8_t*>(DyBitmapContextGetData(c.get())) + (y * width + x) * 4;
-    }
-    size_t width, height;
-    Ref<DyContext> c;
-};
+using Pixels = vxtest::ImagePixels;
 
 TEST_F(GraphView, WithoutAGraphTheCanvasIsGrey) {
     window->display();

@@ -31,19 +31,7 @@ namespace vx_patch_editor_test {
 namespace {
 class PatchView : public PatchEditorTest {};
 
-// Pixels of an image, RGBA from the top left.
-struct Pixels {
-    explicit Pixels(DyImage* image) : width(image->width()), height(image->height()) {
-        c = DyBitmapContextCreate(nullptr, width, height, 8, width * 4, DyColorSpaceCreateDeviceRGB().get(),
-                                  kDyImageAlphaPremultipliedLast);
-        DyContextDrawImage(c.get(), DyRectMake(0, 0, double(width), double(height)), image);
-    }
-    const uint8_t* at(size_t x, size_t y) const {
-        return static_cast<const uint8_t*>(DyBitmapContextGetData(c.get())) + (y * width + x) * 4;
-    }
-    size_t width, height;
-    Ref<DyContext> c;
-};
+using Pixels = vxtest::ImagePixels;
 
 using vxtest::expectMatchesGolden;
 

@@ -12,16 +12,11 @@
 
 namespace vxtest {
 
-namespace {
-
-Ref<DyContext> drawnIntoABitmap(DyImage* image) {
-    Ref<DyContext> c = DyBitmapContextCreate(nullptr, image->width(), image->height(), 8, image->width() * 4,
-                                             DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaPremultipliedLast);
-    DyContextDrawImage(c.get(), DyRectMake(0, 0, double(image->width()), double(image->height())), image);
-    return c;
+ImagePixels::ImagePixels(DyImage* image) : width(image->width()), height(image->height()) {
+    c = DyBitmapContextCreate(nullptr, width, height, 8, width * 4, DyColorSpaceCreateDeviceRGB().get(),
+                              kDyImageAlphaPremultipliedLast);
+    DyContextDrawImage(c.get(), DyRectMake(0, 0, double(width), double(height)), image);
 }
-
-}  // namespace
 
 void expectMatchesGolden(DyImage* actual, const std::string& name) {
     ASSERT_TRUE(actual) << name;
@@ -39,10 +34,10 @@ void expectMatchesGolden(DyImage* actual, const std::string& name) {
     ASSERT_TRUE(expected);
     ASSERT_EQ(expected->width(), actual->width());
     ASSERT_EQ(expected->height(), actual->height());
-    Ref<DyContext> a = drawnIntoABitmap(actual), e = drawnIntoABitmap(expected.get());
-    auto* pa = static_cast<const uint8_t*>(DyBitmapContextGetData(a.get()));
-    auto* pe = static_cast<const uint8_t*>(DyBitmapContextGetData(e.get()));
-    size_t pixels = actual->width() * actual->height(), off = 0;
+    const ImagePixels a(actual), e(expected.get());
+    const uint8_t* pa = a.at(0, 0);
+    const uint8_t* pe = e.at(0, 0);
+    size_t pixels = a.width * a.height, off = 0;
     for (size_t i = 0; i < pixels; ++i) {
         bool bad = false;
         for (int k = 0; k < 4; ++k) bad |= std::abs(int(pa[i * 4 + k]) - int(pe[i * 4 + k])) > 2;

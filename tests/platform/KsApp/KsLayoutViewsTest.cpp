@@ -184,7 +184,7 @@ TEST_F(Layout, DividersMoveWithinTheDelegatesBoundsAndCollapseOnDoubleClicks) {
 
 class Fruit : public KsComboBoxDataSource {
 public:
-    std::vector<std::string> names{"apple", "pear", "plum"};
+    std::vector<std::string> names{"fig", "pear", "plum"};
     int64_t numberOfItemsInComboBox(KsComboBox*) override { return static_cast<int64_t>(names.size()); }
     KsValue objectValueForItemAtIndex(KsComboBox*, int64_t i) override { return KsValue(names[size_t(i)]); }
 };
@@ -211,7 +211,7 @@ TEST_F(Layout, AComboBoxListsItsSourcesItemsAndTakesTheChosenOne) {
     });
     const DyRect button = combo->buttonRect();
     window->sendEvent(mouse(KsLeftMouseDown, combo.get(), {button.origin.x + 9, 11}).get());
-    EXPECT_EQ(listed, (std::vector<std::string>{"apple", "pear", "plum"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"fig", "pear", "plum"}));
     EXPECT_EQ(combo->indexOfSelectedItem(), 2);
     EXPECT_EQ(combo->stringValue(), "plum");
     EXPECT_EQ(target.actions, 1);
@@ -226,7 +226,7 @@ TEST_F(Layout, AComboBoxListsItsSourcesItemsAndTakesTheChosenOne) {
     combo->reloadData();
     EXPECT_EQ(combo->indexOfSelectedItem(), -1);
     combo->selectItemAtIndex(0);
-    EXPECT_EQ(combo->stringValue(), "apple");
+    EXPECT_EQ(combo->stringValue(), "fig");
     combo->insertText(u"x");
     EXPECT_EQ(combo->indexOfSelectedItem(), -1);
     combo->selectItemAtIndex(1);
