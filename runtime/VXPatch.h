@@ -125,6 +125,11 @@ struct VX_EXPORT VXPatchClassRecord {
     // Whether the class is one of the library's own rather than a plug-in's, a host's or a
     // test's: set where the class is registered.
     bool builtIn = false;
+    // The class's settings panel in the editor, inherited: the name of an interface loaded into a
+    // plain panel, or else the name of a panel class (a registered subclass of the editor's
+    // VXInspector, made with its own interface). Both empty: the class has no settings panel.
+    GFClassAnswer<std::string> inspectorNibName;
+    GFClassAnswer<std::string> inspectorClassName;
 
     // The record of a class or of its nearest ancestor that has one; null for non-patch classes.
     static const VXPatchClassRecord* of(const KsClass* cls) {
@@ -143,6 +148,8 @@ struct VX_EXPORT VXPatchClassRecord {
     }
     const std::optional<std::vector<std::string>>& stateArrays() const { return stateArrayKeys; }
     bool isSafe() const { return safe; }
+    std::string inspectorNibNameWithIdentifier(const GFIdentifier& id) const { return inspectorNibName(id); }
+    std::string inspectorClassWithIdentifier(const GFIdentifier& id) const { return inspectorClassName(id); }
     // The state keys of the class for an identifier, asked once and kept.
     std::vector<std::string> serializedStateKeysWithIdentifier(const GFIdentifier& identifier) const;
 
@@ -179,6 +186,10 @@ public:
     void stateArrays(std::vector<std::string> keys) { patch_.stateArrayKeys = std::move(keys); }
     void safe(bool on = true) { patch_.safe = on; }
     void runsOnEveryPull(bool on = true) { patch_.runsOnEveryPull = on; }
+    void inspectorNibName(std::string name) { patch_.inspectorNibName.set(std::move(name)); }
+    void inspectorNibName(GFClassAnswer<std::string>::Function f) { patch_.inspectorNibName.set(f); }
+    void inspectorClass(std::string name) { patch_.inspectorClassName.set(std::move(name)); }
+    void inspectorClass(GFClassAnswer<std::string>::Function f) { patch_.inspectorClassName.set(f); }
     VXPatchClassRecord& patchRecord() { return patch_; }
 
 private:
