@@ -1,7 +1,5 @@
 #include "graph/VXMD5.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <vector>
 
@@ -15,31 +13,73 @@ bool operator==(const VXMD5& a, const VXMD5& b) { return memcmp(a.bytes, b.bytes
 
 namespace {
 
-const EVP_MD* md5Algorithm() {
-    // Fetched once: an implicit fetch on every digest costs a provider look-up.
-    static const EVP_MD* md = [] {
-        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
-        return fetched ? fetched : EVP_md5();
-    }();
-    return md;
-}
+// MD5 (RFC 1321) over one buffer.
+class MD5 {
+public:
+    static VXMD5 digest(const void* bytes, size_t length) {
+        MD5 m;
+        const auto* in = static_cast<const uint8_t*>(bytes);
+        size_t whole = length & ~size_t(63);
+        for (size_t i = 0; i < whole; i += 64) m.block(in + i);
+        // The tail, the 0x80 marker, zero bytes and the length in bits fill one or two blocks.
+        uint8_t tail[128] = {};
+        const size_t rest = length - whole;
+        memcpy(tail, in + whole, rest);
+        tail[rest] = 0x80;
+        const size_t blocks = rest < 56 ? 1 : 2;
+        const uint64_t bits = uint64_t(length) << 3;
+        for (int i = 0; i < 8; ++i) tail[blocks * 64 - 8 + i] = uint8_t(bits >> (8 * i));
+        for (size_t b = 0; b < blocks; ++b) m.block(tail + 64 * b);
+        VXMD5 out;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) out.bytes[4 * i + j] = uint8_t(m.h_[i] >> (8 * j));
+        return out;
+    }
 
-VXMD5 hashed(const void* bytes, size_t length) {
-    // One context per thread, reset for each digest: a fresh context costs an allocation and a
-    // provider set-up on every call.
-    struct Context {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        ~Context() { EVP_MD_CTX_free(ctx); }
-    };
-    thread_local Context context;
-    VXMD5 out = {};
-    unsigned int size = 0;
-    EVP_MD_CTX* ctx = context.ctx;
-    if (!ctx || EVP_DigestInit_ex2(ctx, md5Algorithm(), nullptr) != 1 || EVP_DigestUpdate(ctx, bytes, length) != 1 ||
-        EVP_DigestFinal_ex(ctx, out.bytes, &size) != 1 || size != 16)
-        GFException(KsInternalInconsistencyException, "Inconsistent state");
-    return out;
-}
+private:
+    static uint32_t rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+
+    void block(const uint8_t* p) {
+        static constexpr uint32_t K[64] = {
+            0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+            0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+            0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+            0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+            0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+            0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+            0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+            0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+        static constexpr int S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+        uint32_t w[16];
+        for (int i = 0; i < 16; ++i)
+            w[i] = uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
+                   uint32_t(p[4 * i + 3]) << 24;
+        uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t f;
+            int g;
+            switch (i >> 4) {
+                case 0: f = d ^ (b & (c ^ d)), g = i; break;
+                case 1: f = c ^ (d & (b ^ c)), g = (5 * i + 1) & 15; break;
+                case 2: f = b ^ c ^ d, g = (3 * i + 5) & 15; break;
+                default: f = c ^ (b | ~d), g = (7 * i) & 15; break;
+            }
+            const uint32_t t = d;
+            d = c;
+            c = b;
+            b = b + rotl(a + f + K[i] + w[g], S[i >> 4][i & 3]);
+            a = t;
+        }
+        h_[0] += a;
+        h_[1] += b;
+        h_[2] += c;
+        h_[3] += d;
+    }
+
+    uint32_t h_[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+};
+
+VXMD5 hashed(const void* bytes, size_t length) { return MD5::digest(bytes, length); }
 
 void appendRaw(KsBytes& out, const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
