@@ -224,10 +224,6 @@ bool VXPatchView::performAction(const std::string& selector, KsObject* sender) {
         _adjustFrame();
         return true;
     }
-    if (selector == "_createSubgraphFromSelection:") {
-        _createSubgraphFromSelection();
-        return true;
-    }
     if (selector == "_explodeSubgraphFromSelection:") {
         _explodeSubgraphFromSelection();
         return true;
