@@ -71,7 +71,7 @@ void VXInterpolationUI::setupViewForPatch(VXPatch* patch) {
     VXInspector::setupViewForPatch(patch);
     auto* spline = dynamic_cast<VXInterpolation*>(patch);
     interpolationMatrix->selectCellWithTag(spline && spline->valueForStateKey("customInterpolation").boolValue() ? 1
-                                                                                                              : 0);
+                                                                                                                 : 0);
     splineView->setPatch(spline);
 }
 
@@ -81,7 +81,8 @@ void VXInterpolationUI::resetView() {
 }
 
 void VXInterpolationUI::updateInterpolation() {
-    if (VXPatch* p = patch()) p->setValueForStateKey(KsValue(interpolationMatrix->selectedTag()), "customInterpolation");
+    if (VXPatch* p = patch())
+        p->setValueForStateKey(KsValue(interpolationMatrix->selectedTag()), "customInterpolation");
     splineView->updateControls();
     splineView->setNeedsDisplay(true);
 }

@@ -125,7 +125,7 @@ void VXInterpolationView::mouseDown(KsEvent* event) {
     redisplay();
     for (;;) {
         Ref<KsEvent> e = KsApplication::shared()->nextEventMatchingMask(kDragMask, KsRunLoopDistantFuture,
-                                                                         KsEventTrackingRunLoopMode, true);
+                                                                        KsEventTrackingRunLoopMode, true);
         if (!e || e->type() == KsLeftMouseUp) break;
         p = convertPointFromView(e->locationInWindow(), nullptr);
         if (selectedIndex_ >= 0 && size_t(selectedIndex_) < spline_->controlPointsCount())

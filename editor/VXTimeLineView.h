@@ -150,6 +150,8 @@ private:
     void collapseHandles(int64_t keyFrame, int64_t timeLine, int32_t which);
     int64_t legendRowOf(KsObject* sender, int part) const;
     DyPoint pixelPoint(double t, double v) const;
+    // "=": everything, or with option the selection (a beep when nothing is selected).
+    void fitForEqualsKey(uint64_t flags);
 
     VXTimeLineEditorView* editorView_ = nullptr;
     Ref<VXKeyFrameEditor> keyFrameEditor_;

@@ -20,7 +20,9 @@ namespace {
 constexpr int kGridStepDecades = 40;
 constexpr int kMaxLabelDigits = 15;
 
-void setFill(DyContext* c, const KsRGBA& k, double alphaScale = 1) { DyContextSetRGBFillColor(c, k.r, k.g, k.b, k.a * alphaScale); }
+void setFill(DyContext* c, const KsRGBA& k, double alphaScale = 1) {
+    DyContextSetRGBFillColor(c, k.r, k.g, k.b, k.a * alphaScale);
+}
 void setStroke(DyContext* c, const KsRGBA& k, double alphaScale = 1) {
     DyContextSetRGBStrokeColor(c, k.r, k.g, k.b, k.a * alphaScale);
 }

@@ -124,7 +124,7 @@ int64_t VXTimeLineView::_nearestKeyFrame(double x, double y, int32_t* controlTyp
 // ---- moving ----
 
 int64_t VXTimeLineView::_offsetSelectedKeyFramesByOffset(DyPoint offset, int64_t primaryKeyFrameIndex,
-                                                        int64_t primaryTimeLineIndex) {
+                                                         int64_t primaryTimeLineIndex) {
     VXTimeLine* p = timeLine_.get();
     if (!p) return primaryKeyFrameIndex;
     const auto active = p->activeTimeLineIndices();
@@ -436,7 +436,7 @@ void VXTimeLineView::_handleMouseEvent(KsEvent* event) {
     Ref<KsEvent> last(event);
     for (;;) {
         Ref<KsEvent> e = KsApplication::shared()->nextEventMatchingMask(kDragMask, KsRunLoopDistantFuture,
-                                                                         KsEventTrackingRunLoopMode, true);
+                                                                        KsEventTrackingRunLoopMode, true);
         if (!e) break;
         last = e;
         if (e->type() == KsLeftMouseUp) break;
@@ -465,8 +465,7 @@ void VXTimeLineView::_handleMouseEvent(KsEvent* event) {
                 setDrawDragBoundries(false);
                 p->deselectAll();
                 const double x0 = std::min(pressPixel.x, q.x), y0 = std::min(pressPixel.y, q.y);
-                selectionBounds_ =
-                    DyRectMake(x0, y0, std::fabs(q.x - pressPixel.x), std::fabs(q.y - pressPixel.y));
+                selectionBounds_ = DyRectMake(x0, y0, std::fabs(q.x - pressPixel.x), std::fabs(q.y - pressPixel.y));
                 p->setSelectedIfInRect(true, DyRectMake(selectionBounds_.origin.x / zoomFactorX(),
                                                         selectionBounds_.origin.y / zoomFactorY(),
                                                         selectionBounds_.size.width / zoomFactorX(),
@@ -478,8 +477,7 @@ void VXTimeLineView::_handleMouseEvent(KsEvent* event) {
                 const int64_t key = drag == Drag::Point ? k : anchor;
                 VXKeyFramePoint current = p->locationOfControlType(0, key, l);
                 if (drag == Drag::Curve) current = VXKeyFramePoint{current.t + grab.x, current.v + grab.y};
-                const int64_t moved =
-                    _offsetSelectedKeyFramesByOffset(DyPoint{t2 - current.t, v2 - current.v}, key, l);
+                const int64_t moved = _offsetSelectedKeyFramesByOffset(DyPoint{t2 - current.t, v2 - current.v}, key, l);
                 (drag == Drag::Point ? k : anchor) = moved;
                 if (dragIndex_ >= 0) dragIndex_ = k;
                 setDrawDragBoundries(true);
@@ -512,14 +510,22 @@ void VXTimeLineView::_handleMouseEvent(KsEvent* event) {
 
 // ---- keys ----
 
+void VXTimeLineView::fitForEqualsKey(uint64_t flags) {
+    if (!has(flags, KsAlternateKeyMask))
+        zoomToFitAll();
+    else if (_keyFramesSelected())
+        zoomToFitSelection();
+    else
+        beep();
+}
+
 bool VXTimeLineView::performKeyEquivalent(KsEvent* event) {
-    if (!event || !has(event->modifierFlags(), KsCommandKeyMask) || event->keyCode() == KsKeyCodeEscape)
-        return false;
+    if (!event || !has(event->modifierFlags(), KsCommandKeyMask) || event->keyCode() == KsKeyCodeEscape) return false;
     const std::u16string& chars = event->charactersIgnoringModifiers();
     if (chars == u"a") {
         if (timeLine_)
-            timeLine_->performAction([this](int64_t k, int64_t l, void* c) { return __selectKeyFrame(k, l, c); },
-                                     false, false, nullptr);
+            timeLine_->performAction([this](int64_t k, int64_t l, void* c) { return __selectKeyFrame(k, l, c); }, false,
+                                     false, nullptr);
         setNeedsDisplay(true);
         return true;
     }
@@ -532,12 +538,7 @@ bool VXTimeLineView::performKeyEquivalent(KsEvent* event) {
         return true;
     }
     if (event->keyCode() == KsKeyCodeEqual || event->keyCode() == KsKeyCodeKeypadEquals) {
-        if (!has(event->modifierFlags(), KsAlternateKeyMask))
-            zoomToFitAll();
-        else if (_keyFramesSelected())
-            zoomToFitSelection();
-        else
-            beep();
+        fitForEqualsKey(event->modifierFlags());
         return true;
     }
     return false;
@@ -548,12 +549,7 @@ void VXTimeLineView::keyDown(KsEvent* event) {
     const uint16_t code = event->keyCode();
     if (code == KsKeyCodeEqual || code == KsKeyCodeKeypadEquals) {
         if (!zoomStateCached()) cacheZoomState();
-        if (!has(event->modifierFlags(), KsAlternateKeyMask))
-            zoomToFitAll();
-        else if (_keyFramesSelected())
-            zoomToFitSelection();
-        else
-            beep();
+        fitForEqualsKey(event->modifierFlags());
         return;
     }
     if (!timeLine_) {
@@ -566,8 +562,8 @@ void VXTimeLineView::keyDown(KsEvent* event) {
         return;
     }
     if (code >= KsKeyCodeLeftArrow && code <= KsKeyCodeUpArrow) {
-        timeLine_->performAction([this](int64_t k, int64_t l, void* c) { return __nudgeKeyFrame(k, l, c); }, true,
-                                 true, event);
+        timeLine_->performAction([this](int64_t k, int64_t l, void* c) { return __nudgeKeyFrame(k, l, c); }, true, true,
+                                 event);
         return;
     }
     KsView::keyDown(event);

@@ -59,7 +59,9 @@ protected:
         e->setWindow(window.get());
         return e;
     }
-    VXKeyFramePoint at(int32_t type, int64_t k, int64_t l = 0) const { return patch->locationOfControlType(type, k, l); }
+    VXKeyFramePoint at(int32_t type, int64_t k, int64_t l = 0) const {
+        return patch->locationOfControlType(type, k, l);
+    }
 
     TxFixedAdvanceTextMeasurer fake{0.5, 1.25};
     const TxTextMeasurer* previous = nullptr;

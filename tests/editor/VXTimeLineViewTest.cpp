@@ -196,8 +196,8 @@ TEST_F(VXTimeLineView_, QuickFitHoldsWhileTheKeyIsDown) {
     // Command-option-= with nothing selected beeps.
     patch->deselectAll();
     const uint64_t beeps = app->beepCount();
-    EXPECT_TRUE(view->performKeyEquivalent(
-        key(KsKeyDown, KsKeyCodeEqual, u"=", KsCommandKeyMask | KsAlternateKeyMask).get()));
+    EXPECT_TRUE(
+        view->performKeyEquivalent(key(KsKeyDown, KsKeyCodeEqual, u"=", KsCommandKeyMask | KsAlternateKeyMask).get()));
     EXPECT_EQ(app->beepCount(), beeps + 1);
     EXPECT_FALSE(view->performKeyEquivalent(key(KsKeyDown, KsKeyCodeEscape, u"\x1B", KsCommandKeyMask).get()));
 }
