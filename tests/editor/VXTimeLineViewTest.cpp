@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 
 #include "editor/GFStringEditor.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
@@ -288,6 +290,48 @@ TEST_F(VXTimeLineView_, ANewTimeLineOpensItsNameForEditing) {
     view->setLegendVisible(true);
     window->display();
     EXPECT_EQ(view->legendComponents().size(), 2u);
+}
+
+TEST_F(VXTimeLineView_, SelectionDimmingAndTheAreaBeforeTimeZeroShowInThePixels) {
+    zoom(100, 100, {1, 0.5});
+    patch->setSelectedForKeyFrame(true, 1, 0, false);
+    auto pixelAt = [&](DyPoint canvas) {
+        window->display();
+        Ref<DyImage> image = window->backingImage();
+        vxtest::ImagePixels px(image.get());
+        const DyPoint w = view->convertPointToView(canvas, nullptr);
+        const uint8_t* p = px.at(size_t(std::floor(w.x)), px.height - 1 - size_t(std::floor(w.y)));
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const VXKeyFrameColor k = *patch->colorForTimeLine(0);
+    const std::array<int, 3> curve{int(std::lround(k[0] * 255)), int(std::lround(k[1] * 255)),
+                                   int(std::lround(k[2] * 255))};
+    auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(a[i] - b[i]) > 3) return false;
+        return true;
+    };
+    EXPECT_TRUE(near(pixelAt(pixel(1, 1)), curve));                                     // selected: filled
+    EXPECT_TRUE(near(pixelAt(pixel(0, 0)), (std::array<int, 3>{255, 255, 255})));       // unselected: white inside
+    EXPECT_TRUE(near(pixelAt(DyPoint{-15, 55}), (std::array<int, 3>{204, 204, 204})));  // before time 0
+    const VXKeyFramePoint handle = at(1, 1);
+    EXPECT_TRUE(near(pixelAt(pixel(handle.t, handle.v)), curve));  // its handle dot
+    // Another curve made the only active one: this one dims and loses its handles.
+    const int64_t other = patch->createTimeLineWithTime(3, -1);
+    patch->setSelectedForKeyFrame(true, 0, other, false);
+    EXPECT_GT(pixelAt(pixel(handle.t, handle.v))[0], 200);
+    EXPECT_TRUE(near(pixelAt(pixel(1, 1)), (std::array<int, 3>{255, 255, 255})));
+}
+
+TEST_F(VXTimeLineView_, ANewTimeLineInANarrowViewStartsAtTimeZero) {
+    editor->setFrameSize(DySize{80, 80});
+    editor->resizeSubviewsWithOldSize(DySize{600, 400});
+    zoom(100, 100, {0, 0});
+    editor->scrollView()->contentView()->scrollToPoint(DyPoint{-50, 0});
+    ASSERT_LT(DyRectGetMidX(editor->scrollView()->documentVisibleRect()), 0);
+    EXPECT_NO_THROW(view->createNewTimeLine());
+    ASSERT_EQ(patch->timeLinesCount(), 2u);
+    EXPECT_EQ(at(0, 0, 1).t, 0);
 }
 
 // The canvas drawn at three zoom levels (the curve, its handles, the grid, rulers and legend).
