@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "editor/VXInterpolationUI.h"
 #include "editor/VXInterpolationView.h"
 #include "patches/values/time/VXInterpolation.h"
@@ -7,6 +9,7 @@
 #include "platform/KsApp/KsEvent.h"
 #include "platform/KsApp/KsMatrix.h"
 #include "platform/KsApp/KsWindow.h"
+#include "tests/support/GoldenImage.h"
 
 namespace {
 
@@ -122,6 +125,30 @@ TEST_F(VXInterpolationViewTest, TabLeavesTheViewAndDrawingNeedsNoSelection) {
     view->keyDown(tab.get());
     EXPECT_EQ(patch->controlPointsCount(), count);
     EXPECT_NO_THROW(window->display());
+}
+
+// The graph drawn with the custom curve on, a point selected and the view focused, and again
+// with the standard curve (no points).
+TEST_F(VXInterpolationViewTest, DrawsTheCurveAndItsPoints) {
+    useCustomCurve(true);
+    press(DyPoint{0.4, 0.7});
+    ASSERT_TRUE(window->makeFirstResponder(view));
+    window->display();
+    vxtest::expectMatchesGolden(window->backingImage().get(), "interpolation-custom-focused");
+    // The selected point is filled with the focus colour, drawn bluish; the others white inside.
+    auto pixelAt = [&](DyPoint unit) {
+        Ref<DyImage> image = window->backingImage();
+        vxtest::ImagePixels px(image.get());
+        const DyPoint w = view->convertPointToView(unit, nullptr);
+        const uint8_t* p = px.at(size_t(w.x), px.height - 1 - size_t(w.y));
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const auto selected = pixelAt(DyPoint{patch->timeForControlPoint(size_t(view->selectedIndex())),
+                                          patch->valueForControlPoint(size_t(view->selectedIndex()))});
+    EXPECT_GT(selected[2], selected[0] + 60);
+    useCustomCurve(false);
+    window->display();
+    vxtest::expectMatchesGolden(window->backingImage().get(), "interpolation-standard");
 }
 
 }  // namespace
