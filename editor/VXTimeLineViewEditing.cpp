@@ -541,7 +541,8 @@ bool VXTimeLineView::performKeyEquivalent(KsEvent* event) {
         fitForEqualsKey(event->modifierFlags());
         return true;
     }
-    return false;
+    // Anything else is offered to the legend's controls.
+    return VXZoomView::performKeyEquivalent(event);
 }
 
 void VXTimeLineView::keyDown(KsEvent* event) {
