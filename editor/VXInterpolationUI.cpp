@@ -43,6 +43,7 @@ void buildInterpolationUI(VXInterpolationUI& owner, KsInterfaceContents& content
         panel->addSubview(field.get());
         (i == 0 ? graph->timeField : graph->valueField) = field;
     }
+    graph->setNextKeyView(graph->timeField.get());
     graph->timeField->setNextKeyView(graph->valueField.get());
     owner.interpolationMatrix = matrix;
     owner.splineView = graph;

@@ -136,8 +136,10 @@ void VXInterpolationView::mouseDown(KsEvent* event) {
 }
 
 void VXInterpolationView::keyDown(KsEvent* event) {
+    // Tab is no command here: it moves the keyboard focus on.
     if (event && event->keyCode() == KsKeyCodeTab) {
-        KsView::keyDown(event);
+        KsView* next = nextKeyView();
+        if (window()) window()->makeFirstResponder(next ? static_cast<KsResponder*>(next) : window());
         return;
     }
     interpretKeyEvents(event);

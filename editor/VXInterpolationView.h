@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/Ks/core/KsWeakRef.h"
 #include "platform/KsApp/KsControl.h"
 
 class VXInterpolation;
@@ -20,6 +21,9 @@ public:
     Ref<KsTextField> timeField;
     Ref<KsTextField> valueField;
 
+    // Where Tab moves the keyboard focus (the window itself when none).
+    KsView* nextKeyView() const { return nextKeyView_.lock().get(); }
+    void setNextKeyView(KsView* view) { nextKeyView_ = WeakRef<KsView>(view); }
     void setPatch(VXInterpolation* patch);
     VXInterpolation* patch() const { return spline_.get(); }
     int64_t selectedIndex() const { return selectedIndex_; }
@@ -56,4 +60,5 @@ private:
 
     Ref<VXInterpolation> spline_;
     int64_t selectedIndex_ = -1;
+    WeakRef<KsView> nextKeyView_;
 };

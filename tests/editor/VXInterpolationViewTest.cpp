@@ -116,6 +116,7 @@ TEST_F(VXInterpolationViewTest, EndPointsMoveOnlyVerticallyAndStay) {
 
 TEST_F(VXInterpolationViewTest, TabLeavesTheViewAndDrawingNeedsNoSelection) {
     useCustomCurve(true);
+    press(DyPoint{0.5, 0.5});  // an inner point: both fields take the focus
     ASSERT_TRUE(window->makeFirstResponder(view));
     EXPECT_TRUE(view->isFocused());
     Ref<KsEvent> tab = KsEvent::makeKey(KsKeyDown, u"\t");
@@ -124,6 +125,7 @@ TEST_F(VXInterpolationViewTest, TabLeavesTheViewAndDrawingNeedsNoSelection) {
     const size_t count = patch->controlPointsCount();
     view->keyDown(tab.get());
     EXPECT_EQ(patch->controlPointsCount(), count);
+    EXPECT_EQ(window->firstResponder(), view->timeField.get());
     EXPECT_NO_THROW(window->display());
 }
 
