@@ -25,6 +25,7 @@ public:
         c.timeMode(kVXTimeModeTimebase);
         c.stateVersion(1);
         c.stateKeys({"timeLines"});
+        c.inspectorClass("VXTimeLineUI");
     }
     // The default colour of a new curve (dark grey) and of the first curve of a new patch.
     static VXKeyFrameColor defaultCurveColor();
