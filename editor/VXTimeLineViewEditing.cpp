@@ -22,20 +22,9 @@ bool has(uint64_t flags, uint64_t mask) { return (flags & mask) != 0; }
 
 void beep() { KsApplication::shared()->beep(); }
 
-// Hue, saturation and brightness (0 to 1) to red, green and blue.
 KsRGBA fromHSB(double h, double s, double b) {
-    h = (h - std::floor(h)) * 6;
-    const int i = int(std::floor(h)) % 6;
-    const double f = h - std::floor(h);
-    const double p = b * (1 - s), q = b * (1 - s * f), t = b * (1 - s * (1 - f));
-    switch (i) {
-        case 0: return {b, t, p, 1};
-        case 1: return {q, b, p, 1};
-        case 2: return {p, b, t, 1};
-        case 3: return {p, q, b, 1};
-        case 4: return {t, p, b, 1};
-        default: return {b, p, q, 1};
-    }
+    const VXKeyFrameColor c = VXTimeLine::colorWithHue(h, s, b);
+    return {c[0], c[1], c[2], c[3]};
 }
 
 }  // namespace
