@@ -1061,3 +1061,36 @@ TEST(DyImageFile, StraightDecodesDeclineWhatTheyCannotWriteAndFailAsImagesDo) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), kDyImageErrorBadIndex);
 }
+
+// Frames composed onto the canvas: a first frame covering it, then frames reaching past its right
+// and bottom edges with a see-through index, each pixel as a plain lookup in the colour table gives
+// it; a covering frame cut short fails rather than showing unset bytes.
+TEST(DyImageFile, GifFramesComposeLikeAColourTableLookup) {
+    const int w = 5, h = 3;
+    std::vector<uint8_t> first(w * h);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = uint8_t(i % 4);
+    const std::vector<GifFrame> frames = {
+        {0, 0, w, h, first}, {3, 1, 4, 3, {2, 3, 1, 0, 3, 3, 2, 2, 1, 1, 1, 1}}, {4, 2, 2, 1, {0, 3}}};
+    KsBytes file = gif(w, h, frames, 3);
+    const uint8_t table[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    KsBytes expected(size_t(w * h * 4), 0);
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(file);
+    ASSERT_TRUE(source);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const GifFrame& frame = frames[f];
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                const int cx = frame.left + x, cy = frame.top + y, c = frame.indices[size_t(y * frame.width + x)];
+                if (cx >= w || cy >= h || (f > 0 && c == 3)) continue;
+                uint8_t* p = &expected[size_t(cy * w + cx) * 4];
+                p[0] = table[c][0], p[1] = table[c][1], p[2] = table[c][2], p[3] = 255;
+            }
+        Ref<DyImage> image = DyImageSourceCreateImageAtIndex(source.get(), f);
+        ASSERT_TRUE(image) << f;
+        EXPECT_EQ(image->pixels(), expected) << "frame " << f;
+    }
+    KsBytes cut = gif(64, 64, {{0, 0, 64, 64, std::vector<uint8_t>(64 * 64, 1)}}, -1);
+    cut.resize(cut.size() / 2);
+    Ref<DyImageSource> shortSource = DyImageSourceCreateWithData(cut);
+    EXPECT_FALSE(shortSource && DyImageSourceCreateImageAtIndex(shortSource.get(), 0));
+}
