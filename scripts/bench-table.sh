@@ -36,7 +36,7 @@ printf '%-44s %-26s %-10s %s\n' "----" "---------------" "----" "---"
 # One row: its name, the goal as "<= 1.05" or ">= 1", whether every repetition must meet it
 # ("every") or the median ("median"), and "median low high" (empty when not measured).
 row() {
-    local name=$1 goal=$2 over=$3 values=$4 unit=${5:-x}
+    local name=$1 goal=$2 over=$3 values=$4 unit=${5-x}
     if [ -z "$values" ]; then
         printf '%-44s %-26s %-10s %s\n' "$name" "not measured" "$goal" "-"
         return
