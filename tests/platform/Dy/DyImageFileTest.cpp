@@ -13,6 +13,7 @@
 #include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyImageSource.h"
+#include "platform/Dy/DyPixelLayout.h"
 #include "platform/Ks/files/KsFileManager.h"
 #include "tests/platform/Dy/DyTestImages.h"
 #include "tests/support/TestSupport.h"
@@ -1093,4 +1094,55 @@ TEST(DyImageFile, GifFramesComposeLikeAColourTableLookup) {
     cut.resize(cut.size() / 2);
     Ref<DyImageSource> shortSource = DyImageSourceCreateWithData(cut);
     EXPECT_FALSE(shortSource && DyImageSourceCreateImageAtIndex(shortSource.get(), 0));
+}
+
+// PNG files of 8-bit RGB images in every channel order, straight, premultiplied or with a skipped
+// channel, opaque or not, hold the bytes of the same image reordered to straight RGBA first, and
+// read back as its pixels.
+TEST(DyImageFile, PngOfEveryChannelOrderIsTheFileOfItsStraightRGBA) {
+    const size_t w = 7, h = 3;
+    Ref<DyColorSpace> srgb = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
+    const struct {
+        uint32_t order;
+        bool alphaFirst;
+    } orders[] = {{0, false}, {0, true}, {kDyBitmapByteOrder32Little, false}, {kDyBitmapByteOrder32Little, true}};
+    for (const auto& o : orders)
+        for (int kind = 0; kind < 3; ++kind)  // straight, premultiplied, skipped
+            for (bool opaque : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "order " << o.order << (o.alphaFirst ? " first" : " last")
+                                                << " kind " << kind << (opaque ? " opaque" : " translucent"));
+                KsBytes pixels(w * h * 4);
+                for (size_t i = 0; i < w * h; ++i) {
+                    const int a = opaque || kind == 2 ? 255 : int(i * 37 % 256);
+                    int c[3] = {int(i * 53 % 256), int(i * 91 % 256), int(i * 17 % 256)};
+                    if (kind == 1)
+                        for (int& v : c) v = (v * a + 127) / 255;
+                    // Logical A, R, G, B or R, G, B, A; reversed in memory for the little-endian order.
+                    uint8_t logical[4];
+                    if (o.alphaFirst)
+                        logical[0] = uint8_t(a), logical[1] = uint8_t(c[0]), logical[2] = uint8_t(c[1]),
+                        logical[3] = uint8_t(c[2]);
+                    else
+                        logical[0] = uint8_t(c[0]), logical[1] = uint8_t(c[1]), logical[2] = uint8_t(c[2]),
+                        logical[3] = uint8_t(a);
+                    for (int k = 0; k < 4; ++k) pixels[i * 4 + size_t(k)] = logical[o.order ? 3 - k : k];
+                }
+                const uint32_t alpha =
+                    kind == 0   ? (o.alphaFirst ? kDyImageAlphaFirst : kDyImageAlphaLast)
+                    : kind == 1 ? (o.alphaFirst ? kDyImageAlphaPremultipliedFirst : kDyImageAlphaPremultipliedLast)
+                                : (o.alphaFirst ? kDyImageAlphaNoneSkipFirst : kDyImageAlphaNoneSkipLast);
+                Ref<DyImage> image = DyImageCreate(w, h, 8, 32, w * 4, srgb.get(), alpha | o.order, pixels);
+                ASSERT_TRUE(image);
+                KsBytes rgba;
+                bool hasAlpha = false;
+                ASSERT_TRUE(DyImageCopyRGBA8(image.get(), rgba, &hasAlpha));
+                Ref<DyImage> reference = DyImageCreate(w, h, 8, 32, w * 4, srgb.get(),
+                                                       hasAlpha ? kDyImageAlphaLast : kDyImageAlphaNoneSkipLast, rgba);
+                const KsBytes file = encode(kDyImageTypePNG, {image});
+                ASSERT_FALSE(file.empty());
+                EXPECT_EQ(file, encode(kDyImageTypePNG, {reference}));
+                Ref<DyImage> back = decode(file);
+                ASSERT_TRUE(back);
+                EXPECT_EQ(maxDifference(straight(back.get()), straight(reference.get())), 0);
+            }
 }
