@@ -59,13 +59,8 @@ struct DirectRows {
 };
 
 bool directRows(const DyImage* image, DirectRows* rows) {
-    DyColorSpace* space = image->colorSpace();
-    if (!space || space->numberOfComponents() != 3 || (space->profile() && space->name() != kDyColorSpaceGenericRGB))
-        return false;
     DyPixelLayout l;
-    if (!DyPixelLayoutMake(image->bitsPerComponent(), image->bitsPerPixel(), image->bitmapInfo(), 3, &l) ||
-        l.bitsPerComponent != 8 || l.channels != 4)
-        return false;
+    if (!DyImagePlainRGBA8Layout(image, &l)) return false;
     // In memory the channels run alpha-or-skip first or last, colours R, G, B, all reversed when
     // `reversed`: B, G, R then, with the fourth channel on the other side.
     rows->bgr = l.reversed;

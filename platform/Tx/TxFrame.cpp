@@ -117,14 +117,21 @@ void measureLine(TxLinePrivate* d, TxFont* font, size_t start) {
     d->leading = font->d->leading;
 }
 
-// A line over `text` (its own text, without the line break); call with the lock held.
-Ref<TxLine> makeLine(std::string text, TxFont* font, double kerning, KsRange range, double justifyWidth = 0) {
+// A line of `text` in the font and kerning, still without its layout.
+Ref<TxLine> newLine(std::string text, TxFont* font, double kerning, KsRange range) {
     auto* d = new TxLinePrivate;
     Ref<TxLine> line = makeRef<TxLine>(d);
     d->text = std::move(text);
     d->font = font;
     d->kerning = kerning;
     d->range = range;
+    return line;
+}
+
+// A line over `text` (its own text, without the line break); call with the lock held.
+Ref<TxLine> makeLine(std::string text, TxFont* font, double kerning, KsRange range, double justifyWidth = 0) {
+    Ref<TxLine> line = newLine(std::move(text), font, kerning, range);
+    TxLinePrivate* d = line->d;
     d->layout = makeLayout(d->text, font, kerning);
     if (justifyWidth > 0) {
         pango_layout_set_width(d->layout, int(std::lround(justifyWidth * PANGO_SCALE)));
@@ -173,12 +180,8 @@ bool showsAsAlone(PangoLayout* layout, GSList* at, double* zeroedSpace) {
 // line break, starting at byte `start` of the layout's); call with the lock held.
 Ref<TxLine> makeLineOfLayout(PangoLayout* layout, PangoLayoutLine* shown, double zeroedSpace, size_t start,
                              std::string text, TxFont* font, double kerning, KsRange range) {
-    auto* d = new TxLinePrivate;
-    Ref<TxLine> line = makeRef<TxLine>(d);
-    d->text = std::move(text);
-    d->font = font;
-    d->kerning = kerning;
-    d->range = range;
+    Ref<TxLine> line = newLine(std::move(text), font, kerning, range);
+    TxLinePrivate* d = line->d;
     d->layout = layout;
     g_object_ref(layout);
     d->line = shown;
