@@ -38,7 +38,7 @@ printf '%-44s %-26s %-10s %s\n' "----" "---------------" "----" "---"
 row() {
     local name=$1 goal=$2 over=$3 values=$4 unit=${5-x}
     if [ -z "$values" ]; then
-        printf '%-44s %-26s %-10s %s\n' "$name" "not measured" "$goal" "-"
+        printf '%-44s %-26s %-10s %s\n' "$name" "not measured here" "$goal" "-"
         return
     fi
     read -r median low high <<<"$values"
@@ -57,8 +57,12 @@ png_render=$(ratio bench_frame_sequence "PNG frame sequence on one thread, time 
 png_ffmpeg=$(ratio bench_frame_sequence "PNG frame sequence, time per frame / FFmpeg's PNG encoder alone")
 row "PNG frame sequence / rendering alone" "<= 1.11" median "$png_render"
 row "PNG frame sequence / FFmpeg's PNG encoder" "<= 1.11" median "$png_ffmpeg"
+# Rows no benchmark program measures (counted with callgrind or checked by tests instead).
 row "MP4 frames / x264 loop" "<= 1.11" median ""
 row "start-up, --info of an empty composition" "<= 1.3" median ""
+row "first frame, EGL contexts" "<= 2" median ""
+row "memory, 10,000 frames over 300 (MB)" "<= 2" median ""
+row "frame files, cost with 20,000 files there" "<= 1" median ""
 row "changed frame, 100 patches (ns/patch)" "<= 40" median "$(perPatch Changed 100)" ""
 row "changed frame, 1,000 patches (ns/patch)" "<= 40" median "$(perPatch Changed 1000)" ""
 row "changed frame, 10,000 patches (ns/patch)" "<= 40" median "$(perPatch Changed 10000)" ""
