@@ -147,10 +147,18 @@ Ref<TxLine> makeLine(std::string text, TxFont* font, double kerning, KsRange ran
 // Whether line `index` of `layout` shows as its text laid out alone, and the advance its final
 // space then has alone (line breaking gives a space that ends a wrapped line no width), in
 // `zeroedSpace`. A wrapped line that ends otherwise than in a space (a word broken inside, which
-// gains a hyphen, or a tab, which keeps no tab stop) does not. Call with the lock held.
+// gains a hyphen, or a tab, which keeps no tab stop) does not, nor does a line with right-to-left
+// text. Call with the lock held.
 bool showsAsAlone(PangoLayout* layout, GSList* at, double* zeroedSpace) {
     *zeroedSpace = 0;
     auto* line = static_cast<PangoLayoutLine*>(at->data);
+    // Alone a line takes its direction from its own text, in the paragraph from the paragraph's:
+    // only left-to-right lines without right-to-left runs are the same either way.
+    if (line->resolved_dir != PANGO_DIRECTION_LTR) return false;
+    for (GSList* l = line->runs; l; l = l->next) {
+        auto* run = static_cast<PangoGlyphItem*>(l->data);
+        if (run && run->item && run->item->analysis.level != 0) return false;
+    }
     const bool wrapped = at->next && !static_cast<PangoLayoutLine*>(at->next->data)->is_paragraph_start;
     if (!wrapped) return true;
     if (line->length <= 0) return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Dy/DyContext.h"
+#include "platform/Ks/core/KsString.h"
 #include "platform/Sys/SysLog.h"
 #include "platform/Tx/TxFont.h"
 #include "platform/Tx/TxFrame.h"
@@ -540,6 +541,9 @@ TEST(TxFrame, LinesOfTheParagraphMeasureAndDrawAsLinesAlone) {
         {"Two  spaces  between\twords and a tab; Supercalifragilisticexpialidocious breaks inside.", 90, 0},
         {"Lines end here\nand here \nthen wrap once more at a narrow width  ", 70, 0},
         {"Kerned text keeps its spacing at every line end of the frame.", 120, 1.5},
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D starts a line, then words \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D "
+         "inside one and an accented caf\xC3\xA9 na\xC3\xAFve text",
+         90, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -554,7 +558,7 @@ TEST(TxFrame, LinesOfTheParagraphMeasureAndDrawAsLinesAlone) {
         for (size_t i = 0; i < n; ++i) {
             TxLine* line = TxFrameGetLineAtIndex(frame.get(), i);
             const KsRange r = TxLineGetStringRange(line);
-            std::string own = text.substr(r.location, r.length);
+            std::string own = KsString::substring(text, r.location, r.length);
             while (!own.empty() && own.back() == '\n') own.pop_back();
             alone.push_back(TxLineCreateWithString(own, f.get(), c.kerning));
             double a1 = 0, d1 = 0, a2 = 0, d2 = 0;
