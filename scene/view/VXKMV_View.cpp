@@ -36,16 +36,6 @@ KsObject* decodingFactory() { return makeForDecoding().leak(); }
 constexpr uint64_t kSetSceneCommand = 0;
 constexpr uint64_t kSetBackgroundColorCommand = 1;
 
-// A scene read from a URL with the given options, or null (the reason is logged).
-Ref<VXKMV_Scene> sceneWithURL(const KsURL* url, RfDictionaryRef options) {
-    Ref<VXKMV_SceneSource> source = VXKMV_SceneSource::sceneSourceWithURL(url, options);
-    if (!source) return nullptr;
-    Ref<KsError> error;
-    Ref<VXKMV_Scene> scene = source->sceneWithOptions(options, &error);
-    if (!scene && error) VXKMV_LOG_ERR("can't load scene: %@", static_cast<const KsObject*>(error.get()));
-    return scene;
-}
-
 // A resource name from an archive names one file of the bundle's resources, nothing else.
 bool isPlainResourceName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
@@ -150,7 +140,7 @@ Ref<KsObject> VXKMV_View::initWithCoder(KsCoder& coder) {
                 options->set(RfStringCreateWithText(kTVXIOSceneSourceCreateNormalsIfAbsent).get(),
                              RfBooleanGetShared(true));
                 Ref<KsURL> url = KsURL::fileURLWithPath(*path);
-                if (Ref<VXKMV_Scene> s = sceneWithURL(url.get(), options.get())) setScene(s.get());
+                if (Ref<VXKMV_Scene> s = VXKMV_SceneWithURL(url.get(), options.get())) setScene(s.get());
             }
         }
     }
@@ -674,18 +664,13 @@ std::vector<Ref<VXKMV_HitTestResult>> VXKMV_View::hitTest(DyPoint point, const K
 // --- bindings ------------------------------------------------------------------------------------
 
 std::string VXKMV_View::valueClassForBinding(const std::string& binding) const {
-    if (binding == "url") return "KsURL";
-    if (binding == "path") return "KsString";
-    return KsBindable::valueClassForBinding(binding);
+    std::string c = VXKMV_SceneBindingValueClass(binding);
+    return c.empty() ? KsBindable::valueClassForBinding(binding) : c;
 }
 
 void VXKMV_View::setValueForBinding(const KsValue& value, const std::string& binding) {
     if (binding != "url" && binding != "path") return;
-    Ref<KsURL> url;
-    if (auto* u = value.getIfObject<KsURL>())
-        url = u;
-    else if (value.isString() && !value.stringValue().empty())
-        url = KsURL::fileURLWithPath(value.stringValue());
+    Ref<KsURL> url = VXKMV_BindingURL(value);
     if (!url) {
         setScene(nullptr);
         return;
@@ -694,7 +679,7 @@ void VXKMV_View::setValueForBinding(const KsValue& value, const std::string& bin
 }
 
 void VXKMV_View::loadSceneAtURL(const KsURL* url) {
-    Ref<VXKMV_Scene> s = sceneWithURL(url, nullptr);
+    Ref<VXKMV_Scene> s = VXKMV_SceneWithURL(url, nullptr);
     setScene(s.get());
 }
 

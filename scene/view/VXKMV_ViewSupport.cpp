@@ -4,6 +4,8 @@
 #include "engine/core/TVXScene.h"
 #include "platform/Rf/RfDictionary.h"
 #include "platform/Rf/RfValue.h"
+#include "scene/VXKMV_KitUtilities.h"
+#include "scene/VXKMV_SceneSource.h"
 #include "scene/VXKMV_Wrapper.h"
 
 std::vector<Ref<VXKMV_HitTestResult>> VXKMV_HostHitTest(VXKMV_Renderer* renderer, DyPoint point, DySize size,
@@ -26,4 +28,25 @@ bool VXKMV_SceneHasSystemTimeAnimation(VXKMV_Scene* scene) {
     if (!m || RfGetTypeID(m) != TVXAnimationManagerGetTypeID()) return false;
     return TVXAnimationManagerContainsSystemTimeBasedAnimation(
         static_cast<TVXAnimationManager*>(const_cast<KsObject*>(m)));
+}
+
+std::string VXKMV_SceneBindingValueClass(const std::string& binding) {
+    if (binding == "url") return "KsURL";
+    if (binding == "path") return "KsString";
+    return {};
+}
+
+Ref<KsURL> VXKMV_BindingURL(const KsValue& value) {
+    if (auto* u = value.getIfObject<KsURL>()) return Ref<KsURL>(u);
+    if (value.isString() && !value.stringValue().empty()) return KsURL::fileURLWithPath(value.stringValue());
+    return nullptr;
+}
+
+Ref<VXKMV_Scene> VXKMV_SceneWithURL(const KsURL* url, RfDictionaryRef options) {
+    Ref<VXKMV_SceneSource> source = VXKMV_SceneSource::sceneSourceWithURL(url, options);
+    if (!source) return nullptr;
+    Ref<KsError> error;
+    Ref<VXKMV_Scene> scene = source->sceneWithOptions(options, &error);
+    if (!scene && error) VXKMV_LOG_ERR("can't load scene: %@", static_cast<const KsObject*>(error.get()));
+    return scene;
 }

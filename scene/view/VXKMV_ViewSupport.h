@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/Ks/core/KsValue.h"
+#include "platform/Ks/url/KsURL.h"
+#include "platform/Rf/RfDictionary.h"
 #include "scene/VXKMV_HitTestResult.h"
 #include "scene/VXKMV_Renderer.h"
 #include "scene/VXKMV_Scene.h"
@@ -15,3 +17,11 @@ std::vector<Ref<VXKMV_HitTestResult>> VXKMV_HostHitTest(VXKMV_Renderer* renderer
 
 // Whether the scene's animation manager holds an animation timed by the system clock.
 bool VXKMV_SceneHasSystemTimeAnimation(VXKMV_Scene* scene);
+
+// The scene bindings "url" (a URL) and "path" (a string): the class of the value each carries,
+// empty for other names.
+std::string VXKMV_SceneBindingValueClass(const std::string& binding);
+// The URL a bound value names: a URL itself, or a non-empty string as a file path; null otherwise.
+Ref<KsURL> VXKMV_BindingURL(const KsValue& value);
+// A scene read from a URL with the given options, or null (the reason is logged).
+Ref<VXKMV_Scene> VXKMV_SceneWithURL(const KsURL* url, RfDictionaryRef options);

@@ -22,6 +22,10 @@
 
 using namespace vxtest;
 
+namespace vxtest {
+KS_DEFINE_CLASS(FileModel, KsObject, nullptr)
+}  // namespace vxtest
+
 namespace {
 
 struct RGBA {
@@ -214,23 +218,6 @@ TEST_F(View3D, CameraControlInstallsAnInertialHandlerAndZoomDefaultsToOne) {
     EXPECT_EQ(v->eventHandler(), nullptr);
     EXPECT_EQ(h->view(), nullptr) << "the old handler is detached";
 }
-
-// A model holding one value under "file".
-class FileModel : public KsObject, public KsKeyValueCoding {
-    KS_DECLARE_CLASS(FileModel)
-public:
-    KsValue file;
-    KsValue valueForKey(const std::string& key) const override {
-        return key == "file" ? file : KsKeyValueCoding::valueForKey(key);
-    }
-    void setValueForKey(const KsValue& value, const std::string& key) override {
-        if (key != "file") return KsKeyValueCoding::setValueForKey(value, key);
-        willChangeValueForKey(key);
-        file = value;
-        didChangeValueForKey(key);
-    }
-};
-KS_DEFINE_CLASS(FileModel, KsObject, nullptr)
 
 TEST_F(View3D, APathBindingLoadsTheFileItNamesAndAnythingElseClearsTheScene) {
     Ref<VXKMV_View> v = VXKMV_View::make(DyRect{{0, 0}, {10, 10}});
