@@ -1,6 +1,7 @@
 #include "scene/view/VXKMV_Layer.h"
 #include "scene/view/VXKMV_ViewSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/animation/TVXAnimationManager.h"
@@ -180,6 +181,17 @@ Ref<KsObject> VXKMV_Layer::actionForKey(const std::string& key) {
 }
 
 KsValue VXKMV_Layer::valueForKey(const std::string& key) const {
+    if (renderer_) {
+        if (key == "scene") return scene() ? KsValue(scene()) : KsValue();
+        if (key == "currentTime") return KsValue(currentTime());
+        if (key == "playing" || key == "isPlaying") return KsValue(isPlaying());
+        if (key == "loops") return KsValue(loops());
+        if (key == "pointOfView") {
+            Ref<VXKMV_Node> pov = renderer_->pointOfView();
+            return pov ? KsValue(pov) : KsValue();
+        }
+    }
+    if (key == "delegate") return delegate_ ? KsValue(Ref<KsObject>(delegate_)) : KsValue();
     if (!isSceneKey(key) || !parameters_) return LyOpenGLLayer::valueForKey(key);
     {
         std::lock_guard<std::mutex> hold(sceneKeysLock_);
@@ -190,6 +202,13 @@ KsValue VXKMV_Layer::valueForKey(const std::string& key) const {
 }
 
 void VXKMV_Layer::setValueForKey(const KsValue& value, const std::string& key) {
+    if (renderer_) {
+        if (key == "scene") return setScene(value.getIfObject<VXKMV_Scene>());
+        if (key == "currentTime" && value.isNumeric()) return setCurrentTime(value.doubleValue());
+        if (key == "playing" && value.isNumeric()) return setPlaying(value.boolValue());
+        if (key == "loops" && value.isNumeric()) return setLoops(value.boolValue());
+        if (key == "pointOfView") return setPointOfView(value.getIfObject<VXKMV_Node>());
+    }
     if (isSceneKey(key)) {
         std::lock_guard<std::mutex> hold(sceneKeysLock_);
         sceneKeys_.insert(key);
@@ -235,6 +254,27 @@ void VXKMV_Layer::updateContentsForFrame(double hostTime, const LyTimeStamp* tim
         setNeedsDisplay();
     }
     LyOpenGLLayer::updateContentsForFrame(hostTime, timeStamp);
+}
+
+// --- scripting names -----------------------------------------------------------------------------
+
+const std::vector<std::string>& VXKMV_Layer::propertyKeys() {
+    static const std::vector<std::string> keys = {"scene",     "currentTime", "delegate",   "playing",
+                                                  "isPlaying", "loops",       "pointOfView"};
+    return keys;
+}
+
+std::string VXKMV_Layer::typeForProperty(const std::string& key) { return VXKMV_SceneHostScriptType(key); }
+
+int VXKMV_Layer::_baseTypeForProperty(const std::string& key) { return VXKMV_SceneHostScriptBaseType(key); }
+
+bool VXKMV_Layer::isKeyExcludedFromWebScript(const std::string& key) {
+    const std::vector<std::string>& keys = propertyKeys();
+    return std::find(keys.begin(), keys.end(), key) == keys.end();
+}
+
+bool VXKMV_Layer::isSelectorExcludedFromWebScript(const std::string& selector) {
+    return VXKMV_SceneHostSelectorExcluded(selector);
 }
 
 // --- bindings ------------------------------------------------------------------------------------
@@ -320,6 +360,7 @@ void VXKMV_Layer::setCurrentTime(double time) {
 
 void VXKMV_Layer::setPlaying(bool playing) {
     if (playing == renderer_->isPlaying()) return;
+    willChangeValueForKey("playing");
     if (playing) {
         renderer_->play();
         setAutoAsynchronous(true);
@@ -328,6 +369,7 @@ void VXKMV_Layer::setPlaying(bool playing) {
         setAutoAsynchronous(false);
         if (jittering_.isJitteringEnabled() && !hasSystemTimeAnimationRuning()) jittering_.restartJittering();
     }
+    didChangeValueForKey("playing");
     dirty_ = true;
     setNeedsDisplay();
 }

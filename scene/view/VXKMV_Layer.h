@@ -108,6 +108,15 @@ public:
     std::map<std::string, KsValue> sceneParametersAtTime(double hostTime);
     void updateContentsForFrame(double hostTime, const LyTimeStamp* timeStamp) override;
 
+    // The names a scripting bridge a host may attach sees; nothing in the system calls them. The
+    // keys are also read and set by key-value coding ("playing" is observable).
+    static const std::vector<std::string>& propertyKeys();
+    // A class name, or empty.
+    static std::string typeForProperty(const std::string& key);
+    static int _baseTypeForProperty(const std::string& key);
+    static bool isKeyExcludedFromWebScript(const std::string& key);
+    static bool isSelectorExcludedFromWebScript(const std::string& selector);
+
     // Bindings "url" (a URL) and "path" (a string) load the scene they name; any other value
     // clears the scene.
     std::vector<std::string> exposedBindings() const override { return {"url", "path"}; }

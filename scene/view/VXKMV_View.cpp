@@ -17,6 +17,7 @@
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/url/KsURL.h"
 #include "platform/KsApp/KsEvent.h"
+#include "platform/KsApp/KsScreen.h"
 #include "platform/KsApp/KsWindow.h"
 #include "platform/Rf/RfDictionary.h"
 #include "platform/Rf/RfValue.h"
@@ -35,6 +36,13 @@ KsObject* decodingFactory() { return makeForDecoding().leak(); }
 
 constexpr uint64_t kSetSceneCommand = 0;
 constexpr uint64_t kSetBackgroundColorCommand = 1;
+
+// The number of the screen that holds the window, 0 without one.
+uint32_t screenNumberOf(KsWindow* window) {
+    KsScreen* screen = window ? window->screen() : nullptr;
+    std::optional<int64_t> n = screen ? screen->deviceDescription().findInt(KsScreenNumberKey) : std::nullopt;
+    return n && *n > 0 && *n <= int64_t(UINT32_MAX) ? uint32_t(*n) : 0;
+}
 
 // A resource name from an archive names one file of the bundle's resources, nothing else.
 bool isPlainResourceName(const std::string& name) {
@@ -268,6 +276,7 @@ void VXKMV_View::setCurrentTime(double time) {
 
 void VXKMV_View::setPlaying(bool playing) {
     if (playing == renderer_->isPlaying()) return;
+    willChangeValueForKey("playing");
     if (playing) {
         _startRepetitiveDisplay();
         renderer_->play();
@@ -275,6 +284,7 @@ void VXKMV_View::setPlaying(bool playing) {
         renderer_->pause();
         if (jittering_.isJitteringEnabled() && !hasSystemTimeAnimationRuning()) jittering_.restartJittering();
     }
+    didChangeValueForKey("playing");
 }
 
 void VXKMV_View::stop() {
@@ -468,6 +478,11 @@ void VXKMV_View::_startRepetitiveDisplay() {
             if (!displayLink_) {
                 VXKMV_LOG("Display link failed to setup");
             } else {
+                // The link draws for the screen that holds the window.
+                if (const uint32_t n = screenNumberOf(window())) {
+                    displayLink_->setCurrentDisplay(n);
+                    mainViewDisplayID_ = n;
+                }
                 WeakRef<VXKMV_View> weak(this);
                 displayLink_->setOutputCallback([weak](const FyTimeStamp&, const FyTimeStamp&) {
                     if (Ref<VXKMV_View> v = weak.lock()) v->_displayLinkCallback();
@@ -512,11 +527,33 @@ bool VXKMV_View::_displayLinkCallback() {
 
 void VXKMV_View::viewDidMoveToWindow() {
     KsView::viewDidMoveToWindow();
-    if (window()) _startRepetitiveDisplay();
+    KsWindow* w = window();
+    if (!w) return;
+    if (observedWindow_ != w) {
+        KsNotificationCenter& center = KsNotificationCenter::defaultCenter();
+        if (observedWindow_) center.removeObserver(this, std::string(KsWindowDidMoveNotification), observedWindow_);
+        observedWindow_ = w;
+        center.addObserver(this, std::string(KsWindowDidMoveNotification), w,
+                           [this](const KsNotification&) { windowChangedScreen(); });
+    }
+    _startRepetitiveDisplay();
+}
+
+void VXKMV_View::windowChangedScreen() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const uint32_t n = screenNumberOf(window());
+    if (n == 0 || n == mainViewDisplayID_ || !displayLink_) return;
+    displayLink_->setCurrentDisplay(n);
+    mainViewDisplayID_ = n;
 }
 
 void VXKMV_View::viewWillMoveToWindow(KsWindow* window) {
     KsView::viewWillMoveToWindow(window);
+    if (observedWindow_ && window != observedWindow_) {
+        KsNotificationCenter::defaultCenter().removeObserver(this, std::string(KsWindowDidMoveNotification),
+                                                             observedWindow_);
+        observedWindow_ = nullptr;
+    }
     if (!window) {
         _stopRepetitiveDisplay();
         jittering_.stopJittering();
@@ -659,6 +696,51 @@ bool VXKMV_View::resignFirstResponder() {
 
 std::vector<Ref<VXKMV_HitTestResult>> VXKMV_View::hitTest(DyPoint point, const KsDictionary* options) {
     return VXKMV_HostHitTest(renderer_.get(), point, bounds().size, options);
+}
+
+// --- key-value access and scripting names -------------------------------------------------------
+
+KsValue VXKMV_View::valueForKey(const std::string& key) const {
+    auto* self = const_cast<VXKMV_View*>(this);
+    if (key == "scene") return self->scene() ? KsValue(self->scene()) : KsValue();
+    if (key == "currentTime") return KsValue(currentTime());
+    if (key == "playing" || key == "isPlaying") return KsValue(isPlaying());
+    if (key == "loops") return KsValue(loops());
+    if (key == "pointOfView") return self->pointOfView() ? KsValue(self->pointOfView()) : KsValue();
+    if (key == "backgroundColor") return backgroundColor_ ? KsValue(backgroundColor_) : KsValue();
+    if (key == "delegate") return delegate() ? KsValue(Ref<KsObject>(delegate())) : KsValue();
+    return KsKeyValueCoding::valueForKey(key);
+}
+
+void VXKMV_View::setValueForKey(const KsValue& value, const std::string& key) {
+    if (key == "scene") return setScene(value.getIfObject<VXKMV_Scene>());
+    if (key == "currentTime" && value.isNumeric()) return setCurrentTime(value.doubleValue());
+    if (key == "playing" && value.isNumeric()) return setPlaying(value.boolValue());
+    if (key == "loops" && value.isNumeric()) return setLoops(value.boolValue());
+    if (key == "pointOfView") return setPointOfView(value.getIfObject<VXKMV_Node>());
+    if (key == "backgroundColor") return setBackgroundColor(dynamic_cast<DyColor*>(value.getIfObject()));
+    KsKeyValueCoding::setValueForKey(value, key);
+}
+
+const std::vector<std::string>& VXKMV_View::propertyKeys() {
+    static const std::vector<std::string> keys = {"backgroundColor", "scene",     "currentTime", "delegate",
+                                                  "playing",         "isPlaying", "loops",       "pointOfView"};
+    return keys;
+}
+
+std::string VXKMV_View::typeForProperty(const std::string& key) {
+    return key == "backgroundColor" ? "DyColor" : VXKMV_SceneHostScriptType(key);
+}
+
+int VXKMV_View::_baseTypeForProperty(const std::string& key) { return VXKMV_SceneHostScriptBaseType(key); }
+
+bool VXKMV_View::isKeyExcludedFromWebScript(const std::string& key) {
+    const std::vector<std::string>& keys = propertyKeys();
+    return std::find(keys.begin(), keys.end(), key) == keys.end();
+}
+
+bool VXKMV_View::isSelectorExcludedFromWebScript(const std::string& selector) {
+    return VXKMV_SceneHostSelectorExcluded(selector);
 }
 
 // --- bindings ------------------------------------------------------------------------------------

@@ -42,6 +42,7 @@ public:
 };
 
 class VXKMV_View : public KsView,
+                   public KsKeyValueCoding,
                    public KsBindable,
                    public KsCoding,
                    public VXKMV_SceneRendererHost,
@@ -184,6 +185,24 @@ public:
     bool _canJitter() override;
     void _jitterRedisplay(ZGLContextObj context) override;
 
+    // Key-value access to "scene", "currentTime", "playing" (also read as "isPlaying"), "loops",
+    // "pointOfView", "backgroundColor" and "delegate" (read only); "playing" is observable.
+    KsValue valueForKey(const std::string& key) const override;
+    void setValueForKey(const KsValue& value, const std::string& key) override;
+    // The names a scripting bridge a host may attach sees; nothing in the system calls them.
+    static const std::vector<std::string>& propertyKeys();
+    // A class name, or empty.
+    static std::string typeForProperty(const std::string& key);
+    static int _baseTypeForProperty(const std::string& key);
+    static bool isKeyExcludedFromWebScript(const std::string& key);
+    static bool isSelectorExcludedFromWebScript(const std::string& selector);
+
+    // The window moved: a display link follows it to the screen that now holds it.
+    void windowChangedScreen();
+    // The number of the screen the display link draws for (0 before the first).
+    uint32_t displayID() const { return mainViewDisplayID_; }
+    FyDisplayLink* displayLink() const { return displayLink_.get(); }
+
     // Renderer callbacks.
     void __rendererWillRenderScene(VXKMV_Renderer* renderer, VXKMV_Scene* scene, double time) override;
     void __rendererDidRenderScene(VXKMV_Renderer* renderer, VXKMV_Scene* scene, double time) override;
@@ -201,6 +220,8 @@ private:
     Ref<KsOpenGLContext> openGLContext_;
     Ref<KsOpenGLPixelFormat> pixelFormat_;
     Ref<FyDisplayLink> displayLink_;
+    std::atomic<uint32_t> mainViewDisplayID_{0};
+    KsWindow* observedWindow_ = nullptr;
     Ref<KsTimer> timer_;
     std::atomic<bool> repetitiveRedisplayRunning_{false};
     bool allowsBrowsing_ = false;

@@ -50,3 +50,21 @@ Ref<VXKMV_Scene> VXKMV_SceneWithURL(const KsURL* url, RfDictionaryRef options) {
     if (!scene && error) VXKMV_LOG_ERR("can't load scene: %@", static_cast<const KsObject*>(error.get()));
     return scene;
 }
+
+std::string VXKMV_SceneHostScriptType(const std::string& key) {
+    if (key == "scene") return "VXKMV_Scene";
+    if (key == "delegate") return "KsObject";
+    if (key == "pointOfView") return "VXKMV_Node";
+    return {};
+}
+
+int VXKMV_SceneHostScriptBaseType(const std::string& key) {
+    if (key == "currentTime") return 6;
+    if (key == "playing" || key == "isPlaying" || key == "loops") return 3;
+    if (key == "backgroundColor" || key == "scene" || key == "delegate" || key == "pointOfView") return 5;
+    return 0;
+}
+
+bool VXKMV_SceneHostSelectorExcluded(const std::string& selector) {
+    return !(selector == "play" || selector == "pause" || selector == "stop");
+}

@@ -25,3 +25,11 @@ std::string VXKMV_SceneBindingValueClass(const std::string& binding);
 Ref<KsURL> VXKMV_BindingURL(const KsValue& value);
 // A scene read from a URL with the given options, or null (the reason is logged).
 Ref<VXKMV_Scene> VXKMV_SceneWithURL(const KsURL* url, RfDictionaryRef options);
+
+// The scripting names the view and the layer share: the class of an object-valued property
+// ("scene", "delegate", "pointOfView"; empty for others), the engine base type of a property (6
+// "currentTime", 3 the Booleans, 5 the objects, 0 otherwise), and the selectors they expose
+// (`play`, `pause` and `stop`; every other one is excluded).
+std::string VXKMV_SceneHostScriptType(const std::string& key);
+int VXKMV_SceneHostScriptBaseType(const std::string& key);
+bool VXKMV_SceneHostSelectorExcluded(const std::string& selector);

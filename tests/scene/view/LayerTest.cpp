@@ -250,4 +250,31 @@ TEST_F(Layer3D, PathAndURLBindingsLoadTheSceneTheyNameAndAnythingElseClearsIt) {
     layer->unbindAll();
 }
 
+TEST_F(Layer3D, PlayingIsObservableAndTheScriptingNamesListTheLayersProperties) {
+    Ref<VXKMV_Layer> layer = VXKMV_Layer::make();
+    struct Observer : KsKeyValueObserver {
+        std::vector<bool> values;
+        void observeValueForKeyPath(const std::string&, KsObject*, const KsKeyValueChange& c, void*) override {
+            values.push_back(c.newValue->boolValue());
+        }
+    } observer;
+    layer->addObserver(&observer, "playing", KsKeyValueObservingOptionNew, nullptr);
+    layer->setPlaying(true);
+    layer->setPlaying(true);
+    layer->setValueForKey(KsValue(false), "playing");
+    layer->removeObserver(&observer, "playing");
+    EXPECT_EQ(observer.values, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(layer->valueForKey("isPlaying").boolValue());
+
+    // The view's table without "backgroundColor", which keeps its base type.
+    EXPECT_TRUE(VXKMV_Layer::isKeyExcludedFromWebScript("backgroundColor"));
+    EXPECT_EQ(VXKMV_Layer::_baseTypeForProperty("backgroundColor"), 5);
+    EXPECT_EQ(VXKMV_Layer::typeForProperty("backgroundColor"), "");
+    EXPECT_EQ(VXKMV_Layer::typeForProperty("pointOfView"), "VXKMV_Node");
+    EXPECT_EQ(VXKMV_Layer::_baseTypeForProperty("currentTime"), 6);
+    EXPECT_FALSE(VXKMV_Layer::isKeyExcludedFromWebScript("loops"));
+    EXPECT_FALSE(VXKMV_Layer::isSelectorExcludedFromWebScript("stop"));
+    EXPECT_TRUE(VXKMV_Layer::isSelectorExcludedFromWebScript("setScene:"));
+}
+
 }  // namespace
