@@ -8,6 +8,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXFXPassScheduler.h"
 #include "engine/renderer/TVXRendererContext.h"
 #include "engine/transactions/TVXTransaction.h"
 #include "platform/Ks/core/KsClock.h"
@@ -71,6 +72,10 @@ VXKMV_View::VXKMV_View(DyRect frame, const KsDictionary* options) : KsView(frame
 
 VXKMV_View::~VXKMV_View() {
     jittering_.shutdown();
+    if (VXKMV_BackingLayer* layer = backingLayer()) {
+        layer->releaseGLResources();
+        layer->setParent(nullptr);
+    }
     unbindAll();
     KsNotificationCenter::defaultCenter().removeObserver(this);
     if (timer_) timer_->invalidate();
@@ -515,7 +520,7 @@ void VXKMV_View::_timerCallback() {
 }
 
 bool VXKMV_View::_displayLinkCallback() {
-    if (!_shouldRedraw()) return false;
+    if (!_shouldRedraw() || backingLayer()) return false;
     KsOpenGLContext* gl = openGLContext();
     if (window() && gl && gl->view() == this && !DyRectIsEmpty(visibleRect())) {
         KsRunLoop::main().perform([self = Ref<VXKMV_View>(this)] { self->setNeedsDisplay(true); });
@@ -643,14 +648,146 @@ void VXKMV_View::setFrame(DyRect frame) {
 // --- jittering hooks -----------------------------------------------------------------------------
 
 bool VXKMV_View::_canJitter() {
+    if (backingLayer()) return true;
     std::lock_guard<std::recursive_mutex> hold(glContextLock_);
     return openGLContext_ != nullptr;
 }
 
 void VXKMV_View::_jitterRedisplay(ZGLContextObj context) {
+    if (VXKMV_BackingLayer* layer = backingLayer()) {
+        layer->_jitterRedisplay();
+        return;
+    }
     ZGLLockContext(context);
     glFlush();
     ZGLUnlockContext(context);
+}
+
+void VXKMV_View::_cancelJitterRedisplay() {
+    if (VXKMV_BackingLayer* layer = backingLayer()) layer->_cancelJitterRedisplay();
+}
+
+void VXKMV_View::jitterRedisplayInBackingLayerWithZGLContext(ZGLContextObj c) {
+    TVXEngineContext* e = renderer_->engineContext();
+    if (!c || !e) return;
+    ZGLLockContext(c);
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        renderer_->lock();
+        _installViewport(c);
+        TVXFXSetJitteringPresentationMode(e, true);
+        renderer_->drawInGLContext(c);
+        glFlush();
+        TVXFXSetJitteringPresentationMode(e, false);
+        renderer_->unlock();
+    }
+    ZGLUnlockContext(c);
+}
+
+// --- layer backing -------------------------------------------------------------------------------
+
+Ref<LyLayer> VXKMV_View::makeBackingLayer() { return VXKMV_BackingLayer::make(this); }
+
+VXKMV_BackingLayer* VXKMV_View::backingLayer() const { return ksCast<VXKMV_BackingLayer>(layer()); }
+
+ZGLContextObj VXKMV_View::context() {
+    if (VXKMV_BackingLayer* layer = backingLayer())
+        if (ZGLContextObj c = layer->ZGLContext()) return c;
+    KsOpenGLContext* own = openGLContext();
+    return own ? own->ZGLContext() : nullptr;
+}
+
+void VXKMV_View::setLayer(LyLayer* layer) {
+    if (layer == this->layer()) return;
+    // A pass in progress draws into the old layer's context: it ends first.
+    jittering_.stopJittering();
+    jittering_.lockJittering();
+    jittering_.unlockJittering();
+    Ref<LyLayer> old(this->layer());
+    {
+        std::lock_guard<std::recursive_mutex> hold(glContextLock_);
+        KsView::setLayer(layer);
+    }
+    if (auto* previous = ksCast<VXKMV_BackingLayer>(old.get())) {
+        previous->releaseGLResources();
+        previous->setParent(nullptr);
+    }
+    dirty_ = true;
+    if (ksCast<VXKMV_BackingLayer>(layer)) {
+        _stopRepetitiveDisplay();
+    } else if (window()) {
+        _startRepetitiveDisplay();
+    }
+}
+
+KS_DEFINE_CLASS(VXKMV_BackingLayer, LyOpenGLLayer, nullptr)
+
+Ref<VXKMV_BackingLayer> VXKMV_BackingLayer::make(VXKMV_View* parent) {
+    Ref<VXKMV_BackingLayer> l = makeRef<VXKMV_BackingLayer>();
+    l->setParent(parent);
+    l->setAsynchronous(true);
+    if (parent) l->setBounds(parent->bounds());
+    return l;
+}
+
+ZGLContextObj VXKMV_BackingLayer::ZGLContext() const {
+    std::lock_guard<std::mutex> hold(contextLock_);
+    return context_.get();
+}
+
+Ref<ZGLPixelFormat> VXKMV_BackingLayer::copyZGLPixelFormatForDisplayMask(uint32_t) {
+    Ref<VXKMV_View> view(parent());
+    Ref<KsOpenGLPixelFormat> format = view ? view->pixelFormat() : VXKMV_View::defaultPixelFormat();
+    ZGLPixelFormatObj pix = format ? format->ZGLPixelFormat() : nullptr;
+    return pix ? Ref<ZGLPixelFormat>(pix) : nullptr;
+}
+
+Ref<::ZGLContext> VXKMV_BackingLayer::copyZGLContextForPixelFormat(ZGLPixelFormatObj pixelFormat) {
+    Ref<VXKMV_View> view(parent());
+    KsOpenGLContext* own = view ? view->openGLContext() : nullptr;
+    ZGLContextObj share = own ? own->ZGLContext() : nullptr;
+    Ref<::ZGLContext> context;
+    if (share) ZGLLockContext(share);
+    const ZGLError error = ZGLCreateContext(pixelFormat, share, &context);
+    if (share) ZGLUnlockContext(share);
+    if (error != kZGLNoError || !context) {
+        VXKMV_LOG_ERR("copyZGLContextForPixelFormat: cannot create context error %d", int(error));
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(contextLock_);
+    context_ = context;
+    return context;
+}
+
+void VXKMV_BackingLayer::releaseZGLContext(ZGLContextObj context) {
+    {
+        std::lock_guard<std::mutex> hold(contextLock_);
+        if (context_.get() == context) context_ = nullptr;
+    }
+    LyOpenGLLayer::releaseZGLContext(context);
+}
+
+bool VXKMV_BackingLayer::canDrawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, double, const LyTimeStamp*) {
+    Ref<VXKMV_View> view(parent());
+    return view && (view->_shouldRedraw() || jitterRedisplayPending_);
+}
+
+void VXKMV_BackingLayer::drawInZGLContext(ZGLContextObj context, ZGLPixelFormatObj, double, const LyTimeStamp*) {
+    Ref<VXKMV_View> view(parent());
+    if (!view) return;
+    ZGLLockContext(context);
+    // A real redraw wins over showing the refinement so far.
+    if (jitterRedisplayPending_ && view->_shouldRedraw()) jitterRedisplayPending_ = false;
+    if (jitterRedisplayPending_.exchange(false))
+        view->jitterRedisplayInBackingLayerWithZGLContext(context);
+    else
+        view->drawInBackingLayerWithZGLContext(context);
+    ZGLUnlockContext(context);
+}
+
+void VXKMV_BackingLayer::_jitterRedisplay() {
+    jitterRedisplayPending_ = true;
+    setNeedsDisplay();
 }
 
 // --- events --------------------------------------------------------------------------------------

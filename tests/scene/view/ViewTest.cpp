@@ -178,6 +178,76 @@ TEST_F(View3D, ANormalDrawAbortsTheRefinementAfterThePassInProgress) {
     EXPECT_EQ(v->jittering().lastPassCount(), 81);
 }
 
+// Layer-backed, the view draws through its backing layer, in a context sharing objects with its
+// own; the layer also shows the refinement, unless a real redraw is due.
+TEST_F(View3D, ALayerBackedViewDrawsThroughItsBackingLayerWhichShowsTheRefinement) {
+    RedSquareScene q;
+    KsDictionary options = fixedPipeline();
+    Ref<VXKMV_View> v = makeRef<VXKMV_View>(DyRect{{0, 0}, {64, 48}}, &options);
+    v->setScene(q.scene.get());
+    VXKMV_Transaction::flush();
+    KsDispatchQueue::drainMainForTesting();
+    ZGLContextObj own = v->context();
+    if (!own) GTEST_SKIP() << "no OpenGL context";
+    v->setWantsLayer(true);
+    Ref<VXKMV_BackingLayer> layer(v->backingLayer());
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(v->contentLayer(), layer.get());
+    EXPECT_TRUE(layer->isAsynchronous());
+    EXPECT_FALSE(v->isRepetitiveDisplayRunning()) << "the compositor paces a layer-backed view";
+    EXPECT_TRUE(v->jitteringHasLayer());
+    Ref<ZGLPixelFormat> format = layer->copyZGLPixelFormatForDisplayMask(1);
+    ASSERT_TRUE(format);
+    Ref<ZGLContext> c = layer->copyZGLContextForPixelFormat(format.get());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(v->context(), c.get()) << "passes and frames go to the layer's context";
+    ZGLLockContext(c.get());
+    ZGLSetOffScreenDrawable(c.get(), 64, 48);
+    ZGLUnlockContext(c.get());
+    auto draw = [&] {
+        ZGLLockContext(c.get());
+        glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(c.get()));
+        layer->drawInZGLContext(c.get(), format.get(), 0, nullptr);
+        ZGLUnlockContext(c.get());
+    };
+    auto partlyRed = [&] {
+        size_t n = 0;
+        for (const RGBA& px : pixels(c.get(), 64, 48))
+            if (px.g > 20 && px.g < 235) ++n;
+        return n;
+    };
+
+    EXPECT_TRUE(layer->canDrawInZGLContext(c.get(), format.get(), 0, nullptr));
+    draw();
+    const std::vector<RGBA> p = pixels(c.get(), 64, 48);
+    EXPECT_GE(p[size_t(36) * 64 + 32].r, 250);
+    EXPECT_LE(p[size_t(36) * 64 + 32].g, 5);
+    EXPECT_GE(p[size_t(6) * 64 + 32].g, 250) << "white background";
+    EXPECT_FALSE(layer->canDrawInZGLContext(c.get(), format.get(), 0, nullptr)) << "nothing changed";
+    const size_t sharp = partlyRed();
+
+    v->setJitteringEnabled(true);
+    if (!v->isJitteringEnabled()) GTEST_SKIP() << "the context has no float textures";
+    ASSERT_TRUE(waitFor([&] { return v->jittering().isComplete() && !v->jittering().isThreadRunning(); }));
+    EXPECT_TRUE(layer->isJitterRedisplayPending());
+    EXPECT_TRUE(layer->canDrawInZGLContext(c.get(), format.get(), 0, nullptr)) << "to show the refinement";
+    draw();
+    EXPECT_FALSE(layer->isJitterRedisplayPending());
+    EXPECT_GT(partlyRed(), sharp + 20) << "the layer shows the blended edges";
+
+    v->setJitteringEnabled(false);
+    layer->_jitterRedisplay();
+    v->_setNeedsDisplay();
+    draw();
+    EXPECT_FALSE(layer->isJitterRedisplayPending());
+    EXPECT_LE(partlyRed(), sharp + 2) << "a real redraw wins: the edges are sharp again";
+
+    v->setWantsLayer(false);
+    EXPECT_EQ(v->backingLayer(), nullptr);
+    EXPECT_EQ(layer->parent(), nullptr);
+    EXPECT_EQ(v->context(), own);
+}
+
 TEST_F(View3D, CamerasAreSwitchedByNameOrInTurn) {
     RedSquareScene q;
     std::vector<Ref<VXKMV_Node>> cams;
