@@ -1,6 +1,7 @@
 #include "scene/VXKMV_Material.h"
 
 #include <cstring>
+#include <functional>
 
 #include "engine/animation/TVXModelDescription.h"
 #include "engine/core/TVXEntity.h"
@@ -372,6 +373,17 @@ void VXKMV_MaterialProperty::setLayer(LyLayer* layer) {
 }
 
 namespace {
+// The image proxy every slot showing `object` shares: the cached one, or a new one connected to
+// the source `makeSource` answers, cached for the object.
+Ref<KsObject> sharedImageProxy(const KsObject* object, const std::function<Ref<VXKMV_ImageSource>()>& makeSource) {
+    if (RfTypeRef cached = VXKMV_CachedImageProxyFromSource(object))
+        return Ref<KsObject>(const_cast<KsObject*>(cached));
+    Ref<TVXImageProxy> made = TVXImageProxyCreate();
+    makeSource()->connectToProxy(made.get());
+    VXKMV_CacheImageProxyWithSource(made.get(), object);
+    return made;
+}
+
 // 3-D layers drawn as material contents draw inside the frame of the scene showing them.
 void flagLayersRenderingIntoMaterial(LyLayer* layer, int depth) {
     if (!layer || depth > 256) return;
@@ -400,15 +412,11 @@ void VXKMV_MaterialProperty::_updateMaterialLayer(RfTypeRef argument) {
     center.addObserver(this, VXKMV_LayerTreeDidChangeNotification, layer,
                        [this](const KsNotification&) { _layerDidChange(); });
     if (!profile) return;
-    Ref<KsObject> proxy(const_cast<KsObject*>(VXKMV_CachedImageProxyFromSource(layer)));
-    if (!proxy) {
-        Ref<TVXImageProxy> made = TVXImageProxyCreate();
+    Ref<KsObject> proxy = sharedImageProxy(layer, [&] {
         Ref<VXKMV_LayerSource> source = makeRef<VXKMV_LayerSource>();
         source->setLayer(layer);
-        source->connectToProxy(made.get());
-        VXKMV_CacheImageProxyWithSource(made.get(), layer);
-        proxy = made;
-    }
+        return Ref<VXKMV_ImageSource>(source);
+    });
     TVXEffectCommonProfileSetImageProxy(profile, uint32_t(type_), proxy.get());
 }
 
@@ -478,15 +486,11 @@ void VXKMV_MaterialProperty::_updateMaterialProceduralContents(KsObject* content
         TVXEffectCommonProfileSetImageProxy(profile, uint32_t(type_), nullptr);
         return;
     }
-    Ref<KsObject> proxy(const_cast<KsObject*>(VXKMV_CachedImageProxyFromSource(contents)));
-    if (!proxy) {
-        Ref<TVXImageProxy> made = TVXImageProxyCreate();
+    Ref<KsObject> proxy = sharedImageProxy(contents, [&] {
         Ref<VXKMV_DelegateSource> source = makeRef<VXKMV_DelegateSource>();
         source->setDelegate(contents);
-        source->connectToProxy(made.get());
-        VXKMV_CacheImageProxyWithSource(made.get(), contents);
-        proxy = made;
-    }
+        return Ref<VXKMV_ImageSource>(source);
+    });
     TVXEffectCommonProfileSetImageProxy(profile, uint32_t(type_), proxy.get());
 }
 

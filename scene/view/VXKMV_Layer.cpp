@@ -269,8 +269,7 @@ std::string VXKMV_Layer::typeForProperty(const std::string& key) { return VXKMV_
 int VXKMV_Layer::_baseTypeForProperty(const std::string& key) { return VXKMV_SceneHostScriptBaseType(key); }
 
 bool VXKMV_Layer::isKeyExcludedFromWebScript(const std::string& key) {
-    const std::vector<std::string>& keys = propertyKeys();
-    return std::find(keys.begin(), keys.end(), key) == keys.end();
+    return VXKMV_ScriptKeyExcluded(propertyKeys(), key);
 }
 
 bool VXKMV_Layer::isSelectorExcludedFromWebScript(const std::string& selector) {
@@ -285,10 +284,7 @@ std::string VXKMV_Layer::valueClassForBinding(const std::string& binding) const 
 }
 
 void VXKMV_Layer::setValueForBinding(const KsValue& value, const std::string& binding) {
-    if (VXKMV_SceneBindingValueClass(binding).empty()) return;
-    Ref<KsURL> url = VXKMV_BindingURL(value);
-    Ref<VXKMV_Scene> s = url ? VXKMV_SceneWithURL(url.get(), nullptr) : nullptr;
-    setScene(s.get());
+    if (!VXKMV_SceneBindingValueClass(binding).empty()) setScene(VXKMV_SceneForBindingValue(value).get());
 }
 
 std::string VXKMV_Layer::description() const {

@@ -872,8 +872,7 @@ std::string VXKMV_View::typeForProperty(const std::string& key) {
 int VXKMV_View::_baseTypeForProperty(const std::string& key) { return VXKMV_SceneHostScriptBaseType(key); }
 
 bool VXKMV_View::isKeyExcludedFromWebScript(const std::string& key) {
-    const std::vector<std::string>& keys = propertyKeys();
-    return std::find(keys.begin(), keys.end(), key) == keys.end();
+    return VXKMV_ScriptKeyExcluded(propertyKeys(), key);
 }
 
 bool VXKMV_View::isSelectorExcludedFromWebScript(const std::string& selector) {
@@ -888,18 +887,7 @@ std::string VXKMV_View::valueClassForBinding(const std::string& binding) const {
 }
 
 void VXKMV_View::setValueForBinding(const KsValue& value, const std::string& binding) {
-    if (binding != "url" && binding != "path") return;
-    Ref<KsURL> url = VXKMV_BindingURL(value);
-    if (!url) {
-        setScene(nullptr);
-        return;
-    }
-    loadSceneAtURL(url.get());
-}
-
-void VXKMV_View::loadSceneAtURL(const KsURL* url) {
-    Ref<VXKMV_Scene> s = VXKMV_SceneWithURL(url, nullptr);
-    setScene(s.get());
+    if (!VXKMV_SceneBindingValueClass(binding).empty()) setScene(VXKMV_SceneForBindingValue(value).get());
 }
 
 // --- renderer callbacks --------------------------------------------------------------------------

@@ -228,7 +228,6 @@ public:
 private:
     void _openGLContextDidChange();
     void _setBackgroundColor(DyColor* color);
-    void loadSceneAtURL(const KsURL* url);
     void observeScene(VXKMV_Scene* scene, bool observe);
     void notifyLoading(VXKMV_Scene* scene, bool willStart);
 

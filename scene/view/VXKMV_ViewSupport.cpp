@@ -1,5 +1,7 @@
 #include "scene/view/VXKMV_ViewSupport.h"
 
+#include <algorithm>
+
 #include "engine/animation/TVXAnimationManager.h"
 #include "engine/core/TVXScene.h"
 #include "platform/Rf/RfDictionary.h"
@@ -67,4 +69,13 @@ int VXKMV_SceneHostScriptBaseType(const std::string& key) {
 
 bool VXKMV_SceneHostSelectorExcluded(const std::string& selector) {
     return !(selector == "play" || selector == "pause" || selector == "stop");
+}
+
+Ref<VXKMV_Scene> VXKMV_SceneForBindingValue(const KsValue& value) {
+    Ref<KsURL> url = VXKMV_BindingURL(value);
+    return url ? VXKMV_SceneWithURL(url.get(), nullptr) : nullptr;
+}
+
+bool VXKMV_ScriptKeyExcluded(const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) == keys.end();
 }

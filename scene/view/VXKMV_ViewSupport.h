@@ -25,6 +25,8 @@ std::string VXKMV_SceneBindingValueClass(const std::string& binding);
 Ref<KsURL> VXKMV_BindingURL(const KsValue& value);
 // A scene read from a URL with the given options, or null (the reason is logged).
 Ref<VXKMV_Scene> VXKMV_SceneWithURL(const KsURL* url, RfDictionaryRef options);
+// The scene a bound value names, or null (for a value naming no URL or a file that does not load).
+Ref<VXKMV_Scene> VXKMV_SceneForBindingValue(const KsValue& value);
 
 // The scripting names the view and the layer share: the class of an object-valued property
 // ("scene", "delegate", "pointOfView"; empty for others), the engine base type of a property (6
@@ -33,3 +35,5 @@ Ref<VXKMV_Scene> VXKMV_SceneWithURL(const KsURL* url, RfDictionaryRef options);
 std::string VXKMV_SceneHostScriptType(const std::string& key);
 int VXKMV_SceneHostScriptBaseType(const std::string& key);
 bool VXKMV_SceneHostSelectorExcluded(const std::string& selector);
+// Every key not in the class's list is excluded.
+bool VXKMV_ScriptKeyExcluded(const std::vector<std::string>& keys, const std::string& key);
