@@ -179,6 +179,40 @@ TEST_F(Layer3D, SceneKeyPathsAnimateFromTheScenesValueInTheFramesDrawnOnly) {
     d.layer->removeFromSuperlayer();
 }
 
+// Drawn by the compositor, the layer draws every frame while a scene animation runs, and stops
+// once it is over.
+TEST_F(Layer3D, TheCompositorDrawsEveryFrameWhileASceneAnimationRuns) {
+    KsTestClock clock(1000);
+    Drawn d;
+    if (!d.context) GTEST_SKIP() << "no OpenGL context";
+    Ref<FrameTimes> times = makeRef<FrameTimes>();
+    d.layer->setDelegate(times.get());
+    Ref<LyLayer> root = LyLayer::layer();
+    root->addSublayer(d.layer.get());
+    auto frame = [&](double t) {
+        const LyTimeStamp stamp{t, 1.0 / 60};
+        d.layer->updateContentsForFrame(t, &stamp);
+    };
+    frame(1000);
+    const size_t still = times->times.size();
+    frame(1000.1);
+    EXPECT_EQ(times->times.size(), still) << "nothing changed";
+
+    LyTransaction::begin();
+    LyTransaction::setAnimationDuration(1);
+    d.layer->setValueForKeyPath(KsValue(-1.0), kHeight);
+    LyTransaction::commit();
+    for (double t : {1000.2, 1000.4, 1000.6}) frame(t);
+    EXPECT_EQ(times->times.size(), still + 3) << "one frame per refresh while it runs";
+    frame(1001.5);  // the frame that finds it over
+    const size_t ended = times->times.size();
+    frame(1002);
+    frame(1002.5);
+    EXPECT_EQ(times->times.size(), ended) << "idle again";
+    d.layer->releaseGLResources();
+    d.layer->removeFromSuperlayer();
+}
+
 // A compositor copy keeps what is set on it by key path, answers the layer's held value next and
 // the scene's value last.
 TEST_F(Layer3D, ACopyAnswersItsParametersThenTheHeldValueThenTheScenes) {
