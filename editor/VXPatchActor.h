@@ -9,16 +9,21 @@
 // the actor registered for it or for its nearest registered superclass, and every other patch the
 // shared interaction actor. The runtime therefore never needs to know about the editor.
 
+#include <map>
+#include <memory>
 #include <string>
 
+#include "editor/GFGraphEditorInspector.h"
 #include "editor/GFNodeActor.h"
+#include "editor/VXInspector.h"
+#include "editor/VXPublishedPorts.h"
 #include "graph/VXMD5.h"
 #include "platform/Dy/DyLayer.h"
 
 class VXCache;
 class VXPatch;
 
-class VXPatchActor : public GFNodeActor {
+class VXPatchActor : public GFNodeActor, public GFInspectorPaneProvider {
     KS_DECLARE_CLASS(VXPatchActor)
 public:
     static constexpr double kConsumerExtraWidth = 17;
@@ -89,6 +94,26 @@ public:
     static bool isNodeSelected(const GFNode* node);
     static TxTextAttributes textAttributes(const char* font, double size, double grey);
 
+    // ---- inspector panes ----
+    // The inputs of `patch` in a scroll view (its document view the parameters view), or null
+    // when none could be made. A null patch raises "Argument \"patch\" cannot be null".
+    virtual KsView* parametersViewForPatch(VXPatch* patch);
+    // A new settings panel for the patch (VXInspector::inspectorForPatch), or null.
+    virtual Ref<VXInspector> inspectorForPatch(VXPatch* patch);
+    // Input parameters, the settings panel and the published ports, each under its title.
+    // Raises "There is already an active inspector" while panes are shown.
+    GFInspectorPanes setupInspectorViewsForNode(GFNode* node) override;
+    void resetInspectorViews() override;
+    VXPatch* _currentPatch() const { return currentPatch_.get(); }
+    VXInspector* _currentInspector() const { return currentInspector_.get(); }
+    // The views of the panes, made from "VXPatchActorInspectorViews" on first use.
+    struct InspectorViews {
+        Ref<KsView> noSettingsView, noPublishingView, notApplicableView, noParametersView, publishingView;
+        Ref<KsTableView> inputsTableView, outputsTableView;
+    };
+    InspectorViews& inspectorViews();
+    VXPublishedPortsTables* publishedPortsTables();
+
 protected:
     ~VXPatchActor() override;
     // The digests every node image key starts with: "node", (zoom, width, height), class name and
@@ -100,6 +125,28 @@ protected:
     static VXMD5 _marksDigest(const GFNode* node);
     // The node's port list index and direction (-1 input, 1 output, 0 not found).
     static int directionOfPort(const GFPort* port, const GFNode* node, size_t* index);
+
+private:
+    void _updatedParameters(KsView* parametersView);
+    std::unique_ptr<InspectorViews> views_;
+    Ref<VXPublishedPortsTables> tables_;
+    Ref<VXPatch> currentPatch_;
+    Ref<VXInspector> currentInspector_;
+    Ref<KsView> currentParameters_;
+};
+
+// An actor that keeps one settings panel per patch class (and identifier) and hands it out again
+// while it is detached; a panel in use elsewhere gives a fresh one, uncached.
+class VXSharedPatchActor : public VXPatchActor {
+    KS_DECLARE_CLASS(VXSharedPatchActor)
+public:
+    Ref<VXInspector> inspectorForPatch(VXPatch* patch) override;
+
+protected:
+    ~VXSharedPatchActor() override;
+
+private:
+    std::map<std::string, Ref<VXInspector>> inspectorCache_;
 };
 
 // The actor registry: class name to the shared actor of that class.

@@ -134,6 +134,12 @@ bool KsTableView::dragRows(std::vector<int64_t> rows, KsPasteboard* pasteboard) 
     return source_->writeRowsToPasteboard(this, rows, pasteboard);
 }
 
+bool KsTableView::dropAtRow(KsPasteboard* pasteboard, int64_t row, KsTableViewDropOperation operation) {
+    if (!source_ || !pasteboard) return false;
+    if (source_->validateDrop(this, pasteboard, row, operation) == 0) return false;
+    return source_->acceptDrop(this, pasteboard, row, operation);
+}
+
 DyRect KsTableView::frameOfCell(int64_t column, int64_t row) const {
     double x = 0;
     for (int64_t i = 0; i < column && i < static_cast<int64_t>(columns_.size()); ++i)
@@ -162,6 +168,7 @@ void KsTableView::editColumn(int64_t column, int64_t row, bool selectAll) {
     if (!source_ || column < 0 || column >= static_cast<int64_t>(columns_.size()) || row < 0 || row >= numberOfRows())
         return;
     if (!columns_[static_cast<size_t>(column)].editable) return;
+    if (!source_->shouldEditTableColumn(this, columns_[static_cast<size_t>(column)].identifier, row)) return;
     if (fieldEditor_) finishEditing(KsOtherTextMovement);
     editedColumn_ = column;
     editedRow_ = row;
