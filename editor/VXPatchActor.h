@@ -94,6 +94,27 @@ public:
     static bool isNodeSelected(const GFNode* node);
     static TxTextAttributes textAttributes(const char* font, double size, double grey);
 
+    // ---- interaction ----
+    // Rendering-order badge (consumers) and title areas.
+    static bool pointInConsumerOrderRect(DyPoint point, const GFNode* node, DyRect bounds);
+    static bool pointInTitleRect(DyPoint point, const GFNode* node, DyRect bounds);
+    // The default name or an empty title gives back the default (or customized) name; stored
+    // with undo at "userInfo.name".
+    void setTitle(const std::string& title, GFNode* node) const;
+    // The badge's layer menu, title editing, trigger links, connection drags from outputs, and on
+    // inputs re-routing, detaching and in-place value editing (Tab moves to the next input).
+    bool trackMouse(KsEvent* event, GFNode* node, DyRect bounds, GFGraphView* view) const override;
+    // The value editors from `port` on, one undo step per changed value; Tab and Shift-Tab move on.
+    bool editValues(GFPort* port, GFNode* node, KsEvent* event, GFGraphView* view) const;
+    // The base menu rearranged: edit and explode macro, the timebase, publishing, refactoring.
+    Ref<KsMenu> menuForNode(GFNode* node, GFGraphView* view) override;
+    // "_setLayer:", "_explodeSubgraph:", "_parent:", "_local:", "_external:", "_refactor:".
+    bool performAction(const std::string& selector, KsObject* sender) override;
+    // Puts a splitter on the port: its connections and publications, up through the parents, move
+    // onto the splitter, which keeps the port's value, range, labels, keys, names and order. When
+    // the splitter cannot be made or added nothing changes and the editor beeps. False then.
+    static bool refactorPort(GFGraphView* view, VXPatch* graph, GFPort* port);
+
     // ---- inspector panes ----
     // The inputs of `patch` in a scroll view (its document view the parameters view), or null
     // when none could be made. A null patch raises "Argument \"patch\" cannot be null".
