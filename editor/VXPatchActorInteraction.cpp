@@ -475,6 +475,7 @@ bool VXPatchActor::refactorPort(GFGraphView* view, VXPatch* graph, GFPort* port)
     struct Record {
         Ref<GFGraph> graph;
         std::optional<std::string> proxyKey;
+        std::string proxyName;  // each publication keeps its own display name
         size_t proxyIndex = 0;
         std::vector<std::pair<Ref<GFPort>, Ref<GFPort>>> connections;
     };
@@ -486,9 +487,10 @@ bool VXPatchActor::refactorPort(GFGraphView* view, VXPatch* graph, GFPort* port)
                 size_t at = 0;
                 GFList* list = input ? g->_inputPorts() : g->_outputPorts();
                 at = list->indexOfObject(objectValue(proxy));
-                records.push_back({Ref<GFGraph>(g), proxy->key(), at == GFList::kNotFound ? 0 : at, {}});
+                records.push_back(
+                    {Ref<GFGraph>(g), proxy->key(), GFNameForPort(proxy), at == GFList::kNotFound ? 0 : at, {}});
             }
-            Record links{Ref<GFGraph>(g), std::nullopt, 0, {}};
+            Record links{Ref<GFGraph>(g), std::nullopt, {}, 0, {}};
             for (GFConnection* c : g->connections())
                 if (c->sourcePort() == q || c->destinationPort() == q)
                     links.connections.emplace_back(Ref<GFPort>(c->sourcePort()), Ref<GFPort>(c->destinationPort()));
@@ -521,8 +523,8 @@ bool VXPatchActor::refactorPort(GFGraphView* view, VXPatch* graph, GFPort* port)
         if (r.proxyKey) {
             GFPort* made = r.graph->createProxyPortWithOriginalPort(c, r.proxyKey);
             if (!made) continue;
-            if (made->key() && attributeName(made) != name)
-                r.graph->setUndoableValue(KsValue(name), *made->key() + ".userInfo.name", true);
+            if (made->key() && attributeName(made) != r.proxyName)
+                r.graph->setUndoableValue(KsValue(r.proxyName), *made->key() + ".userInfo.name", true);
             GFList* list = input ? r.graph->_inputPorts() : r.graph->_outputPorts();
             if (r.proxyIndex < list->count()) list->setIndexOfObject(r.proxyIndex, objectValue(made));
             c = made;

@@ -11,6 +11,8 @@
 #include "patches/values/flow/VXSplitter.h"
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "editor/VXPublishedPorts.h"
+#include "graph/GFList.h"
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "runtime/VXProxyPort.h"
@@ -230,5 +232,165 @@ TEST_F(ActorInteraction, DoubleClickEditsInPlaceAndTabCyclesWithOneUndoEach) {
     queue(KsLeftMouseUp, anchor(ins[1]), 2);
     EXPECT_TRUE(press(p, anchor(ins[1]), 2));
     EXPECT_EQ(KsApplication::shared()->queuedEventCount(), 0u);
+}
+
+// Root > outer macro > inner macro > a processor whose input is published on both macros and fed
+// from a patch of the root.
+class Refactor : public ActorInteraction {
+protected:
+    void SetUp() override {
+        ActorInteraction::SetUp();
+        outer = add<VXPatch>({200, 100}, "Outer");
+        inner = add<VXPatch>({100, 100}, "Inner", outer);
+        target = add<TestProcessor>({200, 150}, "Target", inner);
+        GFPort* first = target->in(VXNumberPort::staticClass(), "inputFirst", "First");
+        level = static_cast<VXNumberPort*>(target->in(VXNumberPort::staticClass(), "inputLevel", "Level"));
+        level->setMinDoubleValue(-2);
+        level->setMaxDoubleValue(8);
+        level->setDoubleValue(3.5);
+        ASSERT_TRUE(inner->publishPort(first));
+        innerProxy = inner->publishPort(level);
+        ASSERT_TRUE(innerProxy);
+        inner->setUndoableValue(KsValue("Inner Level"), *innerProxy->key() + ".userInfo.name", true);
+        outerProxy = outer->publishPort(innerProxy);
+        ASSERT_TRUE(outerProxy);
+        outer->setUndoableValue(KsValue("Outer Level"), *outerProxy->key() + ".userInfo.name", true);
+        // The outer publication goes first in its list.
+        ASSERT_TRUE(outer->publishPort(add<TestProcessor>({0, 0}, "Other", outer)->in(VXNumberPort::staticClass(), "inputOther", "Other")));
+        VXSetIndexForPort(outer, 0, *outerProxy->key());
+        auto* feeder = add<TestProcessor>({20, 100}, "Feeder");
+        feed = feeder->out(VXNumberPort::staticClass(), "outputValue", "Value");
+        link(feed, outerProxy);
+        view->setPatch(inner);
+    }
+    VXPatch *outer = nullptr, *inner = nullptr;
+    TestProcessor* target = nullptr;
+    VXNumberPort* level = nullptr;
+    GFPort *innerProxy = nullptr, *outerProxy = nullptr, *feed = nullptr;
+};
+
+TEST_F(Refactor, APublishedInputMovesOntoASplitterKeepingKeysNamesOrderAndConnections) {
+    const std::string innerKey = *innerProxy->key(), outerKey = *outerProxy->key();
+    const size_t innerIndex = inner->_inputPorts()->indexOfKey(innerKey);
+    ASSERT_TRUE(VXPatchActor::refactorPort(view.get(), inner, level));
+
+    VXSplitter* splitter = nullptr;
+    for (GFNode* n : inner->nodes())
+        if (auto* s = ksCast<VXSplitter>(n)) splitter = s;
+    ASSERT_TRUE(splitter);
+    EXPECT_EQ(GFNameForNode(splitter), "Inner Level");
+    EXPECT_EQ(splitter->portMinValue(), -2);
+    EXPECT_EQ(splitter->portMaxValue(), 8);
+    EXPECT_EQ(static_cast<VXNumberPort*>(splitter->inputPort())->doubleValue(), 3.5);
+    ASSERT_TRUE(into(level));
+    EXPECT_EQ(into(level)->sourcePort(), splitter->outputPort());
+    // Left of the target by one and a half splitter widths.
+    const DyRect t = view->boundsForNode(target), s = view->boundsForNode(splitter);
+    EXPECT_NEAR(s.origin.x, t.origin.x - 1.5 * s.size.width, 1);
+
+    GFPort* newInner = inner->portForKey(innerKey);
+    ASSERT_TRUE(newInner);
+    EXPECT_EQ(newInner->originalPort(), splitter->inputPort());
+    EXPECT_EQ(GFNameForPort(newInner), "Inner Level");
+    EXPECT_EQ(inner->_inputPorts()->indexOfKey(innerKey), innerIndex);
+    GFPort* newOuter = outer->portForKey(outerKey);
+    ASSERT_TRUE(newOuter);
+    EXPECT_EQ(newOuter->originalPort(), newInner);
+    EXPECT_EQ(GFNameForPort(newOuter), "Outer Level");
+    EXPECT_EQ(outer->_inputPorts()->indexOfKey(outerKey), 0u);
+    ASSERT_TRUE(into(newOuter));
+    EXPECT_EQ(into(newOuter)->sourcePort(), feed);
+}
+
+TEST_F(Refactor, IndexLabelsAndOutputs) {
+    auto* chooser = static_cast<VXIndexPort*>(target->in(VXIndexPort::staticClass(), "inputChoice", "Choice"));
+    chooser->userInfo().set("menu", KsValue(KsArray{KsValue("Red"), KsValue("Green"), KsValue("Blue")}));
+    ASSERT_TRUE(VXPatchActor::refactorPort(view.get(), inner, chooser));
+    VXSplitter* splitter = ksCast<VXSplitter>(into(chooser)->sourcePort()->node());
+    ASSERT_TRUE(splitter);
+    EXPECT_TRUE(splitter->usesIndexLabels());
+    ASSERT_EQ(splitter->indexLabelsCount(), 3u);
+    EXPECT_EQ(splitter->indexLabelAtIndex(2), "Blue");
+
+    // An output's consumers are fed from the splitter, on the right.
+    GFPort* out = target->out(VXNumberPort::staticClass(), "outputResult", "Result");
+    auto* user = add<TestProcessor>({400, 150}, "User", inner);
+    GFPort* in = user->in(VXNumberPort::staticClass(), "inputValue", "Value");
+    link(out, in, inner);
+    ASSERT_TRUE(VXPatchActor::refactorPort(view.get(), inner, out));
+    auto* outSplitter = ksCast<VXSplitter>(into(in)->sourcePort()->node());
+    ASSERT_TRUE(outSplitter);
+    EXPECT_EQ(into(outSplitter->inputPort())->sourcePort(), out);
+    EXPECT_GT(view->boundsForNode(outSplitter).origin.x, view->boundsForNode(target).origin.x);
+}
+
+TEST_F(Refactor, WithoutASplitterNothingChangesTheEditorBeepsAndNotificationsFlow) {
+    auto* refusing = add<NoSplitterMacro>({0, 0}, "Refusing");
+    auto* a = add<TestProcessor>({0, 0}, "A", refusing);
+    auto* b = add<TestProcessor>({200, 0}, "B", refusing);
+    GFPort* out = a->out(VXNumberPort::staticClass(), "outputValue", "Value");
+    GFPort* in = b->in(VXNumberPort::staticClass(), "inputValue", "Value");
+    link(out, in, refusing);
+    view->setPatch(refusing);
+    const uint64_t beeps = KsApplication::shared()->beepCount();
+    EXPECT_FALSE(VXPatchActor::refactorPort(view.get(), refusing, in));
+    EXPECT_EQ(KsApplication::shared()->beepCount(), beeps + 1);
+    ASSERT_TRUE(into(in));
+    EXPECT_EQ(into(in)->sourcePort(), out);
+    EXPECT_EQ(refusing->nodes().size(), 2u);
+    // The graph's notifications are not left paused.
+    bool told = false;
+    Ref<KsObject> token = KsNotificationCenter::defaultCenter().addObserverForName(
+        std::string(GFPortsLayoutDidChangeNotification), refusing, [&](const KsNotification&) { told = true; });
+    refusing->_portsUpdated();
+    EXPECT_TRUE(told);
+    KsNotificationCenter::defaultCenter().removeObserver(token.get());
+}
+
+TEST_F(ActorInteraction, PatchMenuOffersMacroTimebasePublishingAndRefactoring) {
+    auto* macro = add<TestRefusingMacro>({40, 40}, "Macro");
+    auto* inside = add<TestProcessor>({0, 0}, "Inside", macro);
+    GFPort* published = macro->publishPort(inside->in(VXNumberPort::staticClass(), "inputValue", "Value"));
+    ASSERT_TRUE(published);
+    GFPort* macroIn = published;
+    auto* feeder = add<TestProcessor>({300, 40}, "Feeder");
+    link(feeder->out(VXNumberPort::staticClass(), "outputValue", "Value"), macroIn);
+    root->publishPort(feeder->in(VXNumberPort::staticClass(), "inputX", "X"));
+
+    Ref<KsMenu> menu = actorOf(macro)->menuForNode(macro, view.get());
+    KsMenuItem* explode = menu->itemWithTag(1001);
+    ASSERT_TRUE(explode);
+    EXPECT_EQ(explode->title(), VXLocalizedStringUI("PatchMenu_ExplodeSubgraph"));
+    KsMenuItem* timebase = menu->itemWithTitle(VXLocalizedStringUI("PatchMenu_Timebase"));
+    if (macro->timebase() > 0) {
+        ASSERT_TRUE(timebase && timebase->submenu());
+        KsMenuItem* local = timebase->submenu()->itemWithTitle(VXLocalizedStringUI("PatchMenu_Local"));
+        ASSERT_TRUE(local);
+        EXPECT_TRUE(KsMenu::performActionForItem(local));
+        EXPECT_EQ(macro->timebase(), 3);
+    }
+    EXPECT_TRUE(menu->itemWithTag(1002));
+    KsMenuItem* refactorIn = menu->itemWithTitle(VXLocalizedStringUI("PatchMenu_RefactorInput"));
+    ASSERT_TRUE(refactorIn && refactorIn->submenu());
+    ASSERT_EQ(refactorIn->submenu()->numberOfItems(), 1u);
+    EXPECT_EQ(refactorIn->submenu()->itemAtIndex(0)->action(), "_refactor:");
+
+    // A published port's entry names its publication; a processor has no explode item; protected
+    // ports give no refactoring.
+    Ref<KsMenu> feederMenu = actorOf(feeder)->menuForNode(feeder, view.get());
+    EXPECT_FALSE(feederMenu->itemWithTag(1001));
+    KsMenuItem* feederRefactor = feederMenu->itemWithTitle(VXLocalizedStringUI("PatchMenu_RefactorInput"));
+    ASSERT_TRUE(feederRefactor && feederRefactor->submenu());
+    EXPECT_EQ(feederRefactor->submenu()->itemAtIndex(0)->title(), "X (\"X\")");
+    feeder->userInfo().set(".protectedInputPorts", KsValue(true));
+    feeder->userInfo().set(".protectedOutputPorts", KsValue(true));
+    feederMenu = actorOf(feeder)->menuForNode(feeder, view.get());
+    EXPECT_FALSE(feederMenu->itemWithTitle(VXLocalizedStringUI("PatchMenu_RefactorInput")));
+    EXPECT_FALSE(feederMenu->itemWithTitle(VXLocalizedStringUI("PatchMenu_RefactorOutput")));
+
+    // Choosing a refactor entry puts a splitter in front of the macro's input.
+    EXPECT_TRUE(KsMenu::performActionForItem(refactorIn->submenu()->itemAtIndex(0)));
+    ASSERT_TRUE(into(macroIn));
+    EXPECT_TRUE(ksCast<VXSplitter>(into(macroIn)->sourcePort()->node()));
 }
 }  // namespace vx_patch_actor_interaction_test
