@@ -115,6 +115,14 @@ public:
     // the splitter cannot be made or added nothing changes and the editor beeps. False then.
     static bool refactorPort(GFGraphView* view, VXPatch* graph, GFPort* port);
 
+    // ---- tooltips ----
+    // The patch text (VXPatchTooltipString); `tooltipBounds` gets the title bar whatever the point.
+    std::optional<std::string> tooltipStringForPoint(DyPoint point, GFNode* node, DyRect bounds,
+                                                     DyRect* tooltipBounds) override;
+    // A value port's live tooltip view (kept until the tooltip is reset).
+    KsView* setupTooltipViewForPort(GFPort* port) override;
+    void resetTooltipViewForPort(GFPort* port) override;
+
     // ---- inspector panes ----
     // The inputs of `patch` in a scroll view (its document view the parameters view), or null
     // when none could be made. A null patch raises "Argument \"patch\" cannot be null".
@@ -154,6 +162,7 @@ private:
     Ref<VXPatch> currentPatch_;
     Ref<VXInspector> currentInspector_;
     Ref<KsView> currentParameters_;
+    Ref<KsView> tooltipView_;
 };
 
 // An actor that keeps one settings panel per patch class (and identifier) and hands it out again

@@ -10,6 +10,7 @@
 #include "editor/GFStringEditor.h"
 #include "editor/VXPatchActor.h"
 #include "editor/VXPatchView.h"
+#include "editor/VXPortTooltip.h"
 #include "editor/VXPortValueEditing.h"
 #include "editor/model/GFNames.h"
 #include "graph/GFList.h"
@@ -275,6 +276,24 @@ bool VXPatchActor::editValues(GFPort* start, GFNode* node, KsEvent* event, GFGra
     }
     return true;
 }
+
+// ---- tooltips ----
+
+std::optional<std::string> VXPatchActor::tooltipStringForPoint(DyPoint, GFNode* node, DyRect b, DyRect* tooltipBounds) {
+    if (tooltipBounds) *tooltipBounds = DyRectMake(b.origin.x, b.origin.y, b.size.width, kTitleHeight);
+    auto* patch = ksCast<VXPatch>(node);
+    if (!patch) return GFNodeActor::tooltipStringForPoint(DyPoint{}, node, b, nullptr);
+    return VXPatchTooltipString(patch);
+}
+
+KsView* VXPatchActor::setupTooltipViewForPort(GFPort* port) {
+    auto* vxPort = ksCast<VXPort>(port);
+    if (!vxPort || !vxPort->node()) return GFNodeActor::setupTooltipViewForPort(port);
+    tooltipView_ = VXPortTooltipView::makeForPort(vxPort);
+    return tooltipView_.get();
+}
+
+void VXPatchActor::resetTooltipViewForPort(GFPort*) { tooltipView_ = nullptr; }
 
 // ---- menu ----
 
