@@ -2,9 +2,12 @@
 // The preview a port's tooltip shows under its value text: a view that asks its port how to draw
 // itself. Colours draw as a swatch (over a checkerboard when translucent) in a black frame.
 
+#include "platform/KsApp/KsOpenGL.h"
 #include "platform/KsApp/KsView.h"
 
+class VXPatch;
 class VXPort;
+class VXZGLContext;
 
 class VXPortView : public KsView {
     KS_DECLARE_CLASS(VXPortView)
@@ -19,6 +22,32 @@ protected:
 
 private:
     Ref<VXPort> port_;
+};
+
+// A preview drawn with OpenGL in a context shared with the composition's, made while the
+// composition renders (start and stop come to the main thread whatever thread announces them).
+// Without a context the view is red; its preview size is then zero, so the tooltip hides it.
+class VXPortGLView : public VXPortView {
+    KS_DECLARE_CLASS(VXPortGLView)
+public:
+    explicit VXPortGLView(VXPort* port);
+    VXZGLContext* zglContext() const { return zgl_.get(); }
+    KsOpenGLContext* openGLContext() const { return gl_.get(); }
+    void drawRect(DyRect dirty) override;
+    void lockFocus() override;
+    void viewDidMoveToWindow() override;
+
+    void _startRendering();
+    void _stopRendering();
+
+protected:
+    ~VXPortGLView() override;
+
+private:
+    void attach();
+    Ref<VXZGLContext> zgl_;
+    Ref<KsOpenGLContext> gl_;
+    VXPatch* root_ = nullptr;
 };
 
 // Draws the port's preview in `view`'s bounds; ports without a preview raise

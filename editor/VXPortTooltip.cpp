@@ -289,12 +289,20 @@ DySize VXPreviewSize(double w, double h) {
 
 Ref<KsView> VXPortTooltipExtensionView(VXPort* port) {
     if (ksCast<VXColorPort>(port)) return makeRef<VXPortView>(port);
+    if (ksCast<VXImagePort>(port)) return makeRef<VXPortGLView>(port);
     return nullptr;
 }
 
 DySize VXPortTooltipExtensionViewSize(VXPort* port, KsView* extension) {
     if (!extension) return {};
     if (ksCast<VXColorPort>(port)) return DySize{34, 34};
+    if (auto* imagePort = ksCast<VXImagePort>(port)) {
+        auto* gl = dynamic_cast<VXPortGLView*>(extension);
+        VXImage* image = imagePort->imageValue();
+        if (!gl || !gl->zglContext() || !image || isOutputOfInactivePatch(port)) return {};
+        if (image->isInfinite()) return VXPreviewSize(512, 512);
+        return VXPreviewSize(image->bounds().size.width, image->bounds().size.height);
+    }
     GFThrowException(port, "tooltipExtensionViewSize:", KsInternalInconsistencyException, "Function not implemented");
 }
 

@@ -16,6 +16,12 @@
 #include <thread>
 #include "render/VXRenderer.h"
 #include "runtime/VXStructure.h"
+#include "image/VXImage.h"
+#include "image/VXImagePixelBuffer.h"
+#include "image/VXImagePort.h"
+#include "image/VXPixelFormat.h"
+
+#include <cstring>
 #include "tests/editor/VXPatchEditorTestSupport.h"
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/GoldenImage.h"
@@ -281,5 +287,63 @@ TEST_F(PortTooltips, RenderingNoticesFromAnotherThreadAreHandledOnTheMainLoop) {
     EXPECT_TRUE(tip->isRefreshing());
     KsRunLoop::current().runUntilIdle();
     EXPECT_FALSE(tip->isRefreshing());
+}
+
+// A solid image of one colour.
+Ref<VXImage> solidImage(uint64_t w, uint64_t h, const uint8_t rgba[4]) {
+    Ref<VXImagePixelBuffer> b = VXImagePixelBuffer::makeWithFormat(VXPixelFormat::pixelFormatRGBA8(), w, h, nullptr);
+    if (!b || !b->beginUpdatePixels(false, nullptr)) return nullptr;
+    for (uint64_t y = 0; y < h; ++y) {
+        auto* row = static_cast<uint8_t*>(b->baseAddressForSkippedRows(y, 0));
+        for (uint64_t x = 0; x < w; ++x) std::memcpy(row + 4 * x, rgba, 4);
+    }
+    b->endUpdatePixels();
+    return VXImage::makeWithImageBuffer(b.get(), nullptr);
+}
+
+TEST_F(PortTooltips, ImagePreviewsDrawThroughASharedContextAndReadBack) {
+    VX_ASSERT_GL_AVAILABLE();
+    auto* p = add<TestConsumer>({40, 40});
+    auto* port = input<VXImagePort>(p, "inputImage", "Image");
+    // Green, so that the red a preview without a context shows cannot pass for it.
+    const uint8_t green[4] = {0, 255, 0, 255};
+    port->setImageValue(KsValue(Ref<KsObject>(solidImage(64, 64, green))));
+    Ref<VXPortTooltipView> tip = VXPortTooltipView::makeForPort(port);
+    auto* preview = dynamic_cast<VXPortGLView*>(tip->extensionView());
+    ASSERT_TRUE(preview);
+    // Not rendering: no context, no preview.
+    EXPECT_FALSE(preview->zglContext());
+    EXPECT_TRUE(preview->isHidden());
+
+    Ref<VXRenderer> renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+    ASSERT_TRUE(renderer);
+    ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
+    KsRunLoop::current().runUntilIdle();
+    ASSERT_TRUE(preview->zglContext());
+    EXPECT_EQ(VXPortTooltipString(port), ui("PortTooltip_Bounds") + ": {{0, 0}, {64, 64}} pixels");
+    tip->refresh(true);
+    EXPECT_FALSE(preview->isHidden());
+    EXPECT_EQ(preview->frame().size, (DySize{66, 66}));
+
+    GFTooltipWindow* window = GFTooltipWindow::sharedWindow();
+    window->setTooltipContentView(tip.get());
+    window->showAtPoint({100, 500});
+    window->display();
+    vxtest::ImagePixels px(window->backingImage().get());
+    const DyRect f = preview->frame();
+    for (DyPoint at : {DyPoint{f.origin.x + 33, f.origin.y + 33}, DyPoint{f.origin.x + 3, f.origin.y + 3},
+                       DyPoint{f.origin.x + 62, f.origin.y + 62}}) {
+        const uint8_t* v = px.at(size_t(at.x), size_t(at.y));
+        EXPECT_LT(v[0], 16) << at.x << ", " << at.y;
+        EXPECT_GT(v[1], 240);
+        EXPECT_LT(v[2], 16);
+    }
+    // Stopping drops the context and hides the preview.
+    renderer = nullptr;
+    KsRunLoop::current().runUntilIdle();
+    EXPECT_FALSE(preview->zglContext());
+    EXPECT_TRUE(preview->isHidden());
+    window->setTooltipContentView(nullptr);
+    window->hide();
 }
 }  // namespace vx_port_tooltip_test
