@@ -2,6 +2,11 @@
 // The preview a port's tooltip shows under its value text: a view that asks its port how to draw
 // itself. Colours draw as a swatch (over a checkerboard when translucent) in a black frame.
 
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "platform/Ks/core/KsValue.h"
 #include "platform/KsApp/KsOpenGL.h"
 #include "platform/KsApp/KsView.h"
 
@@ -49,6 +54,12 @@ private:
     Ref<KsOpenGLContext> gl_;
     VXPatch* root_ = nullptr;
 };
+
+// A "textureMatrix" metadata value as a matrix: only data of exactly 16 doubles, or an array of 16
+// numbers, is one.
+std::optional<std::array<double, 16>> VXTextureMatrixFromValue(const std::optional<KsValue>& value);
+// Whether every index names one of `vertexCount` vertices.
+bool VXMeshIndicesInRange(const uint32_t* indices, size_t count, size_t vertexCount);
 
 // Draws the port's preview in `view`'s bounds; ports without a preview raise
 // KsInternalInconsistencyException "Function not implemented".

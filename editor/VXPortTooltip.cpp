@@ -23,6 +23,8 @@
 #include "runtime/VXProxyPort.h"
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXStructure.h"
+#include "runtime/VXMesh.h"
+#include "streams/VXStream.h"
 #include "views/VXPortParameterEditors.h"
 
 KS_DEFINE_CLASS(VXPortTooltipView, GFTooltipView, nullptr)
@@ -259,6 +261,29 @@ std::string VXPortTooltipString(const VXPort* port) {
             return KsFormat("%@: %@", ui("PortTooltip_Bounds"), ui("PortTooltip_UndefinedDimensions"));
         return KsFormat("%@: %@ pixels", ui("PortTooltip_Bounds"), KsStringFromRect(value->bounds()));
     }
+    if (auto* meshPort = ksCast<VXMeshPort>(port)) {
+        VXMesh* mesh = meshPort->meshValue();
+        if (!mesh || isOutputOfInactivePatch(port)) return {};
+        std::string box = ui("PortTooltip_UndefinedBoundingBox");
+        if (std::optional<VXMeshBoundingBox> b = mesh->boundingBox())
+            box = KsFormat("Min = (%f, %f, %f), Max = (%f, %f, %f)", b->min[0], b->min[1], b->min[2], b->max[0],
+                           b->max[1], b->max[2]);
+        auto stream = [&](int32_t component) -> std::string {
+            auto* s = ksCast<VXStream>(mesh->component(static_cast<size_t>(component)).getIfObject());
+            if (!s) return ui("PortTooltip_UndefinedComponent");
+            return KsFormat("Count = %i, Component Count = %i ", static_cast<int64_t>(s->count()),
+                            static_cast<int64_t>(s->elementSize()));
+        };
+        std::string text = KsFormat("%@: %@", ui("PortTooltip_BoundingBox"), box);
+        text = KsFormat("%@\n%@: %@\n%@: %@\n%@: %@", text, ui("PortTooltip_Vertices"), stream(VXMeshComponentVertices),
+                        ui("PortTooltip_Normals"), stream(VXMeshComponentNormals));
+        text = KsFormat("%@\n%@: %@\n%@: %@", text, ui("PortTooltip_Colors"), stream(VXMeshComponentColors),
+                        ui("PortTooltip_Indices"), stream(VXMeshComponentIndices));
+        if (VXDisplayExtensiveTooltips())
+            text = KsFormat("%@\n%@: %@", text, ui("PortTooltip_FlipCulling"),
+                            ui(mesh->flipCulling() ? "PortTooltip_True" : "PortTooltip_False"));
+        return text;
+    }
     if (auto* structurePort = ksCast<VXStructurePort>(port)) {
         VXStructure* structure = structurePort->structureValue();
         if (!structure) return {};
@@ -289,7 +314,7 @@ DySize VXPreviewSize(double w, double h) {
 
 Ref<KsView> VXPortTooltipExtensionView(VXPort* port) {
     if (ksCast<VXColorPort>(port)) return makeRef<VXPortView>(port);
-    if (ksCast<VXImagePort>(port)) return makeRef<VXPortGLView>(port);
+    if (ksCast<VXImagePort>(port) || ksCast<VXMeshPort>(port)) return makeRef<VXPortGLView>(port);
     return nullptr;
 }
 
@@ -302,6 +327,14 @@ DySize VXPortTooltipExtensionViewSize(VXPort* port, KsView* extension) {
         if (!gl || !gl->zglContext() || !image || isOutputOfInactivePatch(port)) return {};
         if (image->isInfinite()) return VXPreviewSize(512, 512);
         return VXPreviewSize(image->bounds().size.width, image->bounds().size.height);
+    }
+    if (auto* meshPort = ksCast<VXMeshPort>(port)) {
+        auto* gl = dynamic_cast<VXPortGLView*>(extension);
+        VXMesh* mesh = meshPort->meshValue();
+        if (!gl || !gl->zglContext() || !mesh || isOutputOfInactivePatch(port)) return {};
+        if (std::optional<VXMeshBoundingBox> box = mesh->boundingBox())
+            return VXPreviewSize((box->max[0] - box->min[0]) * 128, (box->max[1] - box->min[1]) * 128);
+        return VXPreviewSize(512, 512);
     }
     GFThrowException(port, "tooltipExtensionViewSize:", KsInternalInconsistencyException, "Function not implemented");
 }

@@ -16,6 +16,9 @@
 #include <thread>
 #include "render/VXRenderer.h"
 #include "runtime/VXStructure.h"
+#include "runtime/VXArray.h"
+#include "runtime/VXMesh.h"
+#include "streams/VXStream.h"
 #include "image/VXImage.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
@@ -345,5 +348,88 @@ TEST_F(PortTooltips, ImagePreviewsDrawThroughASharedContextAndReadBack) {
     EXPECT_TRUE(preview->isHidden());
     window->setTooltipContentView(nullptr);
     window->hide();
+}
+
+template <class T>
+Ref<VXStream> streamOf(std::initializer_list<T> values, uint32_t elementSize, int32_t type) {
+    Ref<VXArray> array = VXArray::make(values.size() / elementSize, elementSize, type);
+    std::copy(values.begin(), values.end(), array->template data<T>());
+    return VXStream::makeWithArray(array.get(), nullptr);
+}
+
+TEST_F(PortTooltips, MeshPreviewsDrawStripsAndRefuseIndicesPastTheVertices) {
+    VX_ASSERT_GL_AVAILABLE();
+    auto* p = add<TestConsumer>({40, 40});
+    auto* port = input<VXMeshPort>(p, "inputMesh", "Mesh");
+    const Ref<VXStream> quad = streamOf<float>({-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, -0.5f, 0.5f, 0, 0.5f, 0.5f, 0}, 3, kVXArrayTypeFloat);
+    const Ref<VXStream> blue = streamOf<float>({0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1}, 4, kVXArrayTypeFloat);
+    auto meshWith = [&](std::vector<VXMeshPair> extra) {
+        std::vector<VXMeshPair> pairs{{KsValue(Ref<KsObject>(quad)), VXMeshComponentVertices},
+                                      {KsValue(Ref<KsObject>(blue)), VXMeshComponentColors}};
+        pairs.insert(pairs.end(), extra.begin(), extra.end());
+        return VXMesh::makeWithModeAndPairs(VXMeshModeTriangleStrip, pairs);
+    };
+    port->setMeshValue(KsValue(Ref<KsObject>(meshWith({}))));
+    Ref<VXPortTooltipView> tip = VXPortTooltipView::makeForPort(port);
+    auto* preview = dynamic_cast<VXPortGLView*>(tip->extensionView());
+    ASSERT_TRUE(preview);
+    EXPECT_NE(VXPortTooltipString(port).find(ui("PortTooltip_Vertices") + ": Count = 4, Component Count = 3 "),
+              std::string::npos);
+
+    Ref<VXRenderer> renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+    ASSERT_TRUE(renderer);
+    ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
+    KsRunLoop::current().runUntilIdle();
+    tip->refresh(true);
+    ASSERT_FALSE(preview->isHidden());
+    EXPECT_EQ(preview->frame().size, (DySize{130, 130}));
+    GFTooltipWindow* window = GFTooltipWindow::sharedWindow();
+    window->setTooltipContentView(tip.get());
+    window->showAtPoint({100, 500});
+    auto centre = [&] {
+        window->display();
+        vxtest::ImagePixels px(window->backingImage().get());
+        const DyRect f = preview->frame();
+        const uint8_t* v = px.at(size_t(f.origin.x + 65), size_t(f.origin.y + 65));
+        return std::array<int, 3>{v[0], v[1], v[2]};
+    };
+    EXPECT_EQ(centre(), (std::array<int, 3>{0, 0, 255}));
+
+    // An index past the four vertices: nothing is drawn over the cleared preview.
+    port->setMeshValue(KsValue(Ref<KsObject>(meshWith(
+        {{KsValue(Ref<KsObject>(streamOf<uint32_t>({0, 1, 2, 7}, 1, kVXArrayTypeUInt32))), VXMeshComponentIndices}}))));
+    tip->refresh(true);
+    EXPECT_NE(centre()[2], 255);
+    // In range, the same indices draw.
+    port->setMeshValue(KsValue(Ref<KsObject>(meshWith(
+        {{KsValue(Ref<KsObject>(streamOf<uint32_t>({0, 1, 2, 3}, 1, kVXArrayTypeUInt32))), VXMeshComponentIndices}}))));
+    tip->refresh(true);
+    EXPECT_EQ(centre(), (std::array<int, 3>{0, 0, 255}));
+    window->setTooltipContentView(nullptr);
+    window->hide();
+    renderer = nullptr;
+}
+
+TEST(PortPreviewChecks, TextureMatricesAndIndices) {
+    std::vector<double> sixteen(16, 1.0), fifteen(15, 1.0), seventeen(17, 1.0);
+    auto data = [](const std::vector<double>& d) {
+        return std::optional<KsValue>(KsValue::data(d.data(), d.size() * sizeof(double)));
+    };
+    EXPECT_TRUE(VXTextureMatrixFromValue(data(sixteen)));
+    EXPECT_FALSE(VXTextureMatrixFromValue(data(fifteen)));
+    EXPECT_FALSE(VXTextureMatrixFromValue(data(seventeen)));
+    KsArray numbers, mixed;
+    for (int i = 0; i < 16; ++i) numbers.push_back(KsValue(double(i)));
+    for (int i = 0; i < 16; ++i) mixed.push_back(i == 3 ? KsValue("three") : KsValue(double(i)));
+    std::optional<std::array<double, 16>> m = VXTextureMatrixFromValue(KsValue(numbers));
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)[15], 15);
+    EXPECT_FALSE(VXTextureMatrixFromValue(KsValue(mixed)));
+    EXPECT_FALSE(VXTextureMatrixFromValue(KsValue("matrix")));
+    EXPECT_FALSE(VXTextureMatrixFromValue(std::nullopt));
+    const uint32_t indices[] = {0, 3, 2};
+    EXPECT_TRUE(VXMeshIndicesInRange(indices, 3, 4));
+    EXPECT_FALSE(VXMeshIndicesInRange(indices, 3, 3));
+    EXPECT_TRUE(VXMeshIndicesInRange(nullptr, 0, 0));
 }
 }  // namespace vx_port_tooltip_test
