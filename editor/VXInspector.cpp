@@ -12,9 +12,8 @@ constexpr const char* kInspectorSizeKey = ".inspectorSize";
 
 KsClass* defineInspectorClass() {
     KsClass* cls = KsClass::define("VXInspector", KsObject::staticClass(), ksFactory<VXInspector>());
-    KsProperties<VXInspector>(cls).add("patch", [](const VXInspector& i) {
-        return i.patch() ? KsValue(Ref<KsObject>(i.patch())) : KsValue();
-    });
+    KsProperties<VXInspector>(cls).add(
+        "patch", [](const VXInspector& i) { return i.patch() ? KsValue(Ref<KsObject>(i.patch())) : KsValue(); });
     return cls;
 }
 }  // namespace
@@ -32,7 +31,8 @@ VXInspector::~VXInspector() = default;
 void VXInspector::initWithNibName(const std::string& nibName) {
     if (loaded_ || nibName.empty()) return;
     KsInterfaceRegistry::loadInterfaceOrRaise(nibName, this, nullptr, KsCannotLoadNibFileMessage);
-    if (!view_) GFThrowException(this, "initWithBundle:nibName:", KsGenericException, "\"view\" outlet is not connected");
+    if (!view_)
+        GFThrowException(this, "initWithBundle:nibName:", KsGenericException, "\"view\" outlet is not connected");
     loaded_ = true;
     minSize_ = view_->frame().size;
     didLoadNib();
@@ -51,7 +51,8 @@ void VXInspector::setPatch(VXPatch* patch) {
 }
 
 void VXInspector::setupViewForPatch(VXPatch* patch) {
-    if (!patch) GFThrowException(this, "setupViewForPatch:", KsGenericException, "Argument \"%s\" cannot be null", "patch");
+    if (!patch)
+        GFThrowException(this, "setupViewForPatch:", KsGenericException, "Argument \"%s\" cannot be null", "patch");
     if (patch_)
         GFThrowException(this, "setupViewForPatch:", KsGenericException, "The inspector already has a target patch");
     setPatch(patch);

@@ -7,11 +7,11 @@
 #include "editor/VXPublishedPorts.h"
 #include "graph/GFException.h"
 #include "graph/VXLocalization.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsControl.h"
 #include "platform/KsApp/KsInterfaceRegistry.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsTableView.h"
-#include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
 #include "views/VXPatchParametersView.h"
@@ -120,7 +120,8 @@ void VXPatchActor::_updatedParameters(KsView* parametersView) {
 
 GFInspectorPanes VXPatchActor::setupInspectorViewsForNode(GFNode* node) {
     if (currentInspector_)
-        GFThrowException(this, "setupInspectorViewsForNode:", KsGenericException, "There is already an active inspector");
+        GFThrowException(this, "setupInspectorViewsForNode:", KsGenericException,
+                         "There is already an active inspector");
     auto* patch = ksCast<VXPatch>(node);
     GFInspectorPanes panes;
     if (!patch) return panes;
@@ -135,7 +136,8 @@ GFInspectorPanes VXPatchActor::setupInspectorViewsForNode(GFNode* node) {
             this, VXPatchParametersViewDidUpdateNotification, parameters,
             [this, observed](const KsNotification&) { _updatedParameters(observed); });
     }
-    panes.emplace_back(VXLocalizedStringUI("Inspector_InputsTitle"), inputs ? Ref<KsView>(inputs) : v.notApplicableView);
+    panes.emplace_back(VXLocalizedStringUI("Inspector_InputsTitle"),
+                       inputs ? Ref<KsView>(inputs) : v.notApplicableView);
 
     Ref<VXInspector> panel = inspectorForPatch(patch);
     bool settingsAdded = false;
@@ -177,7 +179,8 @@ void VXPatchActor::resetInspectorViews() {
         tables_->setPatch(nullptr);
     }
     if (currentParameters_) {
-        if (VXPatchParametersView* parameters = parametersViewIn(currentParameters_.get())) parameters->setPatch(nullptr);
+        if (VXPatchParametersView* parameters = parametersViewIn(currentParameters_.get()))
+            parameters->setPatch(nullptr);
         currentParameters_ = nullptr;
     }
     if (Ref<VXInspector> panel = std::move(currentInspector_); panel && panel->patch()) panel->resetView();

@@ -179,9 +179,8 @@ bool VXPatchActor::trackMouse(KsEvent* e, GFNode* node, DyRect b, GFGraphView* v
             graph ? graph->consumerSubpatches().value_or(std::vector<VXPatch*>()) : std::vector<VXPatch*>();
         const size_t order = graph ? graph->orderForConsumerSubpatch(patch) : 0;
         for (size_t i = 0; i < consumers.size(); ++i) {
-            KsMenuItem* item = menu->addItemWithTitle(KsFormat("%@ %i", KsValue(uiText("PatchMenu_Layer")),
-                                                               static_cast<int64_t>(i + 1)),
-                                                      "_setLayer:");
+            KsMenuItem* item = menu->addItemWithTitle(
+                KsFormat("%@ %i", KsValue(uiText("PatchMenu_Layer")), static_cast<int64_t>(i + 1)), "_setLayer:");
             item->setTarget(self);
             item->setRepresentedObject(objectValue(patch));
             if (i == order) item->setState(KsOnState);
@@ -229,8 +228,8 @@ bool VXPatchActor::trackMouse(KsEvent* e, GFNode* node, DyRect b, GFGraphView* v
                 if (!(next->modifierFlags() & KsAlternateKeyMask)) deleteConnection(graph, connection);
                 GFNode* sourceNode = source ? source->node() : nullptr;
                 if (sourceNode) {
-                    DyPoint anchor = view->nodeActorForNode(sourceNode)->pointForPort(source.get(), sourceNode,
-                                                                                      view->boundsForNode(sourceNode));
+                    DyPoint anchor = view->nodeActorForNode(sourceNode)
+                                         ->pointForPort(source.get(), sourceNode, view->boundsForNode(sourceNode));
                     view->trackConnection(next.get(), source.get(), anchor);
                 }
                 return true;
@@ -380,8 +379,8 @@ Ref<KsMenu> VXPatchActor::menuForNode(GFNode* node, GFGraphView* view) {
             if (published) title = KsFormat("%@ (\"%@\")", KsValue(title), KsValue(GFNameForPort(published)));
             KsMenuItem* entry = sub->addItemWithTitle(title, "_refactor:");
             entry->setTarget(this);
-            entry->setRepresentedObject(KsValue(KsDictionary{
-                {"view", objectValue(view)}, {"graph", objectValue(graph)}, {"port", objectValue(port)}}));
+            entry->setRepresentedObject(KsValue(
+                KsDictionary{{"view", objectValue(view)}, {"graph", objectValue(graph)}, {"port", objectValue(port)}}));
         }
         item->setSubmenu(sub);
     };

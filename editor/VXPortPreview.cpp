@@ -17,13 +17,13 @@
 #include "platform/Ks/runloop/KsThread.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXZGLContext.h"
+#include "runtime/VXArray.h"
 #include "runtime/VXCompositionTree.h"
 #include "runtime/VXContext.h"
-#include "runtime/VXPatch.h"
-#include "runtime/VXScalarPorts.h"
-#include "runtime/VXArray.h"
 #include "runtime/VXMesh.h"
 #include "runtime/VXObjectPorts.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXScalarPorts.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamManager.h"
 
@@ -63,9 +63,9 @@ void drawImagePreview(VXImagePort* port, VXPortGLView* view) {
     options.set("imageManager.imageBuffer.relaxedPixelFormat", KsValue(true));
     options.set("imageManager.hint.cachingMode", KsValue(-1));
     const DyRect bounds = drawn->isInfinite() ? DyRectMake(0, 0, 512, 512) : drawn->bounds();
-    Ref<VXImageTextureBuffer> texture = drawn->createTextureBufferForManager(
-        context->imageManager(), view->zglContext()->renderingPixelFormat(), 0x84F5, bounds, context->colorSpace(),
-        &options);
+    Ref<VXImageTextureBuffer> texture =
+        drawn->createTextureBufferForManager(context->imageManager(), view->zglContext()->renderingPixelFormat(),
+                                             0x84F5, bounds, context->colorSpace(), &options);
     if (!texture) return;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -122,8 +122,10 @@ void drawMeshPreview(VXMeshPort* port, VXPortGLView* view) {
     if (!v) return;
     const bool sprites = mesh->mode() == VXMeshModePointSprites;
     Ref<VXArray> colors = componentArray(mesh.get(), VXMeshComponentColors, n, 4, kVXArrayTypeFloat);
-    Ref<VXArray> coords = sprites ? nullptr : componentArray(mesh.get(), VXMeshComponentTexCoords, n, 2, kVXArrayTypeFloat);
-    Ref<VXArray> normals = sprites ? nullptr : componentArray(mesh.get(), VXMeshComponentNormals, n, 3, kVXArrayTypeFloat);
+    Ref<VXArray> coords =
+        sprites ? nullptr : componentArray(mesh.get(), VXMeshComponentTexCoords, n, 2, kVXArrayTypeFloat);
+    Ref<VXArray> normals =
+        sprites ? nullptr : componentArray(mesh.get(), VXMeshComponentNormals, n, 3, kVXArrayTypeFloat);
     Ref<VXArray> indices;
     if (!sprites)
         if (auto* stream = ksCast<VXStream>(mesh->component(VXMeshComponentIndices).getIfObject())) {
@@ -149,9 +151,9 @@ void drawMeshPreview(VXMeshPort* port, VXPortGLView* view) {
         options.set("imageManager.imageBuffer.relaxedPixelFormat", KsValue(true));
         options.set("imageManager.hint.cachingMode", KsValue(-1));
         const DyRect b = image->isInfinite() ? DyRectMake(0, 0, 512, 512) : image->bounds();
-        texture = image->createTextureBufferForManager(context->imageManager(),
-                                                       view->zglContext()->renderingPixelFormat(), target, b,
-                                                       context->colorSpace(), &options);
+        texture =
+            image->createTextureBufferForManager(context->imageManager(), view->zglContext()->renderingPixelFormat(),
+                                                 target, b, context->colorSpace(), &options);
         if (texture) {
             const std::optional<std::array<double, 16>> matrix =
                 VXTextureMatrixFromValue(image->metadataForKey("textureMatrix"));
@@ -220,8 +222,7 @@ void VXDrawPortView(VXPort* port, KsView* view) {
     if (auto* mesh = ksCast<VXMeshPort>(port))
         if (auto* gl = dynamic_cast<VXPortGLView*>(view)) return drawMeshPreview(mesh, gl);
     auto* color = ksCast<VXColorPort>(port);
-    if (!color)
-        GFThrowException(port, "drawPortView:", KsInternalInconsistencyException, "Function not implemented");
+    if (!color) GFThrowException(port, "drawPortView:", KsInternalInconsistencyException, "Function not implemented");
     DyContext* c = view->currentContext();
     if (!c) return;
     const DyRect b = view->bounds();
@@ -250,22 +251,28 @@ void VXDrawPortView(VXPort* port, KsView* view) {
 
 KS_DEFINE_CLASS(VXPortGLView, VXPortView, nullptr)
 
-VXPortGLView::VXPortGLView(VXPort* port) : VXPortView(port) {
-    root_ = FindRootPatch(ksCast<VXPatch>(port->node()));
-    if (!root_) return;
-    auto onMain = [this](void (VXPortGLView::*handler)()) {
-        return [this, handler](const KsNotification&) {
-            if (KsThread::isMainThread()) return (this->*handler)();
-            Ref<VXPortGLView> self(this);
-            KsRunLoop::main().perform([self, handler] { (self.get()->*handler)(); });
+VXPatch* VXObserveRootRendering(KsObject* observer, VXPort* port, std::function<void()> start,
+                                std::function<void()> stop) {
+    VXPatch* root = port ? FindRootPatch(ksCast<VXPatch>(port->node())) : nullptr;
+    if (!root) return nullptr;
+    // Views and their timers are the main thread's; a rendering thread hands the call over.
+    auto onMain = [observer](std::function<void()> call) {
+        return [observer, call = std::move(call)](const KsNotification&) {
+            if (KsThread::isMainThread()) return call();
+            Ref<KsObject> keep(observer);
+            KsRunLoop::main().perform([keep, call] { call(); });
         };
     };
     KsNotificationCenter& center = KsNotificationCenter::defaultCenter();
-    center.addObserver(this, std::string(VXPatchDidStartRenderingNotification), root_,
-                       onMain(&VXPortGLView::_startRendering));
-    center.addObserver(this, std::string(VXPatchDidStopRenderingNotification), root_,
-                       onMain(&VXPortGLView::_stopRendering));
-    if (root_->isRendering()) _startRendering();
+    center.addObserver(observer, std::string(VXPatchDidStartRenderingNotification), root, onMain(start));
+    center.addObserver(observer, std::string(VXPatchDidStopRenderingNotification), root, onMain(std::move(stop)));
+    if (root->isRendering()) start();
+    return root;
+}
+
+VXPortGLView::VXPortGLView(VXPort* port) : VXPortView(port) {
+    root_ = VXObserveRootRendering(
+        this, port, [this] { _startRendering(); }, [this] { _stopRendering(); });
 }
 
 VXPortGLView::~VXPortGLView() {

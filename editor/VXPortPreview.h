@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "platform/Ks/core/KsValue.h"
@@ -54,6 +55,13 @@ private:
     Ref<KsOpenGLContext> gl_;
     VXPatch* root_ = nullptr;
 };
+
+// Runs `start` and `stop` on the main loop, in order, when the root patch above the port starts and
+// stops rendering, whoever announces it, and `start` at once when it renders already; the observer
+// is kept alive until a handed-over call has run. Answers the root patch (null: nothing observed).
+// The observer ends it with KsNotificationCenter::removeObserver(observer).
+VXPatch* VXObserveRootRendering(KsObject* observer, VXPort* port, std::function<void()> start,
+                                std::function<void()> stop);
 
 // A "textureMatrix" metadata value as a matrix: only data of exactly 16 doubles, or an array of 16
 // numbers, is one.

@@ -17,13 +17,13 @@
 #include "platform/Ks/runloop/KsThread.h"
 #include "runtime/VXCompositionTree.h"
 #include "runtime/VXContext.h"
+#include "runtime/VXMesh.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
 #include "runtime/VXProxyPort.h"
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXStructure.h"
-#include "runtime/VXMesh.h"
 #include "streams/VXStream.h"
 #include "views/VXPortParameterEditors.h"
 
@@ -57,7 +57,6 @@ bool isOutputOfInactivePatch(const VXPort* port) {
     auto* patch = ksCast<VXPatch>(port->node());
     return port->isOutput() && patch && patch->_activeCount() == 0;
 }
-
 
 std::string indexText(const VXIndexPort* port, const std::string& label) {
     const std::vector<std::string> menu = VXMenuItemsForPort(port);
@@ -356,22 +355,8 @@ VXPortTooltipView::VXPortTooltipView(VXPort* port) : GFTooltipView(DyRect{}) {
     port_ = Ref<VXPort>(port);
     extension_ = VXPortTooltipExtensionView(port);
     if (extension_) addSubview(extension_.get());
-    root_ = FindRootPatch(ksCast<VXPatch>(port->node()));
-    if (!root_) return;
-    // Rendering may start and stop on another thread; the view is the main thread's.
-    auto onMain = [this](void (VXPortTooltipView::*handler)()) {
-        return [this, handler](const KsNotification&) {
-            if (KsThread::isMainThread()) return (this->*handler)();
-            Ref<VXPortTooltipView> self(this);
-            KsRunLoop::main().perform([self, handler] { (self.get()->*handler)(); });
-        };
-    };
-    KsNotificationCenter& center = KsNotificationCenter::defaultCenter();
-    center.addObserver(this, std::string(VXPatchDidStartRenderingNotification), root_,
-                       onMain(&VXPortTooltipView::_startRendering));
-    center.addObserver(this, std::string(VXPatchDidStopRenderingNotification), root_,
-                       onMain(&VXPortTooltipView::_stopRendering));
-    if (root_->isRendering()) _startRendering();
+    root_ = VXObserveRootRendering(
+        this, port, [this] { _startRendering(); }, [this] { _stopRendering(); });
 }
 
 VXPortTooltipView::~VXPortTooltipView() {

@@ -3,9 +3,9 @@
 #include "editor/model/GFNames.h"
 #include "graph/GFException.h"
 #include "graph/GFList.h"
+#include "platform/Ks/core/KsUndoManager.h"
 #include "platform/KsApp/KsImageView.h"
 #include "platform/KsApp/KsPasteboard.h"
-#include "platform/Ks/core/KsUndoManager.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
 
@@ -143,8 +143,8 @@ bool VXPublishedPortsTables::shouldEditTableColumn(KsTableView* table, const std
     return port && !(info && info->contains(".protectedFromPortRename"));
 }
 
-void VXPublishedPortsTables::setObjectValueForTableColumn(KsTableView* table, const KsValue& value,
-                                                          const std::string&, int64_t row) {
+void VXPublishedPortsTables::setObjectValueForTableColumn(KsTableView* table, const KsValue& value, const std::string&,
+                                                          int64_t row) {
     GFPort* port = portForRow(table, row);
     if (!port || !value.isString()) return;
     const std::string name = value.stringValue();

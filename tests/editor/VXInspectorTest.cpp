@@ -11,11 +11,11 @@
 #include "graph/VXLocalization.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsUndoManager.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsInterfaceRegistry.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsTableView.h"
-#include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "tests/editor/VXPatchEditorTestSupport.h"
 #include "views/VXPatchParametersView.h"
 
@@ -56,21 +56,22 @@ void registerInterfaces() {
                 owner.setView(v.get());
                 contents.add(v);
             });
-        KsInterfaceRegistry::registerInterface("TestViewlessInterface", [](KsObject*, KsInterfaceContents&) { return true; });
+        KsInterfaceRegistry::registerInterface("TestViewlessInterface",
+                                               [](KsObject*, KsInterfaceContents&) { return true; });
     });
 }
 
 // Patches naming their panel in each way the class hooks allow.
-#define TEST_PANEL_PATCH(Name, ...)                                 \
-    class Name : public ModePatch<kVXExecutionModeProcessor> {      \
-        VX_PATCH_CLASS(Name, VXPatch)                               \
-    public:                                                         \
-        static void describeClass(VXPatchClassBuilder& c) {         \
-            c.safe();                                               \
-            c.executionMode(kVXExecutionModeProcessor);             \
-            __VA_ARGS__;                                            \
-        }                                                           \
-    };                                                              \
+#define TEST_PANEL_PATCH(Name, ...)                            \
+    class Name : public ModePatch<kVXExecutionModeProcessor> { \
+        VX_PATCH_CLASS(Name, VXPatch)                          \
+    public:                                                    \
+        static void describeClass(VXPatchClassBuilder& c) {    \
+            c.safe();                                          \
+            c.executionMode(kVXExecutionModeProcessor);        \
+            __VA_ARGS__;                                       \
+        }                                                      \
+    };                                                         \
     VX_REGISTER_PATCH_CLASS(Name)
 TEST_PANEL_PATCH(PlainPanelPatch, c.inspectorNibName("TestPlainInterface"))
 TEST_PANEL_PATCH(ClassPanelPatch, c.inspectorClass("TestPanel"))

@@ -6,13 +6,13 @@
 #include "editor/GFStringEditor.h"
 #include "editor/VXPatchActor.h"
 #include "editor/VXPatchActorInteraction.h"
+#include "editor/VXPublishedPorts.h"
 #include "editor/model/GFNames.h"
+#include "graph/GFList.h"
 #include "graph/VXLocalization.h"
 #include "patches/values/flow/VXSplitter.h"
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
-#include "editor/VXPublishedPorts.h"
-#include "graph/GFList.h"
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "runtime/VXProxyPort.h"
@@ -256,7 +256,8 @@ protected:
         ASSERT_TRUE(outerProxy);
         outer->setUndoableValue(KsValue("Outer Level"), *outerProxy->key() + ".userInfo.name", true);
         // The outer publication goes first in its list.
-        ASSERT_TRUE(outer->publishPort(add<TestProcessor>({0, 0}, "Other", outer)->in(VXNumberPort::staticClass(), "inputOther", "Other")));
+        ASSERT_TRUE(outer->publishPort(
+            add<TestProcessor>({0, 0}, "Other", outer)->in(VXNumberPort::staticClass(), "inputOther", "Other")));
         VXSetIndexForPort(outer, 0, *outerProxy->key());
         auto* feeder = add<TestProcessor>({20, 100}, "Feeder");
         feed = feeder->out(VXNumberPort::staticClass(), "outputValue", "Value");

@@ -14,15 +14,15 @@
 #include "runtime/VXContext.h"
 
 #include <thread>
-#include "render/VXRenderer.h"
-#include "runtime/VXStructure.h"
-#include "runtime/VXArray.h"
-#include "runtime/VXMesh.h"
-#include "streams/VXStream.h"
 #include "image/VXImage.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
 #include "image/VXPixelFormat.h"
+#include "render/VXRenderer.h"
+#include "runtime/VXArray.h"
+#include "runtime/VXMesh.h"
+#include "runtime/VXStructure.h"
+#include "streams/VXStream.h"
 
 #include <cstring>
 #include "tests/editor/VXPatchEditorTestSupport.h"
@@ -361,7 +361,8 @@ TEST_F(PortTooltips, MeshPreviewsDrawStripsAndRefuseIndicesPastTheVertices) {
     VX_ASSERT_GL_AVAILABLE();
     auto* p = add<TestConsumer>({40, 40});
     auto* port = input<VXMeshPort>(p, "inputMesh", "Mesh");
-    const Ref<VXStream> quad = streamOf<float>({-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, -0.5f, 0.5f, 0, 0.5f, 0.5f, 0}, 3, kVXArrayTypeFloat);
+    const Ref<VXStream> quad =
+        streamOf<float>({-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, -0.5f, 0.5f, 0, 0.5f, 0.5f, 0}, 3, kVXArrayTypeFloat);
     const Ref<VXStream> blue = streamOf<float>({0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1}, 4, kVXArrayTypeFloat);
     auto meshWith = [&](std::vector<VXMeshPair> extra) {
         std::vector<VXMeshPair> pairs{{KsValue(Ref<KsObject>(quad)), VXMeshComponentVertices},

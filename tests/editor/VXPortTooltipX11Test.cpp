@@ -72,7 +72,8 @@ TEST_F(X11PortTooltip, RestingOnAnInputShowsItsValueInTheTooltipPanel) {
         }
     };
     pump(0.3, [] { return false; });
-    const DyPoint anchor = view->convertPointToView(view->_pointForPort(level, patch.get(), view->boundsForNode(patch.get())), nullptr);
+    const DyPoint anchor =
+        view->convertPointToView(view->_pointForPort(level, patch.get(), view->boundsForNode(patch.get())), nullptr);
     const std::string x = std::to_string(int(std::lround(200 + anchor.x)));
     const std::string y = std::to_string(int(std::lround(300 + 300 - anchor.y)));
     ASSERT_EQ(vxtest::runProcess({"xdotool", "mousemove", "--sync", x, y}), 0);
