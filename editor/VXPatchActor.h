@@ -94,6 +94,11 @@ public:
     static bool isNodeSelected(const GFNode* node);
     static TxTextAttributes textAttributes(const char* font, double size, double grey);
 
+    // The connection a port's dot shows: the one into an input; for an output the first one out,
+    // or, while other patches are selected and neither this one nor that connection's end is, the
+    // first later one that ends at a selected patch.
+    GFConnection* _portIsConnected(const GFPort* port, const GFGraphView* view) const override;
+
     // ---- interaction ----
     // Rendering-order badge (consumers) and title areas.
     static bool pointInConsumerOrderRect(DyPoint point, const GFNode* node, DyRect bounds);

@@ -162,6 +162,32 @@ void VXPatchActor::setTitle(const std::string& title, GFNode* node) const {
     node->setUndoableValue(value, "userInfo.name", true);
 }
 
+GFConnection* VXPatchActor::_portIsConnected(const GFPort* port, const GFGraphView*) const {
+    GFNode* node = port ? port->node() : nullptr;
+    GFGraph* graph = node ? node->graph() : nullptr;
+    if (!graph) return nullptr;
+    size_t index = 0;
+    const int direction = directionOfPort(port, node, &index);
+    if (direction < 0) return connectionInto(port, graph);
+    if (direction == 0) return nullptr;
+    GFConnection* first = nullptr;
+    bool anySelected = false;
+    for (GFNode* n : graph->nodes())
+        if (GFNodeHasUserInfoKey(n, ".selected")) anySelected = true;
+    for (GFConnection* c : graph->connections()) {
+        if (c->sourcePort() != port) continue;
+        if (!first) {
+            first = c;
+            GFNode* end = c->destinationPort() ? c->destinationPort()->node() : nullptr;
+            if (!anySelected || GFNodeHasUserInfoKey(node, ".selected") || GFNodeHasUserInfoKey(end, ".selected"))
+                return first;
+            continue;
+        }
+        if (c->destinationPort() && GFNodeHasUserInfoKey(c->destinationPort()->node(), ".selected")) return c;
+    }
+    return first;
+}
+
 // ---- mouse ----
 
 bool VXPatchActor::trackMouse(KsEvent* e, GFNode* node, DyRect b, GFGraphView* view) const {

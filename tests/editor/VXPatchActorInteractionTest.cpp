@@ -193,6 +193,26 @@ TEST_F(ActorInteraction, DragsFromOutputsAndConnectedInputs) {
     EXPECT_FALSE(press(a, {DyRectGetMidX(bb), bb.origin.y + bb.size.height - 3}));
 }
 
+TEST_F(ActorInteraction, APortShowsTheConnectionTowardsTheSelection) {
+    auto* source = add<TestProcessor>({20, 40}, "Source");
+    GFPort* out = source->out(VXNumberPort::staticClass(), "outputValue", "Value");
+    auto* a = add<TestProcessor>({250, 40}, "A");
+    auto* b = add<TestProcessor>({250, 200}, "B");
+    GFPort* inA = a->in(VXNumberPort::staticClass(), "inputValue", "Value");
+    GFPort* inB = b->in(VXNumberPort::staticClass(), "inputValue", "Value");
+    GFConnection* toA = link(out, inA);
+    GFConnection* toB = link(out, inB);
+    VXPatchActor* actor = actorOf(source);
+    EXPECT_EQ(actor->_portIsConnected(inB, view.get()), toB);
+    EXPECT_EQ(actor->_portIsConnected(out, view.get()), toA);
+    select(b);
+    EXPECT_EQ(actor->_portIsConnected(out, view.get()), toB);
+    select(source);
+    EXPECT_EQ(actor->_portIsConnected(out, view.get()), toA);
+    EXPECT_EQ(actor->_portIsConnected(source->in(VXNumberPort::staticClass(), "inputFree", "Free"), view.get()),
+              nullptr);
+}
+
 TEST_F(ActorInteraction, DoubleClickEditsInPlaceAndTabCyclesWithOneUndoEach) {
     auto* source = add<TestProcessor>({20, 40}, "Source");
     GFPort* out = source->out(VXNumberPort::staticClass(), "outputValue", "Value");
