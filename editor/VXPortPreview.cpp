@@ -289,12 +289,12 @@ void VXPortGLView::_startRendering() {
     const ZGLPixelFormatAttribute attributes[] = {kZGLPFADoubleBuffer, static_cast<ZGLPixelFormatAttribute>(0)};
     zgl_ = composition->createMinimalSharedContextWithAdditionalAttributes(attributes, true);
     if (!zgl_) {
-        GFLog("%@: Could not create shared ZGLContext", description());
+        GFLog("%@: Could not create shared ZGLContext", className());
         return;
     }
     gl_ = makeRef<KsOpenGLContext>(zgl_->ZGLContext());
     if (!gl_) {
-        GFLog("%@: Could not create KsOpenGLContext", description());
+        GFLog("%@: Could not create KsOpenGLContext", className());
         zgl_ = nullptr;
     }
 }

@@ -9,6 +9,9 @@
 #include "graph/VXLocalization.h"
 #include "image/VXImage.h"
 #include "image/VXImagePort.h"
+#include "image/VXImageProvider.h"
+#include "image/VXPixelFormat.h"
+#include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsGeometry.h"
 #include "platform/Ks/files/KsUserDefaults.h"
@@ -56,6 +59,11 @@ std::string firstCharacters(const std::string& text, size_t count, bool* cut) {
 bool isOutputOfInactivePatch(const VXPort* port) {
     auto* patch = ksCast<VXPatch>(port->node());
     return port->isOutput() && patch && patch->_activeCount() == 0;
+}
+
+// Whether the port's value is used by rendering on the graphics card.
+std::string backingText(const VXPort* port) {
+    return ui(port->_flags() & kVXPortFlagRenderingUse ? "PortTooltip_True" : "PortTooltip_False");
 }
 
 std::string indexText(const VXIndexPort* port, const std::string& label) {
@@ -256,6 +264,21 @@ std::string VXPortTooltipString(const VXPort* port) {
     if (auto* image = ksCast<VXImagePort>(port)) {
         VXImage* value = image->imageValue();
         if (!value || isOutputOfInactivePatch(port)) return {};
+        if (VXDisplayExtensiveTooltips()) {
+            VXImageProvider* provider = value->provider();
+            DyColorSpace* space = provider ? provider->colorSpace() : nullptr;
+            VXPixelFormat* format = provider ? provider->nativePixelFormat() : nullptr;
+            std::optional<KsValue> off = value->metadataForKey("disableColorMatching");
+            const std::string text =
+                KsFormat("%@: %@ (\"%@\")\n%@: %@ pixels\n%@: %@%@\n%@: %@", ui("PortTooltip_Provider"),
+                         provider ? KsValue(provider->className()) : KsValue(),
+                         provider ? KsValue(provider->sourceRepresentationType()) : KsValue(), ui("PortTooltip_Bounds"),
+                         value->isInfinite() ? std::string("{}") : KsStringFromRect(value->bounds()),
+                         ui("PortTooltip_ColorSpace"), space ? KsValue(space->description()) : KsValue(),
+                         off && off->boolValue() ? ui("PortTooltip_Uncorrected") : std::string(),
+                         ui("PortTooltip_PixelFormat"), format ? KsValue(format->name()) : KsValue());
+            return KsFormat("%@\n%@: %@", text, ui("PortTooltip_OpenGLBacking"), backingText(port));
+        }
         if (value->isInfinite())
             return KsFormat("%@: %@", ui("PortTooltip_Bounds"), ui("PortTooltip_UndefinedDimensions"));
         return KsFormat("%@: %@ pixels", ui("PortTooltip_Bounds"), KsStringFromRect(value->bounds()));
@@ -278,15 +301,20 @@ std::string VXPortTooltipString(const VXPort* port) {
                         ui("PortTooltip_Normals"), stream(VXMeshComponentNormals));
         text = KsFormat("%@\n%@: %@\n%@: %@", text, ui("PortTooltip_Colors"), stream(VXMeshComponentColors),
                         ui("PortTooltip_Indices"), stream(VXMeshComponentIndices));
-        if (VXDisplayExtensiveTooltips())
+        if (VXDisplayExtensiveTooltips()) {
             text = KsFormat("%@\n%@: %@", text, ui("PortTooltip_FlipCulling"),
                             ui(mesh->flipCulling() ? "PortTooltip_True" : "PortTooltip_False"));
+            text = KsFormat("%@\n%@: %@", text, ui("PortTooltip_OpenGLBacking"), backingText(port));
+        }
         return text;
     }
     if (auto* structurePort = ksCast<VXStructurePort>(port)) {
         VXStructure* structure = structurePort->structureValue();
         if (!structure) return {};
-        std::string text = KsFormat("%i %@", static_cast<int64_t>(structure->count()), ui("PortTooltip_Members"));
+        std::string text = VXDisplayExtensiveTooltips()
+                               ? KsFormat("%@: %@\n", ui("PortTooltip_OpenGLBacking"), backingText(port))
+                               : std::string();
+        text += KsFormat("%i %@", static_cast<int64_t>(structure->count()), ui("PortTooltip_Members"));
         if (structure->count() > 0) {
             text += ":";
             int64_t budget = 160;
@@ -296,8 +324,11 @@ std::string VXPortTooltipString(const VXPort* port) {
     }
     if (auto* virtualPort = ksCast<VXVirtualPort>(port)) {
         const KsValue& raw = virtualPort->rawValue();
-        if (raw.isNull()) return {};
-        return KsFormat("%@: %@", ui("PortTooltip_Description"), raw.description());
+        std::string text = VXDisplayExtensiveTooltips()
+                               ? KsFormat("%@: %@\n", ui("PortTooltip_OpenGLBacking"), backingText(port))
+                               : std::string();
+        if (!raw.isNull()) text += KsFormat("%@: %@", ui("PortTooltip_Description"), raw.description());
+        return text;
     }
     return {};
 }

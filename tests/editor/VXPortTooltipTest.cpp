@@ -304,6 +304,25 @@ Ref<VXImage> solidImage(uint64_t w, uint64_t h, const uint8_t rgba[4]) {
     return VXImage::makeWithImageBuffer(b.get(), nullptr);
 }
 
+TEST_F(PortTooltips, ImageTextsAndTheOutputsOfIdlePatches) {
+    auto* p = add<TestProcessor>({40, 40});
+    auto* in = input<VXImagePort>(p, "inputImage");
+    auto* out = static_cast<VXImagePort*>(p->out(VXImagePort::staticClass(), "outputImage"));
+    const uint8_t grey[4] = {128, 128, 128, 255};
+    Ref<VXImage> image = solidImage(20, 10, grey);
+    in->setImageValue(KsValue(Ref<KsObject>(image)));
+    out->setImageValue(KsValue(Ref<KsObject>(image)));
+    EXPECT_EQ(VXPortTooltipString(in), ui("PortTooltip_Bounds") + ": {{0, 0}, {20, 10}} pixels");
+    // An output of a patch that is not running tells nothing.
+    EXPECT_EQ(VXPortTooltipString(out), "");
+    VXSetDisplayExtensiveTooltipsForTesting(true);
+    const std::string extensive = VXPortTooltipString(in);
+    EXPECT_EQ(extensive.find(ui("PortTooltip_Provider") + ": "), 0u) << extensive;
+    EXPECT_NE(extensive.find(ui("PortTooltip_Bounds") + ": {{0, 0}, {20, 10}} pixels"), std::string::npos);
+    EXPECT_NE(extensive.find(ui("PortTooltip_OpenGLBacking") + ": "), std::string::npos);
+    EXPECT_NE(extensive.find(ui("PortTooltip_PixelFormat") + ": "), std::string::npos);
+}
+
 TEST_F(PortTooltips, ImagePreviewsDrawThroughASharedContextAndReadBack) {
     VX_ASSERT_GL_AVAILABLE();
     auto* p = add<TestConsumer>({40, 40});
