@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/KsApp/KsControl.h"
+#include "platform/KsApp/KsImageView.h"
 
 enum KsTextMovement : int {
     KsOtherTextMovement = 0,
@@ -66,7 +67,7 @@ struct KsTableColumn {
     bool editable = true;
 };
 
-class KsTableView : public KsControl {
+class KsTableView : public KsControl, public KsDraggingDestination {
     KS_DECLARE_CLASS(KsTableView)
 public:
     explicit KsTableView(DyRect frame = DyRect{});
@@ -107,6 +108,12 @@ public:
     // Drops `pasteboard` at `row`: the data source validates it, then takes it; false when either
     // refused.
     bool dropAtRow(KsPasteboard* pasteboard, int64_t row, KsTableViewDropOperation operation);
+    // Where a drag at `point` (view coordinates) would drop: on a row when it is over the middle
+    // half of one, else in the gap above the nearer row (the row count for below the last).
+    std::pair<int64_t, KsTableViewDropOperation> dropTargetAtPoint(DyPoint point) const;
+    // As a drag destination: the data source's answers for the drop target under the drag.
+    uint64_t draggingEntered(KsDraggingInfo* info) override;
+    bool performDragOperation(KsDraggingInfo* info) override;
 
     // The cell's rectangle (rows from the top, as the view is flipped).
     DyRect frameOfCell(int64_t column, int64_t row) const;

@@ -12,6 +12,7 @@
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/KsApp/KsImageView.h"
 #include "platform/KsApp/KsInterfaceRegistry.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsScrollView.h"
@@ -347,6 +348,23 @@ TEST_F(PublishedPortsTest, DragsReorderWithUndo) {
     board()->declareTypes({"SomethingElse"}, nullptr);
     EXPECT_FALSE(inputs->dropAtRow(board(), 0, KsTableViewDropAbove));
     EXPECT_EQ(names(inputs), (std::vector<std::string>{"Beta", "Gamma", "Alpha"}));
+}
+
+TEST_F(PublishedPortsTest, ATableTakesDropsInTheGapsBetweenRows) {
+    const double h = inputs->rowHeight();
+    auto info = [&](double y) {
+        return makeRef<KsDraggingInfo>(board(), KsDragOperationMove,
+                                       inputs->convertPointToView(DyPoint{5, y}, nullptr));
+    };
+    ASSERT_TRUE(inputs->dragRows({2}, board()));
+    EXPECT_EQ(inputs->draggingEntered(info(1.5 * h).get()), KsDragOperationNone);  // on the second row
+    EXPECT_EQ(inputs->draggingEntered(info(0.1 * h).get()), KsDragOperationMove);  // above the first
+    EXPECT_TRUE(inputs->performDragOperation(info(0.1 * h).get()));
+    EXPECT_EQ(names(inputs), (std::vector<std::string>{"Gamma", "Alpha", "Beta"}));
+    // Below the last row.
+    ASSERT_TRUE(inputs->dragRows({0}, board()));
+    EXPECT_TRUE(inputs->performDragOperation(info(10 * h).get()));
+    EXPECT_EQ(names(inputs), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
 }
 
 TEST_F(PublishedPortsTest, PortOperationsRefuseUnknownKeys) {
