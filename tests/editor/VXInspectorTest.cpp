@@ -221,10 +221,21 @@ TEST_F(InspectorTest, PanesOfMacrosProcessorsAndPanels) {
     EXPECT_EQ(panel->patch(), nullptr);
     EXPECT_EQ(actor->_currentInspector(), nullptr);
 
-    // With an input the placeholder hides.
+    // With an input the placeholder hides, also when the input comes while the panes show.
     auto* withInput = add<TestProcessor>({0, 0});
     withInput->in(VXNumberPort::staticClass(), "inputValue", "Value");
     actor->setupInspectorViewsForNode(withInput);
+    EXPECT_TRUE(v.noParametersView->isHidden());
+    actor->resetInspectorViews();
+    auto* later = add<TestProcessor>({0, 0});
+    panes = actor->setupInspectorViewsForNode(later);
+    EXPECT_FALSE(v.noParametersView->isHidden());
+    later->in(VXNumberPort::staticClass(), "inputLater", "Later");
+    auto* parameters =
+        dynamic_cast<VXPatchParametersView*>(dynamic_cast<KsScrollView*>(panes[0].second.get())->documentView());
+    ASSERT_TRUE(parameters);
+    parameters->setPatch(later);  // rebuilds its rows and tells its observers
+    EXPECT_EQ(parameters->visibleInputs(), 1u);
     EXPECT_TRUE(v.noParametersView->isHidden());
     actor->resetInspectorViews();
 }
