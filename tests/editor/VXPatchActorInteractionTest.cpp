@@ -193,6 +193,20 @@ TEST_F(ActorInteraction, DragsFromOutputsAndConnectedInputs) {
     EXPECT_FALSE(press(a, {DyRectGetMidX(bb), bb.origin.y + bb.size.height - 3}));
 }
 
+TEST_F(ActorInteraction, CommandOptionGoesToTheTriggerLinkBeforeThePorts) {
+    auto* source = add<TestProcessor>({20, 40}, "Source");
+    GFPort* out = source->out(VXNumberPort::staticClass(), "outputValue", "Value");
+    auto* a = add<TestProcessor>({250, 40}, "A");
+    GFPort* in = a->in(VXNumberPort::staticClass(), "inputValue", "Value");
+    // A patch that takes no trigger link: the press is answered and no connection drag starts.
+    queue(KsLeftMouseDragged, anchor(in), 1, KsCommandKeyMask | KsAlternateKeyMask);
+    queue(KsLeftMouseUp, anchor(in), 1, KsCommandKeyMask | KsAlternateKeyMask);
+    EXPECT_TRUE(press(source, anchor(out), 1, KsCommandKeyMask | KsAlternateKeyMask));
+    EXPECT_FALSE(into(in));
+    EXPECT_EQ(KsApplication::shared()->queuedEventCount(), 2u);
+    KsApplication::shared()->discardEventsMatchingMask(KsAnyEventMask);
+}
+
 TEST_F(ActorInteraction, APortShowsTheConnectionTowardsTheSelection) {
     auto* source = add<TestProcessor>({20, 40}, "Source");
     GFPort* out = source->out(VXNumberPort::staticClass(), "outputValue", "Value");
