@@ -12,6 +12,7 @@
 #include "image/VXImagePort.h"
 #include "image/VXImageTextureBuffer.h"
 #include "platform/Dy/DyContext.h"
+#include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/Ks/runloop/KsThread.h"
@@ -256,10 +257,13 @@ VXPatch* VXObserveRootRendering(KsObject* observer, VXPort* port, std::function<
     VXPatch* root = port ? FindRootPatch(ksCast<VXPatch>(port->node())) : nullptr;
     if (!root) return nullptr;
     // Views and their timers are the main thread's; a rendering thread hands the call over.
-    auto onMain = [observer](std::function<void()> call) {
-        return [observer, call = std::move(call)](const KsNotification&) {
+    // The observer is held weakly: a notice from another thread while it goes away does nothing.
+    WeakRef<KsObject> weak(observer);
+    auto onMain = [weak](std::function<void()> call) {
+        return [weak, call = std::move(call)](const KsNotification&) {
             if (KsThread::isMainThread()) return call();
-            Ref<KsObject> keep(observer);
+            Ref<KsObject> keep = weak.lock();
+            if (!keep) return;
             KsRunLoop::main().perform([keep, call] { call(); });
         };
     };
