@@ -45,7 +45,7 @@ class VXStreamProvider;
 class VXZGLContext;
 
 class VXCache;
-class VXMD5;
+struct VXMD5;
 
 class VXStreamManager : public KsObject, public VXContextStreamManager {
     KS_DECLARE_CLASS(VXStreamManager)
