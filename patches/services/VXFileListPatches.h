@@ -23,6 +23,7 @@ class VXDirectoryScanner : public VXThreadPatch {
     VX_PATCH_CLASS(VXDirectoryScanner, VXThreadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXDirectoryScannerUI");
         c.executionMode(kVXExecutionModeProvider);
         c.stateKeys({"keylessStructures"});
         c.stateVersion(1);
