@@ -1,9 +1,10 @@
 #include "editor/panels/VXSettingsPanel.h"
 
-#include <array>
-
+#include "patches/values/flow/VXPortTypes.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/KsApp/KsApplication.h"
+#include "runtime/VXPatch.h"
 
 KS_DEFINE_CLASS(VXSettingsPanelActions, KsResponder, nullptr)
 KS_DEFINE_CLASS(VXSettingsPanel, VXInspector, nullptr)
@@ -107,45 +108,25 @@ bool isOn(const KsButton* button) { return button && button->state() == 1; }
 
 }  // namespace vxpanel
 
-namespace {
-struct PortTypeEntry {
-    const char* title;
-    const char* portClass;  // empty for a separator
-};
-constexpr std::array<PortTypeEntry, 13> kPortTypes{{
-    {"Virtual", "VXVirtualPort"},
-    {"", ""},
-    {"Boolean", "VXBooleanPort"},
-    {"Index", "VXIndexPort"},
-    {"Number", "VXNumberPort"},
-    {"Color", "VXColorPort"},
-    {"String", "VXStringPort"},
-    {"", ""},
-    {"Image", "VXImagePort"},
-    {"Structure", "VXStructurePort"},
-    {"Mesh", "VXMeshPort"},
-    {"", ""},
-    {"Interaction", "VXInteractionPort"},
-}};
-}  // namespace
-
 const std::vector<std::string>& VXPortTypeMenuTitles() {
-    static const std::vector<std::string> titles = [] {
-        std::vector<std::string> t;
-        for (const PortTypeEntry& e : kPortTypes) t.emplace_back(e.title);
-        return t;
-    }();
+    static const std::vector<std::string> titles = {"Virtual", "",       "Boolean",    "Index", "Number",
+                                                    "Color",   "String", "",           "Image", "Structure",
+                                                    "Mesh",    "",       "Interaction"};
     return titles;
 }
 
-std::string VXPortTypeMenuClass(int64_t position) {
-    if (position < 0 || position >= static_cast<int64_t>(kPortTypes.size())) return {};
-    return kPortTypes[static_cast<size_t>(position)].portClass;
+KsClass* VXPortTypeMenuClass(int64_t position) {
+    const auto& titles = VXPortTypeMenuTitles();
+    if (position < 0 || position >= static_cast<int64_t>(titles.size()) || titles[size_t(position)].empty())
+        return nullptr;
+    return ClassFromIndex(static_cast<uint64_t>(position));
 }
 
-int64_t VXPortTypeMenuPosition(const std::string& portClass) {
-    if (portClass.empty()) return -1;
-    for (size_t i = 0; i < kPortTypes.size(); ++i)
-        if (portClass == kPortTypes[i].portClass) return static_cast<int64_t>(i);
-    return -1;
+int64_t VXPortTypeMenuPosition(const KsClass* portClass) {
+    if (!VXIsPortTypeClass(portClass)) return -1;
+    return static_cast<int64_t>(IndexFromClass(portClass));
+}
+
+KsClass* VXPortClassOfPatch(const VXPatch* patch) {
+    return patch ? KsClassObject::classOf(patch->valueForStateKey("portClass")) : nullptr;
 }

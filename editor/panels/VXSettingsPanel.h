@@ -70,10 +70,12 @@ void fillPopUp(KsPopUpButton* menu, const std::vector<std::string>& titles);
 bool isOn(const KsButton* button);
 }  // namespace vxpanel
 
-// The menu of port types shared by the value-carrying patches' panels: position → port class
-// name; positions 1, 7 and 11 are separators.
+// The menu of port types shared by the value-carrying patches' panels (the positions of the
+// patches' own port-type table; positions 1, 7 and 11 are separators).
 const std::vector<std::string>& VXPortTypeMenuTitles();
-// The class at a menu position; empty for a separator or a position beyond the menu.
-std::string VXPortTypeMenuClass(int64_t position);
-// The position of a class; -1 for a class not in the menu.
-int64_t VXPortTypeMenuPosition(const std::string& portClass);
+// The class at a menu position; null for a separator or a position beyond the menu.
+KsClass* VXPortTypeMenuClass(int64_t position);
+// The position of a class; -1 for a class not in the menu (a file may name any class).
+int64_t VXPortTypeMenuPosition(const KsClass* portClass);
+// The patch's "portClass" state value as a class, and as a menu position.
+KsClass* VXPortClassOfPatch(const VXPatch* patch);

@@ -20,12 +20,6 @@
 #include "patches/visual/VXSolids.h"
 #include "platform/Fm/FmFormat.h"
 
-#define VX_DEFINE_SETTINGS_PANEL(Name, Super)       \
-    KS_DEFINE_CLASS(Name, Super, ksFactory<Name>()) \
-    KS_REGISTER_CLASS(Name)                         \
-    Name::Name() { loadPanelInterface(); }          \
-    Name::~Name() = default;
-
 VX_DEFINE_SETTINGS_PANEL(VXDirectoryScannerUI, VXSettingsPanel)
 VX_DEFINE_SETTINGS_PANEL(VXClearUI, VXSettingsPanel)
 VX_DEFINE_SETTINGS_PANEL(VXPsychedelicUI, VXSettingsPanel)

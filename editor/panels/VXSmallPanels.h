@@ -17,6 +17,14 @@ protected:                                                     \
                                                                \
 public:
 
+// In the panel's source file: its class record (made by the class factory, found by name), and
+// the constructor that loads its interface.
+#define VX_DEFINE_SETTINGS_PANEL(Name, Super)       \
+    KS_DEFINE_CLASS(Name, Super, ksFactory<Name>()) \
+    KS_REGISTER_CLASS(Name)                         \
+    Name::Name() { loadPanelInterface(); }          \
+    Name::~Name() = default;
+
 class VXDirectoryScannerUI : public VXSettingsPanel {
     VX_SETTINGS_PANEL_CLASS(VXDirectoryScannerUI)
     void setupViewForPatch(VXPatch* patch) override;
