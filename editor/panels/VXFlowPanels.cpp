@@ -66,9 +66,9 @@ void buildSplitter(VXSplitterUI& o, KsInterfaceContents& contents) {
     o.connect(o.removeButton.get(), "setProperty:");
 
     Ref<KsView> indexRangePane = container(300, 176);
-    label(indexRangePane.get(), DyRect{{10, 140}, {60, 18}}, "Minimum:");
+    label(indexRangePane.get(), DyRect{{10, 140}, {68, 18}}, "Minimum:");
     o.minIndices = field(indexRangePane.get(), DyRect{{80, 138}, {100, 22}});
-    label(indexRangePane.get(), DyRect{{10, 110}, {60, 18}}, "Maximum:");
+    label(indexRangePane.get(), DyRect{{10, 110}, {68, 18}}, "Maximum:");
     o.maxIndices = field(indexRangePane.get(), DyRect{{80, 108}, {100, 22}});
     o.connect(o.minIndices.get(), "setProperty:");
     o.connect(o.maxIndices.get(), "setProperty:");
@@ -77,9 +77,9 @@ void buildSplitter(VXSplitterUI& o, KsInterfaceContents& contents) {
     o.indexPropertiesView->addTabViewItem(KsTabViewItem{"IndexPort_MaxValues", "Range", indexRangePane});
 
     Ref<KsView> numberPane = container(300, 232);
-    label(numberPane.get(), DyRect{{10, 196}, {60, 18}}, "Minimum:");
+    label(numberPane.get(), DyRect{{10, 196}, {68, 18}}, "Minimum:");
     o.minField = field(numberPane.get(), DyRect{{80, 194}, {100, 22}});
-    label(numberPane.get(), DyRect{{10, 166}, {60, 18}}, "Maximum:");
+    label(numberPane.get(), DyRect{{10, 166}, {68, 18}}, "Maximum:");
     o.maxField = field(numberPane.get(), DyRect{{80, 164}, {100, 22}});
     o.connect(o.minField.get(), "setProperty:");
     o.connect(o.maxField.get(), "setProperty:");
