@@ -1,5 +1,6 @@
 #include "editor/panels/VXSettingsPanel.h"
 
+#include "editor/VXPlugInInspector.h"
 #include "patches/values/flow/VXPortTypes.h"
 #include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsException.h"
@@ -8,6 +9,8 @@
 
 KS_DEFINE_CLASS(VXSettingsPanelActions, KsResponder, nullptr)
 KS_DEFINE_CLASS(VXSettingsPanel, VXInspector, nullptr)
+// The plug-in host patches' panel, found by name like the others.
+KS_REGISTER_CLASS(VXPlugInInspector)
 
 VXSettingsPanelActions::~VXSettingsPanelActions() = default;
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "editor/panels/VXKeyControlsView.h"
+#include "editor/panels/VXSettingsPanel.h"
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "tests/editor/panels/VXPanelTestSupport.h"
 
@@ -29,6 +30,22 @@ const std::vector<Case> kByClass = {
     {"VXBillboard", "VXBillboardUI"},
     {"VXRenderInImage", "VXRenderInImageUI"},
     {"VXQuadric:sphere", "VXQuadricUI"},
+    {"VXTrackBall", "VXTrackBallUI"},
+    {"VXMultiplexer", "VXMultiplexerUI"},
+    {"VXDemultiplexer", "VXDemultiplexerUI"},
+    {"VXSplitter", "VXSplitterUI"},
+    {"VXNetworkBroadcaster", "VXNetworkBroadcasterUI"},
+    {"VXNetworkReceiver", "VXNetworkReceiverUI"},
+    {"VXNetworkSynchronizer", "VXNetworkSynchronizerUI"},
+    {"VXOSCReceiver", "VXOSCReceiverUI"},
+    {"VXOSCBroadcaster", "VXOSCBroadcasterUI"},
+    {"VXKeyboard", "VXKeyboardUI"},
+    {"VXOpenGLInfo", "VXOpenGLInfoUI"},
+    {"VXPatchRenderer", "VXPatchRendererUI"},
+    {"VXDateFormatter", "VXDateFormatterUI"},
+    {"VXNumberFormatter", "VXNumberFormatterUI"},
+    {"VXTextImage", "VXTextImageUI"},
+    {"VXOpenCL", "VXOpenCLUI"},
 };
 
 // Panels found by interface name only: a plain inspector with that interface.
@@ -52,6 +69,7 @@ TEST(VXPanelLookup, EveryClassResolvesItsPanel) {
         ASSERT_TRUE(panel) << c.patch;
         EXPECT_EQ(panel->className(), c.panel);
         EXPECT_EQ(panel->viewNibName(), c.panel);
+        EXPECT_TRUE(dynamic_cast<VXSettingsPanel*>(panel.get())) << c.patch;
         ASSERT_TRUE(panel->view()) << c.patch;
         panel->setupViewForPatch(patch.get());
         panel->resetView();
@@ -66,6 +84,15 @@ TEST(VXPanelLookup, EveryClassResolvesItsPanel) {
         Ref<VXInspector> panel = makeRef<VXInspector>(nib);
         EXPECT_TRUE(dynamic_cast<VXKeyControlsView*>(panel->view())) << name;
     }
+    // Plug-in hosts: the plug-in settings panel, by name.
+    const VXPatchClassRecord* host = VXPatchClassRecord::of(KsClass::named("VXPlugInPatch"));
+    ASSERT_TRUE(host);
+    std::string hostPanel = host->inspectorClassWithIdentifier(GFIdentifier());
+    EXPECT_EQ(hostPanel, "VXPlugInInspector");
+    KsClass* hostPanelClass = KsClass::named(hostPanel);
+    ASSERT_TRUE(hostPanelClass);
+    EXPECT_TRUE(hostPanelClass->isSubclassOf(VXInspector::staticClass()));
+    EXPECT_TRUE(hostPanelClass->hasFactory());
     // The base patch has no settings panel.
     Ref<VXPatch> plain = makeRef<VXPatch>();
     EXPECT_FALSE(panelFor(plain.get()));
