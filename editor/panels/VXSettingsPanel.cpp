@@ -1,5 +1,4 @@
 #include "editor/panels/VXSettingsPanel.h"
-
 #include "editor/VXPlugInInspector.h"
 #include "patches/values/flow/VXPortTypes.h"
 #include "platform/Ks/core/KsClassObject.h"
