@@ -1,4 +1,5 @@
 #include "editor/panels/VXSettingsPanel.h"
+
 #include "editor/VXPlugInInspector.h"
 #include "patches/values/flow/VXPortTypes.h"
 #include "platform/Ks/core/KsClassObject.h"
