@@ -46,6 +46,8 @@ const std::vector<Case> kByClass = {
     {"VXNumberFormatter", "VXNumberFormatterUI"},
     {"VXTextImage", "VXTextImageUI"},
     {"VXOpenCL", "VXOpenCLUI"},
+    {"VXImageLoader", "VXImageLoaderUI"},
+    {"VXHIDInput", "VXHIDInputUI"},
 };
 
 // Panels found by interface name only: a plain inspector with that interface.
