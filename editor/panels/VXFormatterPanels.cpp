@@ -72,9 +72,16 @@ void registerInterfaces() {
     KsInterfaceRegistry::registerInterfaceFor<VXTextImageUI>("VXTextImageUI", &buildTextImage);
 }
 
-// Shows `format` (none: the empty text).
-void showFormat(KsTextField* field, const std::optional<std::string>& format) {
-    field->setStringValue(format.value_or(std::string()));
+// The format field: the custom format, editable, when the style is 0; else the locale's pattern
+// for the style, read only (the previous text stays when no formatter could be made).
+void showFormatEditor(KsTextField* field, bool custom, const std::optional<std::string>& format,
+                      const std::optional<std::string>& localePattern) {
+    if (custom)
+        field->setStringValue(format.value_or(std::string()));
+    else if (localePattern)
+        field->setStringValue(*localePattern);
+    field->setEnabled(custom);
+    field->setEditable(custom);
 }
 }  // namespace
 KS_REGISTER_INTERFACES(registerInterfaces)
@@ -109,18 +116,12 @@ void VXDateFormatterUI::setupViewForPatch(VXPatch* patch) {
 void VXDateFormatterUI::_configureFormatEditor() {
     auto* p = dynamic_cast<VXDateFormatter*>(patch());
     if (!p) return;
-    if (p->dateStyle() == 0 && p->timeStyle() == 0) {
-        showFormat(formatField.get(), p->formatString());
-        formatField->setEnabled(true);
-        formatField->setEditable(true);
-        return;
-    }
-    // The locale's pattern for the two styles; the previous text stays when none can be made.
-    std::unique_ptr<KsDateFormatter> f = KsDateFormatter::make(
-        KsLocale::currentLocaleIdentifier(), static_cast<int>(p->dateStyle()), static_cast<int>(p->timeStyle()));
-    if (f) formatField->setStringValue(f->pattern());
-    formatField->setEnabled(false);
-    formatField->setEditable(false);
+    const bool custom = p->dateStyle() == 0 && p->timeStyle() == 0;
+    std::unique_ptr<KsDateFormatter> f =
+        custom ? nullptr
+               : KsDateFormatter::make(KsLocale::currentLocaleIdentifier(), static_cast<int>(p->dateStyle()),
+                                       static_cast<int>(p->timeStyle()));
+    showFormatEditor(formatField.get(), custom, p->formatString(), f ? std::optional(f->pattern()) : std::nullopt);
 }
 
 bool VXDateFormatterUI::performPanelAction(const std::string& selector, KsObject* sender) {
@@ -167,17 +168,10 @@ void VXNumberFormatterUI::setupViewForPatch(VXPatch* patch) {
 void VXNumberFormatterUI::_configureFormatEditor() {
     auto* p = dynamic_cast<VXNumberFormatter*>(patch());
     if (!p) return;
-    if (p->style() == 0) {
-        showFormat(formatField.get(), p->formatString());
-        formatField->setEnabled(true);
-        formatField->setEditable(true);
-        return;
-    }
+    const bool custom = p->style() == 0;
     std::unique_ptr<KsNumberFormatter> f =
-        KsNumberFormatter::make(KsLocale::currentLocaleIdentifier(), static_cast<int>(p->style()));
-    if (f) formatField->setStringValue(f->pattern());
-    formatField->setEnabled(false);
-    formatField->setEditable(false);
+        custom ? nullptr : KsNumberFormatter::make(KsLocale::currentLocaleIdentifier(), static_cast<int>(p->style()));
+    showFormatEditor(formatField.get(), custom, p->formatString(), f ? std::optional(f->pattern()) : std::nullopt);
 }
 
 bool VXNumberFormatterUI::performPanelAction(const std::string& selector, KsObject* sender) {
