@@ -4,10 +4,6 @@
 #include <string>
 #include <thread>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "editor/panels/VXNetworkPanels.h"
 #include "patches/network/VXNetworkPatch.h"
 #include "patches/network/VXOSCPatches.h"
@@ -15,6 +11,7 @@
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXStructure.h"
 #include "tests/editor/panels/VXPanelTestSupport.h"
+#include "tests/patches/network/NetworkTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "views/VXParameterControls.h"
 
@@ -34,21 +31,6 @@ public:
     VXStructurePort* inputStructure = nullptr;
 };
 VX_REGISTER_PATCH_CLASS(StructureSink)
-
-// A UDP port on 127.0.0.1 that nothing uses now.
-uint16_t freePort() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7F000001);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
 
 }  // namespace vx_network_panels_test
 
@@ -128,7 +110,7 @@ TEST(VXNetworkPanels, OscsendReachesAReceiverConfiguredThroughThePanel) {
     auto* ui = dynamic_cast<VXOSCPatchUI*>(made.get());
     ASSERT_TRUE(ui);
     ui->setupViewForPatch(receiver.get());
-    const uint16_t port = freePort();
+    const uint16_t port = vxtest::freeUDPPort();
     ASSERT_NE(port, 0);
     const char* bytes[] = {"127", "0", "0", "1"};
     KsTextField* fields[] = {ui->ipField_1.get(), ui->ipField_2.get(), ui->ipField_3.get(), ui->ipField_4.get()};
