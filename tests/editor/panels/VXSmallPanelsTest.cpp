@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "editor/VXPatchView.h"
 #include "editor/panels/VXSmallPanels.h"
 #include "image/VXPixelFormat.h"
+#include "patches/services/VXFileListPatches.h"
 #include "patches/services/VXScreenInfo.h"
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXImageAccumulator.h"
@@ -12,6 +16,7 @@
 #include "platform/Fm/FmFormat.h"
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "tests/editor/panels/VXPanelTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace vx_panel_test;
 
@@ -106,4 +111,29 @@ TEST(VXSmallPanels, ScreenInformationHasAPanelOnlyWithPrivateSettings) {
         EXPECT_TRUE(s.patch->useCleanAperture());
     }
     defaults.removeValue("VXShowPrivatePatchSettings");
+}
+
+TEST(VXSmallPanels, ADroppedFolderMakesADirectoryScanner) {
+    vxtest::TempDir dir;
+    const std::string folder = dir.str() + "/Holiday.photos";
+    std::filesystem::create_directory(folder);
+    vxtest::writeFile(dir.str() + "/file.png", "x");
+    EXPECT_TRUE(VXDirectoryScanner::canInstantiateWithFile(folder));
+    EXPECT_FALSE(VXDirectoryScanner::canInstantiateWithFile(dir.str() + "/file.png"));
+    EXPECT_FALSE(VXDirectoryScanner::canInstantiateWithFile(dir.str() + "/missing"));
+    EXPECT_FALSE(VXDirectoryScanner::instantiateWithFile(dir.str() + "/file.png"));
+    Ref<VXDirectoryScanner> scanner = VXDirectoryScanner::instantiateWithFile(folder + "/");
+    ASSERT_TRUE(scanner);
+    EXPECT_EQ(scanner->inputPath->stringValue(), folder);
+    EXPECT_EQ(*scanner->userInfo().findString("name"), "Holiday");
+    // The patch view's drops take folders through it.
+    EXPECT_EQ(VXPatchView::classForPath(folder), VXDirectoryScanner::staticClass());
+
+    // The panel: the recursive box and the type menu.
+    Inspected<VXDirectoryScannerUI, VXDirectoryScanner> d("VXDirectoryScanner");
+    ASSERT_TRUE(d.panel);
+    click(d.panel->recursiveButton.get(), 1);
+    EXPECT_TRUE(d.patch->recursive());
+    choose(d.panel->typeMenu.get(), 2);
+    EXPECT_EQ(d.patch->fileMode(), 2);
 }
