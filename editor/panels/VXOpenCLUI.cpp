@@ -5,9 +5,18 @@
 #include "editor/panels/VXKeyControlsView.h"
 #include "patches/programmable/VXOpenCL.h"
 #include "platform/Ks/files/KsUserDefaults.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
+#include "platform/Ks/runloop/KsThread.h"
 #include "platform/KsApp/KsWindow.h"
 
-VX_DEFINE_SETTINGS_PANEL(VXOpenCLUI, VXSettingsPanel)
+KS_DEFINE_CLASS(VXOpenCLUI, VXSettingsPanel, ksFactory<VXOpenCLUI>())
+KS_REGISTER_CLASS(VXOpenCLUI)
+
+VXOpenCLUI::VXOpenCLUI() { loadPanelInterface(); }
+
+VXOpenCLUI::~VXOpenCLUI() {
+    if (observed_) observed_->removeObserver(this, "kernelNames");
+}
 
 namespace {
 using namespace vxpanel;
@@ -58,6 +67,9 @@ void buildOpenCL(VXOpenCLUI& o, KsInterfaceContents& contents) {
 void registerInterfaces() { KsInterfaceRegistry::registerInterfaceFor<VXOpenCLUI>("VXOpenCLUI", &buildOpenCL); }
 
 VXOpenCL* openCL(VXInspector* panel) { return dynamic_cast<VXOpenCL*>(panel->patch()); }
+
+// The context of the list observations.
+int gListsContext;
 }  // namespace
 KS_REGISTER_INTERFACES(registerInterfaces)
 
@@ -75,10 +87,25 @@ void VXOpenCLUI::setupViewForPatch(VXPatch* patch) {
         sourceView->sizeToFit();
     }
     settingsView->refresh();
+    if (auto* p = openCL(this); p && !observed_) {
+        observed_ = Ref<VXPatch>(p);
+        p->addObserver(this, "kernelNames", static_cast<KsKeyValueObservingOptions>(0), &gListsContext);
+    }
     _updateUI();
 }
 
+void VXOpenCLUI::observeValueForKeyPath(const std::string& keyPath, KsObject* object, const KsKeyValueChange& change,
+                                        void* context) {
+    if (context != &gListsContext) return VXSettingsPanel::observeValueForKeyPath(keyPath, object, change, context);
+    if (change.isPrior) return;
+    if (KsThread::isMainThread()) return _updateUI();
+    Ref<VXOpenCLUI> self(this);
+    KsRunLoop::main().perform([self] { self->_updateUI(); });
+}
+
 void VXOpenCLUI::resetView() {
+    if (observed_) observed_->removeObserver(this, "kernelNames");
+    observed_ = nullptr;
     if (VXPatch* p = patch()) p->setValueForStateKey(KsValue(false), "settingsVisible");
     sourceView->setString("");
     VXSettingsPanel::resetView();

@@ -23,6 +23,10 @@ class VXOpenCLUI : public VXSettingsPanel, public KsTabViewDelegate {
     bool settingsVisible() const;
     void setSettingsVisible(bool flag);
     void didSelectTabViewItem(KsTabView* tabView, int64_t index) override;
+    // The patch's kernel and function lists changed (it compiled): the menus follow, on the main
+    // thread.
+    void observeValueForKeyPath(const std::string& keyPath, KsObject* object, const KsKeyValueChange& change,
+                                void* context) override;
 
     Ref<KsTextView> sourceView;
     Ref<KsScrollView> sourceScrollView;
@@ -36,4 +40,7 @@ class VXOpenCLUI : public VXSettingsPanel, public KsTabViewDelegate {
     bool _private = false;
     DyRect _savedFrame{};
     DySize _savedMaxSize{}, _savedMinSize{};
+
+private:
+    Ref<VXPatch> observed_;
 };

@@ -117,3 +117,16 @@ TEST(VXOpenCLUI, MenusListKernelsAndFunctionsAndMoveToTheirLines) {
     click(best, cl->useBestDevice() ? 0 : 1);
     EXPECT_EQ(cl->useBestDevice(), best->state() == 1);
 }
+
+TEST(VXOpenCLUI, MenusFollowTheSourceWhenThePatchCompiles) {
+    Fixture f(false);
+    ASSERT_TRUE(f.panel);
+    auto* cl = static_cast<VXOpenCL*>(f.patch.get());
+    cl->setSource(std::string("__kernel void only(__global float *a)\n{\n    a[0] = 1.0f;\n}\n"), "sourceCode");
+    EXPECT_EQ(f.panel->kernelNames->itemTitles(), std::vector<std::string>{"only"});
+    EXPECT_EQ(f.panel->functionNames->itemTitles(), std::vector<std::string>{"only"});
+    // No kernels: an empty menu with nothing selected.
+    cl->setSource(std::string("float f(float x) { return x; }\n"), "sourceCode");
+    EXPECT_EQ(f.panel->kernelNames->numberOfItems(), 0u);
+    EXPECT_EQ(f.panel->kernelNames->indexOfSelectedItem(), -1);
+}
