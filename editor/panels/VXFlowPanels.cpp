@@ -45,17 +45,16 @@ void buildSplitter(VXSplitterUI& o, KsInterfaceContents& contents) {
 
     // Index ports: how the index is bounded, then the labels or the range.
     Ref<KsView> indexPane = container(300, 232);
+    o.indexRadioMatrix = KsMatrix::make(DyRect{{10, 172}, {200, 54}});
     const char* rows[] = {"Labels", "Range", "No limit"};
-    for (int64_t row = 0; row < 3; ++row) {
-        Ref<KsButton> b = radio(indexPane.get(), DyRect{{10 + 95.0 * double(row), 206}, {90, 18}}, rows[row], row);
-        o.connect(b.get(), "setProperty:");
-        o.indexRadioMatrix.push_back(b);
-    }
-    o.indexPropertiesView = KsTabView::make(DyRect{{0, 0}, {300, 198}});
+    for (int64_t row = 0; row < 3; ++row) o.indexRadioMatrix->addCell(rows[row], row);
+    o.connect(o.indexRadioMatrix.get(), "setProperty:");
+    indexPane->addSubview(o.indexRadioMatrix.get());
+    o.indexPropertiesView = KsTabView::make(DyRect{{0, 0}, {300, 168}});
     indexPane->addSubview(o.indexPropertiesView.get());
 
-    Ref<KsView> labelsPane = container(300, 176);
-    o.tableView = VXTableView::make(DyRect{{10, 34}, {280, 136}});
+    Ref<KsView> labelsPane = container(300, 146);
+    o.tableView = VXTableView::make(DyRect{{10, 34}, {280, 106}});
     o.tableView->addTableColumn(KsTableColumn{kIndexColumn, "Index", 50, false});
     o.tableView->addTableColumn(KsTableColumn{kLabelColumn, "Label", 220, true});
     o.tableView->setDataSource(&o);
@@ -65,11 +64,11 @@ void buildSplitter(VXSplitterUI& o, KsInterfaceContents& contents) {
     o.connect(o.addButton.get(), "setProperty:");
     o.connect(o.removeButton.get(), "setProperty:");
 
-    Ref<KsView> indexRangePane = container(300, 176);
-    label(indexRangePane.get(), DyRect{{10, 140}, {68, 18}}, "Minimum:");
-    o.minIndices = field(indexRangePane.get(), DyRect{{80, 138}, {100, 22}});
-    label(indexRangePane.get(), DyRect{{10, 110}, {68, 18}}, "Maximum:");
-    o.maxIndices = field(indexRangePane.get(), DyRect{{80, 108}, {100, 22}});
+    Ref<KsView> indexRangePane = container(300, 146);
+    label(indexRangePane.get(), DyRect{{10, 110}, {68, 18}}, "Minimum:");
+    o.minIndices = field(indexRangePane.get(), DyRect{{80, 108}, {100, 22}});
+    label(indexRangePane.get(), DyRect{{10, 80}, {68, 18}}, "Maximum:");
+    o.maxIndices = field(indexRangePane.get(), DyRect{{80, 78}, {100, 22}});
     o.connect(o.minIndices.get(), "setProperty:");
     o.connect(o.maxIndices.get(), "setProperty:");
 
@@ -149,15 +148,9 @@ void VXSplitterUI::setupViewForPatch(VXPatch* patch) {
     _setupUI(patch);
 }
 
-int64_t VXSplitterUI::selectedIndexRow() const {
-    for (const Ref<KsButton>& b : indexRadioMatrix)
-        if (b->state() == 1) return b->tag();
-    return -1;
-}
+int64_t VXSplitterUI::selectedIndexRow() const { return indexRadioMatrix->selectedTag(); }
 
-void VXSplitterUI::selectIndexRow(int64_t row) {
-    for (const Ref<KsButton>& b : indexRadioMatrix) b->setState(b->tag() == row ? 1 : 0);
-}
+void VXSplitterUI::selectIndexRow(int64_t row) { indexRadioMatrix->selectCellWithTag(row); }
 
 void VXSplitterUI::_setupUI(VXPatch* patch) {
     auto* s = dynamic_cast<VXSplitter*>(patch);
@@ -220,10 +213,6 @@ bool VXSplitterUI::performPanelAction(const std::string& selector, KsObject* sen
     if (selector != "setProperty:") return false;
     auto* s = dynamic_cast<VXSplitter*>(patch());
     if (!s) return true;
-    auto isRadio = [&] {
-        return std::any_of(indexRadioMatrix.begin(), indexRadioMatrix.end(),
-                           [&](const Ref<KsButton>& b) { return b.get() == sender; });
-    };
     if (sender == classMenu.get()) {
         setPortClassFromMenu(classMenu.get(), s);
         showPortClass(classMenu.get(), s);
@@ -232,10 +221,8 @@ bool VXSplitterUI::performPanelAction(const std::string& selector, KsObject* sen
         s->setPortMinValue(boundFromField(minField.get()));
     } else if (sender == maxField.get()) {
         s->setPortMaxValue(boundFromField(maxField.get()));
-    } else if (isRadio()) {
-        // The clicked button is the selected row; the others turn off.
-        int64_t row = static_cast<KsButton*>(sender)->tag();
-        selectIndexRow(row);
+    } else if (sender == indexRadioMatrix.get()) {
+        const int64_t row = indexRadioMatrix->selectedTag();
         if (row == kNoLimitRow) {
             s->setUsesIndexLabels(false);
             s->setPortMaxValue(kNoLimit);

@@ -5,6 +5,7 @@
 // name) selects no item and leaves the panel usable.
 
 #include "editor/panels/VXSmallPanels.h"
+#include "platform/KsApp/KsMatrix.h"
 #include "platform/KsApp/KsTabView.h"
 #include "platform/KsApp/KsTableView.h"
 
@@ -53,8 +54,8 @@ class VXSplitterUI : public VXSettingsPanel, public KsTableViewDataSource {
     Ref<KsPopUpButton> classMenu;
     Ref<KsTextField> minField, maxField;
     Ref<KsTabView> propertiesView;
-    // Three radio buttons, tagged with their row.
-    std::vector<Ref<KsButton>> indexRadioMatrix;
+    // Three radio cells, tagged with their row.
+    Ref<KsMatrix> indexRadioMatrix;
     Ref<KsTabView> indexPropertiesView;
     Ref<VXTableView> tableView;
     Ref<KsButton> removeButton, addButton;

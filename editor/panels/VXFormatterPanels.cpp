@@ -57,11 +57,13 @@ void buildTextImage(VXTextImageUI& o, KsInterfaceContents& contents) {
               {"Natural", "Left", "Center", "Right", "Justified (left)", "Justified (center)", "Justified (right)"});
     label(v.get(), DyRect{{10, 48}, {70, 18}}, "Vertical:");
     o.alignmentVMenu = popUp(v.get(), DyRect{{80, 46}, {140, 22}}, {"Natural", "Top", "Center", "Bottom"});
-    o.layoutMatrix = {radio(v.get(), DyRect{{10, 14}, {120, 18}}, "Units", 0),
-                      radio(v.get(), DyRect{{140, 14}, {120, 18}}, "Pixels", 1)};
+    o.layoutMatrix = KsMatrix::make(DyRect{{10, 4}, {200, 36}});
+    o.layoutMatrix->addCell("Units", 0);
+    o.layoutMatrix->addCell("Pixels", 1);
+    v->addSubview(o.layoutMatrix.get());
     o.connect(o.alignmentHMenu.get(), "updateAttributes:");
     o.connect(o.alignmentVMenu.get(), "updateAttributes:");
-    for (const Ref<KsButton>& b : o.layoutMatrix) o.connect(b.get(), "updateLayout:");
+    o.connect(o.layoutMatrix.get(), "updateLayout:");
     o.setView(v.get());
     contents.add(v);
 }
@@ -231,15 +233,13 @@ void VXTextImageUI::_updateText(VXPatch* patch) {
     if (!p) return;
     alignmentHMenu->selectItemAtIndex(horizontalItemForAlignment(p->horizontalAlignment()));
     alignmentVMenu->selectItemAtIndex(p->verticalAlignment() + 1);
-    const int64_t tag = p->usePixels() ? 1 : 0;
-    for (const Ref<KsButton>& b : layoutMatrix) b->setState(b->tag() == tag ? 1 : 0);
+    layoutMatrix->selectCellWithTag(p->usePixels() ? 1 : 0);
 }
 
 bool VXTextImageUI::performPanelAction(const std::string& selector, KsObject* sender) {
     auto* p = dynamic_cast<VXTextImage*>(patch());
     if (selector == "updateLayout:") {
-        if (p)
-            if (auto* cell = dynamic_cast<KsButton*>(sender)) p->setUsePixels(cell->tag() != 0);
+        if (p && sender == layoutMatrix.get()) p->setUsePixels(layoutMatrix->selectedTag() != 0);
         _updateText(p);
         return true;
     }

@@ -4,6 +4,7 @@
 // of the text image patch (font from the installed families, alignment, units).
 
 #include "editor/panels/VXSmallPanels.h"
+#include "platform/KsApp/KsMatrix.h"
 
 class VXDateFormatterUI : public VXSettingsPanel {
     VX_SETTINGS_PANEL_CLASS(VXDateFormatterUI)
@@ -43,6 +44,6 @@ class VXTextImageUI : public VXSettingsPanel {
     void _updateText(VXPatch* patch);
 
     // Two radio cells: tag 0 units, tag 1 pixels.
-    std::vector<Ref<KsButton>> layoutMatrix;
+    Ref<KsMatrix> layoutMatrix;
     Ref<KsPopUpButton> fontMenu, alignmentHMenu, alignmentVMenu;
 };

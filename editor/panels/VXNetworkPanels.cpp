@@ -22,22 +22,23 @@ const std::vector<std::string> kOSCTypes{"Float", "Index", "Boolean", "String", 
 
 // The address rows at the top of `v` (of height `height`).
 void buildAddress(VXNetworkPatchUI& o, KsView* v, double top) {
-    Ref<KsButton> none = radio(v, DyRect{{10, top - 22}, {120, 18}}, "Broadcast", 0);
-    Ref<KsButton> group = radio(v, DyRect{{140, top - 22}, {120, 18}}, "Multicast", 1);
-    o.protocolMatrix = {none, group};
-    label(v, DyRect{{10, top - 52}, {60, 18}}, "Address:");
+    o.protocolMatrix = KsMatrix::make(DyRect{{10, top - 44}, {200, 36}});
+    o.protocolMatrix->addCell("Broadcast", 0);
+    o.protocolMatrix->addCell("Multicast", 1);
+    v->addSubview(o.protocolMatrix.get());
+    label(v, DyRect{{10, top - 74}, {60, 18}}, "Address:");
     Ref<KsTextField>* fields[] = {&o.ipField_1, &o.ipField_2, &o.ipField_3, &o.ipField_4};
-    for (int i = 0; i < 4; ++i) *fields[i] = field(v, DyRect{{80 + 50.0 * i, top - 54}, {44, 22}});
-    label(v, DyRect{{10, top - 82}, {60, 18}}, "Port:");
-    o.portField = field(v, DyRect{{80, top - 84}, {80, 22}});
-    for (const Ref<KsButton>& b : o.protocolMatrix) o.connect(b.get(), "updateProtocol:");
+    for (int i = 0; i < 4; ++i) *fields[i] = field(v, DyRect{{80 + 50.0 * i, top - 76}, {44, 22}});
+    label(v, DyRect{{10, top - 104}, {60, 18}}, "Port:");
+    o.portField = field(v, DyRect{{80, top - 106}, {80, 22}});
+    o.connect(o.protocolMatrix.get(), "updateProtocol:");
     for (Ref<KsTextField>* f : fields) o.connect(f->get(), "updateProtocol:");
     o.connect(o.portField.get(), "updatePort:");
 }
 
 void buildNetwork(VXNetworkPatchUI& o, KsInterfaceContents& contents) {
-    Ref<KsView> v = container(300, 100);
-    buildAddress(o, v.get(), 100);
+    Ref<KsView> v = container(300, 120);
+    buildAddress(o, v.get(), 120);
     o.setView(v.get());
     contents.add(v);
 }
@@ -45,13 +46,13 @@ void buildNetwork(VXNetworkPatchUI& o, KsInterfaceContents& contents) {
 void buildOSC(VXOSCPatchUI& o, KsInterfaceContents& contents) {
     Ref<KsView> v = container(300, 300);
     buildAddress(o, v.get(), 300);
-    o.portName = field(v.get(), DyRect{{10, 176}, {130, 22}});
-    o.portType = popUp(v.get(), DyRect{{146, 176}, {90, 22}}, kOSCTypes);
-    Ref<KsButton> add = pushButton(v.get(), DyRect{{242, 176}, {24, 22}}, "+");
-    Ref<KsButton> remove = pushButton(v.get(), DyRect{{268, 176}, {24, 22}}, "-");
+    o.portName = field(v.get(), DyRect{{10, 164}, {130, 22}});
+    o.portType = popUp(v.get(), DyRect{{146, 164}, {90, 22}}, kOSCTypes);
+    Ref<KsButton> add = pushButton(v.get(), DyRect{{242, 164}, {24, 22}}, "+");
+    Ref<KsButton> remove = pushButton(v.get(), DyRect{{268, 164}, {24, 22}}, "-");
     o.connect(add.get(), "addPort:");
     o.connect(remove.get(), "removePort:");
-    o.tableView = VXTableView::make(DyRect{{10, 10}, {280, 160}});
+    o.tableView = VXTableView::make(DyRect{{10, 10}, {280, 148}});
     o.tableView->addTableColumn(KsTableColumn{"key", "Address", 180, false});
     o.tableView->addTableColumn(KsTableColumn{"class", "Type", 100, false});
     o.tableView->setDataSource(&o);
@@ -79,17 +80,13 @@ void VXNetworkPatchUI::setupViewForPatch(VXPatch* patch) {
     _updateUI(patch);
 }
 
-int64_t VXNetworkPatchUI::selectedProtocolTag() const {
-    for (const Ref<KsButton>& b : protocolMatrix)
-        if (b->state() == 1) return b->tag();
-    return -1;
-}
+int64_t VXNetworkPatchUI::selectedProtocolTag() const { return protocolMatrix->selectedTag(); }
 
 void VXNetworkPatchUI::_updateUI(VXPatch* patch) {
     auto* p = dynamic_cast<VXNetworkPatch*>(patch);
     if (!p) return;
     const uint32_t a = p->address();
-    for (const Ref<KsButton>& b : protocolMatrix) b->setState(b->tag() == (a != 0 ? 1 : 0) ? 1 : 0);
+    protocolMatrix->selectCellWithTag(a != 0 ? 1 : 0);
     const Ref<KsTextField>* fields[] = {&ipField_1, &ipField_2, &ipField_3, &ipField_4};
     for (int i = 0; i < 4; ++i) {
         (*fields[i])->setIntegerValue((a >> (24 - 8 * i)) & 0xFF);
@@ -103,13 +100,8 @@ bool VXNetworkPatchUI::performPanelAction(const std::string& selector, KsObject*
     if (selector == "updateProtocol:") {
         if (!p) return true;
         uint32_t address = 0;
-        auto* cell = dynamic_cast<KsButton*>(sender);
-        bool fromMatrix = false;
-        for (const Ref<KsButton>& b : protocolMatrix)
-            if (b.get() == cell) fromMatrix = true;
-        if (fromMatrix) {
-            // The clicked cell is the selected one.
-            address = cell->tag() != 0 ? kMulticastGroup : 0;
+        if (sender == protocolMatrix.get()) {
+            address = protocolMatrix->selectedTag() != 0 ? kMulticastGroup : 0;
         } else {
             address = (byteOf(ipField_1.get()) << 24) | (byteOf(ipField_2.get()) << 16) |
                       (byteOf(ipField_3.get()) << 8) | byteOf(ipField_4.get());

@@ -3,6 +3,7 @@
 // IPv4 address and the port; the OSC panels add the list of messages, each a name and a type.
 
 #include "editor/panels/VXSmallPanels.h"
+#include "platform/KsApp/KsMatrix.h"
 #include "platform/KsApp/KsTableView.h"
 
 class VXTableView;
@@ -17,7 +18,7 @@ public:
     int64_t selectedProtocolTag() const;
 
     // Two radio cells tagged 0 and 1.
-    std::vector<Ref<KsButton>> protocolMatrix;
+    Ref<KsMatrix> protocolMatrix;
     Ref<KsTextField> ipField_1, ipField_2, ipField_3, ipField_4, portField;
 
 protected:

@@ -20,7 +20,7 @@ using Splitter = Inspected<VXSplitterUI, VXSplitter>;
 void makeIndexSplitter(Splitter& s) {
     choose(s.panel->classMenu.get(), 3);
     ASSERT_EQ(VXPortClassOfPatch(s.patch.get()), VXIndexPort::staticClass());
-    click(s.panel->indexRadioMatrix[VXSplitterUI::kLabelsRow].get(), 1);
+    clickCell(s.panel->indexRadioMatrix.get(), VXSplitterUI::kLabelsRow);
     ASSERT_TRUE(s.patch->usesIndexLabels());
 }
 }  // namespace
@@ -102,20 +102,20 @@ TEST(VXFlowPanels, RadioRowsSetTheIndexBounds) {
     s.panel->addButton->performClick();
     s.patch->setPortMaxValue(7);
     // The range row while labels are in use only stops using them.
-    click(s.panel->indexRadioMatrix[VXSplitterUI::kRangeRow].get(), 1);
+    clickCell(s.panel->indexRadioMatrix.get(), VXSplitterUI::kRangeRow);
     EXPECT_FALSE(s.patch->usesIndexLabels());
     EXPECT_EQ(s.patch->portMaxValue(), 7);
     EXPECT_EQ(s.panel->indexPropertiesView->indexOfSelectedTabViewItem(), 1);
     type(s.panel->maxIndices.get(), "12");
     EXPECT_EQ(s.patch->portMaxValue(), 12);
-    click(s.panel->indexRadioMatrix[VXSplitterUI::kNoLimitRow].get(), 1);
+    clickCell(s.panel->indexRadioMatrix.get(), VXSplitterUI::kNoLimitRow);
     EXPECT_TRUE(std::isnan(s.patch->portMaxValue()));
     EXPECT_TRUE(s.panel->indexPropertiesView->isHidden());
     EXPECT_EQ(s.panel->selectedIndexRow(), VXSplitterUI::kNoLimitRow);
-    click(s.panel->indexRadioMatrix[VXSplitterUI::kRangeRow].get(), 1);
+    clickCell(s.panel->indexRadioMatrix.get(), VXSplitterUI::kRangeRow);
     EXPECT_EQ(s.patch->portMaxValue(), 4294967295.0);
     // Index fields count only while the range row is selected.
-    click(s.panel->indexRadioMatrix[VXSplitterUI::kNoLimitRow].get(), 1);
+    clickCell(s.panel->indexRadioMatrix.get(), VXSplitterUI::kNoLimitRow);
     type(s.panel->maxIndices.get(), "3");
     EXPECT_TRUE(std::isnan(s.patch->portMaxValue()));
 }

@@ -167,9 +167,9 @@ TEST(VXFormatterPanels, TextImageAlignmentAndUnits) {
     EXPECT_EQ(t.patch->horizontalAlignment(), 3);
     choose(ui.alignmentVMenu.get(), 0);
     EXPECT_EQ(t.patch->verticalAlignment(), -1);
-    click(ui.layoutMatrix[1].get(), 1);
+    clickCell(ui.layoutMatrix.get(), 1);
     EXPECT_TRUE(t.patch->usePixels());
-    EXPECT_EQ(ui.layoutMatrix[0]->state(), 0);
-    click(ui.layoutMatrix[0].get(), 1);
+    EXPECT_EQ(ui.layoutMatrix->selectedTag(), 1);
+    clickCell(ui.layoutMatrix.get(), 0);
     EXPECT_FALSE(t.patch->usePixels());
 }

@@ -44,7 +44,7 @@ TEST(VXNetworkPanels, AddressFieldsAndProtocolCells) {
     ui._updateUI(n.patch.get());
     EXPECT_EQ(ui.selectedProtocolTag(), 0);
     EXPECT_FALSE(ui.ipField_1->isEnabled());
-    click(ui.protocolMatrix[1].get(), 1);
+    clickCell(ui.protocolMatrix.get(), 1);
     EXPECT_EQ(n.patch->address(), 0xE1000000u);
     EXPECT_EQ(ui.selectedProtocolTag(), 1);
     EXPECT_TRUE(ui.ipField_4->isEnabled());
@@ -59,14 +59,14 @@ TEST(VXNetworkPanels, AddressFieldsAndProtocolCells) {
     type(ui.portField.get(), "70000");
     EXPECT_EQ(n.patch->port(), 70000 & 0xFFFF);
     EXPECT_EQ(ui.portField->integerValue(), 70000 & 0xFFFF);
-    click(ui.protocolMatrix[0].get(), 1);
+    clickCell(ui.protocolMatrix.get(), 0);
     EXPECT_EQ(n.patch->address(), 0u);
     EXPECT_FALSE(ui.ipField_2->isEnabled());
 
     // The OSC panels keep the address fields enabled without an address.
     Inspected<VXOSCBroadcasterUI, VXOSCPatch> o("VXOSCBroadcaster");
     ASSERT_TRUE(o.panel);
-    click(o.panel->protocolMatrix[0].get(), 1);
+    clickCell(o.panel->protocolMatrix.get(), 0);
     EXPECT_EQ(o.patch->address(), 0u);
     EXPECT_TRUE(o.panel->ipField_1->isEnabled());
 }

@@ -8,6 +8,7 @@
 #include "editor/VXInspector.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsControl.h"
+#include "platform/KsApp/KsMatrix.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRegistry.h"
 
@@ -54,6 +55,12 @@ inline void type(KsTextField* field, const std::string& text) {
 inline void click(KsButton* button, int state) {
     button->setState(state);
     button->sendAction();
+}
+// The user clicks the matrix cell tagged `tag`.
+inline void clickCell(KsMatrix* matrix, int64_t tag) {
+    for (const Ref<KsButton>& cell : matrix->cells())
+        if (cell->tag() == tag) return matrix->performClickOnCell(cell.get());
+    ADD_FAILURE() << "no cell tagged " << tag;
 }
 // The user chooses item `index` of a pop-up.
 inline void choose(KsPopUpButton* menu, int64_t index) {
