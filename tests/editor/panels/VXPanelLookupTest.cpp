@@ -48,6 +48,7 @@ const std::vector<Case> kByClass = {
     {"VXOpenCL", "VXOpenCLUI"},
     {"VXImageLoader", "VXImageLoaderUI"},
     {"VXHIDInput", "VXHIDInputUI"},
+    {"VXImageKernel", "VXImageKernelUI"},
 };
 
 // Panels found by interface name only: a plain inspector with that interface.
