@@ -1,7 +1,9 @@
 // The view's progressive refinement of a still frame: the 81 jittered passes of one refinement of
 // a one-quad scene on the view's own context, run on the calling thread, against 81 normal frames
-// of the same view, at 1920 × 1080 and at 128 × 72. Prints the ratio of medians.
+// of the same view, at 1920 × 1080 and at 128 × 72. Prints the refinement's wall time and the ratio
+// of medians.
 #include <cstdio>
+#include <string>
 
 #include "bench/support/BenchTimes.h"
 #include "engine/primitives/TVXPrimitiveShapes.h"
@@ -92,10 +94,16 @@ int main(int argc, char** argv) {
     benchInitialize(&argc, argv, 3);
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("81 jittered passes / 81 normal frames at 1920 x 1080", "refinement/1920/1080",
-                        "normalFrames/1920/1080");
-    reporter.printRatio("81 jittered passes / 81 normal frames at 128 x 72", "refinement/128/72",
-                        "normalFrames/128/72");
+    for (const char* size : {"1920/1080", "128/72"}) {
+        const std::string refinement = std::string("refinement/") + size + "/iterations:1";
+        const std::string normal = std::string("normalFrames/") + size + "/iterations:1";
+        const BenchSpread wall = reporter.spread(refinement);
+        if (wall.valid())
+            std::printf("81 jittered passes at %s: %.0f ms wall time (%.0f-%.0f)\n", size, wall.median, wall.low,
+                        wall.high);
+        const std::string label = std::string("81 jittered passes / 81 normal frames at ") + size;
+        reporter.printRatio(label.c_str(), refinement, normal);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -9,16 +9,21 @@
 // the actor registered for it or for its nearest registered superclass, and every other patch the
 // shared interaction actor. The runtime therefore never needs to know about the editor.
 
+#include <map>
+#include <memory>
 #include <string>
 
+#include "editor/GFGraphEditorInspector.h"
 #include "editor/GFNodeActor.h"
+#include "editor/VXInspector.h"
+#include "editor/VXPublishedPorts.h"
 #include "graph/VXMD5.h"
 #include "platform/Dy/DyLayer.h"
 
 class VXCache;
 class VXPatch;
 
-class VXPatchActor : public GFNodeActor {
+class VXPatchActor : public GFNodeActor, public GFInspectorPaneProvider {
     KS_DECLARE_CLASS(VXPatchActor)
 public:
     static constexpr double kConsumerExtraWidth = 17;
@@ -89,6 +94,60 @@ public:
     static bool isNodeSelected(const GFNode* node);
     static TxTextAttributes textAttributes(const char* font, double size, double grey);
 
+    // The connection a port's dot shows: the one into an input; for an output the first one out,
+    // or, while other patches are selected and neither this one nor that connection's end is, the
+    // first later one that ends at a selected patch.
+    GFConnection* _portIsConnected(const GFPort* port, const GFGraphView* view) const override;
+
+    // ---- interaction ----
+    // Rendering-order badge (consumers) and title areas.
+    static bool pointInConsumerOrderRect(DyPoint point, const GFNode* node, DyRect bounds);
+    static bool pointInTitleRect(DyPoint point, const GFNode* node, DyRect bounds);
+    // The default name or an empty title gives back the default (or customized) name; stored
+    // with undo at "userInfo.name".
+    void setTitle(const std::string& title, GFNode* node) const;
+    // The badge's layer menu, title editing, trigger links, connection drags from outputs, and on
+    // inputs re-routing, detaching and in-place value editing (Tab moves to the next input).
+    bool trackMouse(KsEvent* event, GFNode* node, DyRect bounds, GFGraphView* view) const override;
+    // The value editors from `port` on, one undo step per changed value; Tab and Shift-Tab move on.
+    bool editValues(GFPort* port, GFNode* node, KsEvent* event, GFGraphView* view) const;
+    // The base menu rearranged: edit and explode macro, the timebase, publishing, refactoring.
+    Ref<KsMenu> menuForNode(GFNode* node, GFGraphView* view) override;
+    // "_setLayer:", "_explodeSubgraph:", "_parent:", "_local:", "_external:", "_refactor:".
+    bool performAction(const std::string& selector, KsObject* sender) override;
+    // Puts a splitter on the port: its connections and publications, up through the parents, move
+    // onto the splitter, which keeps the port's value, range, labels, keys, names and order. When
+    // the splitter cannot be made or added nothing changes and the editor beeps. False then.
+    static bool refactorPort(GFGraphView* view, VXPatch* graph, GFPort* port);
+
+    // ---- tooltips ----
+    // The patch text (VXPatchTooltipString); `tooltipBounds` gets the title bar whatever the point.
+    std::optional<std::string> tooltipStringForPoint(DyPoint point, GFNode* node, DyRect bounds,
+                                                     DyRect* tooltipBounds) override;
+    // A value port's live tooltip view (kept until the tooltip is reset).
+    KsView* setupTooltipViewForPort(GFPort* port) override;
+    void resetTooltipViewForPort(GFPort* port) override;
+
+    // ---- inspector panes ----
+    // The inputs of `patch` in a scroll view (its document view the parameters view), or null
+    // when none could be made. A null patch raises "Argument \"patch\" cannot be null".
+    virtual KsView* parametersViewForPatch(VXPatch* patch);
+    // A new settings panel for the patch (VXInspector::inspectorForPatch), or null.
+    virtual Ref<VXInspector> inspectorForPatch(VXPatch* patch);
+    // Input parameters, the settings panel and the published ports, each under its title.
+    // Raises "There is already an active inspector" while panes are shown.
+    GFInspectorPanes setupInspectorViewsForNode(GFNode* node) override;
+    void resetInspectorViews() override;
+    VXPatch* _currentPatch() const { return currentPatch_.get(); }
+    VXInspector* _currentInspector() const { return currentInspector_.get(); }
+    // The views of the panes, made from "VXPatchActorInspectorViews" on first use.
+    struct InspectorViews {
+        Ref<KsView> noSettingsView, noPublishingView, notApplicableView, noParametersView, publishingView;
+        Ref<KsTableView> inputsTableView, outputsTableView;
+    };
+    InspectorViews& inspectorViews();
+    VXPublishedPortsTables* publishedPortsTables();
+
 protected:
     ~VXPatchActor() override;
     // The digests every node image key starts with: "node", (zoom, width, height), class name and
@@ -100,6 +159,29 @@ protected:
     static VXMD5 _marksDigest(const GFNode* node);
     // The node's port list index and direction (-1 input, 1 output, 0 not found).
     static int directionOfPort(const GFPort* port, const GFNode* node, size_t* index);
+
+private:
+    void _updatedParameters(KsView* parametersView);
+    std::unique_ptr<InspectorViews> views_;
+    Ref<VXPublishedPortsTables> tables_;
+    Ref<VXPatch> currentPatch_;
+    Ref<VXInspector> currentInspector_;
+    Ref<KsView> currentParameters_;
+    Ref<KsView> tooltipView_;
+};
+
+// An actor that keeps one settings panel per patch class (and identifier) and hands it out again
+// while it is detached; a panel in use elsewhere gives a fresh one, uncached.
+class VXSharedPatchActor : public VXPatchActor {
+    KS_DECLARE_CLASS(VXSharedPatchActor)
+public:
+    Ref<VXInspector> inspectorForPatch(VXPatch* patch) override;
+
+protected:
+    ~VXSharedPatchActor() override;
+
+private:
+    std::map<std::string, Ref<VXInspector>> inspectorCache_;
 };
 
 // The actor registry: class name to the shared actor of that class.

@@ -16,8 +16,8 @@ VXPlugInInspector::~VXPlugInInspector() {
 }
 
 void VXPlugInInspector::setupViewForPatch(VXPatch* patch) {
-    VXInspector::setupViewForPatch(patch);
     if (controller_) KsException::raise(KsGenericException, "There is already an active plug-in view controller");
+    VXInspector::setupViewForPatch(patch);
     auto* host = dynamic_cast<VXPlugInPatch*>(patch);
     VXPlugIn* plugIn = host ? host->plugIn() : nullptr;
     Ref<KsViewController> controller = plugIn ? plugIn->createViewController() : nullptr;

@@ -1,6 +1,7 @@
 #include "scene/VXKMV_Material.h"
 
 #include <cstring>
+#include <functional>
 
 #include "engine/animation/TVXModelDescription.h"
 #include "engine/core/TVXEntity.h"
@@ -9,14 +10,17 @@
 #include "engine/fx/TVXEffectProfiles.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXFXProgramObjects.h"
+#include "engine/transactions/TVXTransaction.h"
 #include "platform/Ks/url/KsURL.h"
 #include "platform/KsApp/KsImage.h"
 #include "platform/Rf/RfPropertyList.h"
 #include "platform/Rf/RfValue.h"
 #include "scene/VXKMV_ImageUtilities.h"
 #include "scene/VXKMV_KitUtilities.h"
+#include "scene/VXKMV_LayerTextureSource.h"
 #include "scene/VXKMV_TextureSources.h"
 #include "scene/VXKMV_Transaction.h"
+#include "scene/view/VXKMV_Layer.h"
 
 KS_DEFINE_CLASS(VXKMV_MaterialProperty, KsObject, nullptr)
 KS_DEFINE_CLASS(VXKMV_Material, VXKMV_EntityWrapper, nullptr)
@@ -95,6 +99,7 @@ enum : uint64_t {
     kSlotBorderColor = 2,
     kSlotAttachment = 3,
     kSlotImage = 4,
+    kSlotLayer = 5,
     kSlotProceduralContents = 6,
     kSlotContentsTransform = 7,
     kSlotMappingChannel = 8,
@@ -156,7 +161,7 @@ VXKMV_MaterialProperty::VXKMV_MaterialProperty(VXKMV_Material* parent, int32_t t
     if (!presentation) _syncModel();
 }
 
-VXKMV_MaterialProperty::~VXKMV_MaterialProperty() = default;
+VXKMV_MaterialProperty::~VXKMV_MaterialProperty() { KsNotificationCenter::defaultCenter().removeObserver(this); }
 
 Ref<VXKMV_MaterialProperty> VXKMV_MaterialProperty::presentationMaterialProperty() const {
     return Ref<VXKMV_MaterialProperty>::adopt(new VXKMV_MaterialProperty(parent_, type_, true));
@@ -328,25 +333,95 @@ KsValue VXKMV_MaterialProperty::contents() const {
     if (attachment_) return KsValue(Ref<KsObject>(attachment_));
     if (!image_.isNull()) return image_;
     if (Ref<DyColor> c = color()) return KsValue(c);
+    if (layer_) return KsValue(layer_);
     return KsValue();
 }
 
 void VXKMV_MaterialProperty::setContents(const KsValue& contents) {
     if (auto* c = dynamic_cast<DyColor*>(contents.getIfObject())) {
+        setLayer(nullptr);
         setImage(KsValue());
         setAttachment(nullptr);
         setColor(c);
         return;
     }
+    if (auto* l = dynamic_cast<LyLayer*>(contents.getIfObject())) {
+        setImage(KsValue());
+        setColor(nullptr);
+        setAttachment(nullptr);
+        setLayer(l);
+        return;
+    }
     if (auto* a = dynamic_cast<VXKMV_MaterialAttachment*>(contents.getIfObject())) {
+        setLayer(nullptr);
         setColor(nullptr);
         setImage(KsValue());
         setAttachment(a);
         return;
     }
+    setLayer(nullptr);
     setColor(nullptr);
     setAttachment(nullptr);
     setImage(contents);
+}
+
+void VXKMV_MaterialProperty::setLayer(LyLayer* layer) {
+    if (layer == layer_.get()) return;
+    if (layer_) VXKMV_LyRendererRegistry::sharedRegistry()->removeLyRenderersForLayer(layer_.get());
+    layer_ = layer;
+    postCommand(kSlotLayer, layer, nullptr);
+}
+
+namespace {
+// The image proxy every slot showing `object` shares: the cached one, or a new one connected to
+// the source `makeSource` answers, cached for the object.
+Ref<KsObject> sharedImageProxy(const KsObject* object, const std::function<Ref<VXKMV_ImageSource>()>& makeSource) {
+    if (RfTypeRef cached = VXKMV_CachedImageProxyFromSource(object))
+        return Ref<KsObject>(const_cast<KsObject*>(cached));
+    Ref<TVXImageProxy> made = TVXImageProxyCreate();
+    makeSource()->connectToProxy(made.get());
+    VXKMV_CacheImageProxyWithSource(made.get(), object);
+    return made;
+}
+
+// 3-D layers drawn as material contents draw inside the frame of the scene showing them.
+void flagLayersRenderingIntoMaterial(LyLayer* layer, int depth) {
+    if (!layer || depth > 256) return;
+    if (auto* l = ksCast<VXKMV_Layer>(layer)) l->setRendersIntoMaterial(true);
+    for (const Ref<LyLayer>& sublayer : layer->sublayers()) flagLayersRenderingIntoMaterial(sublayer.get(), depth + 1);
+}
+}  // namespace
+
+void VXKMV_MaterialProperty::_updateMaterialLayer(RfTypeRef argument) {
+    auto* layer = dynamic_cast<LyLayer*>(const_cast<KsObject*>(argument));
+    if (argument && !layer)
+        VXKMV_RAISE_ASSERT("arg==NULL || [(id) arg isKindOfClass:[LyLayer class]]",
+                           "_updateMaterialLayer: unexpected argument");
+    TVXEffectCommonProfile* profile = commonProfile();
+    KsNotificationCenter& center = KsNotificationCenter::defaultCenter();
+    if (observedLayer_) {
+        center.removeObserver(this, VXKMV_LayerTreeDidChangeNotification, observedLayer_.get());
+        observedLayer_ = nullptr;
+    }
+    if (!layer) {
+        if (profile) TVXEffectCommonProfileSetImageProxy(profile, uint32_t(type_), nullptr);
+        return;
+    }
+    flagLayersRenderingIntoMaterial(layer, 0);
+    observedLayer_ = layer;
+    center.addObserver(this, VXKMV_LayerTreeDidChangeNotification, layer,
+                       [this](const KsNotification&) { _layerDidChange(); });
+    if (!profile) return;
+    Ref<KsObject> proxy = sharedImageProxy(layer, [&] {
+        Ref<VXKMV_LayerSource> source = makeRef<VXKMV_LayerSource>();
+        source->setLayer(layer);
+        return Ref<VXKMV_ImageSource>(source);
+    });
+    TVXEffectCommonProfileSetImageProxy(profile, uint32_t(type_), proxy.get());
+}
+
+void VXKMV_MaterialProperty::_layerDidChange() {
+    if (TVXScene* scene = sceneRef()) KsNotificationCenter::defaultCenter().post(kTVXSceneDidUpdateNotification, scene);
 }
 
 TVXMatrix4x4 VXKMV_MaterialProperty::identityMatrix() {
@@ -411,15 +486,11 @@ void VXKMV_MaterialProperty::_updateMaterialProceduralContents(KsObject* content
         TVXEffectCommonProfileSetImageProxy(profile, uint32_t(type_), nullptr);
         return;
     }
-    Ref<KsObject> proxy(const_cast<KsObject*>(VXKMV_CachedImageProxyFromSource(contents)));
-    if (!proxy) {
-        Ref<TVXImageProxy> made = TVXImageProxyCreate();
+    Ref<KsObject> proxy = sharedImageProxy(contents, [&] {
         Ref<VXKMV_DelegateSource> source = makeRef<VXKMV_DelegateSource>();
         source->setDelegate(contents);
-        source->connectToProxy(made.get());
-        VXKMV_CacheImageProxyWithSource(made.get(), contents);
-        proxy = made;
-    }
+        return Ref<VXKMV_ImageSource>(source);
+    });
     TVXEffectCommonProfileSetImageProxy(profile, uint32_t(type_), proxy.get());
 }
 
@@ -471,6 +542,7 @@ void VXKMV_MaterialProperty::applyCommand(RfTypeRef object, uint64_t commandID, 
             break;
         }
         case kSlotProceduralContents: p->_updateMaterialProceduralContents(const_cast<KsObject*>(arguments)); break;
+        case kSlotLayer: p->_updateMaterialLayer(arguments); break;
         case kSlotAttachment:
             if (profile) p->_updateMaterialAttachment(arguments);
             break;

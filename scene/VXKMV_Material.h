@@ -14,6 +14,7 @@
 #include "engine/fx/TVXFXGLSLProgram.h"
 #include "platform/Dy/DyColor.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/Ly/LyLayer.h"
 #include "platform/ZGL/ZGL.h"
 #include "scene/VXKMV_Attachments.h"
 #include "scene/VXKMV_Program.h"
@@ -101,6 +102,14 @@ public:
     void setContentsTransform(const TVXMatrix4x4& transform);
     void setProceduralContents(KsObject* contents);
     void _updateMaterialProceduralContents(KsObject* contents);
+    // A layer tree drawn into the slot's texture at each frame it changed (command 5); every slot
+    // showing the same layer shares its image proxy. The 3-D layers in the tree draw without the
+    // transaction lock, which the frame drawing the material holds already.
+    LyLayer* layer() const { return layer_.get(); }
+    void setLayer(LyLayer* layer);
+    void _updateMaterialLayer(RfTypeRef layer);
+    // The layer tree changed: the scenes showing it draw again.
+    void _layerDidChange();
 
     int32_t minificationFilter() const { return sampler(0); }
     int32_t magnificationFilter() const { return sampler(1); }
@@ -141,6 +150,9 @@ private:
     Ref<DyColor> borderColor_;
     KsValue image_;
     Ref<KsObject> proceduralContents_;
+    Ref<LyLayer> layer_;
+    // The layer whose changes the slot follows (the one applied last).
+    Ref<LyLayer> observedLayer_;
     Ref<VXKMV_MaterialAttachment> attachment_;
     TVXMatrix4x4 contentsTransform_ = identityMatrix();
     static TVXMatrix4x4 identityMatrix();

@@ -240,6 +240,13 @@ bool framebufferFits(TVXFramebuffer* fbo, TVXFXContext* fx) {
     return fbo && fbo->fbo != 0 && fbo->width == fx->viewportWidth && fbo->height == fx->viewportHeight;
 }
 
+// A pass makes its multisampling framebuffer together with its resolve framebuffer, at the same
+// size, and deletes them together. Its attachments are render buffers, which give a framebuffer
+// record no size, so it fits whenever the resolve framebuffer it came with fits.
+bool multisamplingFramebufferFits(TVXFramebuffer* fbo, TVXFramebuffer* resolve, TVXFXContext* fx) {
+    return !fbo || (fbo->fbo != 0 && framebufferFits(resolve, fx));
+}
+
 }  // namespace
 
 void TVXFXSetPostPassCreators(const TVXFXPostPassCreators* c) {
@@ -361,7 +368,7 @@ void TVXFXSetEnableJittering(TVXEngineContext* e, bool enable) {
         TVXFramebuffer* cached = TVXObjectCast<TVXFramebuffer>(TVXFXRenderPassGetInput(accumulation, cacheKey.get()));
         TVXFramebuffer* msCached =
             TVXObjectCast<TVXFramebuffer>(TVXFXRenderPassGetInput(accumulation, msCacheKey.get()));
-        if (framebufferFits(cached, fx) && (!msCached || framebufferFits(msCached, fx))) {
+        if (framebufferFits(cached, fx) && multisamplingFramebufferFits(msCached, cached, fx)) {
             TVXAssignRetained(p->framebuffer, cached);
             TVXAssignRetained(p->msFramebuffer, msCached);
         } else {

@@ -34,7 +34,9 @@ public:
     // Waits for a call in progress, unless called from the callback itself.
     void stop();
     bool isRunning() const { return running_.load(std::memory_order_acquire); }
-    uint32_t currentDisplay() const { return display_; }
+    uint32_t currentDisplay() const { return display_.load(std::memory_order_acquire); }
+    // Follows another display (every display refreshes at the same rate here).
+    void setCurrentDisplay(uint32_t display) { display_.store(display, std::memory_order_release); }
     double nominalRefreshPeriod() const { return 1.0 / 60; }
     FyTimeStamp currentTime() const;
 
@@ -44,7 +46,7 @@ protected:
 private:
     FyDisplayLink() = default;
     void run();
-    uint32_t display_ = 0;
+    std::atomic<uint32_t> display_{0};
     std::mutex mutex_;
     OutputCallback callback_;
     std::thread thread_;

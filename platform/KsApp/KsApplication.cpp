@@ -224,6 +224,7 @@ KsWindow* KsApplication::modalWindow() const {
 }
 
 void KsApplication::stopModalWithCode(int64_t code) {
+    modalEnding_ = current_;
     for (auto it = modal_.rbegin(); it != modal_.rend(); ++it) {
         if ((*it)->response == KsModalResponseContinue) {
             (*it)->response = code;

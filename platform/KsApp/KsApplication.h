@@ -78,6 +78,9 @@ public:
     void stopModal() { stopModalWithCode(KsModalResponseStop); }
     void stopModalWithCode(int64_t code);
     void abortModal() { stopModalWithCode(KsModalResponseAbort); }
+    // The event being sent when a modal run was last stopped or aborted (the key that ended an
+    // in-place editor, say), or null.
+    KsEvent* modalEndingEvent() const { return modalEnding_.get(); }
     KsModalSession* beginModalSession(KsWindow* window);
     // Sends the events queued now; KsModalResponseContinue while the session goes on.
     int64_t runModalSession(KsModalSession* session);
@@ -131,6 +134,7 @@ private:
     std::string mode_;
     bool active_ = true;
     uint64_t beeps_ = 0;
+    Ref<KsEvent> modalEnding_;
     DyPoint mouse_{0, 0};
     bool cursorHidden_ = false;
 };

@@ -129,6 +129,35 @@ bool KsTableView::dragRows(std::vector<int64_t> rows, KsPasteboard* pasteboard) 
     return source_->writeRowsToPasteboard(this, rows, pasteboard);
 }
 
+bool KsTableView::dropAtRow(KsPasteboard* pasteboard, int64_t row, KsTableViewDropOperation operation) {
+    if (!source_ || !pasteboard) return false;
+    if (source_->validateDrop(this, pasteboard, row, operation) == 0) return false;
+    return source_->acceptDrop(this, pasteboard, row, operation);
+}
+
+std::pair<int64_t, KsTableViewDropOperation> KsTableView::dropTargetAtPoint(DyPoint p) const {
+    const int64_t rows = numberOfRows();
+    if (rowHeight_ <= 0 || p.y < 0) return {0, KsTableViewDropAbove};
+    const double at = p.y / rowHeight_;
+    const auto row = static_cast<int64_t>(std::floor(at));
+    if (row >= rows) return {rows, KsTableViewDropAbove};
+    const double within = at - static_cast<double>(row);
+    if (within >= 0.25 && within < 0.75) return {row, KsTableViewDropOn};
+    return {within < 0.25 ? row : row + 1, KsTableViewDropAbove};
+}
+
+uint64_t KsTableView::draggingEntered(KsDraggingInfo* info) {
+    if (!source_ || !info) return 0;
+    const auto [row, op] = dropTargetAtPoint(convertPointFromView(info->draggingLocation(), nullptr));
+    return source_->validateDrop(this, info->draggingPasteboard(), row, op);
+}
+
+bool KsTableView::performDragOperation(KsDraggingInfo* info) {
+    if (!info) return false;
+    const auto [row, op] = dropTargetAtPoint(convertPointFromView(info->draggingLocation(), nullptr));
+    return dropAtRow(info->draggingPasteboard(), row, op);
+}
+
 DyRect KsTableView::frameOfCell(int64_t column, int64_t row) const {
     double x = 0;
     for (int64_t i = 0; i < column && i < static_cast<int64_t>(columns_.size()); ++i)
@@ -157,6 +186,7 @@ void KsTableView::editColumn(int64_t column, int64_t row, bool selectAll) {
     if (!source_ || column < 0 || column >= static_cast<int64_t>(columns_.size()) || row < 0 || row >= numberOfRows())
         return;
     if (!columns_[static_cast<size_t>(column)].editable) return;
+    if (!source_->shouldEditTableColumn(this, columns_[static_cast<size_t>(column)].identifier, row)) return;
     if (fieldEditor_) finishEditing(KsOtherTextMovement);
     editedColumn_ = column;
     editedRow_ = row;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/KsApp/KsControl.h"
+#include "platform/KsApp/KsImageView.h"
 
 enum KsTextMovement : int {
     KsOtherTextMovement = 0,
@@ -19,6 +20,12 @@ enum KsTextMovement : int {
 
 class KsTableView;
 class KsPasteboard;
+
+// Where a drop lands: on a row, or in the gap above it (the row past the last for the end).
+enum KsTableViewDropOperation : int {
+    KsTableViewDropOn = 0,
+    KsTableViewDropAbove = 1,
+};
 
 // One key of a table's sort order: the column identifier it sorts by and the direction.
 struct KsSortDescriptor {
@@ -40,6 +47,12 @@ public:
     virtual bool writeRowsToPasteboard(KsTableView*, const std::vector<int64_t>& /*rows*/, KsPasteboard*) {
         return false;
     }
+    // Whether the cell may be edited (asked before a field editor opens).
+    virtual bool shouldEditTableColumn(KsTableView*, const std::string& /*column*/, int64_t /*row*/) { return true; }
+    // A drop of `pasteboard` at `row`: the operation it would have (KsDragOperation bits, none
+    // refuses), and taking it (true when the source did).
+    virtual uint64_t validateDrop(KsTableView*, KsPasteboard*, int64_t /*row*/, KsTableViewDropOperation) { return 0; }
+    virtual bool acceptDrop(KsTableView*, KsPasteboard*, int64_t /*row*/, KsTableViewDropOperation) { return false; }
     // The control that draws one row's cell of a column (a check box for a boolean row, say): it
     // gets the row's value and the cell's size and draws there. Null: the value is drawn as text.
     virtual KsControl* dataCellForRow(KsTableView*, const std::string& /*column*/, int64_t /*row*/) { return nullptr; }
@@ -75,7 +88,7 @@ private:
     bool leaving_ = false;
 };
 
-class KsTableView : public KsControl {
+class KsTableView : public KsControl, public KsDraggingDestination {
     KS_DECLARE_CLASS(KsTableView)
 public:
     explicit KsTableView(DyRect frame = DyRect{});
@@ -113,6 +126,15 @@ public:
     void setDoubleAction(std::function<void()> action) { doubleAction_ = std::move(action); }
     // Starts dragging `rows` (the selection when empty): the data source writes them to `pasteboard`.
     bool dragRows(std::vector<int64_t> rows, KsPasteboard* pasteboard);
+    // Drops `pasteboard` at `row`: the data source validates it, then takes it; false when either
+    // refused.
+    bool dropAtRow(KsPasteboard* pasteboard, int64_t row, KsTableViewDropOperation operation);
+    // Where a drag at `point` (view coordinates) would drop: on a row when it is over the middle
+    // half of one, else in the gap above the nearer row (the row count for below the last).
+    std::pair<int64_t, KsTableViewDropOperation> dropTargetAtPoint(DyPoint point) const;
+    // As a drag destination: the data source's answers for the drop target under the drag.
+    uint64_t draggingEntered(KsDraggingInfo* info) override;
+    bool performDragOperation(KsDraggingInfo* info) override;
 
     // The cell's rectangle (rows from the top, as the view is flipped).
     DyRect frameOfCell(int64_t column, int64_t row) const;

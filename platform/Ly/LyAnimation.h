@@ -188,8 +188,10 @@ public:
 
     KsValue valueAtFraction(double fraction, const KsValue& modelValue, double iteration) const override;
 
-private:
+protected:
     LyBasicAnimation() = default;
+
+private:
     KsValue from_, to_, by_;
 };
 

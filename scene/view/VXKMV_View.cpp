@@ -8,6 +8,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXFXPassScheduler.h"
 #include "engine/renderer/TVXRendererContext.h"
 #include "engine/transactions/TVXTransaction.h"
 #include "platform/Ks/core/KsClock.h"
@@ -17,6 +18,7 @@
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/url/KsURL.h"
 #include "platform/KsApp/KsEvent.h"
+#include "platform/KsApp/KsScreen.h"
 #include "platform/KsApp/KsWindow.h"
 #include "platform/Rf/RfDictionary.h"
 #include "platform/Rf/RfValue.h"
@@ -36,14 +38,11 @@ KsObject* decodingFactory() { return makeForDecoding().leak(); }
 constexpr uint64_t kSetSceneCommand = 0;
 constexpr uint64_t kSetBackgroundColorCommand = 1;
 
-// A scene read from a URL with the given options, or null (the reason is logged).
-Ref<VXKMV_Scene> sceneWithURL(const KsURL* url, RfDictionaryRef options) {
-    Ref<VXKMV_SceneSource> source = VXKMV_SceneSource::sceneSourceWithURL(url, options);
-    if (!source) return nullptr;
-    Ref<KsError> error;
-    Ref<VXKMV_Scene> scene = source->sceneWithOptions(options, &error);
-    if (!scene && error) VXKMV_LOG_ERR("can't load scene: %@", static_cast<const KsObject*>(error.get()));
-    return scene;
+// The number of the screen that holds the window, 0 without one.
+uint32_t screenNumberOf(KsWindow* window) {
+    KsScreen* screen = window ? window->screen() : nullptr;
+    std::optional<int64_t> n = screen ? screen->deviceDescription().findInt(KsScreenNumberKey) : std::nullopt;
+    return n && *n > 0 && *n <= int64_t(UINT32_MAX) ? uint32_t(*n) : 0;
 }
 
 // A resource name from an archive names one file of the bundle's resources, nothing else.
@@ -73,6 +72,10 @@ VXKMV_View::VXKMV_View(DyRect frame, const KsDictionary* options) : KsView(frame
 
 VXKMV_View::~VXKMV_View() {
     jittering_.shutdown();
+    if (VXKMV_BackingLayer* layer = backingLayer()) {
+        layer->releaseGLResources();
+        layer->setParent(nullptr);
+    }
     unbindAll();
     KsNotificationCenter::defaultCenter().removeObserver(this);
     if (timer_) timer_->invalidate();
@@ -150,7 +153,7 @@ Ref<KsObject> VXKMV_View::initWithCoder(KsCoder& coder) {
                 options->set(RfStringCreateWithText(kTVXIOSceneSourceCreateNormalsIfAbsent).get(),
                              RfBooleanGetShared(true));
                 Ref<KsURL> url = KsURL::fileURLWithPath(*path);
-                if (Ref<VXKMV_Scene> s = sceneWithURL(url.get(), options.get())) setScene(s.get());
+                if (Ref<VXKMV_Scene> s = VXKMV_SceneWithURL(url.get(), options.get())) setScene(s.get());
             }
         }
     }
@@ -278,6 +281,7 @@ void VXKMV_View::setCurrentTime(double time) {
 
 void VXKMV_View::setPlaying(bool playing) {
     if (playing == renderer_->isPlaying()) return;
+    willChangeValueForKey("playing");
     if (playing) {
         _startRepetitiveDisplay();
         renderer_->play();
@@ -285,6 +289,7 @@ void VXKMV_View::setPlaying(bool playing) {
         renderer_->pause();
         if (jittering_.isJitteringEnabled() && !hasSystemTimeAnimationRuning()) jittering_.restartJittering();
     }
+    didChangeValueForKey("playing");
 }
 
 void VXKMV_View::stop() {
@@ -478,6 +483,11 @@ void VXKMV_View::_startRepetitiveDisplay() {
             if (!displayLink_) {
                 VXKMV_LOG("Display link failed to setup");
             } else {
+                // The link draws for the screen that holds the window.
+                if (const uint32_t n = screenNumberOf(window())) {
+                    displayLink_->setCurrentDisplay(n);
+                    mainViewDisplayID_ = n;
+                }
                 WeakRef<VXKMV_View> weak(this);
                 displayLink_->setOutputCallback([weak](const FyTimeStamp&, const FyTimeStamp&) {
                     if (Ref<VXKMV_View> v = weak.lock()) v->_displayLinkCallback();
@@ -510,7 +520,7 @@ void VXKMV_View::_timerCallback() {
 }
 
 bool VXKMV_View::_displayLinkCallback() {
-    if (!_shouldRedraw()) return false;
+    if (!_shouldRedraw() || backingLayer()) return false;
     KsOpenGLContext* gl = openGLContext();
     if (window() && gl && gl->view() == this && !DyRectIsEmpty(visibleRect())) {
         KsRunLoop::main().perform([self = Ref<VXKMV_View>(this)] { self->setNeedsDisplay(true); });
@@ -522,11 +532,33 @@ bool VXKMV_View::_displayLinkCallback() {
 
 void VXKMV_View::viewDidMoveToWindow() {
     KsView::viewDidMoveToWindow();
-    if (window()) _startRepetitiveDisplay();
+    KsWindow* w = window();
+    if (!w) return;
+    if (observedWindow_ != w) {
+        KsNotificationCenter& center = KsNotificationCenter::defaultCenter();
+        if (observedWindow_) center.removeObserver(this, std::string(KsWindowDidMoveNotification), observedWindow_);
+        observedWindow_ = w;
+        center.addObserver(this, std::string(KsWindowDidMoveNotification), w,
+                           [this](const KsNotification&) { windowChangedScreen(); });
+    }
+    _startRepetitiveDisplay();
+}
+
+void VXKMV_View::windowChangedScreen() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const uint32_t n = screenNumberOf(window());
+    if (n == 0 || n == mainViewDisplayID_ || !displayLink_) return;
+    displayLink_->setCurrentDisplay(n);
+    mainViewDisplayID_ = n;
 }
 
 void VXKMV_View::viewWillMoveToWindow(KsWindow* window) {
     KsView::viewWillMoveToWindow(window);
+    if (observedWindow_ && window != observedWindow_) {
+        KsNotificationCenter::defaultCenter().removeObserver(this, std::string(KsWindowDidMoveNotification),
+                                                             observedWindow_);
+        observedWindow_ = nullptr;
+    }
     if (!window) {
         _stopRepetitiveDisplay();
         jittering_.stopJittering();
@@ -616,14 +648,146 @@ void VXKMV_View::setFrame(DyRect frame) {
 // --- jittering hooks -----------------------------------------------------------------------------
 
 bool VXKMV_View::_canJitter() {
+    if (backingLayer()) return true;
     std::lock_guard<std::recursive_mutex> hold(glContextLock_);
     return openGLContext_ != nullptr;
 }
 
 void VXKMV_View::_jitterRedisplay(ZGLContextObj context) {
+    if (VXKMV_BackingLayer* layer = backingLayer()) {
+        layer->_jitterRedisplay();
+        return;
+    }
     ZGLLockContext(context);
     glFlush();
     ZGLUnlockContext(context);
+}
+
+void VXKMV_View::_cancelJitterRedisplay() {
+    if (VXKMV_BackingLayer* layer = backingLayer()) layer->_cancelJitterRedisplay();
+}
+
+void VXKMV_View::jitterRedisplayInBackingLayerWithZGLContext(ZGLContextObj c) {
+    TVXEngineContext* e = renderer_->engineContext();
+    if (!c || !e) return;
+    ZGLLockContext(c);
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        renderer_->lock();
+        _installViewport(c);
+        TVXFXSetJitteringPresentationMode(e, true);
+        renderer_->drawInGLContext(c);
+        glFlush();
+        TVXFXSetJitteringPresentationMode(e, false);
+        renderer_->unlock();
+    }
+    ZGLUnlockContext(c);
+}
+
+// --- layer backing -------------------------------------------------------------------------------
+
+Ref<LyLayer> VXKMV_View::makeBackingLayer() { return VXKMV_BackingLayer::make(this); }
+
+VXKMV_BackingLayer* VXKMV_View::backingLayer() const { return ksCast<VXKMV_BackingLayer>(layer()); }
+
+ZGLContextObj VXKMV_View::context() {
+    if (VXKMV_BackingLayer* layer = backingLayer())
+        if (ZGLContextObj c = layer->ZGLContext()) return c;
+    KsOpenGLContext* own = openGLContext();
+    return own ? own->ZGLContext() : nullptr;
+}
+
+void VXKMV_View::setLayer(LyLayer* layer) {
+    if (layer == this->layer()) return;
+    // A pass in progress draws into the old layer's context: it ends first.
+    jittering_.stopJittering();
+    jittering_.lockJittering();
+    jittering_.unlockJittering();
+    Ref<LyLayer> old(this->layer());
+    {
+        std::lock_guard<std::recursive_mutex> hold(glContextLock_);
+        KsView::setLayer(layer);
+    }
+    if (auto* previous = ksCast<VXKMV_BackingLayer>(old.get())) {
+        previous->releaseGLResources();
+        previous->setParent(nullptr);
+    }
+    dirty_ = true;
+    if (ksCast<VXKMV_BackingLayer>(layer)) {
+        _stopRepetitiveDisplay();
+    } else if (window()) {
+        _startRepetitiveDisplay();
+    }
+}
+
+KS_DEFINE_CLASS(VXKMV_BackingLayer, LyOpenGLLayer, nullptr)
+
+Ref<VXKMV_BackingLayer> VXKMV_BackingLayer::make(VXKMV_View* parent) {
+    Ref<VXKMV_BackingLayer> l = makeRef<VXKMV_BackingLayer>();
+    l->setParent(parent);
+    l->setAsynchronous(true);
+    if (parent) l->setBounds(parent->bounds());
+    return l;
+}
+
+ZGLContextObj VXKMV_BackingLayer::ZGLContext() const {
+    std::lock_guard<std::mutex> hold(contextLock_);
+    return context_.get();
+}
+
+Ref<ZGLPixelFormat> VXKMV_BackingLayer::copyZGLPixelFormatForDisplayMask(uint32_t) {
+    Ref<VXKMV_View> view(parent());
+    Ref<KsOpenGLPixelFormat> format = view ? view->pixelFormat() : VXKMV_View::defaultPixelFormat();
+    ZGLPixelFormatObj pix = format ? format->ZGLPixelFormat() : nullptr;
+    return pix ? Ref<ZGLPixelFormat>(pix) : nullptr;
+}
+
+Ref<::ZGLContext> VXKMV_BackingLayer::copyZGLContextForPixelFormat(ZGLPixelFormatObj pixelFormat) {
+    Ref<VXKMV_View> view(parent());
+    KsOpenGLContext* own = view ? view->openGLContext() : nullptr;
+    ZGLContextObj share = own ? own->ZGLContext() : nullptr;
+    Ref<::ZGLContext> context;
+    if (share) ZGLLockContext(share);
+    const ZGLError error = ZGLCreateContext(pixelFormat, share, &context);
+    if (share) ZGLUnlockContext(share);
+    if (error != kZGLNoError || !context) {
+        VXKMV_LOG_ERR("copyZGLContextForPixelFormat: cannot create context error %d", int(error));
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(contextLock_);
+    context_ = context;
+    return context;
+}
+
+void VXKMV_BackingLayer::releaseZGLContext(ZGLContextObj context) {
+    {
+        std::lock_guard<std::mutex> hold(contextLock_);
+        if (context_.get() == context) context_ = nullptr;
+    }
+    LyOpenGLLayer::releaseZGLContext(context);
+}
+
+bool VXKMV_BackingLayer::canDrawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, double, const LyTimeStamp*) {
+    Ref<VXKMV_View> view(parent());
+    return view && (view->_shouldRedraw() || jitterRedisplayPending_);
+}
+
+void VXKMV_BackingLayer::drawInZGLContext(ZGLContextObj context, ZGLPixelFormatObj, double, const LyTimeStamp*) {
+    Ref<VXKMV_View> view(parent());
+    if (!view) return;
+    ZGLLockContext(context);
+    // A real redraw wins over showing the refinement so far.
+    if (jitterRedisplayPending_ && view->_shouldRedraw()) jitterRedisplayPending_ = false;
+    if (jitterRedisplayPending_.exchange(false))
+        view->jitterRedisplayInBackingLayerWithZGLContext(context);
+    else
+        view->drawInBackingLayerWithZGLContext(context);
+    ZGLUnlockContext(context);
+}
+
+void VXKMV_BackingLayer::_jitterRedisplay() {
+    jitterRedisplayPending_ = true;
+    setNeedsDisplay();
 }
 
 // --- events --------------------------------------------------------------------------------------
@@ -671,31 +835,59 @@ std::vector<Ref<VXKMV_HitTestResult>> VXKMV_View::hitTest(DyPoint point, const K
     return VXKMV_HostHitTest(renderer_.get(), point, bounds().size, options);
 }
 
+// --- key-value access and scripting names -------------------------------------------------------
+
+KsValue VXKMV_View::valueForKey(const std::string& key) const {
+    auto* self = const_cast<VXKMV_View*>(this);
+    if (key == "scene") return self->scene() ? KsValue(self->scene()) : KsValue();
+    if (key == "currentTime") return KsValue(currentTime());
+    if (key == "playing" || key == "isPlaying") return KsValue(isPlaying());
+    if (key == "loops") return KsValue(loops());
+    if (key == "pointOfView") return self->pointOfView() ? KsValue(self->pointOfView()) : KsValue();
+    if (key == "backgroundColor") return backgroundColor_ ? KsValue(backgroundColor_) : KsValue();
+    if (key == "delegate") return delegate() ? KsValue(Ref<KsObject>(delegate())) : KsValue();
+    return KsKeyValueCoding::valueForKey(key);
+}
+
+void VXKMV_View::setValueForKey(const KsValue& value, const std::string& key) {
+    if (key == "scene") return setScene(value.getIfObject<VXKMV_Scene>());
+    if (key == "currentTime" && value.isNumeric()) return setCurrentTime(value.doubleValue());
+    if (key == "playing" && value.isNumeric()) return setPlaying(value.boolValue());
+    if (key == "loops" && value.isNumeric()) return setLoops(value.boolValue());
+    if (key == "pointOfView") return setPointOfView(value.getIfObject<VXKMV_Node>());
+    if (key == "backgroundColor") return setBackgroundColor(dynamic_cast<DyColor*>(value.getIfObject()));
+    KsKeyValueCoding::setValueForKey(value, key);
+}
+
+const std::vector<std::string>& VXKMV_View::propertyKeys() {
+    static const std::vector<std::string> keys = {"backgroundColor", "scene",     "currentTime", "delegate",
+                                                  "playing",         "isPlaying", "loops",       "pointOfView"};
+    return keys;
+}
+
+std::string VXKMV_View::typeForProperty(const std::string& key) {
+    return key == "backgroundColor" ? "DyColor" : VXKMV_SceneHostScriptType(key);
+}
+
+int VXKMV_View::_baseTypeForProperty(const std::string& key) { return VXKMV_SceneHostScriptBaseType(key); }
+
+bool VXKMV_View::isKeyExcludedFromWebScript(const std::string& key) {
+    return VXKMV_ScriptKeyExcluded(propertyKeys(), key);
+}
+
+bool VXKMV_View::isSelectorExcludedFromWebScript(const std::string& selector) {
+    return VXKMV_SceneHostSelectorExcluded(selector);
+}
+
 // --- bindings ------------------------------------------------------------------------------------
 
 std::string VXKMV_View::valueClassForBinding(const std::string& binding) const {
-    if (binding == "url") return "KsURL";
-    if (binding == "path") return "KsString";
-    return KsBindable::valueClassForBinding(binding);
+    std::string c = VXKMV_SceneBindingValueClass(binding);
+    return c.empty() ? KsBindable::valueClassForBinding(binding) : c;
 }
 
 void VXKMV_View::setValueForBinding(const KsValue& value, const std::string& binding) {
-    if (binding != "url" && binding != "path") return;
-    Ref<KsURL> url;
-    if (auto* u = value.getIfObject<KsURL>())
-        url = u;
-    else if (value.isString() && !value.stringValue().empty())
-        url = KsURL::fileURLWithPath(value.stringValue());
-    if (!url) {
-        setScene(nullptr);
-        return;
-    }
-    loadSceneAtURL(url.get());
-}
-
-void VXKMV_View::loadSceneAtURL(const KsURL* url) {
-    Ref<VXKMV_Scene> s = sceneWithURL(url, nullptr);
-    setScene(s.get());
+    if (!VXKMV_SceneBindingValueClass(binding).empty()) setScene(VXKMV_SceneForBindingValue(value).get());
 }
 
 // --- renderer callbacks --------------------------------------------------------------------------

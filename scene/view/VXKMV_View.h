@@ -21,6 +21,7 @@
 #include "platform/KsApp/KsBinding.h"
 #include "platform/KsApp/KsOpenGL.h"
 #include "platform/KsApp/KsView.h"
+#include "platform/Ly/LyOpenGLLayer.h"
 #include "scene/VXKMV_HitTestResult.h"
 #include "scene/VXKMV_Renderer.h"
 #include "scene/VXKMV_Scene.h"
@@ -31,6 +32,7 @@
 extern const char* const VXKMV_ViewPixelFormatKey;  // "VXKMV_ViewPixelFormatKey"
 
 class VXKMV_View;
+class VXKMV_BackingLayer;
 class KsURL;
 
 // Optional calls to the view's delegate about asynchronous loads.
@@ -42,6 +44,7 @@ public:
 };
 
 class VXKMV_View : public KsView,
+                   public KsKeyValueCoding,
                    public KsBindable,
                    public KsCoding,
                    public VXKMV_SceneRendererHost,
@@ -122,7 +125,8 @@ public:
     // OpenGL.
     KsOpenGLContext* openGLContext();
     void setOpenGLContext(KsOpenGLContext* context);
-    ZGLContextObj context() { return openGLContext() ? openGLContext()->ZGLContext() : nullptr; }
+    // The backing layer's context for a layer-backed view, else the view's own.
+    ZGLContextObj context();
     void clearGLContext();
     Ref<KsOpenGLPixelFormat> pixelFormat();
     void setPixelFormat(KsOpenGLPixelFormat* format);
@@ -139,6 +143,18 @@ public:
     // One tick of the loop (what the timer and the display link call).
     void _timerCallback();
     bool _displayLinkCallback();
+
+    // Layer backing: setWantsLayer(true) puts the view's drawing into a VXKMV_BackingLayer, which
+    // the compositor draws (asynchronously, on a thread of its own) into a context sharing objects
+    // with the view's own; the display loop stops meanwhile, and starts again when the view leaves
+    // layer backing. Jittered passes are then presented by the layer.
+    Ref<LyLayer> makeBackingLayer() override;
+    void setLayer(LyLayer* layer) override;
+    VXKMV_BackingLayer* backingLayer() const;
+    LyLayer* contentLayer() const { return layer(); }
+    // What the backing layer draws: the normal frame, or the accumulated picture of a refinement.
+    void drawInBackingLayerWithZGLContext(ZGLContextObj context) { _drawInZGLContext(context); }
+    void jitterRedisplayInBackingLayerWithZGLContext(ZGLContextObj context);
 
     // Drawing.
     void drawRect(DyRect dirtyRect) override;
@@ -182,7 +198,27 @@ public:
     VXKMV_Renderer* jitteringRenderer() override { return renderer_.get(); }
     ZGLContextObj jitteringZGLContext() override { return context(); }
     bool _canJitter() override;
+    bool jitteringHasLayer() override { return backingLayer() != nullptr; }
     void _jitterRedisplay(ZGLContextObj context) override;
+    void _cancelJitterRedisplay() override;
+
+    // Key-value access to "scene", "currentTime", "playing" (also read as "isPlaying"), "loops",
+    // "pointOfView", "backgroundColor" and "delegate" (read only); "playing" is observable.
+    KsValue valueForKey(const std::string& key) const override;
+    void setValueForKey(const KsValue& value, const std::string& key) override;
+    // The names a scripting bridge a host may attach sees; nothing in the system calls them.
+    static const std::vector<std::string>& propertyKeys();
+    // A class name, or empty.
+    static std::string typeForProperty(const std::string& key);
+    static int _baseTypeForProperty(const std::string& key);
+    static bool isKeyExcludedFromWebScript(const std::string& key);
+    static bool isSelectorExcludedFromWebScript(const std::string& selector);
+
+    // The window moved: a display link follows it to the screen that now holds it.
+    void windowChangedScreen();
+    // The number of the screen the display link draws for (0 before the first).
+    uint32_t displayID() const { return mainViewDisplayID_; }
+    FyDisplayLink* displayLink() const { return displayLink_.get(); }
 
     // Renderer callbacks.
     void __rendererWillRenderScene(VXKMV_Renderer* renderer, VXKMV_Scene* scene, double time) override;
@@ -192,7 +228,6 @@ public:
 private:
     void _openGLContextDidChange();
     void _setBackgroundColor(DyColor* color);
-    void loadSceneAtURL(const KsURL* url);
     void observeScene(VXKMV_Scene* scene, bool observe);
     void notifyLoading(VXKMV_Scene* scene, bool willStart);
 
@@ -201,6 +236,8 @@ private:
     Ref<KsOpenGLContext> openGLContext_;
     Ref<KsOpenGLPixelFormat> pixelFormat_;
     Ref<FyDisplayLink> displayLink_;
+    std::atomic<uint32_t> mainViewDisplayID_{0};
+    KsWindow* observedWindow_ = nullptr;
     Ref<KsTimer> timer_;
     std::atomic<bool> repetitiveRedisplayRunning_{false};
     bool allowsBrowsing_ = false;
@@ -218,4 +255,38 @@ private:
     bool firstDrawDone_ = false;
     std::atomic<bool> dirty_{true};
     VXKMV_Jittering jittering_{this};
+};
+
+// The layer of a layer-backed view: its pixel format is the view's, its context shares objects
+// with the view's own, and it draws when the view wants a redraw or a refinement pass is to be
+// shown (a pending presentation gives way to a real redraw).
+class VXKMV_BackingLayer : public LyOpenGLLayer {
+    KS_DECLARE_CLASS(VXKMV_BackingLayer)
+public:
+    static Ref<VXKMV_BackingLayer> make(VXKMV_View* parent);
+    std::string className() const override { return "VXKMV_BackingLayer"; }
+    VXKMV_View* parent() const { return parent_.lock().get(); }
+    void setParent(VXKMV_View* parent) { parent_ = WeakRef<VXKMV_View>(parent); }
+    bool drawsOnBackgroundThread() const override { return true; }
+    ZGLContextObj ZGLContext() const;
+
+    Ref<ZGLPixelFormat> copyZGLPixelFormatForDisplayMask(uint32_t mask) override;
+    Ref<::ZGLContext> copyZGLContextForPixelFormat(ZGLPixelFormatObj pixelFormat) override;
+    void releaseZGLContext(ZGLContextObj context) override;
+    bool canDrawInZGLContext(ZGLContextObj context, ZGLPixelFormatObj pixelFormat, double layerTime,
+                             const LyTimeStamp* timeStamp) override;
+    void drawInZGLContext(ZGLContextObj context, ZGLPixelFormatObj pixelFormat, double layerTime,
+                          const LyTimeStamp* timeStamp) override;
+
+    void _jitterRedisplay();
+    void _cancelJitterRedisplay() { jitterRedisplayPending_ = false; }
+    bool isJitterRedisplayPending() const { return jitterRedisplayPending_; }
+
+    VXKMV_BackingLayer() = default;
+
+private:
+    WeakRef<VXKMV_View> parent_;
+    mutable std::mutex contextLock_;
+    Ref<::ZGLContext> context_;
+    std::atomic<bool> jitterRedisplayPending_{false};
 };

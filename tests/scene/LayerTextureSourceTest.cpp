@@ -1,6 +1,6 @@
 // Layer trees shown on 3-D surfaces: the texture of a material slot is drawn from a layer tree
 // by a layer renderer of the drawing context, again only when the tree changed, and the renderers
-// of a layer go with it.
+// of a layer go with it. A slot given a layer as its contents does all of this by itself.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "engine/core/TVXTextureSampler.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXGPUResources.h"
+#include "engine/transactions/TVXTransaction.h"
 #include "platform/Dy/DyColor.h"
 #include "platform/Dy/DyImage.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
@@ -16,6 +17,7 @@
 #include "scene/VXKMV_LayerTextureSource.h"
 #include "scene/VXKMV_Material.h"
 #include "scene/VXKMV_Renderer.h"
+#include "scene/view/VXKMV_Layer.h"
 #include "tests/scene/SceneTestSupport.h"
 
 using namespace vxtest;
@@ -115,6 +117,68 @@ TEST_F(LayerTextureSource, ALayerTreeIsDrawnIntoTheSlotsTextureOnlyWhenItChanged
     VXKMV_LyRendererRegistry::sharedRegistry()->removeLyRenderersForLayer(q.layer.get());
     EXPECT_EQ(VXKMV_LyRendererRegistry::sharedRegistry()->rendererCount(), renderers - 1);
     KsNotificationCenter::defaultCenter().removeObserver(&notifications);
+}
+
+TEST_F(LayerTextureSource, ASlotGivenALayerAsContentsShowsItAndSharesItsTexture) {
+    LayerQuad q;  // its hand-made proxy is replaced below
+    KsDictionary options = fixedPipeline();
+    Ref<VXKMV_Renderer> r = VXKMV_Renderer::makeOffscreen(16, 16, &options);
+    if (!r->context()) GTEST_SKIP() << "no OpenGL context";
+    Ref<LyLayer> shown = LyLayer::layer();
+    shown->setFrame(DyRect{{0, 0}, {32, 16}});
+    LyTransaction::begin();
+    LyTransaction::setDisableActions(true);
+    shown->setBackgroundColor(DyColor::makeRGB(1, 0, 0, 1));
+    LyTransaction::commit();
+    Ref<VXKMV_Layer> inner = VXKMV_Layer::make();
+    shown->addSublayer(inner.get());
+    q.material->emission()->setContents(KsValue(Ref<KsObject>(shown)));
+    q.material->diffuse()->setContents(KsValue(Ref<KsObject>(shown)));
+    VXKMV_Transaction::flush();
+    EXPECT_EQ(q.material->emission()->layer(), shown.get());
+    EXPECT_EQ(q.material->emission()->contents().getIfObject(), shown.get());
+    EXPECT_TRUE(q.material->emission()->image().isNull());
+    EXPECT_TRUE(inner->rendersIntoMaterial()) << "3-D layers in the tree draw inside the frame";
+    TVXEffectCommonProfile* profile = q.material->commonProfile();
+    RfTypeRef proxy = TVXEffectCommonProfileGetImageProxy(profile, VXKMV_MaterialProperty::kEmission);
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(TVXEffectCommonProfileGetImageProxy(profile, VXKMV_MaterialProperty::kDiffuse), proxy)
+        << "one proxy per layer";
+
+    r->setScene(q.scene.get());
+    size_t updates = 0;
+    KsNotificationCenter::defaultCenter().addObserver(&updates, std::string(kTVXSceneDidUpdateNotification),
+                                                      q.scene->sceneRef(), [&](const KsNotification&) { ++updates; });
+    Ref<DyImage> image = r->copySnapshotWithSize(16, 16);
+    ASSERT_TRUE(image);
+    BGRA p = centre(*image);
+    EXPECT_GE(p.r, 250) << "red from the layer";
+    EXPECT_LE(p.g, 5);
+
+    LyTransaction::begin();
+    LyTransaction::setDisableActions(true);
+    shown->setBackgroundColor(DyColor::makeRGB(0, 0, 1, 1));
+    LyTransaction::commit();
+    r->setCurrentTime(1);
+    image = r->copySnapshotWithSize(16, 16);
+    p = centre(*image);
+    EXPECT_GE(p.b, 250) << "blue after the change";
+    EXPECT_LE(p.r, 5);
+    EXPECT_GE(updates, 1u) << "a change of the tree tells the scene's viewers";
+
+    // A colour replaces the layer: the slot has no proxy and the layer's renderers are gone.
+    const size_t renderers = VXKMV_LyRendererRegistry::sharedRegistry()->rendererCount();
+    for (VXKMV_MaterialProperty* slot : {q.material->emission(), q.material->diffuse()})
+        slot->setContents(KsValue(DyColor::makeRGB(0, 1, 0, 1)));
+    VXKMV_Transaction::flush();
+    EXPECT_EQ(q.material->emission()->layer(), nullptr);
+    EXPECT_EQ(TVXEffectCommonProfileGetImageProxy(profile, VXKMV_MaterialProperty::kEmission), nullptr);
+    EXPECT_LT(VXKMV_LyRendererRegistry::sharedRegistry()->rendererCount(), renderers);
+    r->setCurrentTime(2);
+    image = r->copySnapshotWithSize(16, 16);
+    p = centre(*image);
+    EXPECT_GE(p.g, 250) << "the colour";
+    KsNotificationCenter::defaultCenter().removeObserver(&updates);
 }
 
 }  // namespace

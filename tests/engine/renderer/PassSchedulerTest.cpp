@@ -565,6 +565,59 @@ TEST(AccumulationPass, JitteredFramesAreAveraged) {
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
+// A host turns the accumulation on around every jittered frame and off after it. The scene pass's
+// framebuffers, the multisampled one too, wait on the accumulation pass in between and come back
+// as they were, so a refinement makes no new ones, and its average is the one of frames drawn with
+// the accumulation left on.
+TEST(AccumulationPass, AMultisampledScenePassKeepsItsFramebuffersBetweenJitteredFrames) {
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {});
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{3.f, {0.4f, 0, 0, 1}}, {0.140625f, {0.8f, 0, 0, 1}}}});
+    TVXNode* edge =
+        TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(VXTVX_SceneGetRootNode(scene.get())), 2));
+    ASSERT_NE(edge, nullptr);
+    TVXNodeSetRenderingPriority(edge, 1);
+    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+    gl.bindDrawable();
+    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 0));
+    TVXFXContext* fx = TVXEngineContextGetFXContext(e);
+    ASSERT_NE(fx->mainPass, nullptr);
+    TVXFXRenderPassSetSampleCount(fx->mainPass, 4);
+
+    auto refine = [&](bool toggled) {
+        TVXFXSetEnableJittering(e, true);
+        TVXFXJitteringReset(e);
+        TVXFramebuffer* kept[2] = {nullptr, nullptr};
+        for (uint32_t n = 0; n < TVXFXJitteringGetTotalIterations(); ++n) {
+            if (toggled && n > 0) {
+                TVXFXSetEnableJittering(e, true);
+                if (TVXFXRenderPassGetFramebuffer(fx->mainPass) != kept[0] ||
+                    TVXFXRenderPassGetMultisamplingFramebuffer(fx->mainPass) != kept[1]) {
+                    ADD_FAILURE() << "frame " << n << " of the refinement builds new framebuffers";
+                    break;
+                }
+            }
+            gl.clear(0, 1, 0, 1);
+            EXPECT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1 + n));
+            kept[0] = TVXFXRenderPassGetFramebuffer(fx->mainPass);
+            kept[1] = TVXFXRenderPassGetMultisamplingFramebuffer(fx->mainPass);
+            EXPECT_NE(kept[1], nullptr) << "the scene pass draws multisampled";
+            if (toggled) TVXFXSetEnableJittering(e, false);
+        }
+        TVXFXSetEnableJittering(e, false);
+        return gl.readPixels();
+    };
+    const std::vector<uint32_t> steady = refine(false);
+    const uint32_t middle = steady[8 * 16 + 8];
+    EXPECT_FALSE(pixelsNear(middle, rgba(102, 0, 0, 255), 8) || pixelsNear(middle, rgba(204, 0, 0, 255), 8))
+        << "the edge pixel is an average: " << pixelText(middle);
+    EXPECT_EQ(refine(true), steady);
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
 // The blur keeps 0.7 of the history each frame: after a still red scene turns green, the frames
 // show 0.3, 0.51 and 0.657 of green, which only holds while the two buffers take turns.
 TEST(ScreenMotionBlurPass, EachFrameBlendsIntoTheHistoryOfTheOtherBuffer) {

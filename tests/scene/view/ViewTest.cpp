@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Ks/plist/KsKeyedArchiver.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
+#include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsScreen.h"
+#include "platform/KsApp/KsWindow.h"
 #include "scene/VXKMV_Attachments.h"
 #include "scene/VXKMV_Material.h"
 #include "scene/view/VXKMV_View.h"
@@ -21,6 +25,10 @@
 #include "tests/scene/view/ViewTestSupport.h"
 
 using namespace vxtest;
+
+namespace vxtest {
+KS_DEFINE_CLASS(FileModel, KsObject, nullptr)
+}  // namespace vxtest
 
 namespace {
 
@@ -170,6 +178,76 @@ TEST_F(View3D, ANormalDrawAbortsTheRefinementAfterThePassInProgress) {
     EXPECT_EQ(v->jittering().lastPassCount(), 81);
 }
 
+// Layer-backed, the view draws through its backing layer, in a context sharing objects with its
+// own; the layer also shows the refinement, unless a real redraw is due.
+TEST_F(View3D, ALayerBackedViewDrawsThroughItsBackingLayerWhichShowsTheRefinement) {
+    RedSquareScene q;
+    KsDictionary options = fixedPipeline();
+    Ref<VXKMV_View> v = makeRef<VXKMV_View>(DyRect{{0, 0}, {64, 48}}, &options);
+    v->setScene(q.scene.get());
+    VXKMV_Transaction::flush();
+    KsDispatchQueue::drainMainForTesting();
+    ZGLContextObj own = v->context();
+    if (!own) GTEST_SKIP() << "no OpenGL context";
+    v->setWantsLayer(true);
+    Ref<VXKMV_BackingLayer> layer(v->backingLayer());
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(v->contentLayer(), layer.get());
+    EXPECT_TRUE(layer->isAsynchronous());
+    EXPECT_FALSE(v->isRepetitiveDisplayRunning()) << "the compositor paces a layer-backed view";
+    EXPECT_TRUE(v->jitteringHasLayer());
+    Ref<ZGLPixelFormat> format = layer->copyZGLPixelFormatForDisplayMask(1);
+    ASSERT_TRUE(format);
+    Ref<ZGLContext> c = layer->copyZGLContextForPixelFormat(format.get());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(v->context(), c.get()) << "passes and frames go to the layer's context";
+    ZGLLockContext(c.get());
+    ZGLSetOffScreenDrawable(c.get(), 64, 48);
+    ZGLUnlockContext(c.get());
+    auto draw = [&] {
+        ZGLLockContext(c.get());
+        glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(c.get()));
+        layer->drawInZGLContext(c.get(), format.get(), 0, nullptr);
+        ZGLUnlockContext(c.get());
+    };
+    auto partlyRed = [&] {
+        size_t n = 0;
+        for (const RGBA& px : pixels(c.get(), 64, 48))
+            if (px.g > 20 && px.g < 235) ++n;
+        return n;
+    };
+
+    EXPECT_TRUE(layer->canDrawInZGLContext(c.get(), format.get(), 0, nullptr));
+    draw();
+    const std::vector<RGBA> p = pixels(c.get(), 64, 48);
+    EXPECT_GE(p[size_t(36) * 64 + 32].r, 250);
+    EXPECT_LE(p[size_t(36) * 64 + 32].g, 5);
+    EXPECT_GE(p[size_t(6) * 64 + 32].g, 250) << "white background";
+    EXPECT_FALSE(layer->canDrawInZGLContext(c.get(), format.get(), 0, nullptr)) << "nothing changed";
+    const size_t sharp = partlyRed();
+
+    v->setJitteringEnabled(true);
+    if (!v->isJitteringEnabled()) GTEST_SKIP() << "the context has no float textures";
+    ASSERT_TRUE(waitFor([&] { return v->jittering().isComplete() && !v->jittering().isThreadRunning(); }));
+    EXPECT_TRUE(layer->isJitterRedisplayPending());
+    EXPECT_TRUE(layer->canDrawInZGLContext(c.get(), format.get(), 0, nullptr)) << "to show the refinement";
+    draw();
+    EXPECT_FALSE(layer->isJitterRedisplayPending());
+    EXPECT_GT(partlyRed(), sharp + 20) << "the layer shows the blended edges";
+
+    v->setJitteringEnabled(false);
+    layer->_jitterRedisplay();
+    v->_setNeedsDisplay();
+    draw();
+    EXPECT_FALSE(layer->isJitterRedisplayPending());
+    EXPECT_LE(partlyRed(), sharp + 2) << "a real redraw wins: the edges are sharp again";
+
+    v->setWantsLayer(false);
+    EXPECT_EQ(v->backingLayer(), nullptr);
+    EXPECT_EQ(layer->parent(), nullptr);
+    EXPECT_EQ(v->context(), own);
+}
+
 TEST_F(View3D, CamerasAreSwitchedByNameOrInTurn) {
     RedSquareScene q;
     std::vector<Ref<VXKMV_Node>> cams;
@@ -214,23 +292,6 @@ TEST_F(View3D, CameraControlInstallsAnInertialHandlerAndZoomDefaultsToOne) {
     EXPECT_EQ(v->eventHandler(), nullptr);
     EXPECT_EQ(h->view(), nullptr) << "the old handler is detached";
 }
-
-// A model holding one value under "file".
-class FileModel : public KsObject, public KsKeyValueCoding {
-    KS_DECLARE_CLASS(FileModel)
-public:
-    KsValue file;
-    KsValue valueForKey(const std::string& key) const override {
-        return key == "file" ? file : KsKeyValueCoding::valueForKey(key);
-    }
-    void setValueForKey(const KsValue& value, const std::string& key) override {
-        if (key != "file") return KsKeyValueCoding::setValueForKey(value, key);
-        willChangeValueForKey(key);
-        file = value;
-        didChangeValueForKey(key);
-    }
-};
-KS_DEFINE_CLASS(FileModel, KsObject, nullptr)
 
 TEST_F(View3D, APathBindingLoadsTheFileItNamesAndAnythingElseClearsTheScene) {
     Ref<VXKMV_View> v = VXKMV_View::make(DyRect{{0, 0}, {10, 10}});
@@ -291,6 +352,92 @@ TEST_F(View3D, SettingsSurviveAnArchiveAndUnsafeSceneNamesAreRefused) {
         EXPECT_EQ(logged(std::string("refusing the archived scene name \"") + name + "\""), 1u) << name;
     }
     EXPECT_EQ(logged("ignoring an archived background colour"), 3u);
+}
+
+// "playing" is observable, the view's keys read and write its settings, and the scripting names
+// list what a bridge may reach.
+TEST_F(View3D, PlayingIsObservableAndTheScriptingNamesListTheViewsProperties) {
+    Ref<VXKMV_View> v = VXKMV_View::make(DyRect{{0, 0}, {10, 10}});
+    struct Observer : KsKeyValueObserver {
+        std::vector<std::pair<bool, bool>> changes;  // old, new
+        void observeValueForKeyPath(const std::string&, KsObject*, const KsKeyValueChange& c, void*) override {
+            changes.emplace_back(c.oldValue->boolValue(), c.newValue->boolValue());
+        }
+    } observer;
+    v->addObserver(&observer, "playing", KsKeyValueObservingOptionOld | KsKeyValueObservingOptionNew, nullptr);
+    v->setPlaying(true);
+    v->setPlaying(true);  // no change, no notice
+    v->setValueForKey(KsValue(false), "playing");
+    v->removeObserver(&observer, "playing");
+    EXPECT_EQ(observer.changes, (std::vector<std::pair<bool, bool>>{{false, true}, {true, false}}));
+
+    v->setValueForKey(KsValue(true), "loops");
+    EXPECT_TRUE(v->loops());
+    v->setValueForKey(KsValue(2.5), "currentTime");
+    VXKMV_Transaction::flush();
+    EXPECT_DOUBLE_EQ(v->valueForKey("currentTime").doubleValue(), 2.5);
+    EXPECT_FALSE(v->valueForKey("isPlaying").boolValue());
+
+    struct Row {
+        const char* key;
+        const char* type;
+        int baseType;
+        bool excluded;
+    };
+    const Row rows[] = {{"backgroundColor", "DyColor", 5, false},
+                        {"scene", "VXKMV_Scene", 5, false},
+                        {"delegate", "KsObject", 5, false},
+                        {"pointOfView", "VXKMV_Node", 5, false},
+                        {"currentTime", "", 6, false},
+                        {"playing", "", 3, false},
+                        {"isPlaying", "", 3, false},
+                        {"loops", "", 3, false},
+                        {"jitteringEnabled", "", 0, true},
+                        {"frame", "", 0, true}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(VXKMV_View::typeForProperty(r.key), r.type) << r.key;
+        EXPECT_EQ(VXKMV_View::_baseTypeForProperty(r.key), r.baseType) << r.key;
+        EXPECT_EQ(VXKMV_View::isKeyExcludedFromWebScript(r.key), r.excluded) << r.key;
+    }
+    for (const char* s : {"play", "pause", "stop"}) EXPECT_FALSE(VXKMV_View::isSelectorExcludedFromWebScript(s));
+    EXPECT_TRUE(VXKMV_View::isSelectorExcludedFromWebScript("setScene:"));
+}
+
+// The display link draws for the screen that holds the window, and follows the window when it
+// moves to another screen.
+TEST_F(View3D, TheDisplayLinkFollowsTheWindowToAnotherScreen) {
+    Ref<KsApplication> previous(KsApplication::shared());
+    const char* screens = std::getenv("VEXILO_HEADLESS_SCREENS");
+    const std::string saved = screens ? screens : "";
+    setenv("VEXILO_HEADLESS_SCREENS", "800x600,800x600", 1);
+    KsApplication::setShared(makeRef<KsApplication>("headless"));
+    if (screens)
+        setenv("VEXILO_HEADLESS_SCREENS", saved.c_str(), 1);
+    else
+        unsetenv("VEXILO_HEADLESS_SCREENS");
+    ASSERT_EQ(KsScreen::screens().size(), 2u);
+    KsUserDefaults::standard().removeValue("VXKMV_DisableDisplayLink");  // this test is about the link
+    const auto number = [](size_t i) {
+        return uint32_t(KsScreen::screens()[i]->deviceDescription().findInt(KsScreenNumberKey).value_or(0));
+    };
+    {
+        Ref<KsWindow> w = makeRef<KsWindow>(DyRect{{100, 100}, {64, 64}}, 0);
+        Ref<VXKMV_View> v = VXKMV_View::make(DyRect{{0, 0}, {64, 64}});
+        w->setContentView(v.get());
+        ASSERT_NE(v->displayLink(), nullptr);
+        EXPECT_EQ(v->displayID(), number(0));
+        EXPECT_EQ(v->displayLink()->currentDisplay(), number(0));
+        w->setFrameOrigin(DyPoint{900, 100});
+        EXPECT_EQ(v->displayID(), number(1));
+        EXPECT_EQ(v->displayLink()->currentDisplay(), number(1));
+        w->setFrameOrigin(DyPoint{950, 120});  // the same screen: nothing to do
+        EXPECT_EQ(v->displayLink()->currentDisplay(), number(1));
+        w->setContentView(nullptr);
+        EXPECT_FALSE(v->isRepetitiveDisplayRunning());
+        w->setFrameOrigin(DyPoint{100, 100});
+        EXPECT_EQ(v->displayID(), number(1)) << "a view that left the window no longer follows it";
+    }
+    KsApplication::setShared(previous);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The scene the view and layer tests draw: a constant red square of side 2, centred at
 // (0, squareY, 0), seen by the camera "eye" at (0, 0, eyeZ) with that vertical field of view.
 
+#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "scene/VXKMV_Attachments.h"
 #include "scene/VXKMV_Material.h"
 #include "scene/VXKMV_Scene.h"
@@ -30,6 +31,22 @@ struct RedSquareScene {
         scene->rootNode()->addChildNode(quad.get());
         scene->rootNode()->addChildNode(eye.get());
         VXKMV_Transaction::flush();
+    }
+};
+
+// A model holding one value under "file".
+class FileModel : public KsObject, public KsKeyValueCoding {
+    KS_DECLARE_CLASS(FileModel)
+public:
+    KsValue file;
+    KsValue valueForKey(const std::string& key) const override {
+        return key == "file" ? file : KsKeyValueCoding::valueForKey(key);
+    }
+    void setValueForKey(const KsValue& value, const std::string& key) override {
+        if (key != "file") return KsKeyValueCoding::setValueForKey(value, key);
+        willChangeValueForKey(key);
+        file = value;
+        didChangeValueForKey(key);
     }
 };
 
