@@ -22,11 +22,7 @@ VXSettingsPanel::VXSettingsPanel() : actions_(makeRef<VXSettingsPanelActions>(th
 
 VXSettingsPanel::~VXSettingsPanel() = default;
 
-void VXSettingsPanel::loadPanelInterface() {
-    KsInterfaceRegistry::loadInterfaceOrRaise(viewNibName(), this, nullptr, KsCannotLoadNibFileMessage);
-    if (!view()) KsException::raise(KsGenericException, "\"view\" outlet is not connected");
-    didLoadNib();
-}
+void VXSettingsPanel::loadPanelInterface() { initWithNibName(viewNibName()); }
 
 void VXSettingsPanel::connect(KsControl* control, const std::string& action) {
     if (!control) return;

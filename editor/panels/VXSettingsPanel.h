@@ -43,9 +43,9 @@ public:
 protected:
     VXSettingsPanel();
     ~VXSettingsPanel() override;
-    // Loads the interface named by viewNibName() with this panel as owner and runs didLoadNib.
-    // Called by the constructor of each concrete panel class (the builder needs the full class).
-    // Raises KsGenericException "Cannot load nib file" or "\"view\" outlet is not connected".
+    // Loads the interface named by viewNibName() with this panel as owner and runs didLoadNib
+    // (once). Called by the constructor of each concrete panel class, where the builder can see
+    // the full class, so that a panel made by its class factory is ready.
     void loadPanelInterface();
 
 private:

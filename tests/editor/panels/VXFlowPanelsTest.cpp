@@ -59,7 +59,7 @@ TEST(VXFlowPanels, UnknownTypeSelectsNothingAndThePanelStaysUsable) {
     // A class from a file that the menu does not list: shown as no item.
     s.panel->classMenu->selectItemAtIndex(VXPortTypeMenuPosition(KsObject::staticClass()));
     EXPECT_EQ(s.panel->classMenu->indexOfSelectedItem(), -1);
-    EXPECT_NO_THROW(s.panel->setupViewForPatch(s.patch.get()));
+    EXPECT_NO_THROW(s.again());
     choose(s.panel->classMenu.get(), 4);
     EXPECT_EQ(VXPortClassOfPatch(s.patch.get()), VXNumberPort::staticClass());
 }

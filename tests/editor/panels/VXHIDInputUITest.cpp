@@ -76,6 +76,6 @@ TEST(VXHIDInputUI, ChoosesTheDeviceAndItsElements) {
     window->close();
 
     // Shown again: the patch's device is selected.
-    ui.setupViewForPatch(h.patch.get());
+    h.again();
     EXPECT_EQ(ui.deviceMenu->indexOfSelectedItem(), 0);
 }

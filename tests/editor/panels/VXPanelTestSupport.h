@@ -14,19 +14,8 @@
 
 namespace vx_panel_test {
 
-// The panel of `patch`, not yet set up; null when its class names none.
-inline Ref<VXInspector> panelFor(VXPatch* patch) {
-    const VXPatchClassRecord* record = VXPatchClassRecord::of(patch->ksClass());
-    if (!record) return nullptr;
-    std::string nib = record->inspectorNibNameWithIdentifier(patch->identifier());
-    if (!nib.empty()) return makeRef<VXInspector>(nib);
-    std::string name = record->inspectorClassWithIdentifier(patch->identifier());
-    if (name.empty()) return nullptr;
-    KsClass* cls = KsClass::named(name);
-    if (!cls || !cls->isSubclassOf(VXInspector::staticClass())) return nullptr;
-    Ref<KsObject> made = cls->createInstance();
-    return Ref<VXInspector>(dynamic_cast<VXInspector*>(made.get()));
-}
+// The panel of `patch` as the editor finds it, not yet set up; null when its class names none.
+inline Ref<VXInspector> panelFor(VXPatch* patch) { return VXInspector::inspectorForPatch(patch); }
 
 // A patch of a registered class and its panel, set up.
 template <class Panel, class Patch>
@@ -40,7 +29,12 @@ struct Inspected {
         if (panel) panel->setupViewForPatch(patch.get());
     }
     ~Inspected() {
-        if (panel) panel->resetView();
+        if (panel && panel->patch()) panel->resetView();
+    }
+    // Shown again: detached and set up anew.
+    void again() {
+        panel->resetView();
+        panel->setupViewForPatch(patch.get());
     }
     Ref<Patch> patch;
     Ref<Panel> panel;

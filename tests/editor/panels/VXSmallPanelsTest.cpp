@@ -60,7 +60,7 @@ TEST(VXSmallPanels, FormatMenusMapPositionsToFormats) {
     }
     // A format the menu does not list shows item 0.
     a.patch->setAccumulatorFormat(kFmFormatRGBA8);
-    a.panel->setupViewForPatch(a.patch.get());
+    a.again();
     EXPECT_EQ(a.panel->formatMenu->indexOfSelectedItem(), 0);
 
     Inspected<VXRenderInImageUI, VXRenderInImage> r("VXRenderInImage");

@@ -31,7 +31,7 @@ TEST(VXTrackBallUI, AutorotationStartsFromTheInertiaMinimum) {
     EXPECT_FALSE(ui.inertiaSlider->isEnabled());
     // Shown again from the patch: rotating with its inertia.
     t.patch->setInertia(0.4f);
-    ui.setupViewForPatch(t.patch.get());
+    t.again();
     EXPECT_EQ(ui.autorotationButton->state(), 1);
     EXPECT_NEAR(ui.inertiaSlider->doubleValue(), 0.4, 1e-6);
 }
