@@ -14,6 +14,7 @@
 #include "image/VXCache.h"
 #include "patches/mesh/VXTrivoxLoader.h"
 #include "patches/programmable/VXImageKernel.h"
+#include "patches/services/VXFileListPatches.h"
 #include "patches/values/flow/VXSplitter.h"
 #include "patches/visual/VXImageLoader.h"
 #include "platform/Ks/core/KsClock.h"
@@ -491,6 +492,9 @@ void VXPatchView::__removeUnusedPatchesFromGraph(VXPatch* g, bool recursively) {
 
 const std::vector<VXPatchView::FileClaimer>& VXPatchView::fileClaimers() {
     static const std::vector<FileClaimer> claimers = {
+        // Folders first: a folder is never one of the files below, whatever its extension.
+        {VXDirectoryScanner::staticClass(), &VXDirectoryScanner::canInstantiateWithFile,
+         [](const std::string& path) { return Ref<VXPatch>(VXDirectoryScanner::instantiateWithFile(path)); }},
         {VXPatch::staticClass(), &isCompositionPath,
          [](const std::string& path) { return VXPatchRegistry::patchManager()->_patchFromCompositionPath(path); }},
         {VXImageLoader::staticClass(), &VXImageLoader::canInstantiateWithFile,

@@ -57,6 +57,7 @@ void returnPendingTextures(VXContext* context) {
 }  // namespace
 
 void VXPlugInPatch::describeClass(VXPatchClassBuilder& c) {
+    c.inspectorClass("VXPlugInInspector");
     c.executionMode([](const GFIdentifier& id) -> int32_t { return plugInExecutionModeWithIdentifier(id); });
     c.timeMode([](const GFIdentifier& id) -> int32_t { return plugInTimeModeWithIdentifier(id); });
     c.createsIvarPorts(false);

@@ -27,6 +27,7 @@ class VXHIDInput : public VXRunLoopPatch {
     VX_PATCH_CLASS(VXHIDInput, VXRunLoopPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXHIDInputUI");
         c.executionMode(kVXExecutionModeProvider);
         c.stateKeys({"deviceID", "deviceElements", "exclusiveAccess"});
         c.port("outputAvailable", &VXHIDInput::outputAvailable);

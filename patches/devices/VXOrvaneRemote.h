@@ -18,6 +18,7 @@ class VXOrvaneRemote : public VXRunLoopPatch {
     VX_PATCH_CLASS(VXOrvaneRemote, VXRunLoopPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXOrvaneRemoteUI");
         c.executionMode(kVXExecutionModeProvider);
         c.safe();
         c.stateKeys({"exclusiveAccess"});

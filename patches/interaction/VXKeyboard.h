@@ -18,6 +18,7 @@ class VXKeyboard : public VXPatch {
 public:
     static constexpr size_t kMaxKeys = 64;
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXKeyboardUI");
         c.executionMode(kVXExecutionModeProvider);
         c.timeMode(kVXTimeModeNone);
         c.safe();

@@ -15,6 +15,7 @@ class VXMouse : public VXPatch {
     VX_PATCH_CLASS(VXMouse, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXMouseUI");
         c.executionMode(kVXExecutionModeProvider);
         c.timeMode(kVXTimeModeNone);
         c.safe();

@@ -56,6 +56,7 @@ bool enabledWithParents(const VXPatch* patch) {
 }  // namespace
 
 void VXMouseInteraction::describeClass(VXPatchClassBuilder& c) {
+    c.inspectorNibName("VXMouseInteractionUI");
     c.executionMode(kVXExecutionModeProvider);
     c.timeMode(kVXTimeModeTimebase);
     c.safe();

@@ -13,6 +13,7 @@ class VXMeshCreator : public VXPatch {
     VX_PATCH_CLASS(VXMeshCreator, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXMeshCreatorUI");
         c.executionMode(kVXExecutionModeProcessor);
         c.safe();
         c.stateVersion(1);

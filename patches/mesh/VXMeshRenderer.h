@@ -21,6 +21,7 @@ class VXMeshRenderer : public VXRenderingPatch {
     VX_PATCH_CLASS(VXMeshRenderer, VXRenderingPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXMeshRendererUI");
         c.executionMode(kVXExecutionModeConsumer);
         c.safe();
         c.stateVersion(1);

@@ -108,6 +108,7 @@ class VXNetworkBroadcaster : public VXNetworkPatch {
     VX_PATCH_CLASS(VXNetworkBroadcaster, VXNetworkPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXNetworkBroadcasterUI");
         c.executionMode(kVXExecutionModeConsumer);
         c.stateKeys({"maxFrequency"});
         c.stateVersion(1);
@@ -128,6 +129,7 @@ class VXNetworkReceiver : public VXNetworkPatch {
     VX_PATCH_CLASS(VXNetworkReceiver, VXNetworkPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXNetworkReceiverUI");
         c.executionMode(kVXExecutionModeProvider);
         c.port("outputString", &VXNetworkReceiver::outputString);
         c.port("outputTimestamp", &VXNetworkReceiver::outputTimestamp);

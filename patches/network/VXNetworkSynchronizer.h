@@ -19,6 +19,7 @@ class VXNetworkSynchronizer : public VXNetworkPatch {
     VX_PATCH_CLASS(VXNetworkSynchronizer, VXNetworkPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXNetworkSynchronizerUI");
         c.executionMode(kVXExecutionModeProvider);
         c.stateKeys({"maxFrequency"});
         c.stateVersion(1);

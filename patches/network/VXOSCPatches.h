@@ -64,6 +64,7 @@ class VXOSCBroadcaster : public VXOSCPatch {
     VX_PATCH_CLASS(VXOSCBroadcaster, VXOSCPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXOSCBroadcasterUI");
         c.executionMode(kVXExecutionModeConsumer);
         c.stateKeys({"maxFrequency"});
         c.stateVersion(1);
@@ -90,6 +91,7 @@ class VXOSCReceiver : public VXOSCPatch {
     VX_PATCH_CLASS(VXOSCReceiver, VXOSCPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXOSCReceiverUI");
         c.executionMode(kVXExecutionModeProvider);
         c.port("outputSignal", &VXOSCReceiver::outputSignal);
     }

@@ -59,6 +59,7 @@ class VXImageKernel : public VXProgrammablePatch {
     VX_PATCH_CLASS(VXImageKernel, VXProgrammablePatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXImageKernelUI");
         c.safe();
         c.stateVersion(1);
         c.stateKeys({"sourceCode", "main", "showSamplerOptions", "automaticDOD", "advancedMode"});

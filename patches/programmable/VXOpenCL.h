@@ -97,6 +97,7 @@ class VXOpenCL : public VXProgrammablePatch {
     VX_PATCH_CLASS(VXOpenCL, VXProgrammablePatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXOpenCLUI");
         c.stateKeys({"sourceCode", "globalSourceCode", "useBestDevice", "deviceIndex", "automaticOutputDimensions",
                      "automaticThreadDimensions", "selectedKernel", "useLocalKernel", "customPixelFormat",
                      "sampleString", "localWorkSizeString", "globalWorkSizeString", "inputArgumentsInfoString",

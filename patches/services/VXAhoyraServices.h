@@ -18,6 +18,7 @@ class VXAhoyraServices : public VXRunLoopPatch {
     VX_PATCH_CLASS(VXAhoyraServices, VXRunLoopPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXAhoyraServicesUI");
         c.executionMode(kVXExecutionModeProvider);
         c.stateKeys({"keylessStructures"});
         c.port("outputServices", &VXAhoyraServices::outputServices);

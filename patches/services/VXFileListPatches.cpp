@@ -10,6 +10,8 @@
 #include "graph/GFLog.h"
 #include "platform/Ds/DsQuery.h"
 #include "platform/Dy/DyImageSource.h"
+#include "platform/Ks/core/KsString.h"
+#include "platform/Ks/files/KsFileManager.h"
 #include "platform/Ks/url/KsURL.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatchRenderingInfo.h"
@@ -115,6 +117,25 @@ bool VXDirectoryScanner::initWithIdentifier(const GFIdentifier& identifier) {
     inputSignal->setBooleanValue(true);
     keylessStructures_ = true;
     return true;
+}
+
+bool VXDirectoryScanner::canInstantiateWithFile(const std::string& path) {
+    bool folder = false;
+    return KsFileManager::fileExists(KsString::expandingTildeInPath(path), &folder) && folder;
+}
+
+Ref<VXDirectoryScanner> VXDirectoryScanner::instantiateWithFile(const std::string& path) {
+    std::string folder = KsString::expandingTildeInPath(path);
+    if (!canInstantiateWithFile(folder)) return nullptr;
+    Ref<VXDirectoryScanner> scanner = GFNode::make<VXDirectoryScanner>();
+    if (!scanner) return nullptr;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    scanner->inputPath->setStringValue(folder);
+    std::string name = std::filesystem::path(folder).filename().string();
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    scanner->userInfo().set("name", KsValue(name));
+    return scanner;
 }
 
 void VXDirectoryScanner::setFileMode(int32_t mode) {

@@ -23,6 +23,7 @@ class VXDirectoryScanner : public VXThreadPatch {
     VX_PATCH_CLASS(VXDirectoryScanner, VXThreadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXDirectoryScannerUI");
         c.executionMode(kVXExecutionModeProvider);
         c.stateKeys({"keylessStructures"});
         c.stateVersion(1);
@@ -41,6 +42,11 @@ public:
     // subfolders (never through links to folders) when `recursive`; false when the folder cannot
     // be read.
     static bool listFolder(const std::string& folder, int32_t mode, bool recursive, std::vector<std::string>& paths);
+    // A folder dropped on the editor: whether the path, with "~" expanded, names an existing folder.
+    static bool canInstantiateWithFile(const std::string& path);
+    // A scanner of that folder, named after its last component without extension; null for any
+    // other path.
+    static Ref<VXDirectoryScanner> instantiateWithFile(const std::string& path);
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     std::optional<KsDictionary> state() const override;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
@@ -11,6 +12,10 @@ class VXScreenInfo : public VXPatch {
     VX_PATCH_CLASS(VXScreenInfo, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        // The panel's setting is a private one: shown only when the user asks for those.
+        c.inspectorClass([](const GFIdentifier&) -> std::string {
+            return KsUserDefaults::standard().boolForKey("VXShowPrivatePatchSettings") ? "VXScreenInfoUI" : "";
+        });
         c.safe();
         c.port("outputWidth", &VXScreenInfo::outputWidth);
         c.port("outputHeight", &VXScreenInfo::outputHeight);

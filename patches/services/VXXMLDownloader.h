@@ -15,6 +15,7 @@ class VXXMLDownloader : public VXDownloadPatch {
     VX_PATCH_CLASS(VXXMLDownloader, VXDownloadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXXMLDownloaderUI");
         c.executionMode(kVXExecutionModeProvider);
         c.safe();
         c.stateKeys({"synchronousMode"});

@@ -19,6 +19,7 @@ class VXOpenCLConverter : public VXPatch {
     VX_PATCH_CLASS(VXOpenCLConverter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXOpenCLConverterUI");
         c.safe();
         c.stateKeys({"copyType"});
     }

@@ -17,6 +17,7 @@ class VXBillboard : public VXRenderingPatch {
 public:
     enum SizeMode : int32_t { kReal = 0, kCustom = 1, kAutoWidth = 2, kAutoHeight = 3 };
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXBillboardUI");
         c.executionMode(kVXExecutionModeConsumer);
         c.safe();
         c.stateVersion(4);

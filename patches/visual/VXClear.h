@@ -8,6 +8,7 @@ class VXClear : public VXRenderingPatch {
     VX_PATCH_CLASS(VXClear, VXRenderingPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXClearUI");
         c.executionMode(kVXExecutionModeConsumer);
         c.safe();
         c.port("inputColor", &VXClear::inputColor);

@@ -11,6 +11,7 @@ class VXFlameImage : public VXGeneratorImage {
     VX_PATCH_CLASS(VXFlameImage, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXFlameImageUI");
         c.executionMode(kVXExecutionModeProvider);
         c.safe();
         c.stateKeys({"colorCorrection"});

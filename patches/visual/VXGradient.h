@@ -12,6 +12,7 @@ class VXGradient : public VXRenderingPatch {
     VX_PATCH_CLASS(VXGradient, VXRenderingPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXGradientUI");
         c.executionMode(kVXExecutionModeConsumer);
         c.safe();
         c.stateVersion(1);

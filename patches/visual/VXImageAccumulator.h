@@ -14,6 +14,7 @@ class VXImageAccumulator : public VXPatch {
     VX_PATCH_CLASS(VXImageAccumulator, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXImageAccumulatorUI");
         c.executionMode(kVXExecutionModeProcessor);
         c.safe();
         c.stateVersion(1);

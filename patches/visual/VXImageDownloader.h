@@ -25,6 +25,7 @@ class VXImageDownloader : public VXDownloadPatch {
     VX_PATCH_CLASS(VXImageDownloader, VXDownloadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXImageDownloaderUI");
         c.executionMode(kVXExecutionModeProvider);
         c.safe();
         c.stateVersion(1);

@@ -126,6 +126,7 @@ std::optional<KsDictionary> VXScaledNumberPort::attributes() const {
 // ---- class ----
 
 void VXImageFilter::describeClass(VXPatchClassBuilder& c) {
+    c.inspectorNibName("VXImageFilterUI");
     c.executionMode(kVXExecutionModeProcessor);
     c.timeMode(kVXTimeModeNone);
     c.safe();

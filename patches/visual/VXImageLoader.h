@@ -32,6 +32,7 @@ class VXImageLoader : public VXPatch {
     VX_PATCH_CLASS(VXImageLoader, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXImageLoaderUI");
         c.executionMode(kVXExecutionModeProvider);
         c.safe();
         c.stateVersion(2);

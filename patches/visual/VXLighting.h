@@ -20,6 +20,7 @@ class VXLighting : public VXPatch {
     VX_PATCH_CLASS(VXLighting, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXLightingUI");
         c.allowsSubpatches(true);
         c.executionMode(kVXExecutionModeConsumer);
         // Lights change no matrix, so the evaluation of the subpatches needs none of them.

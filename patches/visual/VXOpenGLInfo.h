@@ -12,6 +12,7 @@ class VXOpenGLInfo : public VXPatch {
     VX_PATCH_CLASS(VXOpenGLInfo, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXOpenGLInfoUI");
         c.safe();
         c.port("outputVendor", &VXOpenGLInfo::outputVendor);
         c.port("outputRenderer", &VXOpenGLInfo::outputRenderer);

@@ -17,6 +17,7 @@ class VXParticleSystem : public VXPatch {
     VX_PATCH_CLASS(VXParticleSystem, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXParticleSystemUI");
         c.executionMode(kVXExecutionModeConsumer);
         c.timeMode(kVXTimeModeTimebase);
         c.safe();

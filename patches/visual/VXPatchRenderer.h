@@ -24,6 +24,7 @@ class VXPatchRenderer : public VXPatch {
     VX_PATCH_CLASS(VXPatchRenderer, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXPatchRendererUI");
         c.timeMode(kVXTimeModeTimebase);
         c.safe();
         c.stateKeys({"executionMode", "compositionInputs", "compositionOutputs", "hasTimebase"});

@@ -11,6 +11,7 @@ class VXPlasmaImage : public VXGeneratorImage {
     VX_PATCH_CLASS(VXPlasmaImage, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXPlasmaImageUI");
         c.timeMode(kVXTimeModeTimebase);
         c.safe();
         c.stateVersion(1);

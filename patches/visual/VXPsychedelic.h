@@ -11,6 +11,7 @@ class VXPsychedelic : public VXPatch {
     VX_PATCH_CLASS(VXPsychedelic, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXPsychedelicUI");
         c.executionMode(kVXExecutionModeConsumer);
         c.timeMode(kVXTimeModeTimebase);
         c.safe();

@@ -20,6 +20,7 @@ class VXRenderInImage : public VXPatch {
     VX_PATCH_CLASS(VXRenderInImage, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXRenderInImageUI");
         c.executionMode(kVXExecutionModeDerivedNoConsumer);
         c.allowsSubpatches(true);
         c.localContext(true);

@@ -16,6 +16,7 @@ class VXQuadric : public VXRenderingPatch {
     VX_PATCH_CLASS(VXQuadric, VXRenderingPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXQuadricUI");
         c.executionMode(kVXExecutionModeConsumer);
         c.safe();
         c.port("inputX", &VXQuadric::inputX);

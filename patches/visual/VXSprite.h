@@ -17,6 +17,7 @@ class VXSprite : public VXRenderingPatch {
     VX_PATCH_CLASS(VXSprite, VXRenderingPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXSpriteUI");
         c.executionMode(kVXExecutionModeConsumer);
         c.safe();
         c.stateKeys({"antialiasing"});

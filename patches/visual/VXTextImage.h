@@ -14,6 +14,7 @@ class VXTextImage : public VXPatch {
     VX_PATCH_CLASS(VXTextImage, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXTextImageUI");
         c.safe();
         c.stateVersion(2);
         c.stateKeys({"usePixels", "horizontalAlignment", "verticalAlignment"});

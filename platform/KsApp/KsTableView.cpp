@@ -11,29 +11,24 @@ KS_DEFINE_CLASS(KsTableView, KsControl, ksFactory<KsTableView>())
 
 KsTableViewDataSource::~KsTableViewDataSource() = default;
 
-namespace {
-// The field editor of a table: the keys that end editing report their movement to the table.
-class TableFieldEditor : public KsTextField {
-public:
-    TableFieldEditor(DyRect frame, KsTableView* table) : KsTextField(frame), table_(table) {}
-    void doCommandBySelector(const std::string& selector) override {
-        if (selector == "insertNewline:") return table_->textDidEndEditing(this, KsReturnTextMovement);
-        if (selector == "insertTab:") return table_->textDidEndEditing(this, KsTabTextMovement);
-        if (selector == "insertBacktab:") return table_->textDidEndEditing(this, KsBacktabTextMovement);
-        KsTextField::doCommandBySelector(selector);
-    }
-    bool resignFirstResponder() override {
-        if (leaving) return true;
-        leaving = true;
-        table_->textDidEndEditing(this, KsOtherTextMovement);
-        return true;
-    }
-    bool leaving = false;
+KS_DEFINE_CLASS(KsTableFieldEditor, KsTextField, nullptr)
+KsTableFieldEditor::~KsTableFieldEditor() = default;
 
-private:
-    KsTableView* table_;
-};
-}  // namespace
+void KsTableFieldEditor::doCommandBySelector(const std::string& selector) {
+    if (selector == "insertNewline:") return table_->textDidEndEditing(this, KsReturnTextMovement);
+    if (selector == "insertTab:") return table_->textDidEndEditing(this, KsTabTextMovement);
+    if (selector == "insertBacktab:") return table_->textDidEndEditing(this, KsBacktabTextMovement);
+    KsTextField::doCommandBySelector(selector);
+}
+
+bool KsTableFieldEditor::resignFirstResponder() {
+    if (leaving_) return true;
+    leaving_ = true;
+    table_->textDidEndEditing(this, KsOtherTextMovement);
+    return true;
+}
+
+Ref<KsTextField> KsTableView::makeFieldEditor(DyRect frame) { return makeRef<KsTableFieldEditor>(frame, this); }
 
 KsTableView::KsTableView(DyRect frame) : KsControl(frame) {}
 KsTableView::~KsTableView() = default;
@@ -196,7 +191,7 @@ void KsTableView::editColumn(int64_t column, int64_t row, bool selectAll) {
     editedColumn_ = column;
     editedRow_ = row;
     selectRow(row);
-    auto field = makeRef<TableFieldEditor>(frameOfCell(column, row), this);
+    Ref<KsTextField> field = makeFieldEditor(frameOfCell(column, row));
     field->setBezeled(false);
     field->setFontSize(fontSize());
     field->setObjectValue(
@@ -220,10 +215,10 @@ void KsTableView::finishEditing(int movement) {
         source_->setObjectValueForTableColumn(this, KsValue(text),
                                               columns_[static_cast<size_t>(editedColumn_)].identifier, editedRow_);
     lastMovement_ = movement;
-    auto* editor = static_cast<TableFieldEditor*>(field.get());
     // Ended by a key: the table takes the keys again. Ended by resigning: the window is choosing.
-    if (!editor->leaving) {
-        editor->leaving = true;
+    auto* editor = dynamic_cast<KsTableFieldEditor*>(field.get());
+    if (editor && !editor->isLeaving()) {
+        editor->setLeaving();
         if (window() && window()->firstResponder() == editor) window()->makeFirstResponder(this);
     }
     field->abortEditing();

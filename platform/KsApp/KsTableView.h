@@ -67,6 +67,27 @@ struct KsTableColumn {
     bool editable = true;
 };
 
+// The field editor a table lays over the edited cell: Return, Tab and Backtab end editing with
+// that movement, losing first responder with none.
+class KsTableFieldEditor : public KsTextField {
+    KS_DECLARE_CLASS(KsTableFieldEditor)
+public:
+    KsTableFieldEditor(DyRect frame, KsTableView* table) : KsTextField(frame), table_(table) {}
+    void doCommandBySelector(const std::string& selector) override;
+    bool resignFirstResponder() override;
+    KsTableView* tableView() const { return table_; }
+    // Once editing has ended (by a key or by resigning), resigning reports nothing more.
+    bool isLeaving() const { return leaving_; }
+    void setLeaving() { leaving_ = true; }
+
+protected:
+    ~KsTableFieldEditor() override;
+
+private:
+    KsTableView* table_;
+    bool leaving_ = false;
+};
+
 class KsTableView : public KsControl, public KsDraggingDestination {
     KS_DECLARE_CLASS(KsTableView)
 public:
@@ -141,6 +162,9 @@ public:
 
 protected:
     ~KsTableView() override;
+    // The field editor of a cell about to be edited: a KsTableFieldEditor (or a subclass) that
+    // ends editing through textDidEndEditing.
+    virtual Ref<KsTextField> makeFieldEditor(DyRect frame);
 
 private:
     void finishEditing(int movement);

@@ -16,6 +16,7 @@ public:
     static constexpr size_t kMaxCount = 128;
 
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXDemultiplexerUI");
         c.safe();
         c.stateKeys({"portClass", "outputCount", "resetOutputs"});
         c.port("inputIndex", &VXDemultiplexer::inputIndex);

@@ -17,6 +17,7 @@ public:
     static constexpr size_t kMaxCount = 128;
 
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXMultiplexerUI");
         c.safe();
         c.stateKeys({"portClass", "inputCount"});
         c.port("inputIndex", &VXMultiplexer::inputIndex);

@@ -22,6 +22,7 @@ class VXSplitter : public VXPatch {
     VX_PATCH_CLASS(VXSplitter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXSplitterUI");
         c.safe();
         c.runsOnEveryPull();
         c.stateKeys({"portClass", "portMinValue", "portMaxValue"});

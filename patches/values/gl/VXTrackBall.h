@@ -20,6 +20,7 @@ class VXTrackBall : public VXPatch {
     VX_PATCH_CLASS(VXTrackBall, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXTrackBallUI");
         c.allowsSubpatches(true);
         c.executionMode(kVXExecutionModeConsumer);
         c.optimizedExecution(true);

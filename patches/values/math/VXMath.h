@@ -17,6 +17,7 @@ public:
     static constexpr size_t kMaxOperations = 64;
 
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXMathUI");
         c.safe();
         c.stateKeys({"numberOfOperations"});
         c.stateVersion(1);

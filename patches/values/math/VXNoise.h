@@ -14,6 +14,7 @@ class VXNoise : public VXPatch {
     VX_PATCH_CLASS(VXNoise, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXNoiseUI");
         c.executionMode(kVXExecutionModeProcessor);
         c.safe();
         c.stateKeys({"dimensions"});

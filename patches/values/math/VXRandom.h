@@ -13,6 +13,7 @@ class VXRandom : public VXPatch {
     VX_PATCH_CLASS(VXRandom, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXRandomUI");
         c.executionMode(kVXExecutionModeProcessor);
         c.timeMode(kVXTimeModeTimebase);
         c.safe();

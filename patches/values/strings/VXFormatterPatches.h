@@ -21,6 +21,7 @@ class VXDateFormatter : public VXPatch {
     VX_PATCH_CLASS(VXDateFormatter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXDateFormatterUI");
         c.safe();
         c.port("inputTime", &VXDateFormatter::inputTime);
         c.port("outputString", &VXDateFormatter::outputString);
@@ -62,6 +63,7 @@ class VXNumberFormatter : public VXPatch {
     VX_PATCH_CLASS(VXNumberFormatter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXNumberFormatterUI");
         c.safe();
         c.port("inputNumber", &VXNumberFormatter::inputNumber);
         c.port("outputString", &VXNumberFormatter::outputString);

@@ -15,6 +15,7 @@ class VXStringFormat : public VXPatch {
     VX_PATCH_CLASS(VXStringFormat, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXStringFormatUI");
         c.safe();
         c.stateKeys({"format"});
     }

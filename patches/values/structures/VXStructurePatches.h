@@ -128,6 +128,7 @@ class VXQueue : public VXPatch {
     VX_PATCH_CLASS(VXQueue, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXQueueUI");
         c.safe();
         c.stateKeys({"continuous"});
         c.port("inputValue", &VXQueue::inputValue);

@@ -14,6 +14,7 @@ class VXPhysics : public VXPatch {
     VX_PATCH_CLASS(VXPhysics, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXPhysicsUI");
         c.executionMode(kVXExecutionModeProcessor);
         c.timeMode(kVXTimeModeTimebase);
         c.safe();

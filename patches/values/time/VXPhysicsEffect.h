@@ -14,6 +14,7 @@ class VXPhysicsEffect : public VXPatch {
     VX_PATCH_CLASS(VXPhysicsEffect, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXPhysicsEffectUI");
         c.executionMode(kVXExecutionModeProcessor);
         c.timeMode(kVXTimeModeTimebase);
         c.safe();

@@ -18,6 +18,7 @@ class VXSmooth : public VXPatch {
     VX_PATCH_CLASS(VXSmooth, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorNibName("VXSmoothUI");
         c.executionMode(kVXExecutionModeProcessor);
         c.timeMode(kVXTimeModeTimebase);
         c.safe();

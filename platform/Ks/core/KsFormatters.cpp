@@ -198,7 +198,14 @@ std::unique_ptr<KsNumberFormatter> KsNumberFormatter::make(const std::string& lo
     if (U_FAILURE(status) || !format) return nullptr;
     std::unique_ptr<KsNumberFormatter> result(new KsNumberFormatter());
     result->format_ = format;
+    result->ruleBased_ = s == UNUM_SPELLOUT;
     return result;
+}
+
+std::string KsNumberFormatter::pattern() const {
+    if (ruleBased_) return {};
+    auto* f = static_cast<UNumberFormat*>(format_);
+    return filled([f](UChar* b, int32_t n, UErrorCode* s) { return unum_toPattern(f, false, b, n, s); }).value_or("");
 }
 
 KsNumberFormatter::~KsNumberFormatter() {

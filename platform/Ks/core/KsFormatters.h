@@ -50,9 +50,12 @@ public:
     static std::unique_ptr<KsNumberFormatter> make(const std::string& locale, int style);
     ~KsNumberFormatter();
     bool applyPattern(const std::string& pattern);
+    // The decimal pattern in use; empty for the spelled-out style, which has none.
+    std::string pattern() const;
     std::optional<std::string> format(double number) const;
 
 private:
     KsNumberFormatter() = default;
     void* format_ = nullptr;  // UNumberFormat
+    bool ruleBased_ = false;
 };
