@@ -1,0 +1,20 @@
+#include "editor/VXPatchPathView.h"
+
+#include "runtime/VXPatch.h"
+
+KS_DEFINE_CLASS(VXPatchPathView, GFGraphPathView, nullptr)
+
+bool VXPatchIsEnterableMacro(const GFNode* node) {
+    const VXPatch* patch = dynamic_cast<const VXPatch*>(node);
+    return patch && patch->allowsSubpatches() && GFIsBrowsableGraph(node);
+}
+
+VXPatchPathView::VXPatchPathView(DyRect frame) : GFGraphPathView(frame) {
+    thread_local bool attributesOn = false;
+    if (!attributesOn) {
+        VXPatch::setShouldLoadAttributes(true);
+        attributesOn = true;
+    }
+}
+
+VXPatchPathView::~VXPatchPathView() = default;
