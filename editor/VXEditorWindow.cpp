@@ -1,6 +1,7 @@
 #include "editor/VXEditorWindow.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "editor/VXEditor.h"
@@ -13,6 +14,7 @@
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsOpenPanel.h"
 #include "platform/KsApp/KsSavePanel.h"
+#include "platform/KsApp/KsScreen.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "runtime/VXCompositionFile.h"
 #include "views/VXCompositionParameterView.h"
@@ -118,8 +120,13 @@ Ref<VXEditorDocument> VXEditorDocument::makeWithFile(const std::string& path, co
 void VXEditorDocument::buildWindow(const VXEditorWindowOptions& options) {
     const double w = std::max(options.size.width, kLibraryWidth + kPlayerWidth + 200);
     const double h = std::max(options.size.height, kPlayerHeight + kLogHeight + kPathHeight + KsMenuBar::kHeight + 100);
-    window_ = KsWindow::make(DyRect{{40, 40}, {w, h}},
-                             KsTitledWindowMask | KsClosableWindowMask | KsResizableWindowMask);
+    // Centred on the main screen; each further window of the process steps down and right.
+    KsScreen* screen = KsScreen::mainScreen();
+    DyRect area = screen ? screen->frame() : DyRect{{0, 0}, {w, h}};
+    const double step = 24 * double(documents().size());
+    DyPoint origin{std::floor(area.origin.x + std::max(0.0, (area.size.width - w) / 2)) + step,
+                   std::floor(area.origin.y + std::max(0.0, (area.size.height - h) / 2)) - step};
+    window_ = KsWindow::make(DyRect{origin, {w, h}}, KsTitledWindowMask | KsClosableWindowMask | KsResizableWindowMask);
     window_->setReleasedWhenClosed(false);
     KsView* content = window_->contentView();
     const double top = h - KsMenuBar::kHeight;

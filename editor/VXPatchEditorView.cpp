@@ -32,6 +32,11 @@ VXPatchEditorView::~VXPatchEditorView() {
     if (VXPatchView* view = patchViewOf(this)) view->setVisualizePatchExecution(false);
 }
 
+KsClass* VXPatchEditorView::_graphViewClassForGraph(const GFGraph* graph) const {
+    KsClass* own = graph->graphViewClass();
+    return own || !dynamic_cast<const VXPatch*>(graph) ? own : VXPatchView::staticClass();
+}
+
 VXPatch* VXPatchEditorView::patch() const { return ksCast<VXPatch>(graph()); }
 
 VXPatchManagerView* VXPatchEditorView::patchManager() const { return ksCast<VXPatchManagerView>(nodeManager()); }

@@ -33,6 +33,9 @@ public:
     bool visualDebugging() const;
     void setVisualDebugging(bool on);
 
+    // Patches without a view class of their own are shown in the patch view.
+    KsClass* _graphViewClassForGraph(const GFGraph* graph) const override;
+
     // Bindings: "patch" (VXPatch), "gridStep" and "zoomFactor" (KsNumber), "backgroundColor" and
     // "gridColor" (KsColor: an array of red, green, blue and optional alpha in 0...1).
     std::vector<std::string> exposedBindings() const override;
