@@ -98,6 +98,8 @@ Ref<VXEditorDocument> VXEditorDocument::makeUntitled(const VXEditorWindowOptions
 
 Ref<VXEditorDocument> VXEditorDocument::makeWithFile(const std::string& path, const VXEditorWindowOptions& options,
                                                      std::string* error) {
+    // The patches load their attributes, so that the editor shows their names.
+    VXPatchPathView::initializeForThread();
     LoadCapture capture;
     std::optional<KsDictionary> composition = VXCompositionFromFile(path);
     bool success = true;
@@ -147,7 +149,15 @@ void VXEditorDocument::buildWindow(const VXEditorWindowOptions& options) {
     editor_->setAutoresizingMask(KsViewWidthSizable | KsViewHeightSizable);
     content->addSubview(editor_.get());
     editor_->setPatchManager(library_.get());
+    // A composition saved without a view of its own opens centred on its patches.
+    const bool hasView = root_->userInfo().contains("scrolling");
     editor_->setPatch(root_.get());
+    if (!hasView && !root_->nodes().empty()) {
+        GFGraphView* view = editor_->graphView();
+        DyRect all = DyRectNull();
+        for (GFNode* node : root_->nodes()) all = DyRectUnion(all, view->boundsForNode(node));
+        if (!DyRectIsEmpty(all)) editor_->setEditorCenter(DyPoint{DyRectGetMidX(all), DyRectGetMidY(all)});
+    }
     path_->setPatchEditor(editor_.get());
     path_->setRootPatch(root_.get());
 

@@ -9,12 +9,14 @@ bool VXPatchIsEnterableMacro(const GFNode* node) {
     return patch && patch->allowsSubpatches() && GFIsBrowsableGraph(node);
 }
 
-VXPatchPathView::VXPatchPathView(DyRect frame) : GFGraphPathView(frame) {
+void VXPatchPathView::initializeForThread() {
     thread_local bool attributesOn = false;
     if (!attributesOn) {
         VXPatch::setShouldLoadAttributes(true);
         attributesOn = true;
     }
 }
+
+VXPatchPathView::VXPatchPathView(DyRect frame) : GFGraphPathView(frame) { initializeForThread(); }
 
 VXPatchPathView::~VXPatchPathView() = default;

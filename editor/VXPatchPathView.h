@@ -14,6 +14,8 @@ public:
     // The first bar made on a thread turns on the loading of patch attributes for that thread, so
     // that the segments can show the patches' names.
     explicit VXPatchPathView(DyRect frame = DyRect{});
+    // Turns the loading of patch attributes on for the calling thread, once per thread.
+    static void initializeForThread();
     static Ref<VXPatchPathView> make(DyRect frame) { return makeRef<VXPatchPathView>(frame); }
 
     VXPatch* rootPatch() const { return ksCast<VXPatch>(rootGraph()); }

@@ -1,0 +1,149 @@
+// vexilo-editor against a real X server: the window shows the graph, the library and the playing
+// composition as the golden image does; dragging from A's output to B's input with xdotool makes
+// the one connection that Ctrl+S then saves, as python3's plistlib reads the file.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "editor/VXEditorWindow.h"
+#include "platform/Dy/DyColorSpace.h"
+#include "platform/Dy/DyImage.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
+#include "platform/KsApp/KsApplication.h"
+#include "tests/editor/VXEditorFixture.h"
+#include "tests/support/GLTestSupport.h"
+#include "tests/support/GoldenImage.h"
+#include "tests/support/X11TestSupport.h"
+
+namespace {
+
+// The editor's window on the test's 1280 x 1024 screen: centred, so its top left is at (140, 192).
+constexpr int kWidth = 1000, kHeight = 640, kLeft = (1280 - kWidth) / 2, kTop = (1024 - kHeight) / 2;
+
+class X11VexiloEditor : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new vxtest::XvfbServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        VX_ASSERT_GL_AVAILABLE();
+        if (!server_->skipReason().empty()) GTEST_SKIP() << server_->skipReason();
+        if (!vxtest::onPath("xdotool"))
+            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh installs it)";
+        ASSERT_FALSE(folder_.path().empty());
+        file_ = folder_.writeTwoPatches();
+    }
+    void TearDown() override {
+        if (editor_ > 0) {
+            kill(editor_, SIGTERM);
+            waitpid(editor_, nullptr, 0);
+        }
+    }
+    void start() {
+        editor_ = vxtest::spawnProcess({std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-editor", "--size",
+                                        std::to_string(kWidth) + "x" + std::to_string(kHeight), file_});
+        ASSERT_GT(editor_, 0);
+    }
+    // Waits by the clock: on a loaded machine the first frame can take long.
+    template <class Done>
+    static bool waitFor(Done done, int seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            if (done()) return true;
+            usleep(50000);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    static bool pixelIs(int x, int y, unsigned long rgb) {
+        std::vector<unsigned long> p = vxtest::grabScreen(x, y, 1, 1);
+        return !p.empty() && p[0] == rgb;
+    }
+    // Where the same window, built headless in this process, draws a port: X screen coordinates.
+    std::pair<std::string, std::string> portOnScreen(VXEditorDocument* d, size_t node, const char* key) {
+        GFGraphView* view = d->editorView()->graphView();
+        GFNode* n = d->rootPatch()->nodes().at(node);
+        GFPort* port = n->portForKey(key);
+        EXPECT_TRUE(port) << key;
+        if (!port) return {};
+        DyPoint base = view->convertPointToView(view->_pointForPort(port, n, view->boundsForNode(n)), nullptr);
+        return {std::to_string(kLeft + int(std::lround(base.x))),
+                std::to_string(kTop + kHeight - int(std::lround(base.y)))};
+    }
+
+    static inline vxtest::XvfbServer* server_ = nullptr;
+    vxtest::EditorFixtureFolder folder_;
+    std::string file_;
+    pid_t editor_ = -1;
+};
+
+TEST_F(X11VexiloEditor, TheWindowMatchesTheGoldenImageAndADragMakesTheConnectionThatControlSSaves) {
+    start();
+    ASSERT_TRUE(waitFor([] { return vxtest::findWindowNamed("two.vxc") != 0; })) << "no editor window";
+    // The sprite, red on black, plays at the centre of the playback view (right of the graph, below
+    // the menu bar).
+    const int playerX = kLeft + kWidth - int(VXEditorDocument::kPlayerWidth) / 2;
+    const int playerY = kTop + 22 + int(VXEditorDocument::kPlayerHeight) / 2;
+    ASSERT_TRUE(waitFor([&] { return pixelIs(playerX, playerY, 0xFF0000); }))
+        << std::hex << vxtest::grabScreen(playerX, playerY, 1, 1)[0];
+    usleep(500000);
+    std::vector<unsigned long> shot = vxtest::grabScreen(kLeft, kTop, kWidth, kHeight);
+    ASSERT_EQ(shot.size(), size_t(kWidth) * kHeight);
+    KsBytes pixels;
+    pixels.reserve(shot.size() * 4);
+    for (unsigned long p : shot)
+        pixels.insert(pixels.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(255)});
+    Ref<DyImage> image = DyImageCreate(kWidth, kHeight, 8, 32, size_t(kWidth) * 4,
+                                       DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaNoneSkipLast, pixels);
+    ASSERT_TRUE(image);
+    vxtest::expectMatchesGolden(image.get(), "editor-window");
+
+    std::pair<std::string, std::string> from, to;
+    {
+        KsApplication::setShared(makeRef<KsApplication>("headless"));
+        VXEditorWindowOptions options;
+        options.size = DySize{double(kWidth), double(kHeight)};
+        options.play = false;
+        Ref<VXEditorDocument> layout = VXEditorDocument::makeWithFile(file_, options);
+        ASSERT_TRUE(layout);
+        from = portOnScreen(layout.get(), 0, "outputValue");
+        to = portOnScreen(layout.get(), 1, "inputX");
+        layout->window()->close();
+        KsRunLoop::current().runUntilIdle();
+        KsApplication::setShared(nullptr);
+    }
+    struct stat before{};
+    ASSERT_EQ(stat(file_.c_str(), &before), 0);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "mousemove", from.first, from.second, "mousedown", "1", "mousemove",
+                                  "--sync", to.first, to.second, "mouseup", "1"}),
+              0);
+    usleep(300000);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "key", "ctrl+s"}), 0);
+    // The title loses its edited mark once the file is written.
+    ASSERT_TRUE(waitFor([] { return vxtest::findWindowNamed("two.vxc - ") != 0; }, 20));
+    // The saved file holds one connection, from A's output to B's input.
+    const std::string script =
+        "import plistlib, sys\n"
+        "c = plistlib.load(open(sys.argv[1], 'rb'))\n"
+        "s = c['rootPatch']['state']\n"
+        "keys = {n['class']: n['key'] for n in s['nodes']}\n"
+        "links = list(s.get('connections', {}).values())\n"
+        "ok = len(links) == 1 and links[0]['sourceNode'] == keys['VXLFO'] and links[0]['sourcePort'] == "
+        "'outputValue' and links[0]['destinationNode'] == keys['VXSprite'] and links[0]['destinationPort'] == "
+        "'inputX'\n"
+        "sys.exit(0 if ok else 1)\n";
+    EXPECT_EQ(vxtest::runProcess({"python3", "-c", script, file_}), 0)
+        << "dragged from " << from.first << "," << from.second << " to " << to.first << "," << to.second;
+}
+
+}  // namespace
