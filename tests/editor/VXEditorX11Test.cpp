@@ -1,5 +1,5 @@
 // vexilo-editor against a real X server: the window shows the graph, the library and the playing
-// composition as the golden image does; dragging from A's output to B's input with xdotool makes
+// composition as the golden image does, the picture being the frame vexilo-render draws; dragging from A's output to B's input with xdotool makes
 // the one connection that Ctrl+S then saves, as python3's plistlib reads the file.
 
 #include <gtest/gtest.h>
@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "editor/VXEditorWindow.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyImage.h"
+#include "platform/Dy/DyImageSource.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsApplication.h"
 #include "tests/editor/VXEditorFixture.h"
@@ -107,6 +110,29 @@ TEST_F(X11VexiloEditor, TheWindowMatchesTheGoldenImageAndADragMakesTheConnection
                                        DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaNoneSkipLast, pixels);
     ASSERT_TRUE(image);
     vxtest::expectMatchesGolden(image.get(), "editor-window");
+
+    // vexilo-render draws the file as the window plays it.
+    const std::string png = folder_.path() + "/frame.png";
+    ASSERT_EQ(vxtest::runProcess({std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render", "--quiet", "--size",
+                                  std::to_string(int(VXEditorDocument::kPlayerWidth)) + "x" +
+                                      std::to_string(int(VXEditorDocument::kPlayerHeight)),
+                                  "--output", png, file_}),
+              0);
+    Ref<DyImageSource> source = DyImageSourceCreateWithPath(png);
+    Ref<DyImage> rendered = source ? DyImageSourceCreateImageAtIndex(source.get(), 0) : nullptr;
+    ASSERT_TRUE(rendered);
+    vxtest::ImagePixels frame(rendered.get());
+    ASSERT_EQ(frame.width, size_t(VXEditorDocument::kPlayerWidth));
+    const int playerLeft = kWidth - int(VXEditorDocument::kPlayerWidth), playerTop = 22;
+    int worst = 0;
+    for (size_t y = 0; y < frame.height; ++y)
+        for (size_t x = 0; x < frame.width; ++x) {
+            const uint8_t* expected = frame.at(x, y);
+            unsigned long shown = shot[size_t(playerTop + int(y)) * kWidth + size_t(playerLeft) + x];
+            const int channels[3] = {int(shown >> 16 & 0xFF), int(shown >> 8 & 0xFF), int(shown & 0xFF)};
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(channels[c] - int(expected[c])));
+        }
+    EXPECT_LE(worst, 2);
 
     std::pair<std::string, std::string> from, to;
     {
