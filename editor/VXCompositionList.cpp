@@ -298,8 +298,8 @@ Ref<VXCompositionEditor> VXCompositionEditor::makeWithPatch(VXPatch* patch) {
     requireNonNull(patch, "initWithPatch:");
     Ref<VXCompositionEditor> e(new VXCompositionEditor());
     const double w = 900, h = 560, library = 220;
-    e->window_ = KsWindow::make(DyRect{{120, 120}, {w, h}},
-                                KsTitledWindowMask | KsClosableWindowMask | KsResizableWindowMask);
+    e->window_ =
+        KsWindow::make(DyRect{{120, 120}, {w, h}}, KsTitledWindowMask | KsClosableWindowMask | KsResizableWindowMask);
     e->window_->setReleasedWhenClosed(false);
     e->managerView_ = VXPatchManagerView::make(DyRect{{0, 0}, {library, h}});
     e->managerView_->setAutoresizingMask(KsViewHeightSizable | KsViewMaxXMargin);
@@ -332,9 +332,9 @@ void VXCompositionEditor::windowWillClose() {
     KsNotificationCenter::defaultCenter().removeObserver(closeObserver_.get());
     editorView_->setPatch(nullptr);
     auto& list = editors();
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [this](const Ref<VXCompositionEditor>& e) { return e.get() == this; }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [this](const Ref<VXCompositionEditor>& e) { return e.get() == this; }),
+        list.end());
 }
 
 VXCompositionEditor::~VXCompositionEditor() = default;

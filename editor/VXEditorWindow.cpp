@@ -66,8 +66,7 @@ struct LoadCapture {
     }
 };
 
-Ref<KsMenuItem> item(const std::string& title, const std::string& action, const std::string& key,
-                     KsObject* target) {
+Ref<KsMenuItem> item(const std::string& title, const std::string& action, const std::string& key, KsObject* target) {
     Ref<KsMenuItem> i = makeRef<KsMenuItem>(title, action, key);
     i->setTarget(target);
     return i;
@@ -167,7 +166,8 @@ void VXEditorDocument::buildWindow(const VXEditorWindowOptions& options) {
     player_->setEventForwardingMask(KsAnyEventMask);
     content->addSubview(player_.get());
     player_->setPatch(root_.get());
-    parameters_ = VXCompositionParameterView::make(DyRect{{column, kLogHeight}, {kPlayerWidth, top - kPlayerHeight - kLogHeight}});
+    parameters_ = VXCompositionParameterView::make(
+        DyRect{{column, kLogHeight}, {kPlayerWidth, top - kPlayerHeight - kLogHeight}});
     parameters_->setAutoresizingMask(KsViewMinXMargin | KsViewHeightSizable);
     content->addSubview(parameters_.get());
     parameters_->setCompositionRenderer(player_.get());
@@ -232,7 +232,8 @@ bool VXEditorDocument::saveToPath(const std::string& path, std::string* error) {
     if (!VXFileIsComposition(path)) return fail("\"" + path + "\" does not name a composition file (.vxc or .xml)");
     std::optional<KsDictionary> composition = VXPatchToComposition(root_.get());
     if (!composition) return fail("The composition cannot be saved: its patches gave no state.");
-    if (!VXCompositionToFile(&*composition, path)) return fail("The composition cannot be written to \"" + path + "\".");
+    if (!VXCompositionToFile(&*composition, path))
+        return fail("The composition cannot be written to \"" + path + "\".");
     file_ = path;
     edited_ = true;  // so that the title is written again
     setEdited(false);
@@ -299,15 +300,17 @@ void VXEditorDocument::windowWillClose() {
     player_->setPatch(nullptr);
     editor_->setVisualDebugging(false);
     auto& list = documents();
-    list.erase(std::remove_if(list.begin(), list.end(), [this](const Ref<VXEditorDocument>& d) { return d.get() == this; }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [this](const Ref<VXEditorDocument>& d) { return d.get() == this; }),
+        list.end());
     if (list.empty() && lastClosedHandler()) lastClosedHandler()();
 }
 
 void VXEditorDocument::openPanel() {
     Ref<KsOpenPanel> panel = KsOpenPanel::openPanel();
     panel->setAllowedFileTypes({"vxc"});
-    if (!file_.empty() && file_.find('/') != std::string::npos) panel->setDirectory(file_.substr(0, file_.find_last_of('/')));
+    if (!file_.empty() && file_.find('/') != std::string::npos)
+        panel->setDirectory(file_.substr(0, file_.find_last_of('/')));
     if (panel->runModal() != KsModalResponseOK) return;
     for (const std::string& path : panel->filenames()) {
         std::string error;
@@ -377,10 +380,11 @@ Ref<KsMenu> VXEditorDocument::makeEditMenu() {
         const char* title;
         const char* action;
         const char* key;
-    } entries[] = {{"Undo", "undo:", "z"},        {"Redo", "redo:", "Z"},           {nullptr, nullptr, nullptr},
-                   {"Cut", "cut:", "x"},          {"Copy", "copy:", "c"},           {"Paste", "paste:", "v"},
-                   {"Duplicate", "duplicate:", "d"}, {"Delete", "delete:", ""},     {nullptr, nullptr, nullptr},
-                   {"Select All", "selectAll:", "a"}};
+    } entries[] = {{"Undo", "undo:", "z"},           {"Redo", "redo:", "Z"},
+                   {nullptr, nullptr, nullptr},      {"Cut", "cut:", "x"},
+                   {"Copy", "copy:", "c"},           {"Paste", "paste:", "v"},
+                   {"Duplicate", "duplicate:", "d"}, {"Delete", "delete:", ""},
+                   {nullptr, nullptr, nullptr},      {"Select All", "selectAll:", "a"}};
     for (const auto& e : entries) {
         if (!e.title) {
             m->addItem(KsMenuItem::separatorItem());

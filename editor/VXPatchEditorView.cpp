@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "editor/VXPatchActor.h"
-#include "editor/VXPatchView.h"
 #include "editor/VXPatchManagerView.h"
+#include "editor/VXPatchView.h"
 
 KS_DEFINE_CLASS(VXPatchEditorView, GFGraphEditorView, nullptr)
 

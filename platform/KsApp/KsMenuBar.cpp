@@ -26,8 +26,8 @@ KsMenuItem* findKeyEquivalent(KsMenu* menu, const std::u16string& key, bool shif
         if (KsMenuItem* inner = findKeyEquivalent(item->submenu(), key, shift)) return inner;
         const std::string& k = item->keyEquivalent();
         if (k.size() != 1 || item->isSeparatorItem()) continue;
-        bool wantsShift = std::isupper(static_cast<unsigned char>(k[0])) ||
-                          (item->keyEquivalentModifierMask() & KsShiftKeyMask);
+        bool wantsShift =
+            std::isupper(static_cast<unsigned char>(k[0])) || (item->keyEquivalentModifierMask() & KsShiftKeyMask);
         std::string lower(1, char(std::tolower(static_cast<unsigned char>(k[0]))));
         if (wantsShift == shift && utf16(lower) == key) return item.get();
     }
@@ -88,8 +88,8 @@ void KsMenuBar::mouseDown(KsEvent* event) {
         Ref<KsMenu> menu = menuAtIndex(i);
         if (!menu) return;
         // The menu opens from the title's lower left corner.
-        DyPoint corner = convertPointToView(DyPoint{r.origin.x, isFlipped() ? r.origin.y + r.size.height : r.origin.y},
-                                            nullptr);
+        DyPoint corner =
+            convertPointToView(DyPoint{r.origin.x, isFlipped() ? r.origin.y + r.size.height : r.origin.y}, nullptr);
         Ref<KsEvent> at = KsEvent::makeMouse(event->type(), corner, event->modifierFlags(), event->clickCount());
         at->setWindow(event->window());
         Ref<KsMenuBar> keep(this);

@@ -48,8 +48,8 @@ protected:
     // A key typed with Control (the command key), as the backends report it.
     static void typeCommandKey(VXEditorDocument* d, char key, bool shift = false) {
         uint32_t sym = uint32_t(shift ? std::toupper(key) : key);
-        Ref<KsEvent> e =
-            KsEvent::makeKeyFromKeysym(KsKeyDown, sym, sym, uint64_t(KsCommandKeyMask) | (shift ? uint64_t(KsShiftKeyMask) : 0));
+        Ref<KsEvent> e = KsEvent::makeKeyFromKeysym(
+            KsKeyDown, sym, sym, uint64_t(KsCommandKeyMask) | (shift ? uint64_t(KsShiftKeyMask) : 0));
         e->setWindow(d->window());
         d->window()->sendEvent(e.get());
     }

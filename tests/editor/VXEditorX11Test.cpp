@@ -1,6 +1,6 @@
 // vexilo-editor against a real X server: the window shows the graph, the library and the playing
-// composition as the golden image does, the picture being the frame vexilo-render draws; dragging from A's output to B's input with xdotool makes
-// the one connection that Ctrl+S then saves, as python3's plistlib reads the file.
+// composition as the golden image does, the picture being the frame vexilo-render draws; dragging from A's output to
+// B's input with xdotool makes the one connection that Ctrl+S then saves, as python3's plistlib reads the file.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,8 +106,8 @@ TEST_F(X11VexiloEditor, TheWindowMatchesTheGoldenImageAndADragMakesTheConnection
     pixels.reserve(shot.size() * 4);
     for (unsigned long p : shot)
         pixels.insert(pixels.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(255)});
-    Ref<DyImage> image = DyImageCreate(kWidth, kHeight, 8, 32, size_t(kWidth) * 4,
-                                       DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaNoneSkipLast, pixels);
+    Ref<DyImage> image = DyImageCreate(kWidth, kHeight, 8, 32, size_t(kWidth) * 4, DyColorSpaceCreateDeviceRGB().get(),
+                                       kDyImageAlphaNoneSkipLast, pixels);
     ASSERT_TRUE(image);
     vxtest::expectMatchesGolden(image.get(), "editor-window");
 
@@ -148,7 +148,7 @@ TEST_F(X11VexiloEditor, TheWindowMatchesTheGoldenImageAndADragMakesTheConnection
         KsRunLoop::current().runUntilIdle();
         KsApplication::setShared(nullptr);
     }
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(stat(file_.c_str(), &before), 0);
     ASSERT_EQ(vxtest::runProcess({"xdotool", "mousemove", from.first, from.second, "mousedown", "1", "mousemove",
                                   "--sync", to.first, to.second, "mouseup", "1"}),

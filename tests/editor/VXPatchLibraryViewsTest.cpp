@@ -155,8 +155,8 @@ TEST_F(PatchLibraryViews, TheEditorExposesItsDisplaySettingsAsBindings) {
     const struct {
         const char* binding;
         const char* valueClass;
-    } table[] = {{"patch", "VXPatch"},         {"gridStep", "KsNumber"}, {"backgroundColor", "KsColor"},
-                 {"gridColor", "KsColor"},     {"zoomFactor", "KsNumber"}, {"rootPatch", ""},
+    } table[] = {{"patch", "VXPatch"},     {"gridStep", "KsNumber"},   {"backgroundColor", "KsColor"},
+                 {"gridColor", "KsColor"}, {"zoomFactor", "KsNumber"}, {"rootPatch", ""},
                  {"unknown", ""}};
     for (const auto& row : table) EXPECT_EQ(editor->valueClassForBinding(row.binding), row.valueClass) << row.binding;
 
