@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "editor/VXEditor.h"
+#include "tools/VXToolArguments.h"
 
 namespace {
 
@@ -24,18 +25,6 @@ int usage(FILE* to, int status) {
     return status;
 }
 
-bool parseSize(const char* text, double* width, double* height) {
-    char* end = nullptr;
-    long w = std::strtol(text, &end, 10);
-    if (end == text || *end != 'x') return false;
-    const char* rest = end + 1;
-    long h = std::strtol(rest, &end, 10);
-    if (end == rest || *end != '\0' || w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
-    *width = double(w);
-    *height = double(h);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +35,7 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") return usage(stdout, 0);
         if (arg == "--size" || arg.rfind("--size=", 0) == 0) {
             const char* value = arg == "--size" ? (i + 1 < argc ? argv[++i] : "") : argv[i] + 7;
-            if (!parseSize(value, &options.width, &options.height)) {
+            if (!VXParseSizeArgument(value, &options.width, &options.height)) {
                 std::fprintf(stderr, "vexilo-editor: --size takes WxH (for example 1024x640), not \"%s\"\n", value);
                 return 2;
             }
