@@ -31,11 +31,11 @@ int64_t KsAlert::runModal() {
         r = responder();
     }
     const int64_t last = KsAlertFirstButtonReturn + int64_t(buttons_.size()) - 1;
-    int64_t answer = r ? r(this) : KsApplication::shared()->isHeadless() ? last : runPanel();
+    int64_t answer = r ? r(this) : KsApplication::shared()->isHeadless() ? last : runAlertPanel();
     return std::clamp(answer, int64_t(KsAlertFirstButtonReturn), last);
 }
 
-int64_t KsAlert::runPanel() {
+int64_t KsAlert::runAlertPanel() {
     Ref<KsDialogPanel> panel = makeRef<KsDialogPanel>(message_, DySize{420, 150});
     panel->addLabel(message_, DyRect{{20, 100}, {380, 36}}, 14);
     panel->addLabel(informative_, DyRect{{20, 50}, {380, 44}}, 12);

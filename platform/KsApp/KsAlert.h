@@ -34,12 +34,14 @@ public:
     static void setResponder(Responder responder);
     // An alert without buttons gets "OK".
     int64_t runModal();
+    // The toolkit's alert panel, run modally: the message, the informative text and the buttons
+    // from the right in order; Return answers the first, Escape the "Cancel" (or last) button.
+    int64_t runAlertPanel();
 
 protected:
     ~KsAlert() override;
 
 private:
-    int64_t runPanel();
     std::string message_;
     std::string informative_;
     std::vector<std::string> buttons_;

@@ -46,10 +46,11 @@ int64_t KsSavePanel::runModal() {
         c = chooser();
     }
     if (!c && KsApplication::shared()->isHeadless()) return KsModalResponseCancel;
-    std::optional<std::string> path = c ? c(this) : runPanel();
+    std::optional<std::string> path = c ? c(this) : runSaveDialog();
     if (!path || path->empty()) return KsModalResponseCancel;
-    std::string full = pathWithAllowedExtension(*path);
     std::error_code error;
+    if (fs::is_directory(*path, error)) return KsModalResponseCancel;
+    std::string full = pathWithAllowedExtension(*path);
     if (fs::is_directory(full, error)) return KsModalResponseCancel;
     fs::path parent = fs::path(full).parent_path();
     if (!parent.empty() && !fs::is_directory(parent, error)) {
@@ -59,7 +60,7 @@ int64_t KsSavePanel::runModal() {
     return KsModalResponseOK;
 }
 
-std::optional<std::string> KsSavePanel::runPanel() {
+std::optional<std::string> KsSavePanel::runSaveDialog() {
     Ref<KsDialogPanel> panel = makeRef<KsDialogPanel>(title_, DySize{460, 110});
     panel->addLabel("Save as:", DyRect{{14, 66}, {80, 22}}, 12);
     Ref<KsTextField> field = KsTextField::make(DyRect{{94, 66}, {352, 22}});

@@ -42,12 +42,14 @@ public:
     std::string pathWithAllowedExtension(const std::string& path) const;
     // The path the panel proposes: the folder (the working directory when none) and the name.
     std::string proposedPath() const;
+    // The toolkit's save dialog, run modally: a panel titled as the panel is, with a path field
+    // holding the proposed path, Save and Cancel. Return saves to the field's path, Escape cancels.
+    std::optional<std::string> runSaveDialog();
 
 protected:
     ~KsSavePanel() override;
 
 private:
-    std::optional<std::string> runPanel();
     std::vector<std::string> types_;
     std::string directory_;
     std::string name_;
