@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "editor/VXCompositionList.h"
 #include "platform/Ks/files/KsUserDefaults.h"
@@ -112,6 +114,32 @@ TEST_F(CompositionList, LoadedCompositionsListInOrderColouredByRenderingState) {
     EXPECT_THROW(VXCompositionEditor::addPatch(nullptr), KsException);
     EXPECT_THROW(VXCompositionEditor::removePatch(nullptr), KsException);
     EXPECT_THROW(VXCompositionEditor::didUpdatePatchRendering(nullptr), KsException);
+}
+
+TEST_F(CompositionList, PatchesComeAndGoOnOtherThreadsWhileTheMainThreadReadsTheRows) {
+    editing(true);
+    Ref<VXPatch> kept = load(writeLFO("kept.vxc"));
+    ASSERT_TRUE(kept);
+    const int64_t before = VXCompositionEditor::numberOfRows();
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        for (int i = 0; i < 200; ++i) {
+            Ref<VXPatch> p = GFNode::make<VXPatch>();
+            p->userInfo().set(".editor", KsValue::null());
+            VXCompositionEditor::addPatch(p.get());
+        }  // each goes away at once, taking its row with it
+        done = true;
+    });
+    while (!done) {
+        const int64_t n = VXCompositionEditor::numberOfRows();
+        for (int64_t row = 0; row <= n; ++row) {
+            EXPECT_FALSE(VXCompositionEditor::rowText(row).empty());
+            (void)VXCompositionEditor::rowColor(row);
+        }
+    }
+    loader.join();
+    EXPECT_EQ(VXCompositionEditor::numberOfRows(), before);
+    EXPECT_TRUE(listed(kept.get()));
 }
 
 TEST_F(CompositionList, ADoubleClickOpensALiveEditorOrSavesWithTheOptionKey) {
