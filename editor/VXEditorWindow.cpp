@@ -140,7 +140,14 @@ void VXEditorDocument::buildWindow(const VXEditorWindowOptions& options) {
     content->addSubview(path_.get());
 
     const double middle = top - kPathHeight - kLogHeight;
-    library_ = VXPatchManagerView::make(DyRect{{0, kLogHeight}, {kLibraryWidth, middle}});
+    // The library's search: Return filters the list by names and categories.
+    search_ =
+        KsTextField::make(DyRect{{2, top - kPathHeight - kSearchHeight + 2}, {kLibraryWidth - 4, kSearchHeight - 4}});
+    search_->setAutoresizingMask(KsViewMinYMargin);
+    search_->setTarget(this);
+    search_->setAction("filterLibrary:");
+    content->addSubview(search_.get());
+    library_ = VXPatchManagerView::make(DyRect{{0, kLogHeight}, {kLibraryWidth, middle - kSearchHeight}});
     library_->setAutoresizingMask(KsViewHeightSizable | KsViewMaxXMargin);
     content->addSubview(library_.get());
 
@@ -340,6 +347,8 @@ bool VXEditorDocument::performAction(const std::string& selector, KsObject* send
         editor_->setZoomFactor(editor_->zoomFactor() / 1.25f);
     } else if (selector == "zoomToFit:") {
         editor_->zoomToFitAll();
+    } else if (selector == "filterLibrary:") {
+        library_->setFilterString(search_->stringValue());
     } else if (selector == "showInspector:") {
         editor_->showInspector(sender);
     } else {

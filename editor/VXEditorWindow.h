@@ -14,6 +14,7 @@
 #include "editor/VXPatchEditorView.h"
 #include "editor/VXPatchManagerView.h"
 #include "editor/VXPatchPathView.h"
+#include "platform/KsApp/KsControl.h"
 #include "platform/KsApp/KsMenuBar.h"
 #include "platform/KsApp/KsTextView.h"
 #include "platform/KsApp/KsWindow.h"
@@ -31,7 +32,7 @@ class VXEditorDocument : public KsResponder {
     KS_DECLARE_CLASS(VXEditorDocument)
 public:
     static constexpr double kLibraryWidth = 220, kPlayerWidth = 320, kPlayerHeight = 240, kLogHeight = 90,
-                            kPathHeight = 24;
+                            kPathHeight = 24, kSearchHeight = 26;
 
     // A window on an empty composition.
     static Ref<VXEditorDocument> makeUntitled(const VXEditorWindowOptions& options = {});
@@ -48,6 +49,8 @@ public:
     KsMenuBar* menuBar() const { return menuBar_.get(); }
     VXPatchEditorView* editorView() const { return editor_.get(); }
     VXPatchManagerView* managerView() const { return library_.get(); }
+    // The library's search field: its text, sent with Return, filters the library.
+    KsTextField* searchField() const { return search_.get(); }
     VXPatchPathView* pathView() const { return path_.get(); }
     VXView* playerView() const { return player_.get(); }
     VXCompositionParameterView* parameterView() const { return parameters_.get(); }
@@ -104,6 +107,7 @@ private:
     Ref<KsMenuBar> menuBar_;
     Ref<VXPatchEditorView> editor_;
     Ref<VXPatchManagerView> library_;
+    Ref<KsTextField> search_;
     Ref<VXPatchPathView> path_;
     Ref<VXView> player_;
     Ref<VXCompositionParameterView> parameters_;

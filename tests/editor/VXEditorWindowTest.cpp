@@ -91,7 +91,12 @@ TEST_F(EditorWindow, DoubleClickingClearAddsItAndControlZTakesItBack) {
     Ref<VXEditorDocument> d = open(file);
     ASSERT_TRUE(d);
     VXPatchManagerView* library = d->managerView();
+    // The search field filters the library when its text is sent.
+    d->searchField()->setStringValue("Clear");
+    d->searchField()->sendAction();
+    EXPECT_EQ(library->filterString(), std::string("Clear"));
     const std::vector<std::string>& names = library->nodeNames();
+    EXPECT_LT(names.size(), 10u);
     auto clear = std::find(names.begin(), names.end(), "VXClear");
     ASSERT_NE(clear, names.end());
     library->_selectRow(clear - names.begin());

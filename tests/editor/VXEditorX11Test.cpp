@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,16 +73,46 @@ protected:
         std::vector<unsigned long> p = vxtest::grabScreen(x, y, 1, 1);
         return !p.empty() && p[0] == rgb;
     }
-    // Where the same window, built headless in this process, draws a port: X screen coordinates.
-    std::pair<std::string, std::string> portOnScreen(VXEditorDocument* d, size_t node, const char* key) {
+    // X screen coordinates of a point of the window's base coordinates.
+    static std::pair<std::string, std::string> onScreen(DyPoint base) {
+        return {std::to_string(kLeft + int(std::lround(base.x))),
+                std::to_string(kTop + kHeight - int(std::lround(base.y)))};
+    }
+    // Where the same window, built headless in this process, draws a port.
+    static std::pair<std::string, std::string> portOnScreen(VXEditorDocument* d, size_t node, const char* key) {
         GFGraphView* view = d->editorView()->graphView();
         GFNode* n = d->rootPatch()->nodes().at(node);
         GFPort* port = n->portForKey(key);
         EXPECT_TRUE(port) << key;
         if (!port) return {};
-        DyPoint base = view->convertPointToView(view->_pointForPort(port, n, view->boundsForNode(n)), nullptr);
-        return {std::to_string(kLeft + int(std::lround(base.x))),
-                std::to_string(kTop + kHeight - int(std::lround(base.y)))};
+        return onScreen(view->convertPointToView(view->_pointForPort(port, n, view->boundsForNode(n)), nullptr));
+    }
+    static DyPoint centreInBase(KsView* view, DyRect rect) {
+        DyRect base = view->convertRectToView(rect, nullptr);
+        return DyPoint{base.origin.x + base.size.width / 2, base.origin.y + base.size.height / 2};
+    }
+    // Runs `measure` on the same window built headless in this process, for the places of its views.
+    void withHeadlessLayout(const std::function<void(VXEditorDocument*)>& measure) {
+        KsApplication::setShared(makeRef<KsApplication>("headless"));
+        VXEditorWindowOptions options;
+        options.size = DySize{double(kWidth), double(kHeight)};
+        options.play = false;
+        Ref<VXEditorDocument> layout = VXEditorDocument::makeWithFile(file_, options);
+        EXPECT_TRUE(layout);
+        if (layout) {
+            measure(layout.get());
+            layout->window()->close();
+        }
+        KsRunLoop::current().runUntilIdle();
+        KsApplication::setShared(nullptr);
+    }
+    // Runs python3 on `script` with the saved file as its argument; its exit status.
+    int checkSavedFile(const std::string& script) const { return vxtest::runProcess({"python3", "-c", script, file_}); }
+    // Waits for the first frame: the sprite, red on black, at the centre of the playback view.
+    static bool waitForFirstFrame() {
+        const int x = kLeft + kWidth - int(VXEditorDocument::kPlayerWidth) / 2;
+        const int y = kTop + 22 + int(VXEditorDocument::kPlayerHeight) / 2;
+        return waitFor([&] { return pixelIs(x, y, 0xFF0000); });
     }
 
     static inline vxtest::XvfbServer* server_ = nullptr;
@@ -93,12 +124,8 @@ protected:
 TEST_F(X11VexiloEditor, TheWindowMatchesTheGoldenImageAndADragMakesTheConnectionThatControlSSaves) {
     start();
     ASSERT_TRUE(waitFor([] { return vxtest::findWindowNamed("two.vxc") != 0; })) << "no editor window";
-    // The sprite, red on black, plays at the centre of the playback view (right of the graph, below
-    // the menu bar).
-    const int playerX = kLeft + kWidth - int(VXEditorDocument::kPlayerWidth) / 2;
-    const int playerY = kTop + 22 + int(VXEditorDocument::kPlayerHeight) / 2;
-    ASSERT_TRUE(waitFor([&] { return pixelIs(playerX, playerY, 0xFF0000); }))
-        << std::hex << vxtest::grabScreen(playerX, playerY, 1, 1)[0];
+    ASSERT_TRUE(waitForFirstFrame()) << std::hex << vxtest::grabScreen(kLeft + kWidth - 160, kTop + 142, 1, 1)[0] << " "
+                                     << vxtest::grabScreen(kLeft + 5, kTop + 5, 1, 1)[0];
     usleep(500000);
     std::vector<unsigned long> shot = vxtest::grabScreen(kLeft, kTop, kWidth, kHeight);
     ASSERT_EQ(shot.size(), size_t(kWidth) * kHeight);
@@ -168,8 +195,49 @@ TEST_F(X11VexiloEditor, TheWindowMatchesTheGoldenImageAndADragMakesTheConnection
         "'outputValue' and links[0]['destinationNode'] == keys['VXSprite'] and links[0]['destinationPort'] == "
         "'inputX'\n"
         "sys.exit(0 if ok else 1)\n";
-    EXPECT_EQ(vxtest::runProcess({"python3", "-c", script, file_}), 0)
-        << "dragged from " << from.first << "," << from.second << " to " << to.first << "," << to.second;
+    EXPECT_EQ(checkSavedFile(script), 0) << "dragged from " << from.first << "," << from.second << " to " << to.first
+                                         << "," << to.second;
+}
+
+TEST_F(X11VexiloEditor, DoubleClickingClearInTheLibraryAddsItAndControlZTakesItBack) {
+    start();
+    ASSERT_TRUE(waitFor([] { return vxtest::findWindowNamed("two.vxc") != 0; })) << "no editor window";
+    ASSERT_TRUE(waitForFirstFrame());
+    std::pair<std::string, std::string> search, row;
+    withHeadlessLayout([&](VXEditorDocument* d) {
+        search = onScreen(centreInBase(d->searchField(), d->searchField()->bounds()));
+        d->managerView()->setFilterString("Clear");
+        const std::vector<std::string>& names = d->managerView()->nodeNames();
+        auto clear = std::find(names.begin(), names.end(), "VXClear");
+        ASSERT_NE(clear, names.end());
+        KsTableView* table = d->managerView()->tableView();
+        row = onScreen(centreInBase(table, table->frameOfCell(0, clear - names.begin())));
+    });
+    ASSERT_FALSE(search.first.empty() || row.first.empty());
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "mousemove", search.first, search.second, "click", "1"}), 0);
+    usleep(200000);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "type", "--delay", "40", "Clear"}), 0);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "key", "Return"}), 0);
+    usleep(300000);
+    ASSERT_EQ(vxtest::runProcess(
+                  {"xdotool", "mousemove", row.first, row.second, "click", "--repeat", "2", "--delay", "80", "1"}),
+              0);
+    const auto edited = [] { return vxtest::findWindowNamed("two.vxc (edited)") != 0; };
+    const auto saved = [] { return vxtest::findWindowNamed("two.vxc - ") != 0; };
+    ASSERT_TRUE(waitFor(edited, 20)) << "no patch was added";
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "key", "ctrl+s"}), 0);
+    ASSERT_TRUE(waitFor(saved, 20));
+    const std::string classes =
+        "import plistlib, sys\n"
+        "c = plistlib.load(open(sys.argv[1], 'rb'))\n"
+        "print(sorted(n['class'] for n in c['rootPatch']['state']['nodes']))\n"
+        "sys.exit(0 if sorted(n['class'] for n in c['rootPatch']['state']['nodes']) == sorted(sys.argv[2:]) else 1)\n";
+    EXPECT_EQ(vxtest::runProcess({"python3", "-c", classes, file_, "VXLFO", "VXSprite", "VXClear"}), 0);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "key", "ctrl+z"}), 0);
+    ASSERT_TRUE(waitFor(edited, 20)) << "undo changed nothing";
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "key", "ctrl+s"}), 0);
+    ASSERT_TRUE(waitFor(saved, 20));
+    EXPECT_EQ(vxtest::runProcess({"python3", "-c", classes, file_, "VXLFO", "VXSprite"}), 0);
 }
 
 }  // namespace
