@@ -107,6 +107,7 @@ public:
             cell_ = KsTextField::make(DyRect{});
             cell_->setEditable(false);
             cell_->setBordered(false);
+            cell_->setBezeled(false);
             cell_->setDrawsBackground(false);
             cell_->setFontSize(KsSystemFontSizeForControlSize(KsSmallControlSize));
             cell_->setLineBreakMode(KsLineBreakMode::TruncatingHead);

@@ -240,4 +240,27 @@ TEST_F(X11VexiloEditor, DoubleClickingClearInTheLibraryAddsItAndControlZTakesItB
     EXPECT_EQ(vxtest::runProcess({"python3", "-c", classes, file_, "VXLFO", "VXSprite"}), 0);
 }
 
+TEST_F(X11VexiloEditor, WithEditCompositionsOnTheListPanelShowsTheLoadedCompositionsRendering) {
+    const std::string second = folder_.writeTwoPatches("second.vxc");
+    setenv("VXEditCompositions", "1", 1);
+    editor_ = vxtest::spawnProcess({std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-editor", "--size",
+                                    std::to_string(kWidth) + "x" + std::to_string(kHeight), file_, second});
+    unsetenv("VXEditCompositions");
+    ASSERT_GT(editor_, 0);
+    ASSERT_TRUE(waitFor([] { return vxtest::findWindowNamed("Compositions") != 0; })) << "no list panel";
+    ASSERT_TRUE(waitFor([] { return vxtest::findWindowNamed("second.vxc") != 0; }));
+    // The panel's content is at (100, 200) from the screen's bottom left, 600 x 150: its rows of
+    // 14 from the top at X (100, 674). A row shows its path in green while its composition plays.
+    constexpr int kPanelLeft = 100, kPanelTop = 1024 - 200 - 150, kRow = 14;
+    auto rowHasGreen = [&](int row) {
+        std::vector<unsigned long> band = vxtest::grabScreen(kPanelLeft, kPanelTop + row * kRow, 560, kRow);
+        return std::any_of(band.begin(), band.end(), [](unsigned long p) {
+            int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+            return g > 100 && r < 60 && b < 60;
+        });
+    };
+    EXPECT_TRUE(waitFor([&] { return rowHasGreen(0) && rowHasGreen(1); }, 30));
+    EXPECT_FALSE(rowHasGreen(2));
+}
+
 }  // namespace
