@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "editor/GFGraphEditorInspector.h"
 #include "editor/VXEditorWindow.h"
 #include "editor/VXPatchView.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
@@ -85,6 +86,16 @@ TEST_F(EditorWindow, TheWindowEditsAndPlaysTheSamePatch) {
     Ref<KsMenu> graph = d->menuBar()->menuAtIndex(2);
     ASSERT_TRUE(graph && graph->itemWithTag(1000));
     EXPECT_EQ(graph->itemWithTag(1000)->target(), d->editorView()->graphView());
+
+    // View: Ctrl+= and Ctrl+- zoom in and out; Ctrl+I shows the inspector following this editor.
+    const float zoom = d->editorView()->zoomFactor();
+    typeCommandKey(d.get(), '=');
+    EXPECT_GT(d->editorView()->zoomFactor(), zoom);
+    typeCommandKey(d.get(), '-');
+    EXPECT_FLOAT_EQ(d->editorView()->zoomFactor(), zoom);
+    typeCommandKey(d.get(), 'i');
+    EXPECT_EQ(GFGraphEditorInspector::sharedInspector()->graphEditor(), d->editorView());
+    GFGraphEditorInspector::sharedInspector()->setGraphEditor(nullptr);
 }
 
 TEST_F(EditorWindow, DoubleClickingClearAddsItAndControlZTakesItBack) {
