@@ -69,7 +69,13 @@ docs: deps
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build build-bench -j $(JOBS) --target benchmarks
-	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done
+	@# Each program's output is kept in build-bench/bench-results, and one table of the goals
+	@# is printed from them at the end.
+	@mkdir -p build-bench/bench-results
+	@for b in build-bench/bench/bench_*; do echo "== $$b"; \
+	  $$b --benchmark_min_time=0.5 > build-bench/bench-results/$$(basename $$b).txt 2>&1; status=$$?; \
+	  cat build-bench/bench-results/$$(basename $$b).txt; [ $$status -eq 0 ] || exit 1; done
+	@bash scripts/bench-table.sh build-bench/bench-results
 
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=address,undefined -DVX_BUILD_BENCH=OFF $(CMAKE_ARGS)

@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
         {"parse, groups and calls 200 deep", "OursParseNested/200", "MuparserParseNested/200"},
         {"sin(x)*cos(y)+x^2 per call (muparser folds pi/180)", "OursEvaluate", "MuparserEvaluate"},
         {"  the same, muparser doing our arithmetic", "OursEvaluate", "MuparserEvaluateSameArithmetic"},
-        {"  the same, through the expression object", "OursObjectEvaluate", "MuparserEvaluate"},
+        {"sin(x)*cos(y)+x^2 through the expression object", "OursObjectEvaluate", "MuparserEvaluate"},
         {"polynomial per call", "OursEvaluatePolynomial", "MuparserEvaluatePolynomial"},
         {"  the same, through the expression object", "OursObjectEvaluatePolynomial", "MuparserEvaluatePolynomial"},
         {"multiple evaluation, 1M sets, no trigonometry", "OursMultipleBulk", "MuparserMultipleBulk"},

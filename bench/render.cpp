@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("\n1080p snapshot / bare glReadPixels", "BM_Snapshot1080p", "BM_ReadPixels1080p",
-                        " (goal <= 1.1)");
+                        " (goal <= 1.05)");
     reporter.printRatio("frame of 100 consumers / the same GL calls by hand", "BM_Frame100Consumers",
                         "BM_Frame100ByHand", "");
     benchmark::Shutdown();

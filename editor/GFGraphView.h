@@ -316,6 +316,13 @@ public:
     // refuses the node or the selection cannot be saved or restored.
     virtual GFNode* _createSubgraphFromSelection(KsObject* sender);
     GFNode* _createSubgraphFromSelection(KsObject* sender, KsClass* macroType);
+    // Steps a derived view adds to subgraph creation. `_beginSubgraphCreation` runs once the graph
+    // is known to accept the new node and before the selection is read: it may change the graph
+    // and the selection (inside the same undo step, and kept when a later step fails) and may
+    // throw. `_endSubgraphCreation` follows it on every exit, also when it throws, with the new
+    // node or null.
+    virtual void _beginSubgraphCreation() {}
+    virtual void _endSubgraphCreation(GFNode* /*subgraph*/) {}
 
     // Context menus: over a node its actor's menu (a node not selected becomes the only selected
     // one first, without a notice), over a note the note's menu, elsewhere the canvas menu. The

@@ -7,6 +7,7 @@
 #include "editor/GFGraphView.h"
 #include "editor/model/GFNames.h"
 #include "graph/GFLog.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
@@ -81,6 +82,11 @@ GFNode* GFGraphView::_createSubgraphFromSelection(KsObject* sender, KsClass* mac
     if (!m) return nullptr;
     // Asked first, so that a refusal changes nothing.
     if (!g->canAddNode(m.get())) return nullptr;
+    // One undo step restores the graph as it was, with what a derived view added first.
+    GFUndoGroup group(g->undoManager());
+    GFNode* made = nullptr;
+    KsScopeExit end([&] { _endSubgraphCreation(made); });
+    _beginSubgraphCreation();
     GFGraph* p = g->graph();
 
     // Protected nodes stay where they are and are not copied: they are left out of what moves, and
@@ -153,11 +159,9 @@ GFNode* GFGraphView::_createSubgraphFromSelection(KsObject* sender, KsClass* mac
         }
     }
 
-    // One undo step restores the graph as it was. The new node goes in first, so that a refusal
-    // leaves the selected nodes where they are.
-    GFUndoGroup group(g->undoManager());
+    // The new node goes in first, so that a refusal leaves the selected nodes where they are.
     if (!_addNode(m.get(), point)) return nullptr;
-    if (moved.empty()) return m.get();
+    if (moved.empty()) return made = m.get();
     {
         GFPausedNotifications pausedG(g);
         for (GFNode* node : moved) __delete(node, nullptr);
@@ -211,5 +215,5 @@ GFNode* GFGraphView::_createSubgraphFromSelection(KsObject* sender, KsClass* mac
     m->userInfo().set("position", GFValueWithPoint(DyPoint{std::trunc(point.x - size.width / 2),
                                                            std::trunc(point.y - size.height / 2)}));
     setNeedsDisplay(true);
-    return m.get();
+    return made = m.get();
 }

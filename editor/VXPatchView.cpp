@@ -80,13 +80,6 @@ bool isCompositionPath(const std::string& path) {
     for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     return ext == "vxc";
 }
-
-// Notifications of a graph held for a scope, resumed however the scope ends.
-struct PausedNotifications {
-    explicit PausedNotifications(GFGraph* g) : graph(g) { graph->pauseNotifications(); }
-    ~PausedNotifications() { graph->resumeNotifications(); }
-    GFGraph* graph;
-};
 }  // namespace
 
 VXPatch* VXFindRootPatch(VXPatch* patch) {
@@ -231,10 +224,6 @@ bool VXPatchView::performAction(const std::string& selector, KsObject* sender) {
         _adjustFrame();
         return true;
     }
-    if (selector == "_createSubgraphFromSelection:") {
-        _createSubgraphFromSelection();
-        return true;
-    }
     if (selector == "_explodeSubgraphFromSelection:") {
         _explodeSubgraphFromSelection();
         return true;
@@ -305,96 +294,20 @@ void VXPatchView::__computeOrder(GFNode* node, void* context) {
     if (*order < 0 || mine < *order) *order = mine;
 }
 
-namespace {
-// Moves the selected nodes of `g` into a new macro added to `g`, publishing the macro ports that
-// the connections crossing the selection need. On any failure the graph is left as it was.
-Ref<VXPatch> groupSelection(VXPatch* g) {
-    std::vector<GFNode*> selected;
-    for (GFNode* node : g->nodes())
-        if (isSelected(node)) selected.push_back(node);
-    if (selected.empty()) return nullptr;
-    auto inSelection = [&](const GFNode* n) {
-        return std::find(selected.begin(), selected.end(), n) != selected.end();
-    };
-    KsDictionary state;
-    bool saved = g->_saveState(
-        state,
-        [&](KsObject* item) {
-            if (auto* node = ksCast<GFNode>(item)) return inSelection(node);
-            if (auto* k = ksCast<GFConnection>(item))
-                return inSelection(k->sourcePort()->node()) && inSelection(k->destinationPort()->node());
-            return false;
-        },
-        false);
-    Ref<VXPatch> macro = GFNode::make<VXPatch>();
-    if (!saved || !macro || !macro->_loadState(state) || !g->canAddNode(macro.get())) {
-        GFLog("Cannot create macro from the selection");
-        return nullptr;
-    }
-    auto inner = [&](GFPort* port) -> GFPort* {
-        std::optional<std::string> key = g->keyForNode(port->node());
-        GFNode* copy = key ? macro->nodeForKey(*key) : nullptr;
-        return copy && port->key() ? copy->portForKey(*port->key()) : nullptr;
-    };
-    struct Crossing {
-        GFPort* outside;
-        GFPort* inner;
-        bool entering;
-    };
-    std::vector<Crossing> crossings;
-    for (GFConnection* k : g->connections()) {
-        bool s = inSelection(k->sourcePort()->node()), d = inSelection(k->destinationPort()->node());
-        if (s == d) continue;
-        GFPort* port = inner(s ? k->sourcePort() : k->destinationPort());
-        if (!port) {
-            GFLog("Cannot create macro from the selection");
-            return nullptr;
-        }
-        crossings.push_back({s ? k->destinationPort() : k->sourcePort(), port, !s});
-    }
-    DyRect area{};
-    bool first = true;
-    for (GFNode* node : selected)
-        if (std::optional<DyPoint> p = GFPointFromValue(node->userInfo().find("position"))) {
-            DyRect r = DyRectMake(p->x, p->y, 1, 1);
-            area = first ? r : DyRectUnion(area, r);
-            first = false;
-        }
-    for (GFNode* node : selected) g->removeNode(node);
-    macro->userInfo().set("position", GFValueWithPoint(area.origin));
-    g->addNode(macro.get(), std::nullopt);
-    std::map<GFPort*, GFPort*> published;
-    for (const Crossing& c : crossings) {
-        GFPort*& proxy = published[c.inner];
-        if (!proxy) proxy = macro->publishPort(c.inner);
-        if (!proxy) continue;
-        if (c.entering)
-            g->createConnectionFromPort(c.outside, proxy);
-        else
-            g->createConnectionFromPort(proxy, c.outside);
-    }
-    return macro;
+VXPatch* VXPatchView::_createSubgraphFromSelection(KsObject* sender) {
+    return ksCast<VXPatch>(GFGraphView::_createSubgraphFromSelection(sender, VXPatch::baseClass()));
 }
-}  // namespace
 
-VXPatch* VXPatchView::_createSubgraphFromSelection(KsObject*) {
+void VXPatchView::_beginSubgraphCreation() {
     VXPatch* g = patch();
-    if (!g) return nullptr;
-    int64_t order = -1;
-    PausedNotifications paused(g);
-    const bool timed = g->timebase() > 0;
-    std::optional<std::string> fakeKey;
-    // The placeholder goes whatever way this ends.
-    KsScopeExit removeFake([&] {
-        if (fakeKey)
-            if (GFNode* fake = g->nodeForKey(*fakeKey)) g->removeNode(fake);
-    });
-    if (timed) {
+    if (!g) return;
+    SubgraphCreation& creation = subgraphCreation_.emplace(g);
+    if (g->timebase() > 0) {
         Ref<VXFakePatch> fake = GFNode::make<VXFakePatch>();
         if (!fake || !g->addNode(fake.get(), std::string(".fake")))
             GFThrowException(this, "_createSubgraphFromSelection:", KsInternalInconsistencyException,
                              "Inconsistent state");
-        fakeKey = g->keyForNode(fake.get());
+        creation.fakeKey = g->keyForNode(fake.get());
     }
     bool consumerSelected = false;
     for (GFNode* node : g->nodes()) {
@@ -405,8 +318,24 @@ VXPatch* VXPatchView::_createSubgraphFromSelection(KsObject*) {
         for (GFConnection* k : g->connections())
             if (isSelected(k->sourcePort()->node()) && !isSelected(k->destinationPort()->node()))
                 k->sourcePort()->node()->userInfo().remove(".selected");
+    _insertSplittersForSelection();
+    _performActionOnSelectedNodes(static_cast<NodeAction>(&VXPatchView::__computeOrder), &creation.order);
+}
 
-    // Group the connections entering the selection by their source port, in order of appearance.
+void VXPatchView::_endSubgraphCreation(GFNode* subgraph) {
+    if (!subgraphCreation_) return;
+    SubgraphCreation& creation = *subgraphCreation_;
+    VXPatch* g = creation.graph.get();
+    if (auto* macro = ksCast<VXPatch>(subgraph); macro && creation.order >= 0)
+        g->setOrderForConsumerSubpatch(size_t(creation.order), macro);
+    if (creation.fakeKey)
+        if (GFNode* fake = g->nodeForKey(*creation.fakeKey)) g->removeNode(fake);
+    subgraphCreation_.reset();
+}
+
+void VXPatchView::_insertSplittersForSelection() {
+    VXPatch* g = patch();
+    // The connections entering the selection, grouped by their source port in order of appearance.
     std::vector<std::pair<GFPort*, std::vector<GFConnection*>>> groups;
     for (GFConnection* k : g->connections()) {
         if (isSelected(k->sourcePort()->node()) || !isSelected(k->destinationPort()->node())) continue;
@@ -451,16 +380,6 @@ VXPatch* VXPatchView::_createSubgraphFromSelection(KsObject*) {
                                                           std::trunc(DyRectGetMidY(area) - size.height / 2)}));
         select(splitter);
     }
-    _performActionOnSelectedNodes(static_cast<NodeAction>(&VXPatchView::__computeOrder), &order);
-    Ref<VXPatch> macro = groupSelection(g);
-    if (macro && order >= 0) g->setOrderForConsumerSubpatch(size_t(order), macro.get());
-    if (macro) {
-        for (GFNode* node : g->nodes()) node->userInfo().remove(".selected");
-        select(macro.get());
-        KsNotificationCenter::defaultCenter().post(GFGraphViewSelectionDidChangeNotification, this);
-    }
-    setNeedsDisplay(true);
-    return macro.get();
 }
 
 void VXPatchView::_explodeSubgraphFromSelection() {
@@ -478,7 +397,7 @@ void VXPatchView::__explode(GFNode* node, void*) {
         return;
     }
     Ref<VXPatch> keep(macro);
-    PausedNotifications paused(g);
+    GFPausedNotifications paused(g);
     // What each outside connection through the macro becomes: the outside port and the inner
     // port's key, per inner node (by its key inside the macro).
     struct Link {
@@ -556,7 +475,7 @@ void VXPatchView::__removeUnusedPatchesFromGraph(VXPatch* g, bool recursively) {
     if (recursively)
         for (VXPatch* sub : g->subpatches())
             if (!sub->nodes().empty()) __removeUnusedPatchesFromGraph(sub, true);
-    PausedNotifications paused(g);
+    GFPausedNotifications paused(g);
     for (bool removed = true; removed;) {
         removed = false;
         for (VXPatch* sub : g->subpatches()) {
@@ -687,29 +606,43 @@ bool VXPatchView::trackTriggerPatch(KsEvent* event, GFNode* node) {
     auto* target = dynamic_cast<VXTriggerPatchTarget*>(node);
     KsApplication* app = KsApplication::shared();
     if (!target || !event || !app) return false;
-    const uint64_t mask = KsEventMaskFromType(KsLeftMouseDown) | KsEventMaskFromType(KsLeftMouseUp) |
-                          KsEventMaskFromType(KsMouseMoved) | KsEventMaskFromType(KsLeftMouseDragged) |
-                          KsEventMaskFromType(KsKeyDown);
+    const uint64_t mouseMask = KsEventMaskFromType(KsLeftMouseDown) | KsEventMaskFromType(KsLeftMouseUp) |
+                               KsEventMaskFromType(KsMouseMoved) | KsEventMaskFromType(KsLeftMouseDragged);
+    const uint64_t mask = mouseMask | KsEventMaskFromType(KsKeyDown);
     const DyPoint start = convertPointFromView(event->locationInWindow(), nullptr);
+    // A click leaves the link following the mouse without a button held: the window then takes
+    // mouse-moved events until the loop ends, and goes back to how it was.
+    Ref<KsWindow> movedEventsWindow;
+    KsScopeExit restoreMovedEvents([&] {
+        if (movedEventsWindow) movedEventsWindow->setAcceptsMouseMovedEvents(false);
+    });
     VXPatch* candidate = nullptr;
     Ref<KsEvent> e(event);
     while (e) {
+        uint64_t next = mask;
         if (e->type() != KsKeyDown) {
             DyPoint p = convertPointFromView(e->locationInWindow(), nullptr);
             candidate = ksCast<VXPatch>(_nodeAtPosition(p, nullptr));
             _setTriggerPatchLink(start, p, candidate);
             autoscroll(e.get());
-            if (e->type() == KsLeftMouseUp && !(e->modifierFlags() & KsAlternateKeyMask)) {
+            if (e->type() == KsLeftMouseUp) {
                 double dx = p.x - start.x, dy = p.y - start.y;
-                if (dx * dx + dy * dy > 2.0) break;
+                if (!(e->modifierFlags() & KsAlternateKeyMask) && dx * dx + dy * dy > 2.0) break;
+                if (KsWindow* w = window(); w && !w->acceptsMouseMovedEvents()) {
+                    w->setAcceptsMouseMovedEvents(true);
+                    movedEventsWindow = w;
+                }
             }
             if (e->type() == KsLeftMouseDown && e.get() != event &&
                 !((e->modifierFlags() & KsAlternateKeyMask) && candidate))
                 break;
         } else if (e->keyCode() == 53) {
             break;
+        } else {
+            // Other keys are passed over: the next event is the mouse's.
+            next = mouseMask;
         }
-        e = app->nextEventMatchingMask(mask, KsRunLoopDistantFuture, KsEventTrackingRunLoopMode, true);
+        e = app->nextEventMatchingMask(next, KsRunLoopDistantFuture, KsEventTrackingRunLoopMode, true);
     }
     _setTriggerPatchLink(DyPoint{}, DyPoint{}, nullptr);
     if (candidate) target->setTriggerPatch(candidate);

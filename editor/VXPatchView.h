@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/GFEditScopes.h"
 #include "editor/GFGraphView.h"
 #include "platform/KsApp/KsImageView.h"
 #include "runtime/VXPatch.h"
@@ -73,8 +74,15 @@ public:
     bool _readSelectionFromState(const KsDictionary* state, DyPoint to) override;
 
     // Macros.
-    // Replaces the graph view's grouping: splitters for shared outside outputs, consumer order kept.
+    // The graph view's subgraph creation with a macro patch. Around it: notifications of the graph
+    // are held, a time-dependent graph keeps the ".fake" placeholder meanwhile, a selected consumer
+    // leaves out the selected patches that feed the rest, one outside output feeding several
+    // selected patches goes through a new selected splitter (one published input), and the macro
+    // takes the smallest rendering order of the consumers it holds.
     VXPatch* _createSubgraphFromSelection(KsObject* sender = nullptr) override;
+    void _beginSubgraphCreation() override;
+    void _endSubgraphCreation(GFNode* subgraph) override;
+    void _insertSplittersForSelection();
     void _explodeSubgraphFromSelection();
     void __explode(GFNode* node, void* context);
     void __computeOrder(GFNode* node, void* order);
@@ -133,6 +141,15 @@ private:
     void observeExecutions(bool on);
     void flashPatch(VXPatch* patch, bool failed);
     void redrawNow(DyRect rect);
+    // What a subgraph creation holds until it ends.
+    struct SubgraphCreation {
+        explicit SubgraphCreation(VXPatch* g) : graph(g), paused(g) {}
+        Ref<VXPatch> graph;
+        GFPausedNotifications paused;
+        std::optional<std::string> fakeKey;
+        int64_t order = -1;
+    };
+    std::optional<SubgraphCreation> subgraphCreation_;
     bool hasSelectedPatches_ = false;
     DyPoint triggerStart_{}, triggerEnd_{};
     VXPatch* triggerCandidate_ = nullptr;

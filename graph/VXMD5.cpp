@@ -1,7 +1,6 @@
 #include "graph/VXMD5.h"
 
-#include <openssl/evp.h>
-
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -15,31 +14,128 @@ bool operator==(const VXMD5& a, const VXMD5& b) { return memcmp(a.bytes, b.bytes
 
 namespace {
 
-const EVP_MD* md5Algorithm() {
-    // Fetched once: an implicit fetch on every digest costs a provider look-up.
-    static const EVP_MD* md = [] {
-        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
-        return fetched ? fetched : EVP_md5();
-    }();
-    return md;
-}
+// MD5 (RFC 1321) over one buffer, its 64 steps written out.
+class MD5 {
+public:
+    static VXMD5 digest(const void* bytes, size_t length) {
+        MD5 m;
+        const auto* in = static_cast<const uint8_t*>(bytes);
+        const size_t whole = length & ~size_t(63);
+        for (size_t i = 0; i < whole; i += 64) m.block(in + i);
+        // The tail, the 0x80 marker, zero bytes and the length in bits fill one or two blocks.
+        uint8_t tail[64];
+        const size_t rest = length - whole;
+        memcpy(tail, in + whole, rest);
+        tail[rest] = 0x80;
+        if (rest >= 56) {
+            memset(tail + rest + 1, 0, 63 - rest);
+            m.block(tail);
+            memset(tail, 0, 56);
+        } else {
+            memset(tail + rest + 1, 0, 55 - rest);
+        }
+        const uint64_t bits = uint64_t(length) << 3;
+        for (int i = 0; i < 8; ++i) tail[56 + i] = uint8_t(bits >> (8 * i));
+        m.block(tail);
+        VXMD5 out;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) out.bytes[4 * i + j] = uint8_t(m.h_[i] >> (8 * j));
+        return out;
+    }
 
-VXMD5 hashed(const void* bytes, size_t length) {
-    // One context per thread, reset for each digest: a fresh context costs an allocation and a
-    // provider set-up on every call.
-    struct Context {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        ~Context() { EVP_MD_CTX_free(ctx); }
-    };
-    thread_local Context context;
-    VXMD5 out = {};
-    unsigned int size = 0;
-    EVP_MD_CTX* ctx = context.ctx;
-    if (!ctx || EVP_DigestInit_ex2(ctx, md5Algorithm(), nullptr) != 1 || EVP_DigestUpdate(ctx, bytes, length) != 1 ||
-        EVP_DigestFinal_ex(ctx, out.bytes, &size) != 1 || size != 16)
-        GFException(KsInternalInconsistencyException, "Inconsistent state");
-    return out;
-}
+private:
+    static uint32_t rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+    static uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+    static uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
+    static uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+    static uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+
+    void block(const uint8_t* p) {
+        // The block's sixteen little-endian words.
+        uint32_t w[16];
+        if constexpr (std::endian::native == std::endian::little)
+            memcpy(w, p, 64);
+        else
+            for (int i = 0; i < 16; ++i)
+                w[i] = uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
+                       uint32_t(p[4 * i + 3]) << 24;
+        uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3];
+#define VX_MD5_STEP(f, a, b, c, d, x, t, s) a = b + rotl(a + f(b, c, d) + (x) + (t), s)
+        VX_MD5_STEP(F, a, b, c, d, w[0], 0xd76aa478, 7);
+        VX_MD5_STEP(F, d, a, b, c, w[1], 0xe8c7b756, 12);
+        VX_MD5_STEP(F, c, d, a, b, w[2], 0x242070db, 17);
+        VX_MD5_STEP(F, b, c, d, a, w[3], 0xc1bdceee, 22);
+        VX_MD5_STEP(F, a, b, c, d, w[4], 0xf57c0faf, 7);
+        VX_MD5_STEP(F, d, a, b, c, w[5], 0x4787c62a, 12);
+        VX_MD5_STEP(F, c, d, a, b, w[6], 0xa8304613, 17);
+        VX_MD5_STEP(F, b, c, d, a, w[7], 0xfd469501, 22);
+        VX_MD5_STEP(F, a, b, c, d, w[8], 0x698098d8, 7);
+        VX_MD5_STEP(F, d, a, b, c, w[9], 0x8b44f7af, 12);
+        VX_MD5_STEP(F, c, d, a, b, w[10], 0xffff5bb1, 17);
+        VX_MD5_STEP(F, b, c, d, a, w[11], 0x895cd7be, 22);
+        VX_MD5_STEP(F, a, b, c, d, w[12], 0x6b901122, 7);
+        VX_MD5_STEP(F, d, a, b, c, w[13], 0xfd987193, 12);
+        VX_MD5_STEP(F, c, d, a, b, w[14], 0xa679438e, 17);
+        VX_MD5_STEP(F, b, c, d, a, w[15], 0x49b40821, 22);
+        VX_MD5_STEP(G, a, b, c, d, w[1], 0xf61e2562, 5);
+        VX_MD5_STEP(G, d, a, b, c, w[6], 0xc040b340, 9);
+        VX_MD5_STEP(G, c, d, a, b, w[11], 0x265e5a51, 14);
+        VX_MD5_STEP(G, b, c, d, a, w[0], 0xe9b6c7aa, 20);
+        VX_MD5_STEP(G, a, b, c, d, w[5], 0xd62f105d, 5);
+        VX_MD5_STEP(G, d, a, b, c, w[10], 0x02441453, 9);
+        VX_MD5_STEP(G, c, d, a, b, w[15], 0xd8a1e681, 14);
+        VX_MD5_STEP(G, b, c, d, a, w[4], 0xe7d3fbc8, 20);
+        VX_MD5_STEP(G, a, b, c, d, w[9], 0x21e1cde6, 5);
+        VX_MD5_STEP(G, d, a, b, c, w[14], 0xc33707d6, 9);
+        VX_MD5_STEP(G, c, d, a, b, w[3], 0xf4d50d87, 14);
+        VX_MD5_STEP(G, b, c, d, a, w[8], 0x455a14ed, 20);
+        VX_MD5_STEP(G, a, b, c, d, w[13], 0xa9e3e905, 5);
+        VX_MD5_STEP(G, d, a, b, c, w[2], 0xfcefa3f8, 9);
+        VX_MD5_STEP(G, c, d, a, b, w[7], 0x676f02d9, 14);
+        VX_MD5_STEP(G, b, c, d, a, w[12], 0x8d2a4c8a, 20);
+        VX_MD5_STEP(H, a, b, c, d, w[5], 0xfffa3942, 4);
+        VX_MD5_STEP(H, d, a, b, c, w[8], 0x8771f681, 11);
+        VX_MD5_STEP(H, c, d, a, b, w[11], 0x6d9d6122, 16);
+        VX_MD5_STEP(H, b, c, d, a, w[14], 0xfde5380c, 23);
+        VX_MD5_STEP(H, a, b, c, d, w[1], 0xa4beea44, 4);
+        VX_MD5_STEP(H, d, a, b, c, w[4], 0x4bdecfa9, 11);
+        VX_MD5_STEP(H, c, d, a, b, w[7], 0xf6bb4b60, 16);
+        VX_MD5_STEP(H, b, c, d, a, w[10], 0xbebfbc70, 23);
+        VX_MD5_STEP(H, a, b, c, d, w[13], 0x289b7ec6, 4);
+        VX_MD5_STEP(H, d, a, b, c, w[0], 0xeaa127fa, 11);
+        VX_MD5_STEP(H, c, d, a, b, w[3], 0xd4ef3085, 16);
+        VX_MD5_STEP(H, b, c, d, a, w[6], 0x04881d05, 23);
+        VX_MD5_STEP(H, a, b, c, d, w[9], 0xd9d4d039, 4);
+        VX_MD5_STEP(H, d, a, b, c, w[12], 0xe6db99e5, 11);
+        VX_MD5_STEP(H, c, d, a, b, w[15], 0x1fa27cf8, 16);
+        VX_MD5_STEP(H, b, c, d, a, w[2], 0xc4ac5665, 23);
+        VX_MD5_STEP(I, a, b, c, d, w[0], 0xf4292244, 6);
+        VX_MD5_STEP(I, d, a, b, c, w[7], 0x432aff97, 10);
+        VX_MD5_STEP(I, c, d, a, b, w[14], 0xab9423a7, 15);
+        VX_MD5_STEP(I, b, c, d, a, w[5], 0xfc93a039, 21);
+        VX_MD5_STEP(I, a, b, c, d, w[12], 0x655b59c3, 6);
+        VX_MD5_STEP(I, d, a, b, c, w[3], 0x8f0ccc92, 10);
+        VX_MD5_STEP(I, c, d, a, b, w[10], 0xffeff47d, 15);
+        VX_MD5_STEP(I, b, c, d, a, w[1], 0x85845dd1, 21);
+        VX_MD5_STEP(I, a, b, c, d, w[8], 0x6fa87e4f, 6);
+        VX_MD5_STEP(I, d, a, b, c, w[15], 0xfe2ce6e0, 10);
+        VX_MD5_STEP(I, c, d, a, b, w[6], 0xa3014314, 15);
+        VX_MD5_STEP(I, b, c, d, a, w[13], 0x4e0811a1, 21);
+        VX_MD5_STEP(I, a, b, c, d, w[4], 0xf7537e82, 6);
+        VX_MD5_STEP(I, d, a, b, c, w[11], 0xbd3af235, 10);
+        VX_MD5_STEP(I, c, d, a, b, w[2], 0x2ad7d2bb, 15);
+        VX_MD5_STEP(I, b, c, d, a, w[9], 0xeb86d391, 21);
+#undef VX_MD5_STEP
+        h_[0] += a;
+        h_[1] += b;
+        h_[2] += c;
+        h_[3] += d;
+    }
+
+    uint32_t h_[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+};
+
+VXMD5 hashed(const void* bytes, size_t length) { return MD5::digest(bytes, length); }
 
 void appendRaw(KsBytes& out, const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -167,8 +263,16 @@ VXMD5 VXMD5WithString(std::string_view string) {
         heap.resize(string.size());  // a UTF-8 byte never yields more than one unit
         units = heap.data();
     }
-    // The string's UTF-16 form as KsString makes it, malformed bytes included.
-    detail::utf8::forEachUTF16Unit(string, [&](char16_t u) { units[count++] = static_cast<uint16_t>(u); });
+    // ASCII text is its own units; anything else takes the string's UTF-16 form as KsString makes
+    // it, malformed bytes included.
+    while (count < string.size() && static_cast<unsigned char>(string[count]) < 0x80) {
+        units[count] = static_cast<unsigned char>(string[count]);
+        ++count;
+    }
+    if (count < string.size()) {
+        count = 0;
+        detail::utf8::forEachUTF16Unit(string, [&](char16_t u) { units[count++] = static_cast<uint16_t>(u); });
+    }
     return VXMD5WithBytes(units, count * 2);
 }
 

@@ -22,19 +22,30 @@ struct Attachment {
     size_t size = 0;
 };
 
+// The table and its lock are never destroyed: the OpenCL runtime may run a memory object's
+// destructor callback on one of its own threads, even while the process exits, and an entry
+// released during static destruction would destroy an OpenGL context after the GL library's own
+// teardown.
 std::mutex& attachmentsLock() {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* lock = new std::mutex;
+    return *lock;
 }
 
 std::map<cl_mem, Attachment>& attachments() {
-    static std::map<cl_mem, Attachment> table;
-    return table;
+    static auto* table = new std::map<cl_mem, Attachment>;
+    return *table;
 }
 
 void CL_CALLBACK forgetAttachment(cl_mem memory, void*) {
-    std::lock_guard<std::mutex> guard(attachmentsLock());
-    attachments().erase(memory);
+    std::optional<Attachment> gone;
+    {
+        std::lock_guard<std::mutex> guard(attachmentsLock());
+        auto found = attachments().find(memory);
+        if (found == attachments().end()) return;
+        gone = std::move(found->second);
+        attachments().erase(found);
+    }
+    // The context may go with the entry: released outside the lock.
 }
 
 bool emulationRequested() {

@@ -182,6 +182,8 @@ Ref<KsObject> bestEntry(VXCache* cache, const VXMD5* keys, size_t count, VXCache
     return scored ? scored->copyBestResource(score) : nullptr;
 }
 
+void deleteArrayRequest(void* request) { delete static_cast<ArrayRequest*>(request); }
+
 // Switches a context's virtual screen for the lifetime of the guard.
 class VirtualScreenGuard {
 public:
@@ -216,9 +218,59 @@ private:
 
 // --- finding managers ------------------------------------------------------------------------
 
-VXStreamManager::VXStreamManager() = default;
+VXStreamManager::VXStreamManager() : arrayViews_(std::make_unique<ArrayViews>()) {}
+
+struct VXStreamManager::ArrayViews {
+    struct View {
+        VXCache* cache;
+        VXMD5 provider;
+        ArrayRequest request;
+        Ref<VXCache> scored;
+    };
+    // Enough for the arrays a composition asks for each frame; the least recently used goes first.
+    static constexpr size_t kViews = 16;
+    std::mutex mutex;
+    std::vector<View> views;  // most recently used last
+};
 
 VXStreamManager::~VXStreamManager() { _releaseContext(); }
+
+// The best memory object of `cache` for the provider keyed `providerKey` in the shape asked for.
+// A request that needs no attachment scores entries by their shape alone, which does not change:
+// its view of the cache is kept and asked again. Others score by the attachment, which changes:
+// they filter the cache afresh.
+Ref<KsObject> VXStreamManager::bestArrayEntry(VXCache* cache, const VXMD5& providerKey, uint64_t count,
+                                              uint32_t elementSize, int32_t type, bool attach, float* score) {
+    const VXMD5 keys[2] = {kArrayKind, providerKey};
+    ArrayRequest request{count, elementSize, type, attach};
+    if (attach) return bestEntry(cache, keys, 2, &scoreArray, &request, score);
+    *score = 0;
+    Ref<VXCache> scored;
+    {
+        std::lock_guard<std::mutex> hold(arrayViews_->mutex);
+        auto& views = arrayViews_->views;
+        auto same = std::find_if(views.begin(), views.end(), [&](const ArrayViews::View& v) {
+            return v.cache == cache && v.provider == providerKey && v.request.count == count &&
+                   v.request.elementSize == elementSize && v.request.type == type;
+        });
+        if (same != views.end()) {
+            scored = same->scored;
+            std::rotate(same, same + 1, views.end());
+        }
+    }
+    if (!scored) {
+        Ref<VXCache> keyed = cache->subcacheMatchingMd5List(keys, nullptr, 2);
+        if (!keyed) return nullptr;
+        auto* owned = new ArrayRequest(request);
+        scored = keyed->subcacheUsingFilteringFunction(&scoreArray, owned, &deleteArrayRequest);
+        if (!scored) return nullptr;
+        std::lock_guard<std::mutex> hold(arrayViews_->mutex);
+        auto& views = arrayViews_->views;
+        if (views.size() >= ArrayViews::kViews) views.erase(views.begin());
+        views.push_back({cache, providerKey, request, scored});
+    }
+    return scored->copyBestResource(score);
+}
 
 bool VXStreamManager::isUsingOpenCL() { return usingOpenCL.load(); }
 
@@ -369,6 +421,11 @@ bool VXStreamManager::_initializeContext() {
 }
 
 void VXStreamManager::_finalizeContext() {
+    {
+        // The views hold the device caches.
+        std::lock_guard<std::mutex> hold(arrayViews_->mutex);
+        arrayViews_->views.clear();
+    }
     rootCache_.clear();
     rootPool_.clear();
     devices_.clear();
@@ -600,9 +657,8 @@ Ref<VXArrayMemObject> VXStreamManager::createArrayMemObjectFromProvider(VXStream
     VXCache* cache = _cacheForDevice(clContext_->device());
     const VXMD5 keys[2] = {kArrayKind, provider->providerMD5()};
     if (!candidate && caching() && cache) {
-        ArrayRequest request{count, elementSize, type, attach};
         float score = 0;
-        Ref<KsObject> hit = bestEntry(cache, keys, 2, &scoreArray, &request, &score);
+        Ref<KsObject> hit = bestArrayEntry(cache, keys[1], count, elementSize, type, attach, &score);
         if (auto* m = dynamic_cast<VXArrayMemObject*>(hit.get())) {
             ++statistics_.deviceCacheHits;
             candidate = Ref<VXArrayMemObject>(m);

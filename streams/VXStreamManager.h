@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,9 @@ class VXStream;
 class VXStreamExporter;
 class VXStreamProvider;
 class VXZGLContext;
+
+class VXCache;
+class VXMD5;
 
 class VXStreamManager : public KsObject, public VXContextStreamManager {
     KS_DECLARE_CLASS(VXStreamManager)
@@ -157,6 +161,13 @@ private:
                                        const KsDictionary* options);
     VXStreamExporter* exporterForType(const std::string& type);
     bool caching() const { return !(flags_ & kFlagDisableCaching); }
+
+    // The scored views of the device caches that recent array requests looked in, kept so that a
+    // repeated request asks a view the cache keeps up to date instead of filtering it again.
+    struct ArrayViews;
+    Ref<KsObject> bestArrayEntry(VXCache* cache, const VXMD5& providerKey, uint64_t count, uint32_t elementSize,
+                                 int32_t type, bool attach, float* score);
+    std::unique_ptr<ArrayViews> arrayViews_;
 
     Ref<VXCLContext> clContext_;
     Ref<VXZGLContext> glContext_;

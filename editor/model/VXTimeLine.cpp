@@ -77,12 +77,13 @@ std::optional<VXKeyFrameColor> colorFrom(const KsValue* v) {
 
 VXKeyFrameColor VXTimeLine::defaultCurveColor() { return {1.0 / 3, 1.0 / 3, 1.0 / 3, 1.0}; }
 
-VXKeyFrameColor VXTimeLine::firstCurveColor() {
-    // Hue 0.65, saturation 1, brightness 0.5.
-    const double h = 0.65 * 6, s = 1.0, b = 0.5;
-    const int sector = int(std::floor(h));
-    const double f = h - sector, p = b * (1 - s), q = b * (1 - s * f), t = b * (1 - s * (1 - f));
-    switch (sector % 6) {
+VXKeyFrameColor VXTimeLine::firstCurveColor() { return colorWithHue(0.65, 1.0, 0.5); }
+
+VXKeyFrameColor VXTimeLine::colorWithHue(double hue, double saturation, double brightness) {
+    const double h = (hue - std::floor(hue)) * 6, s = saturation, b = brightness;
+    const int sector = int(std::floor(h)) % 6;
+    const double f = h - std::floor(h), p = b * (1 - s), q = b * (1 - s * f), t = b * (1 - s * (1 - f));
+    switch (sector) {
         case 0: return {b, t, p, 1};
         case 1: return {q, b, p, 1};
         case 2: return {p, b, t, 1};

@@ -25,10 +25,13 @@ public:
         c.timeMode(kVXTimeModeTimebase);
         c.stateVersion(1);
         c.stateKeys({"timeLines"});
+        c.inspectorClass("VXTimeLineUI");
     }
     // The default colour of a new curve (dark grey) and of the first curve of a new patch.
     static VXKeyFrameColor defaultCurveColor();
     static VXKeyFrameColor firstCurveColor();
+    // Hue (any number: its fraction counts), saturation and brightness (0 to 1) as an opaque colour.
+    static VXKeyFrameColor colorWithHue(double hue, double saturation, double brightness);
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;

@@ -51,14 +51,41 @@ void pngError(png_structp png, png_const_charp message) {
 }
 void pngWarning(png_structp, png_const_charp) {}
 
-bool encodePNG(const DyImage* image, const DyImageWriteProperties& props, KsBytes* out, Ref<KsError>* error) {
-    KsBytes rgba;
-    bool alpha = false;
-    if (!DyImageCopyRGBA8(image, rgba, &alpha)) {
-        fail(error, "The image's layout cannot be written.");
-        return false;
+// How an image's own rows reach libpng without a copy: 8-bit RGB with four channels in a space
+// that needs no conversion, straight or (when every pixel is opaque) premultiplied, in any channel
+// order, which libpng's transformations put in R, G, B(, A) order.
+struct DirectRows {
+    bool bgr = false, alphaFirst = false, alpha = false;
+};
+
+bool directRows(const DyImage* image, DirectRows* rows) {
+    DyPixelLayout l;
+    if (!DyImagePlainRGBA8Layout(image, &l)) return false;
+    // In memory the channels run alpha-or-skip first or last, colours R, G, B, all reversed when
+    // `reversed`: B, G, R then, with the fourth channel on the other side.
+    rows->bgr = l.reversed;
+    rows->alphaFirst = l.alphaFirst != l.reversed;
+    bool translucent = false;
+    if (l.extraIsAlpha) {
+        const int a = rows->alphaFirst ? 0 : 3;
+        uint8_t all = 0xFF;
+        const size_t w = image->width();
+        for (size_t y = 0; y < image->height() && all == 0xFF; ++y) {
+            const uint8_t* p = image->pixels().data() + y * image->bytesPerRow() + a;
+            for (size_t x = 0; x < w; ++x) all &= p[x * 4];
+        }
+        translucent = all != 0xFF;
     }
-    size_t w = image->width(), h = image->height();
+    // Premultiplied colour under a translucent alpha is unpremultiplied on the way: a copy.
+    if (translucent && l.premultiplied) return false;
+    rows->alpha = translucent && DyImageHasAlpha(image);
+    return true;
+}
+
+// Rows of `w` pixels, `stride` bytes apart, four bytes each in the order `layout` gives (R, G, B, A
+// for a copy).
+bool writePNG(const uint8_t* rows, size_t stride, size_t w, size_t h, bool alpha, DirectRows layout,
+              const DyImageWriteProperties& props, KsBytes* out, Ref<KsError>* error) {
     PngOutput o{out, {0}};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &o, pngError, pngWarning);
     if (!png) return false;
@@ -82,11 +109,28 @@ bool encodePNG(const DyImage* image, const DyImageWriteProperties& props, KsByte
         png_set_filter(png, PNG_FILTER_TYPE_BASE, kFilters[size_t(props.pngFilter)]);
     if (props.pngCompressionLevel >= 0) png_set_compression_level(png, std::min(props.pngCompressionLevel, 9));
     png_write_info(png, info);
-    if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);  // opaque rows keep their fourth byte, dropped here
-    for (size_t y = 0; y < h; ++y) png_write_row(png, rgba.data() + y * w * 4);
+    // Opaque rows keep their fourth byte, dropped here.
+    if (!alpha) png_set_filler(png, 0, layout.alphaFirst ? PNG_FILLER_BEFORE : PNG_FILLER_AFTER);
+    if (layout.bgr) png_set_bgr(png);
+    if (alpha && layout.alphaFirst) png_set_swap_alpha(png);
+    for (size_t y = 0; y < h; ++y) png_write_row(png, rows + y * stride);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
+}
+
+bool encodePNG(const DyImage* image, const DyImageWriteProperties& props, KsBytes* out, Ref<KsError>* error) {
+    const size_t w = image->width(), h = image->height();
+    DirectRows direct;
+    if (directRows(image, &direct))
+        return writePNG(image->pixels().data(), image->bytesPerRow(), w, h, direct.alpha, direct, props, out, error);
+    KsBytes rgba;
+    bool alpha = false;
+    if (!DyImageCopyRGBA8(image, rgba, &alpha)) {
+        fail(error, "The image's layout cannot be written.");
+        return false;
+    }
+    return writePNG(rgba.data(), w * 4, w, h, alpha, DirectRows{}, props, out, error);
 }
 
 // ---- JPEG ----

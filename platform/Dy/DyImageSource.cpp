@@ -1038,25 +1038,47 @@ bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, siz
         if (compose && disposal == DISPOSE_PREVIOUS) previous = *canvas;
         if (compose) {
             line.resize(size_t(d.Width));
+            // Each index as the four bytes it writes, and whether it writes at all (the see-through
+            // index and indices past the table leave the canvas as it is).
+            uint32_t colours[256];
+            bool draws[256];
+            bool drawsAll = true;
+            for (int c = 0; c < 256; ++c) {
+                draws[c] = c < map->ColorCount && c != transparent;
+                drawsAll = drawsAll && draws[c];
+                const GifColorType rgb = draws[c] ? map->Colors[c] : GifColorType{0, 0, 0};
+                const uint8_t bytes[4] = {rgb.Red, rgb.Green, rgb.Blue, 255};
+                std::memcpy(&colours[c], bytes, 4);
+            }
+            // The columns of the frame that fall on the canvas.
+            const long left = long(d.Left);
+            const long firstColumn = std::max(0L, -left);
+            const long endColumn = std::min(long(d.Width), long(W) - left);
+            // A first frame that covers the canvas and writes every pixel needs no cleared canvas.
+            const bool coversCanvas =
+                drawsAll && d.Left == 0 && d.Top == 0 && size_t(d.Width) == W && size_t(d.Height) == H;
             static const int kOffsets[4] = {0, 4, 2, 1}, kSteps[4] = {8, 8, 4, 2};
             int passes = d.Interlace ? 4 : 1;
             for (int pass = 0; pass < passes; ++pass) {
                 int start = d.Interlace ? kOffsets[pass] : 0, step = d.Interlace ? kSteps[pass] : 1;
                 for (int y = start; y < d.Height; y += step) {
                     if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) return corrupt();
-                    if (canvas->empty()) canvas->assign(W * H * 4, 0);
+                    if (canvas->empty()) {
+                        if (coversCanvas)
+                            *canvas = KsBytesMakeUninitialized(W * H * 4);
+                        else
+                            canvas->assign(W * H * 4, 0);
+                    }
                     long cy = long(d.Top) + y;
-                    if (cy < 0 || size_t(cy) >= H) continue;
-                    for (int x = 0; x < d.Width; ++x) {
-                        long cx = long(d.Left) + x;
-                        int c = line[size_t(x)];
-                        if (cx < 0 || size_t(cx) >= W || c == transparent) continue;
-                        if (c >= map->ColorCount) continue;
-                        uint8_t* p = &(*canvas)[(size_t(cy) * W + size_t(cx)) * 4];
-                        p[0] = map->Colors[c].Red;
-                        p[1] = map->Colors[c].Green;
-                        p[2] = map->Colors[c].Blue;
-                        p[3] = 255;
+                    if (cy < 0 || size_t(cy) >= H || firstColumn >= endColumn) continue;
+                    uint8_t* row = canvas->data() + (size_t(cy) * W + size_t(left + firstColumn)) * 4;
+                    const uint8_t* indices = line.data() + firstColumn;
+                    const size_t count = size_t(endColumn - firstColumn);
+                    if (drawsAll) {
+                        for (size_t x = 0; x < count; ++x) std::memcpy(row + x * 4, &colours[indices[x]], 4);
+                    } else {
+                        for (size_t x = 0; x < count; ++x)
+                            if (draws[indices[x]]) std::memcpy(row + x * 4, &colours[indices[x]], 4);
                     }
                 }
             }

@@ -243,6 +243,14 @@ bool DyImageCopyARGB32(const DyImage* image, void* target, std::vector<uint32_t>
     return true;
 }
 
+bool DyImagePlainRGBA8Layout(const DyImage* image, DyPixelLayout* layout) {
+    DyColorSpace* space = image ? image->colorSpace() : nullptr;
+    if (!space || space->numberOfComponents() != 3 || (space->profile() && space->name() != kDyColorSpaceGenericRGB))
+        return false;
+    return DyPixelLayoutMake(image->bitsPerComponent(), image->bitsPerPixel(), image->bitmapInfo(), 3, layout) &&
+           layout->bitsPerComponent == 8 && layout->channels == 4;
+}
+
 namespace {
 
 // Straight 8-bit colour of premultiplied colour `c` under alpha `a`, as the float path rounds it.
@@ -262,13 +270,8 @@ const uint8_t* unpremultiplyTable() {
 // 8-bit RGB images with four channels in a space that needs no conversion to sRGB are reordered
 // (and unpremultiplied) in one pass, to the same bytes the float path gives; false for others.
 bool copyPlainRGBA8(const DyImage* image, KsBytes& out, bool* anyTranslucent) {
-    DyColorSpace* space = image->colorSpace();
-    if (!space || space->numberOfComponents() != 3 || (space->profile() && space->name() != kDyColorSpaceGenericRGB))
-        return false;
     DyPixelLayout l;
-    if (!DyPixelLayoutMake(image->bitsPerComponent(), image->bitsPerPixel(), image->bitmapInfo(), 3, &l) ||
-        l.bitsPerComponent != 8 || l.channels != 4)
-        return false;
+    if (!DyImagePlainRGBA8Layout(image, &l)) return false;
     auto offset = [&](int channel) { return l.reversed ? 3 - channel : channel; };
     const int first = l.alphaFirst ? 1 : 0;
     const int r = offset(first), g = offset(first + 1), b = offset(first + 2), a = offset(l.alphaFirst ? 0 : 3);

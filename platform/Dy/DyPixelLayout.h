@@ -27,6 +27,10 @@ struct DyPixelLayout {
 bool DyPixelLayoutMake(size_t bitsPerComponent, size_t bitsPerPixel, uint32_t bitmapInfo, int colorComponents,
                        DyPixelLayout* out);
 
+// True when `image` holds 8-bit RGB in four channels (alpha or a skipped channel with the colours)
+// in a space that needs no conversion to sRGB, its layout in `layout`.
+bool DyImagePlainRGBA8Layout(const DyImage* image, DyPixelLayout* layout);
+
 // value[0..colorComponents-1] colours and value[4] alpha, each in 0…1 and straight.
 void DyPixelRead(const DyPixelLayout& layout, const uint8_t* pixel, float value[5]);
 void DyPixelWrite(const DyPixelLayout& layout, uint8_t* pixel, const float value[5]);

@@ -15,9 +15,11 @@ extern "C" {
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Ks/core/KsFormat.h"
@@ -92,6 +94,81 @@ struct Encoder {
             if (r < 0) return r;
         }
         return (r == AVERROR(EAGAIN) || r == AVERROR_EOF) ? 0 : r;
+    }
+};
+
+// Frames handed from the drawing thread to the encoding thread in order through two buffers:
+// frame k is drawn into buffer k % 2, once the encoder has finished with frame k - 2.
+class FramePipeline {
+public:
+    explicit FramePipeline(size_t bytes) {
+        for (std::vector<uint8_t>& b : buffers_) b.resize(bytes);
+    }
+    // The buffer the next frame is drawn into, or null once encoding failed.
+    uint8_t* bufferToDraw() {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait(lock, [&] { return status_ < 0 || drawn_ - encoded_ < kBuffers; });
+        return status_ < 0 ? nullptr : buffers_[drawn_ % kBuffers].data();
+    }
+    void submitDrawn() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++drawn_;
+        }
+        changed_.notify_all();
+    }
+    // No more frames: the encoder finishes those submitted.
+    void close() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+    // The encoder's next frame: its index and pixels, or false when closed with every frame done.
+    bool take(uint64_t* index, const uint8_t** pixels) {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait(lock, [&] { return drawn_ > encoded_ || closed_; });
+        if (drawn_ == encoded_) return false;
+        *index = encoded_;
+        *pixels = buffers_[encoded_ % kBuffers].data();
+        return true;
+    }
+    // The encoder is done with the frame it took; a negative status stops the pipeline.
+    void finished(int status) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (status < 0)
+                status_ = status;
+            else
+                ++encoded_;
+        }
+        changed_.notify_all();
+    }
+    int status() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return status_;
+    }
+
+private:
+    static constexpr uint64_t kBuffers = 2;
+    std::vector<uint8_t> buffers_[kBuffers];
+    std::mutex lock_;
+    std::condition_variable changed_;
+    uint64_t drawn_ = 0, encoded_ = 0;
+    bool closed_ = false;
+    int status_ = 0;
+};
+
+// Joins the encoding thread on every way out, before the encoder it uses goes.
+struct EncodingThread {
+    FramePipeline& pipeline;
+    std::thread thread;
+    ~EncodingThread() { join(); }
+    void join() {
+        if (!thread.joinable()) return;
+        pipeline.close();
+        thread.join();
     }
 };
 
@@ -203,19 +280,37 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
                              nullptr, nullptr, nullptr);
     if (!e.scale) return fail(error, "Could not convert the pixels");
 
+    // The next frame is drawn, on the calling thread (whose GL context the drawing may use), while
+    // the last one is converted and encoded on a second thread.
     const size_t bytesPerRow = static_cast<size_t>(width_) * 4;
-    std::vector<uint8_t> rgba(bytesPerRow * static_cast<size_t>(height_));
+    FramePipeline pipeline(bytesPerRow * static_cast<size_t>(height_));
+    EncodingThread encoding{pipeline, std::thread([&] {
+                                uint64_t index = 0;
+                                const uint8_t* pixels = nullptr;
+                                while (pipeline.take(&index, &pixels)) {
+                                    int status = av_frame_make_writable(e.frame);
+                                    if (status >= 0) {
+                                        const uint8_t* source[1] = {pixels};
+                                        const int sourceStride[1] = {static_cast<int>(bytesPerRow)};
+                                        sws_scale(e.scale, source, sourceStride, 0, height_, e.frame->data,
+                                                  e.frame->linesize);
+                                        e.frame->pts = static_cast<int64_t>(index);
+                                        status = e.send(stream, e.frame);
+                                    }
+                                    pipeline.finished(status);
+                                    if (status < 0) return;
+                                }
+                            })};
     for (uint64_t i = 0; i < frames; ++i) {
         if (i > 0 && stopRequested_ && stopRequested_()) break;
-        if (!frames_(i, static_cast<double>(i) / kFramesPerSecond, rgba.data(), bytesPerRow))
+        uint8_t* rgba = pipeline.bufferToDraw();
+        if (!rgba) break;
+        if (!frames_(i, static_cast<double>(i) / kFramesPerSecond, rgba, bytesPerRow))
             return fail(error, KsFormat("Frame %llu could not be drawn", static_cast<unsigned long long>(i)));
-        if ((r = av_frame_make_writable(e.frame)) < 0) return fail(error, avError(r));
-        const uint8_t* source[1] = {rgba.data()};
-        const int sourceStride[1] = {static_cast<int>(bytesPerRow)};
-        sws_scale(e.scale, source, sourceStride, 0, height_, e.frame->data, e.frame->linesize);
-        e.frame->pts = static_cast<int64_t>(i);
-        if ((r = e.send(stream, e.frame)) < 0) return fail(error, "Encoding failed: " + avError(r));
+        pipeline.submitDrawn();
     }
+    encoding.join();
+    if ((r = pipeline.status()) < 0) return fail(error, "Encoding failed: " + avError(r));
     if ((r = e.send(stream, nullptr)) < 0) return fail(error, "Encoding failed: " + avError(r));
     if ((r = av_write_trailer(e.format)) < 0) return fail(error, "Could not finish the movie: " + avError(r));
     // The last buffered bytes are written by the close: a full disk shows there.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Dy/DyContextCairoPrivate.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Tx/TxPangoPrivate.h"
 
 KS_DEFINE_CLASS(TxLine, KsObject, nullptr)
@@ -96,14 +97,41 @@ PangoLayout* makeLayout(const std::string& text, const TxFont* font, double kern
     return layout;
 }
 
-// A line over `text` (its own text, without the line break); call with the lock held.
-Ref<TxLine> makeLine(std::string text, TxFont* font, double kerning, KsRange range, double justifyWidth = 0) {
+// Width, trailing whitespace and font metrics of a line whose layout and shown line are set; call
+// with the lock held. `start` is the byte of the layout's text where the line's own text begins.
+void measureLine(TxLinePrivate* d, TxFont* font, size_t start) {
+    if (d->line) {
+        PangoRectangle logical;
+        pango_layout_line_get_extents(d->line, nullptr, &logical);
+        d->width = double(logical.width) / PANGO_SCALE + d->zeroedSpace;
+    }
+    size_t end = d->text.size();
+    while (end > 0 && isSpace(d->text[end - 1])) --end;
+    if (end < d->text.size() && d->line) {
+        int x = 0;
+        pango_layout_line_index_to_x(d->line, int(start + end), FALSE, &x);
+        d->trailing = std::max(0.0, d->width - double(x) / PANGO_SCALE);
+    }
+    d->ascent = font->d->ascent;
+    d->descent = font->d->descent;
+    d->leading = font->d->leading;
+}
+
+// A line of `text` in the font and kerning, still without its layout.
+Ref<TxLine> newLine(std::string text, TxFont* font, double kerning, KsRange range) {
     auto* d = new TxLinePrivate;
     Ref<TxLine> line = makeRef<TxLine>(d);
     d->text = std::move(text);
     d->font = font;
     d->kerning = kerning;
     d->range = range;
+    return line;
+}
+
+// A line over `text` (its own text, without the line break); call with the lock held.
+Ref<TxLine> makeLine(std::string text, TxFont* font, double kerning, KsRange range, double justifyWidth = 0) {
+    Ref<TxLine> line = newLine(std::move(text), font, kerning, range);
+    TxLinePrivate* d = line->d;
     d->layout = makeLayout(d->text, font, kerning);
     if (justifyWidth > 0) {
         pango_layout_set_width(d->layout, int(std::lround(justifyWidth * PANGO_SCALE)));
@@ -111,22 +139,62 @@ Ref<TxLine> makeLine(std::string text, TxFont* font, double kerning, KsRange ran
         pango_layout_set_justify(d->layout, TRUE);
         pango_layout_set_justify_last_line(d->layout, TRUE);
     }
-    PangoLayoutLine* first = pango_layout_get_line_readonly(d->layout, 0);
-    if (first) {
-        PangoRectangle logical;
-        pango_layout_line_get_extents(first, nullptr, &logical);
-        d->width = double(logical.width) / PANGO_SCALE;
+    d->line = pango_layout_get_line_readonly(d->layout, 0);
+    measureLine(d, font, 0);
+    return line;
+}
+
+// Whether line `index` of `layout` shows as its text laid out alone, and the advance its final
+// space then has alone (line breaking gives a space that ends a wrapped line no width), in
+// `zeroedSpace`. A wrapped line that ends otherwise than in a space (a word broken inside, which
+// gains a hyphen, or a tab, which keeps no tab stop) does not, nor does a line with right-to-left
+// text. Call with the lock held.
+bool showsAsAlone(PangoLayout* layout, GSList* at, double* zeroedSpace) {
+    *zeroedSpace = 0;
+    auto* line = static_cast<PangoLayoutLine*>(at->data);
+    // Alone a line takes its direction from its own text, in the paragraph from the paragraph's:
+    // only left-to-right lines without right-to-left runs are the same either way.
+    if (line->resolved_dir != PANGO_DIRECTION_LTR) return false;
+    for (GSList* l = line->runs; l; l = l->next) {
+        auto* run = static_cast<PangoGlyphItem*>(l->data);
+        if (run && run->item && run->item->analysis.level != 0) return false;
     }
-    size_t end = d->text.size();
-    while (end > 0 && isSpace(d->text[end - 1])) --end;
-    if (end < d->text.size() && first) {
-        int x = 0;
-        pango_layout_line_index_to_x(first, int(end), FALSE, &x);
-        d->trailing = std::max(0.0, d->width - double(x) / PANGO_SCALE);
+    const bool wrapped = at->next && !static_cast<PangoLayoutLine*>(at->next->data)->is_paragraph_start;
+    if (!wrapped) return true;
+    if (line->length <= 0) return false;
+    const char* text = pango_layout_get_text(layout);
+    const char* lineEnd = text + line->start_index + line->length;
+    if (lineEnd[-1] != ' ') return false;
+    const int lastIndex = int(lineEnd - 1 - text);
+    for (GSList* l = line->runs; l; l = l->next) {
+        auto* run = static_cast<PangoGlyphItem*>(l->data);
+        if (!run || !run->item || lastIndex < run->item->offset || lastIndex >= run->item->offset + run->item->length)
+            continue;
+        for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+            const PangoGlyphInfo& info = run->glyphs->glyphs[g];
+            if (run->item->offset + run->glyphs->log_clusters[g] != lastIndex) continue;
+            if (info.glyph != PANGO_GLYPH_EMPTY || info.geometry.width != 0) return true;
+            PangoGlyphString* alone = pango_glyph_string_new();
+            pango_shape_full(lineEnd - 1, 1, text, -1, &run->item->analysis, alone);
+            *zeroedSpace = double(pango_glyph_string_get_width(alone)) / PANGO_SCALE;
+            pango_glyph_string_free(alone);
+            return true;
+        }
     }
-    d->ascent = font->d->ascent;
-    d->descent = font->d->descent;
-    d->leading = font->d->leading;
+    return false;
+}
+
+// A line of a paragraph's layout, shown as laid out there (`text` is its own text, without the
+// line break, starting at byte `start` of the layout's); call with the lock held.
+Ref<TxLine> makeLineOfLayout(PangoLayout* layout, PangoLayoutLine* shown, double zeroedSpace, size_t start,
+                             std::string text, TxFont* font, double kerning, KsRange range) {
+    Ref<TxLine> line = newLine(std::move(text), font, kerning, range);
+    TxLinePrivate* d = line->d;
+    d->layout = layout;
+    g_object_ref(layout);
+    d->line = shown;
+    d->zeroedSpace = zeroedSpace;
+    measureLine(d, font, start);
     return line;
 }
 
@@ -188,7 +256,7 @@ void TxLinesDraw(const TxLine* const* lines, const DyPoint* origins, size_t coun
             const TxLine* line = lines[i];
             const DyPoint origin = origins[i];
             if (!line || !std::isfinite(origin.x) || !std::isfinite(origin.y)) continue;
-            PangoLayoutLine* l = pango_layout_get_line_readonly(line->d->layout, 0);
+            PangoLayoutLine* l = line->d->line;
             if (!l) continue;
             cairo_save(cr);
             cairo_translate(cr, origin.x, origin.y);
@@ -242,9 +310,22 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
 
     std::lock_guard<std::mutex> hold(txPangoLock());
     // The lines' byte starts and lengths, one more than fit when there are more (where the visible
-    // text ends). Lines of one paragraph break alike whatever follows the paragraph, and the lines
-    // of a piece but its last alike whatever follows the piece.
-    std::vector<std::pair<size_t, size_t>> spans;
+    // text ends), each with the layout it was broken in and its line there. Lines of one paragraph
+    // break alike whatever follows the paragraph, and the lines of a piece but its last alike
+    // whatever follows the piece.
+    struct Span {
+        size_t start, length;
+        PangoLayout* layout;  // null for the empty line after a closing line break
+        PangoLayoutLine* line;
+        size_t layoutStart;  // the byte of the text where the layout's text begins
+        bool alone;          // the line shows as its text laid out alone
+        double zeroedSpace;
+    };
+    std::vector<Span> spans;
+    std::vector<PangoLayout*> layouts;
+    auto unref = KsScopeExit([&] {
+        for (PangoLayout* layout : layouts) g_object_unref(layout);
+    });
     size_t at = 0;
     while (at < text.size() && (fitting == SIZE_MAX || spans.size() <= fitting)) {
         size_t end = text.find_first_of("\r\n", at);
@@ -253,46 +334,56 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
         while (true) {
             const size_t to = end - at <= piece ? end : std::max(at + 1, characterBoundary(text, at + piece));
             PangoLayout* layout = makeLayout(text.substr(at, to - at), font, fs->d->kerning);
+            layouts.push_back(layout);
             if (wraps) {
                 pango_layout_set_width(layout, int(std::lround(width * PANGO_SCALE)));
                 pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
             }
-            std::vector<std::pair<size_t, size_t>> found;
+            std::vector<Span> found;
             for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
                 auto* line = static_cast<PangoLayoutLine*>(l->data);
                 if (line->length == 0 && !found.empty()) continue;  // after a closing line break
-                found.emplace_back(at + size_t(line->start_index), size_t(line->length));
+                double zeroed = 0;
+                const bool alone = showsAsAlone(layout, l, &zeroed);
+                found.push_back(
+                    {at + size_t(line->start_index), size_t(line->length), layout, line, at, alone, zeroed});
             }
-            g_object_unref(layout);
             if (to == end) {
                 spans.insert(spans.end(), found.begin(), found.end());
                 at = end;
                 break;
             }
-            if (found.size() < 2 || found.back().first <= at) {
+            if (found.size() < 2 || found.back().start <= at) {
                 piece *= 2;
                 continue;
             }
             // The piece's last line may break otherwise with the text after it: laid out again.
             spans.insert(spans.end(), found.begin(), found.end() - 1);
-            at = found.back().first;
+            at = found.back().start;
             if (fitting != SIZE_MAX && spans.size() > fitting) break;
         }
     }
     // A closing line break opens one more, empty line.
-    if (at >= text.size() && (text.back() == '\n' || text.back() == '\r')) spans.emplace_back(text.size(), 0);
+    if (at >= text.size() && (text.back() == '\n' || text.back() == '\r'))
+        spans.push_back({text.size(), 0, nullptr, nullptr, text.size(), false, 0});
+    // Letter spacing also pads the space that line breaking empties: such lines are laid out alone.
+    const bool fromParagraph = fs->d->kerning == 0;
 
     double used = 0;
     size_t from = 0;
     for (size_t i = 0; i < spans.size() && i < fitting; ++i) {
-        size_t start = spans[i].first;
-        size_t next = i + 1 < spans.size() ? spans[i + 1].first : text.size();
-        std::string shown = text.substr(start, spans[i].second);
+        size_t start = spans[i].start;
+        size_t next = i + 1 < spans.size() ? spans[i + 1].start : text.size();
+        std::string shown = text.substr(start, spans[i].length);
         while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
         double need = used + font->d->ascent + (hangingDescenders ? 0 : font->d->descent);
         if (std::isfinite(height) && need > height + 1e-9) break;
         size_t length = KsString::length(std::string_view(text).substr(start, next - start));
-        Ref<TxLine> line = makeLine(shown, font, fs->d->kerning, KsRange{from, length});
+        Ref<TxLine> line =
+            fromParagraph && spans[i].alone
+                ? makeLineOfLayout(spans[i].layout, spans[i].line, spans[i].zeroedSpace, start - spans[i].layoutStart,
+                                   std::move(shown), font, fs->d->kerning, KsRange{from, length})
+                : makeLine(std::move(shown), font, fs->d->kerning, KsRange{from, length});
         d->origins.push_back(DyPoint{rect.origin.x, top - used - line->d->ascent});
         used += line->d->ascent + line->d->descent + line->d->leading;
         d->lines.push_back(line);

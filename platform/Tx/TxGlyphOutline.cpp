@@ -112,11 +112,11 @@ std::string fallbackFamily(PangoFont* font, const TxFont* lineFont) {
 
 std::vector<TxGlyphRun> TxLineCopyGlyphRuns(const TxLine* line) {
     std::vector<TxGlyphRun> runs;
-    if (!line || !line->d || !line->d->layout) return runs;
+    if (!line || !line->d || !line->d->line) return runs;
     std::vector<std::string> families;
     {
         std::lock_guard<std::mutex> lock(txPangoLock());
-        PangoLayoutLine* first = pango_layout_get_line_readonly(line->d->layout, 0);
+        PangoLayoutLine* first = line->d->line;
         for (GSList* item = first ? first->runs : nullptr; item; item = item->next) {
             const auto* run = static_cast<const PangoGlyphItem*>(item->data);
             if (!run || !run->glyphs || !run->item) continue;

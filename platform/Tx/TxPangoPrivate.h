@@ -23,13 +23,18 @@ public:
     double size = 0, ascent = 0, descent = 0, leading = 0;
 };
 
-// A line's layout, shared with the glyph runs (TxGlyphOutline.h).
+// A line's layout, shared with the glyph runs (TxGlyphOutline.h): its own, or the paragraph's that
+// it was broken from.
 class TxLinePrivate {
 public:
     ~TxLinePrivate() {
         if (layout) g_object_unref(layout);
     }
-    PangoLayout* layout = nullptr;  // one line, no wrapping
+    PangoLayout* layout = nullptr;    // held by the line
+    PangoLayoutLine* line = nullptr;  // the line of `layout` shown
+    // Added to the line's extent: the advance of a final space that the paragraph's line breaking
+    // left out, which the line measures as if it stood alone.
+    double zeroedSpace = 0;
     std::string text;
     Ref<TxFont> font;
     double kerning = 0;

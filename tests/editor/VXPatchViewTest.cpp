@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "editor/VXPatchActor.h"
@@ -15,6 +16,7 @@
 #include "platform/Dy/DyImageSource.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsPasteboard.h"
@@ -121,6 +123,77 @@ TEST_F(PatchView, ASelectedProviderFeedingOutsideStaysOutOfAConsumerMacro) {
     ASSERT_TRUE(macro);
     EXPECT_EQ(provider->graph(), root.get());
     EXPECT_EQ(macro->nodes().size(), 1u);
+}
+
+namespace {
+// A macro with a timebase of its own.
+class TimedMacro : public VXPatch {
+    VX_PATCH_CLASS(TimedMacro, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.safe();
+        c.allowsSubpatches(true);
+        c.timeMode(kVXTimeModeTimebase);
+    }
+};
+
+// "source>destination" by patch names, for every connection of a graph.
+std::multiset<std::string> wiringByName(GFGraph* g) {
+    std::multiset<std::string> ends;
+    for (GFConnection* k : g->connections())
+        ends.insert(GFNameForNode(k->sourcePort()->node()) + ">" + GFNameForNode(k->destinationPort()->node()));
+    return ends;
+}
+std::multiset<std::string> namesOf(GFGraph* g) {
+    std::multiset<std::string> names;
+    for (GFNode* n : g->nodes()) names.insert(GFNameForNode(n));
+    return names;
+}
+}  // namespace
+VX_REGISTER_PATCH_CLASS(TimedMacro)
+
+TEST_F(PatchView, AMacroWithASplitterInATimedGraphIsOneUndoStepAndLeavesNoPlaceholder) {
+    auto* timed = add<TimedMacro>(DyPoint{0, 0}, "Timed");
+    view->setPatch(timed);
+    KsUndoManager* undo = timed->undoManager();
+    ASSERT_TRUE(undo);
+    auto* source = add<TestProcessor>(DyPoint{20, 20}, "Source", timed);
+    auto* left = add<TestProcessor>(DyPoint{250, 20}, "Left", timed);
+    auto* right = add<TestProcessor>(DyPoint{250, 150}, "Right", timed);
+    GFPort* out = source->out(VXNumberPort::staticClass(), "value");
+    link(out, left->in(VXNumberPort::staticClass(), "x"), timed);
+    link(out, right->in(VXNumberPort::staticClass(), "x"), timed);
+    ASSERT_GT(timed->timebase(), 0);
+    select(left);
+    select(right);
+    const std::multiset<std::string> names = namesOf(timed), wiring = wiringByName(timed);
+    undo->removeAllActions();
+
+    VXPatch* macro = view->_createSubgraphFromSelection();
+    ASSERT_TRUE(macro);
+    EXPECT_FALSE(timed->nodeForKey(".fake"));
+    EXPECT_EQ(macro->nodes().size(), 3u);
+    EXPECT_EQ(macro->proxyInputPorts().size(), 1u);
+    EXPECT_TRUE(selected(macro));
+    ASSERT_TRUE(undo->canUndo());
+    undo->undo();
+    EXPECT_EQ(namesOf(timed), names) << "the splitter goes with the macro";
+    EXPECT_EQ(wiringByName(timed), wiring);
+    EXPECT_FALSE(timed->nodeForKey(".fake"));
+    EXPECT_FALSE(undo->canUndo());
+}
+
+TEST_F(PatchView, AMacroTakesTheFirstRenderingOrderOfTheConsumersItHolds) {
+    auto* first = add<TestConsumer>(DyPoint{20, 20}, "First");
+    auto* second = add<TestConsumer>(DyPoint{20, 120}, "Second");
+    auto* third = add<TestConsumer>(DyPoint{20, 220}, "Third");
+    ASSERT_EQ(root->orderForConsumerSubpatch(first), 0u);
+    select(first);
+    select(third);
+    VXPatch* macro = view->_createSubgraphFromSelection();
+    ASSERT_TRUE(macro);
+    EXPECT_EQ(root->orderForConsumerSubpatch(macro), 0u);
+    EXPECT_EQ(root->orderForConsumerSubpatch(second), 1u);
 }
 
 TEST_F(PatchView, ExplodingReconnectsEveryOutsidePortToTheInnerOnes) {
@@ -553,9 +626,12 @@ class FilmedPatchView : public VXPatchView {
 public:
     using VXPatchView::VXPatchView;
     std::vector<Ref<DyImage>> frames;
+    // Whether the window took mouse-moved events at each frame.
+    std::vector<bool> movedEvents;
     bool autoscroll(KsEvent* event) override {
         window()->display();
         frames.push_back(window()->backingImage());
+        movedEvents.push_back(window()->acceptsMouseMovedEvents());
         return VXPatchView::autoscroll(event);
     }
 };
@@ -590,11 +666,12 @@ protected:
     void queue(int32_t type, DyPoint p, uint64_t flags = 0) {
         KsApplication::shared()->postEvent(mouse(type, p, flags).get());
     }
-    void queueEscape() {
+    void queueKey(uint16_t code) {
         Ref<KsEvent> e = KsEvent::makeKey(KsKeyDown, u" ");
-        e->setKeyCode(53);
+        e->setKeyCode(code);
         KsApplication::shared()->postEvent(e.get());
     }
+    void queueEscape() { queueKey(53); }
     // The pixel of a frame at a point of the view.
     const uint8_t* pixel(const Pixels& p, DyPoint at) const {
         DyPoint w = view->convertPointToView(at, nullptr);
@@ -665,6 +742,41 @@ TEST_F(TriggerLink, TheLinkIsDrawnDashedWithADotOverACandidateAndGoesAwayAfter) 
     EXPECT_FALSE(dark(pixel(after, DyPoint{end.x - 6, end.y + 3})));
     // Once the loop is over nothing of the link is left.
     EXPECT_FALSE(dark(pixel(after, DyPoint{onDash, start.y})));
+}
+
+TEST_F(TriggerLink, AClickLeavesTheLinkFollowingTheMouseWithMovedEventsOnUntilTheLoopEnds) {
+    const DyPoint start = middleOf(taker), end = middleOf(other);
+    for (bool acceptedBefore : {false, true}) {
+        SCOPED_TRACE(acceptedBefore ? "the window took moved events already" : "the window took none");
+        window->setAcceptsMouseMovedEvents(acceptedBefore);
+        taker->given.clear();
+        filmed->movedEvents.clear();
+        queue(KsLeftMouseUp, start);  // a click: the link stays
+        queue(KsMouseMoved, DyPoint{200, 150});
+        queue(KsMouseMoved, end);
+        queue(KsLeftMouseDown, end);  // a press without the option key ends it
+        Ref<KsEvent> down = mouse(KsLeftMouseDown, start);
+        ASSERT_TRUE(view->trackTriggerPatch(down.get(), taker));
+        EXPECT_EQ(taker->given, std::vector<VXPatch*>{other});
+        ASSERT_EQ(filmed->movedEvents.size(), 5u);
+        EXPECT_EQ(filmed->movedEvents[0], acceptedBefore);
+        for (size_t i = 2; i < 5; ++i) EXPECT_TRUE(filmed->movedEvents[i]) << "frame " << i;
+        EXPECT_EQ(window->acceptsMouseMovedEvents(), acceptedBefore);
+    }
+    window->setAcceptsMouseMovedEvents(false);
+}
+
+TEST_F(TriggerLink, AKeyOtherThanEscapeIsPassedOverAndTheLoopWaitsForTheMouse) {
+    // After another key the escape that follows is not the next event looked at: the drag
+    // and release over the canvas end the loop with no patch under the link.
+    queueKey(0);
+    queueEscape();
+    queue(KsLeftMouseDragged, DyPoint{300, 60});
+    queue(KsLeftMouseUp, DyPoint{300, 60});
+    Ref<KsEvent> down = mouse(KsLeftMouseDown, middleOf(taker));
+    ASSERT_TRUE(view->trackTriggerPatch(down.get(), taker));
+    EXPECT_TRUE(taker->given.empty());
+    KsApplication::shared()->discardEventsMatchingMask(KsEventMaskFromType(KsKeyDown), nullptr);
 }
 
 }  // namespace vx_patch_editor_test

@@ -1,6 +1,9 @@
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,23 @@ TEST(VXMD5, ShortInputsAreTheirOwnDigestAndLongOnesAreHashed) {
     EXPECT_EQ(reason, "Argument \"bytes\" cannot be NULL");
     EXPECT_EQ(raisedName([] { VXMD5WithPointer(nullptr); }, &reason), "KsInvalidArgumentException");
     EXPECT_EQ(reason, "Argument \"pointer\" cannot be NULL");
+}
+
+TEST(VXMD5, LongInputsOfEveryPaddingCaseMatchAnIndependentMD5) {
+    // Every length across the one- and two-block tails, block boundaries and a long run, with
+    // random bytes from a fixed seed.
+    std::mt19937 random(84);
+    std::vector<uint8_t> bytes(4200);
+    for (uint8_t& b : bytes) b = uint8_t(random());
+    std::vector<size_t> lengths;
+    for (size_t n = 17; n <= 200; ++n) lengths.push_back(n);
+    for (size_t n : {255u, 256u, 257u, 1000u, 4095u, 4096u, 4200u}) lengths.push_back(n);
+    for (size_t n : lengths) {
+        const size_t offset = random() % 8;  // unaligned starts too
+        ASSERT_EQ(VXMD5WithBytes(bytes.data() + offset, std::min(n, bytes.size() - offset)),
+                  opensslMD5(bytes.data() + offset, std::min(n, bytes.size() - offset)))
+            << "length " << n;
+    }
 }
 
 TEST(VXMD5, StringsDigestTheirUTF16LittleEndianUnits) {

@@ -557,3 +557,42 @@ TEST_F(StreamManagerTest, SharedBuffersReceiveCopiesAndConversions) {
 }
 
 }  // namespace
+
+// Repeated requests for a provider's memory object find what the device cache holds at that time:
+// an object added after the first look, each shape its own object, nothing once the cache is
+// purged, and the same again after requests for many other providers.
+TEST_F(StreamManagerTest, RepeatedMemoryObjectRequestsFollowTheDeviceCache) {
+    Ref<VXArray> array = arrayOf(iota(32, 0.5f), 4, kVXArrayTypeFloat);
+    Ref<VXStreamProvider> provider = providerOf(array.get());
+    ASSERT_TRUE(provider);
+    auto ask = [&](VXStreamProvider* p, uint64_t count, uint32_t size) {
+        return manager->createArrayMemObjectFromProvider(p, count, size, kVXArrayTypeFloat, nullptr);
+    };
+    Ref<VXArrayMemObject> first = ask(provider.get(), 8, 4);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(ask(provider.get(), 8, 4), first);
+    Ref<VXArrayMemObject> other = ask(provider.get(), 16, 2);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(other->elementSize(), 2u);
+    EXPECT_EQ(ask(provider.get(), 16, 2), other);
+    Ref<VXArrayMemObject> fewer = ask(provider.get(), 4, 4);
+    ASSERT_TRUE(fewer);
+    EXPECT_EQ(fewer->count(), 4u);
+    EXPECT_EQ(ask(provider.get(), 8, 4), first);
+
+    std::vector<Ref<VXArray>> arrays;
+    std::vector<Ref<VXStreamProvider>> providers;
+    for (int i = 0; i < 40; ++i) {
+        arrays.push_back(arrayOf(iota(8, float(i)), 2, kVXArrayTypeFloat));
+        providers.push_back(providerOf(arrays.back().get()));
+        ASSERT_TRUE(ask(providers.back().get(), 4, 2));
+    }
+    EXPECT_EQ(ask(provider.get(), 8, 4), first);
+
+    manager->purgeResources();
+    Ref<VXArrayMemObject> after = ask(provider.get(), 8, 4);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, first);
+    EXPECT_EQ(ask(provider.get(), 8, 4), after);
+}

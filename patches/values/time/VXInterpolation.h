@@ -32,6 +32,7 @@ public:
         c.timeMode(kVXTimeModeTimebase);
         c.safe();
         c.stateKeys({"customInterpolation"});
+        c.inspectorClass("VXInterpolationUI");
         c.stateVersion(1);
         c.port("inputValue1", &VXInterpolation::inputValue1);
         c.port("inputValue2", &VXInterpolation::inputValue2);

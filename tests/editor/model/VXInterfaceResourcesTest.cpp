@@ -17,21 +17,21 @@ TEST(VXInterfaceResources, NamedInterfacesLoadThroughTheRegistryOrRaise) {
               "Cannot find nib file");
     EXPECT_EQ(exception, KsGenericException);
 
-    // A builder registered under one of the names is found by it and connects its owner.
-    const bool had = KsInterfaceRegistry::hasInterface("VXTimeLineUI");
-    if (had) GTEST_SKIP() << "the timeline's panel is built here: its own tests cover it";
+    // A builder registered under a name is found by it and connects its owner; unregistered, the
+    // name is missing again.
+    ASSERT_FALSE(KsInterfaceRegistry::hasInterface("VXTestOnlyPanel"));
     VXTimeLine* connected = nullptr;
-    KsInterfaceRegistry::registerInterfaceFor<VXTimeLine>("VXTimeLineUI",
+    KsInterfaceRegistry::registerInterfaceFor<VXTimeLine>("VXTestOnlyPanel",
                                                           [&](VXTimeLine& o, KsInterfaceContents& contents) {
                                                               connected = &o;
                                                               contents.add(GFNode::make<VXTimeLine>());
                                                           });
     KsInterfaceContents contents;
-    VXLoadInterfaceResource("VXTimeLineUI", owner.get(), &contents);
+    VXLoadInterfaceResource("VXTestOnlyPanel", owner.get(), &contents);
     EXPECT_EQ(connected, owner.get());
     EXPECT_EQ(contents.topLevelObjects.size(), 1u);
-    EXPECT_TRUE(KsInterfaceRegistry::unregisterInterface("VXTimeLineUI"));
-    EXPECT_EQ(reasonOf([&] { VXLoadInterfaceResource("VXTimeLineUI", owner.get()); }), "Cannot find nib file");
+    EXPECT_TRUE(KsInterfaceRegistry::unregisterInterface("VXTestOnlyPanel"));
+    EXPECT_EQ(reasonOf([&] { VXLoadInterfaceResource("VXTestOnlyPanel", owner.get()); }), "Cannot find nib file");
 }
 
 }  // namespace

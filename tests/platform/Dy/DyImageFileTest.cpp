@@ -13,6 +13,7 @@
 #include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyImageSource.h"
+#include "platform/Dy/DyPixelLayout.h"
 #include "platform/Ks/files/KsFileManager.h"
 #include "tests/platform/Dy/DyTestImages.h"
 #include "tests/support/TestSupport.h"
@@ -1060,4 +1061,88 @@ TEST(DyImageFile, StraightDecodesDeclineWhatTheyCannotWriteAndFailAsImagesDo) {
               DyImageDecodeResult::Failed);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), kDyImageErrorBadIndex);
+}
+
+// Frames composed onto the canvas: a first frame covering it, then frames reaching past its right
+// and bottom edges with a see-through index, each pixel as a plain lookup in the colour table gives
+// it; a covering frame cut short fails rather than showing unset bytes.
+TEST(DyImageFile, GifFramesComposeLikeAColourTableLookup) {
+    const int w = 5, h = 3;
+    std::vector<uint8_t> first(w * h);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = uint8_t(i % 4);
+    const std::vector<GifFrame> frames = {
+        {0, 0, w, h, first}, {3, 1, 4, 3, {2, 3, 1, 0, 3, 3, 2, 2, 1, 1, 1, 1}}, {4, 2, 2, 1, {0, 3}}};
+    KsBytes file = gif(w, h, frames, 3);
+    const uint8_t table[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    KsBytes expected(size_t(w * h * 4), 0);
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(file);
+    ASSERT_TRUE(source);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const GifFrame& frame = frames[f];
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                const int cx = frame.left + x, cy = frame.top + y, c = frame.indices[size_t(y * frame.width + x)];
+                if (cx >= w || cy >= h || (f > 0 && c == 3)) continue;
+                uint8_t* p = &expected[size_t(cy * w + cx) * 4];
+                p[0] = table[c][0], p[1] = table[c][1], p[2] = table[c][2], p[3] = 255;
+            }
+        Ref<DyImage> image = DyImageSourceCreateImageAtIndex(source.get(), f);
+        ASSERT_TRUE(image) << f;
+        EXPECT_EQ(image->pixels(), expected) << "frame " << f;
+    }
+    KsBytes cut = gif(64, 64, {{0, 0, 64, 64, std::vector<uint8_t>(64 * 64, 1)}}, -1);
+    cut.resize(cut.size() / 2);
+    Ref<DyImageSource> shortSource = DyImageSourceCreateWithData(cut);
+    EXPECT_FALSE(shortSource && DyImageSourceCreateImageAtIndex(shortSource.get(), 0));
+}
+
+// PNG files of 8-bit RGB images in every channel order, straight, premultiplied or with a skipped
+// channel, opaque or not, hold the bytes of the same image reordered to straight RGBA first, and
+// read back as its pixels.
+TEST(DyImageFile, PngOfEveryChannelOrderIsTheFileOfItsStraightRGBA) {
+    const size_t w = 7, h = 3;
+    Ref<DyColorSpace> srgb = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
+    const struct {
+        uint32_t order;
+        bool alphaFirst;
+    } orders[] = {{0, false}, {0, true}, {kDyBitmapByteOrder32Little, false}, {kDyBitmapByteOrder32Little, true}};
+    for (const auto& o : orders)
+        for (int kind = 0; kind < 3; ++kind)  // straight, premultiplied, skipped
+            for (bool opaque : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "order " << o.order << (o.alphaFirst ? " first" : " last")
+                                                << " kind " << kind << (opaque ? " opaque" : " translucent"));
+                KsBytes pixels(w * h * 4);
+                for (size_t i = 0; i < w * h; ++i) {
+                    const int a = opaque || kind == 2 ? 255 : int(i * 37 % 256);
+                    int c[3] = {int(i * 53 % 256), int(i * 91 % 256), int(i * 17 % 256)};
+                    if (kind == 1)
+                        for (int& v : c) v = (v * a + 127) / 255;
+                    // Logical A, R, G, B or R, G, B, A; reversed in memory for the little-endian order.
+                    uint8_t logical[4];
+                    if (o.alphaFirst)
+                        logical[0] = uint8_t(a), logical[1] = uint8_t(c[0]), logical[2] = uint8_t(c[1]),
+                        logical[3] = uint8_t(c[2]);
+                    else
+                        logical[0] = uint8_t(c[0]), logical[1] = uint8_t(c[1]), logical[2] = uint8_t(c[2]),
+                        logical[3] = uint8_t(a);
+                    for (int k = 0; k < 4; ++k) pixels[i * 4 + size_t(k)] = logical[o.order ? 3 - k : k];
+                }
+                const uint32_t alpha =
+                    kind == 0   ? (o.alphaFirst ? kDyImageAlphaFirst : kDyImageAlphaLast)
+                    : kind == 1 ? (o.alphaFirst ? kDyImageAlphaPremultipliedFirst : kDyImageAlphaPremultipliedLast)
+                                : (o.alphaFirst ? kDyImageAlphaNoneSkipFirst : kDyImageAlphaNoneSkipLast);
+                Ref<DyImage> image = DyImageCreate(w, h, 8, 32, w * 4, srgb.get(), alpha | o.order, pixels);
+                ASSERT_TRUE(image);
+                KsBytes rgba;
+                bool hasAlpha = false;
+                ASSERT_TRUE(DyImageCopyRGBA8(image.get(), rgba, &hasAlpha));
+                Ref<DyImage> reference = DyImageCreate(w, h, 8, 32, w * 4, srgb.get(),
+                                                       hasAlpha ? kDyImageAlphaLast : kDyImageAlphaNoneSkipLast, rgba);
+                const KsBytes file = encode(kDyImageTypePNG, {image});
+                ASSERT_FALSE(file.empty());
+                EXPECT_EQ(file, encode(kDyImageTypePNG, {reference}));
+                Ref<DyImage> back = decode(file);
+                ASSERT_TRUE(back);
+                EXPECT_EQ(maxDifference(straight(back.get()), straight(reference.get())), 0);
+            }
 }

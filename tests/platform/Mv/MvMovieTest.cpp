@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/Mv/MvMovie.h"
 #include "tests/support/MovieProbe.h"
@@ -68,6 +69,37 @@ TEST(MvMovie, WritesTheSizeDurationAndFramesItWasGiven) {
     EXPECT_NEAR(mid[0], 40, 6);
     EXPECT_NEAR(mid[1], 33, 6);
     EXPECT_NEAR(mid[2], 40, 6);
+}
+
+// Encoding overlaps the drawing of the next frame: the frames are still drawn in order, each on
+// the calling thread (whose GL context a renderer uses), and come out in order.
+TEST(MvMovie, FramesAreDrawnInOrderOnTheCallingThread) {
+    vxtest::TempDir dir;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<uint64_t> order;
+    bool elsewhere = false;
+    Ref<MvMovie> movie = makeRef<MvMovie>(32, 32, 1.0, [&](uint64_t i, double, uint8_t* rgba, size_t row) {
+        order.push_back(i);
+        elsewhere |= std::this_thread::get_id() != caller;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                uint8_t* p = rgba + y * row + x * 4;
+                p[0] = p[1] = p[2] = static_cast<uint8_t>(i * 8);
+                p[3] = 255;
+            }
+        return true;
+    });
+    const std::string path = dir.str() + "/order.mp4";
+    ASSERT_TRUE(movie->writeToFile(path, KsDictionary(), nullptr));
+    EXPECT_FALSE(elsewhere);
+    ASSERT_EQ(order.size(), 30u);
+    for (uint64_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+    // The grey steps by 8 a frame: each decoded frame shows its own number.
+    for (int k : {0, 1, 2, 17, 29}) {
+        const std::vector<unsigned char> frame = vxtest::decodeFrame(path, k);
+        ASSERT_EQ(frame.size(), 32u * 32u * 3u);
+        EXPECT_NEAR(frame[(16 * 32 + 16) * 3], k * 8, 3) << k;
+    }
 }
 
 TEST(MvMovie, FlattenPutsTheIndexFirst) {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Dy/DyContext.h"
+#include "platform/Ks/core/KsString.h"
 #include "platform/Sys/SysLog.h"
 #include "platform/Tx/TxFont.h"
 #include "platform/Tx/TxFrame.h"
@@ -523,5 +525,59 @@ TEST(TxFrame, HostileTextLaysOutOnlyWhatFits) {
             EXPECT_EQ(TxFrameGetVisibleStringRange(frame.get()).length, c.visible);
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+}
+
+// A frame's lines, broken from one layout of the paragraph, measure and draw as each line's text
+// laid out alone: words broken at spaces (one, two, a tab), inside words too long for the width,
+// at line breaks, with and without a kerning shift.
+TEST(TxFrame, LinesOfTheParagraphMeasureAndDrawAsLinesAlone) {
+    Ref<TxFont> f = font("DejaVuSans", 14);
+    const struct {
+        const char* text;
+        double width, kerning;
+    } cases[] = {
+        {"The quick brown fox jumps over the lazy dog while the five boxing wizards jump quickly.", 160, 0},
+        {"Two  spaces  between\twords and a tab; Supercalifragilisticexpialidocious breaks inside.", 90, 0},
+        {"Lines end here\nand here \nthen wrap once more at a narrow width  ", 70, 0},
+        {"Kerned text keeps its spacing at every line end of the frame.", 120, 1.5},
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D starts a line, then words \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D "
+         "inside one and an accented caf\xC3\xA9 na\xC3\xAFve text",
+         90, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = c.text;
+        Ref<TxFramesetter> fs = TxFramesetterCreate(text, f.get(), c.kerning);
+        Ref<TxFrame> frame = TxFramesetterCreateFrame(fs.get(), DyRectMake(0, 0, c.width, 400), false);
+        const size_t n = TxFrameGetLineCount(frame.get());
+        ASSERT_GT(n, 2u);
+        std::vector<Ref<TxLine>> alone;
+        std::vector<const TxLine*> framed, single;
+        std::vector<DyPoint> origins;
+        for (size_t i = 0; i < n; ++i) {
+            TxLine* line = TxFrameGetLineAtIndex(frame.get(), i);
+            const KsRange r = TxLineGetStringRange(line);
+            std::string own = KsString::substring(text, r.location, r.length);
+            while (!own.empty() && own.back() == '\n') own.pop_back();
+            alone.push_back(TxLineCreateWithString(own, f.get(), c.kerning));
+            double a1 = 0, d1 = 0, a2 = 0, d2 = 0;
+            EXPECT_EQ(TxLineGetTypographicBounds(line, &a1, &d1, nullptr),
+                      TxLineGetTypographicBounds(alone.back().get(), &a2, &d2, nullptr))
+                << i << ": " << own;
+            EXPECT_EQ(a1, a2);
+            EXPECT_EQ(d1, d2);
+            EXPECT_EQ(TxLineGetTrailingWhitespaceWidth(line), TxLineGetTrailingWhitespaceWidth(alone.back().get()))
+                << i << ": " << own;
+            framed.push_back(line);
+            single.push_back(alone.back().get());
+            origins.push_back(TxFrameGetLineOrigin(frame.get(), i));
+        }
+        Ref<DyContext> one = canvas(size_t(c.width) + 40, 400), other = canvas(size_t(c.width) + 40, 400);
+        TxLinesDraw(framed.data(), origins.data(), n, one.get());
+        TxLinesDraw(single.data(), origins.data(), n, other.get());
+        ASSERT_TRUE(inkOf(one.get()).any());
+        const size_t bytes = DyBitmapContextGetBytesPerRow(one.get()) * 400;
+        EXPECT_EQ(std::memcmp(DyBitmapContextGetData(one.get()), DyBitmapContextGetData(other.get()), bytes), 0);
     }
 }

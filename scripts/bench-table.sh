@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Prints one table of the performance goals from the outputs of the benchmark programs: the folder
+# given holds one file per program, named after it (bench_text.txt for bench_text), as `make bench`
+# writes them. Each row shows the median with its spread over the interleaved repetitions and
+# whether the goal is met; a row whose program did not run or printed no value says so.
+set -euo pipefail
+
+results=${1:?usage: bench-table.sh RESULTS_FOLDER}
+
+# A ratio line "label: 1.23x (1.10-1.31 over 7 repetitions)...": "median low high", or nothing.
+ratio() {
+    local file="$results/$1.txt" label=$2
+    [ -f "$file" ] || return 0
+    awk -v label="$label" '
+        { gsub(/\033\[[0-9;]*m/, "") }
+        index($0, label ": ") == 1 && $0 !~ /not measured/ {
+            rest = substr($0, length(label) + 3)
+            if (match(rest, /^[0-9.]+x \([0-9.]+-[0-9.]+/)) {
+                s = substr(rest, RSTART, RLENGTH); gsub(/[x(]/, "", s); sub(/-/, " ", s)
+                split(s, v, " "); print v[1], v[2], v[3]; exit
+            }
+        }' "$file"
+}
+
+# The engine's per-patch table: "Changed 1000 85.00 (80.1-90.2) ...": "median low high".
+perPatch() {
+    local file="$results/bench_engine.txt" frame=$1 patches=$2
+    [ -f "$file" ] || return 0
+    awk -v frame="$frame" -v n="$patches" '
+        { gsub(/\033\[[0-9;]*m/, "") }
+        $1 == frame && $2 == n { s = $4; gsub(/[()]/, "", s); split(s, v, "-"); print $3, v[1], v[2]; exit }' "$file"
+}
+
+printf '%-44s %-26s %-10s %s\n' "path" "median (spread)" "goal" "met"
+printf '%-44s %-26s %-10s %s\n' "----" "---------------" "----" "---"
+# One row: its name, the goal as "<= 1.05" or ">= 1", whether every repetition must meet it
+# ("every") or the median ("median"), and "median low high" (empty when not measured).
+row() {
+    local name=$1 goal=$2 over=$3 values=$4 unit=${5-x}
+    if [ -z "$values" ]; then
+        printf '%-44s %-26s %-10s %s\n' "$name" "not measured here" "$goal" "-"
+        return
+    fi
+    read -r median low high <<<"$values"
+    local op=${goal%% *} limit=${goal##* } met
+    met=$(awk -v m="$median" -v lo="$low" -v hi="$high" -v op="$op" -v lim="$limit" -v over="$over" 'BEGIN {
+        v = m
+        if (over == "every") v = (op == "<=") ? hi : lo
+        ok = (op == "<=") ? (v <= lim) : (v >= lim)
+        print ok ? "yes" : "no"
+    }')
+    printf '%-44s %-26s %-10s %s\n' "$name" "$median$unit ($low-$high)" "$goal" "$met"
+}
+
+# A frame sequence meets its goal against the slower of its two floors.
+png_render=$(ratio bench_frame_sequence "PNG frame sequence on one thread, time per frame / rendering alone")
+png_ffmpeg=$(ratio bench_frame_sequence "PNG frame sequence, time per frame / FFmpeg's PNG encoder alone")
+row "PNG frame sequence / rendering alone" "<= 1.11" median "$png_render"
+row "PNG frame sequence / FFmpeg's PNG encoder" "<= 1.11" median "$png_ffmpeg"
+# Rows no benchmark program measures (counted with callgrind or checked by tests instead).
+row "MP4 frames / x264 loop" "<= 1.11" median ""
+row "start-up, --info of an empty composition" "<= 1.3" median ""
+row "first frame, EGL contexts" "<= 2" median ""
+row "memory, 10,000 frames over 300 (MB)" "<= 2" median ""
+row "frame files, cost with 20,000 files there" "<= 1" median ""
+row "changed frame, 100 patches (ns/patch)" "<= 40" median "$(perPatch Changed 100)" ""
+row "changed frame, 1,000 patches (ns/patch)" "<= 40" median "$(perPatch Changed 1000)" ""
+row "changed frame, 10,000 patches (ns/patch)" "<= 40" median "$(perPatch Changed 10000)" ""
+row "text image / pango-cairo" "<= 1.15" median \
+    "$(ratio bench_text "Paragraph laid out and drawn, provider / pango-cairo")"
+row "OSC 64 floats / liblo" "<= 1" median "$(ratio bench_osc "OSC parse, 64 floats, ours / liblo")"
+row "OSC bundle of 16 / its messages" "<= 1.2" median \
+    "$(ratio bench_osc "OSC parse, bundle of 16 / its 16 messages alone")"
+row "GIF decode at 4K / giflib" "<= 1.05" median "$(ratio bench_gif "GIF decode at 4K, layer / bare giflib")"
+row "1080p snapshot / bare glReadPixels" "<= 1.05" median \
+    "$(ratio bench_render "1080p snapshot / bare glReadPixels")"
+row "expression object sin*cos, muparser / ours" ">= 1" median \
+    "$(ratio bench_expression "sin(x)*cos(y)+x^2 through the expression object")"
+row "cached stream memory object / clCreateBuffer" "<= 2" median \
+    "$(ratio bench_streams "cached memory object / clCreateBuffer over the host memory")"
+row "composition load, 1,001 patches / parse" "<= 5" every \
+    "$(ratio bench_composition "composition load / property-list parse")"
+row "10,000 sprites / bare GL loop" "<= 1.1" median \
+    "$(ratio bench_sprites "10,000 sprites, iterator / bare GL loop")"
+row "OpenCL add kernel / bare enqueue" "<= 1.05" median \
+    "$(ratio bench_opencl_kernel "add kernel frame through the patch / bare enqueue and read")"
