@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,8 +105,12 @@ protected:
         KsRunLoop::current().runUntilIdle();
         KsApplication::setShared(nullptr);
     }
-    // Runs python3 on `script` with the saved file as its argument; its exit status.
-    int checkSavedFile(const std::string& script) const { return vxtest::runProcess({"python3", "-c", script, file_}); }
+    // Runs python3 on `script` with the saved file and `extra` as its arguments; its exit status.
+    int checkSavedFile(const std::string& script, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {"python3", "-c", script, file_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return vxtest::runProcess(args);
+    }
     // Waits for the first frame: the sprite, red on black, at the centre of the playback view.
     static bool waitForFirstFrame() {
         const int x = kLeft + kWidth - int(VXEditorDocument::kPlayerWidth) / 2;
@@ -162,21 +165,11 @@ TEST_F(X11VexiloEditor, TheWindowMatchesTheGoldenImageAndADragMakesTheConnection
     EXPECT_LE(worst, 2);
 
     std::pair<std::string, std::string> from, to;
-    {
-        KsApplication::setShared(makeRef<KsApplication>("headless"));
-        VXEditorWindowOptions options;
-        options.size = DySize{double(kWidth), double(kHeight)};
-        options.play = false;
-        Ref<VXEditorDocument> layout = VXEditorDocument::makeWithFile(file_, options);
-        ASSERT_TRUE(layout);
-        from = portOnScreen(layout.get(), 0, "outputValue");
-        to = portOnScreen(layout.get(), 1, "inputX");
-        layout->window()->close();
-        KsRunLoop::current().runUntilIdle();
-        KsApplication::setShared(nullptr);
-    }
-    struct stat before {};
-    ASSERT_EQ(stat(file_.c_str(), &before), 0);
+    withHeadlessLayout([&](VXEditorDocument* d) {
+        from = portOnScreen(d, 0, "outputValue");
+        to = portOnScreen(d, 1, "inputX");
+    });
+    ASSERT_FALSE(from.first.empty() || to.first.empty());
     ASSERT_EQ(vxtest::runProcess({"xdotool", "mousemove", from.first, from.second, "mousedown", "1", "mousemove",
                                   "--sync", to.first, to.second, "mouseup", "1"}),
               0);
@@ -232,12 +225,12 @@ TEST_F(X11VexiloEditor, DoubleClickingClearInTheLibraryAddsItAndControlZTakesItB
         "c = plistlib.load(open(sys.argv[1], 'rb'))\n"
         "print(sorted(n['class'] for n in c['rootPatch']['state']['nodes']))\n"
         "sys.exit(0 if sorted(n['class'] for n in c['rootPatch']['state']['nodes']) == sorted(sys.argv[2:]) else 1)\n";
-    EXPECT_EQ(vxtest::runProcess({"python3", "-c", classes, file_, "VXLFO", "VXSprite", "VXClear"}), 0);
+    EXPECT_EQ(checkSavedFile(classes, {"VXLFO", "VXSprite", "VXClear"}), 0);
     ASSERT_EQ(vxtest::runProcess({"xdotool", "key", "ctrl+z"}), 0);
     ASSERT_TRUE(waitFor(edited, 20)) << "undo changed nothing";
     ASSERT_EQ(vxtest::runProcess({"xdotool", "key", "ctrl+s"}), 0);
     ASSERT_TRUE(waitFor(saved, 20));
-    EXPECT_EQ(vxtest::runProcess({"python3", "-c", classes, file_, "VXLFO", "VXSprite"}), 0);
+    EXPECT_EQ(checkSavedFile(classes, {"VXLFO", "VXSprite"}), 0);
 }
 
 TEST_F(X11VexiloEditor, WithEditCompositionsOnTheListPanelShowsTheLoadedCompositionsRendering) {
