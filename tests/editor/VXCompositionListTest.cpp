@@ -116,7 +116,10 @@ TEST_F(CompositionList, LoadedCompositionsListInOrderColouredByRenderingState) {
     EXPECT_THROW(VXCompositionEditor::didUpdatePatchRendering(nullptr), KsException);
 }
 
-TEST_F(CompositionList, PatchesComeAndGoOnOtherThreadsWhileTheMainThreadReadsTheRows) {
+// Its own suite, so that the thread sanitizer's run takes it.
+class CompositionListThreads : public CompositionList {};
+
+TEST_F(CompositionListThreads, PatchesComeAndGoOnOtherThreadsWhileTheMainThreadReadsTheRows) {
     editing(true);
     Ref<VXPatch> kept = load(writeLFO("kept.vxc"));
     ASSERT_TRUE(kept);
