@@ -11,6 +11,7 @@
 #include <string>
 
 #include "editor/GFGraphEditorInspector.h"
+#include "editor/VXEditor.h"
 #include "editor/VXEditorWindow.h"
 #include "editor/VXPatchView.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
@@ -219,6 +220,11 @@ TEST_F(EditorWindow, FilesThatAreNotCompositionsOpenNothingAndLoadErrorsAreLogge
         EXPECT_NE(error.find(c.name), std::string::npos) << error;
     }
     EXPECT_FALSE(VXEditorDocument::makeWithFile(folder.path() + "/absent.vxc"));
+    EXPECT_TRUE(VXEditorDocument::openDocuments().empty());
+    // The host refuses to start without a backend that shows windows, and opens nothing.
+    std::string refused;
+    EXPECT_EQ(VXRunEditor({file}, {}, &refused), 1);
+    EXPECT_NE(refused.find("headless"), std::string::npos) << refused;
     EXPECT_TRUE(VXEditorDocument::openDocuments().empty());
 
     // A patch of an unknown class is left out; the rest opens, the reason listed in the log.
