@@ -118,6 +118,31 @@ protected:
         return waitFor([&] { return pixelIs(x, y, 0xFF0000); });
     }
 
+    // The largest channel difference between the playback view on the screen now and the frame
+    // vexilo-render draws of `file` at its size; 255 when there is no frame.
+    int differenceFromRendering(const std::string& file) const {
+        const int w = int(VXEditorDocument::kPlayerWidth), h = int(VXEditorDocument::kPlayerHeight);
+        const std::string png = folder_.path() + "/frame.png";
+        if (vxtest::runProcess({std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render", "--quiet", "--size",
+                                std::to_string(w) + "x" + std::to_string(h), "--output", png, file}) != 0)
+            return 255;
+        Ref<DyImageSource> source = DyImageSourceCreateWithPath(png);
+        Ref<DyImage> rendered = source ? DyImageSourceCreateImageAtIndex(source.get(), 0) : nullptr;
+        if (!rendered) return 255;
+        vxtest::ImagePixels frame(rendered.get());
+        std::vector<unsigned long> shown = vxtest::grabScreen(kLeft + kWidth - w, kTop + 22, w, h);
+        if (frame.width != size_t(w) || frame.height != size_t(h) || shown.size() != size_t(w) * size_t(h)) return 255;
+        int worst = 0;
+        for (size_t y = 0; y < frame.height; ++y)
+            for (size_t x = 0; x < frame.width; ++x) {
+                const uint8_t* expected = frame.at(x, y);
+                unsigned long p = shown[y * size_t(w) + x];
+                const int channels[3] = {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+                for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(channels[c] - int(expected[c])));
+            }
+        return worst;
+    }
+
     static inline vxtest::XvfbServer* server_ = nullptr;
     vxtest::EditorFixtureFolder folder_;
     std::string file_;
@@ -142,27 +167,7 @@ TEST_F(X11VexiloEditor, TheWindowMatchesTheGoldenImageAndADragMakesTheConnection
     vxtest::expectMatchesGolden(image.get(), "editor-window");
 
     // vexilo-render draws the file as the window plays it.
-    const std::string png = folder_.path() + "/frame.png";
-    ASSERT_EQ(vxtest::runProcess({std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render", "--quiet", "--size",
-                                  std::to_string(int(VXEditorDocument::kPlayerWidth)) + "x" +
-                                      std::to_string(int(VXEditorDocument::kPlayerHeight)),
-                                  "--output", png, file_}),
-              0);
-    Ref<DyImageSource> source = DyImageSourceCreateWithPath(png);
-    Ref<DyImage> rendered = source ? DyImageSourceCreateImageAtIndex(source.get(), 0) : nullptr;
-    ASSERT_TRUE(rendered);
-    vxtest::ImagePixels frame(rendered.get());
-    ASSERT_EQ(frame.width, size_t(VXEditorDocument::kPlayerWidth));
-    const int playerLeft = kWidth - int(VXEditorDocument::kPlayerWidth), playerTop = 22;
-    int worst = 0;
-    for (size_t y = 0; y < frame.height; ++y)
-        for (size_t x = 0; x < frame.width; ++x) {
-            const uint8_t* expected = frame.at(x, y);
-            unsigned long shown = shot[size_t(playerTop + int(y)) * kWidth + size_t(playerLeft) + x];
-            const int channels[3] = {int(shown >> 16 & 0xFF), int(shown >> 8 & 0xFF), int(shown & 0xFF)};
-            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(channels[c] - int(expected[c])));
-        }
-    EXPECT_LE(worst, 2);
+    EXPECT_LE(differenceFromRendering(file_), 2);
 
     std::pair<std::string, std::string> from, to;
     withHeadlessLayout([&](VXEditorDocument* d) {
@@ -254,6 +259,23 @@ TEST_F(X11VexiloEditor, WithEditCompositionsOnTheListPanelShowsTheLoadedComposit
     };
     EXPECT_TRUE(waitFor([&] { return rowHasGreen(0) && rowHasGreen(1); }, 30));
     EXPECT_FALSE(rowHasGreen(2));
+}
+
+TEST_F(X11VexiloEditor, SaveAsWritesAVxcFileThatVexiloRenderDrawsAsTheWindowShowsIt) {
+    start();
+    ASSERT_TRUE(waitFor([] { return vxtest::findWindowNamed("two.vxc") != 0; })) << "no editor window";
+    ASSERT_TRUE(waitForFirstFrame());
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "key", "ctrl+shift+s"}), 0);
+    ASSERT_TRUE(waitFor([] { return vxtest::findWindowNamed("Save As") != 0; }, 20)) << "no save panel";
+    usleep(300000);
+    // The proposed path is selected: the typed one takes its place, and gets the extension.
+    const std::string copy = folder_.path() + "/copy";
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "type", "--delay", "20", copy}), 0);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "key", "Return"}), 0);
+    ASSERT_TRUE(waitFor([] { return vxtest::findWindowNamed("copy.vxc - ") != 0; }, 20)) << "not saved as copy.vxc";
+    EXPECT_EQ(access((copy + ".vxc").c_str(), R_OK), 0);
+    usleep(300000);
+    EXPECT_LE(differenceFromRendering(copy + ".vxc"), 2);
 }
 
 }  // namespace
