@@ -1,6 +1,6 @@
 # The user's entry point. `make test` installs what is missing, builds and runs every test;
 # `make demo` runs the sample compositions of examples/ and the host example of examples/host;
-# `make install PREFIX=/usr/local` installs the library, its headers, vexilo-render, vexilo-play and the
+# `make install PREFIX=/usr/local` installs the library, its headers, vexilo-render, vexilo-play, vexilo-editor and the
 # package files: a Release build, stripped, made in its own folder; `make install
 # BUILD_TYPE=RelWithDebInfo` (or Debug) installs that build with its debug information.
 JOBS      ?= $(shell nproc)
@@ -39,20 +39,23 @@ endif
 
 # The demo builds only the library and the tool, not the tests and benchmarks.
 demo: deps $(BUILD)/build.ninja
-	@echo "demo: building the library, vexilo-render and vexilo-play in $(BUILD)"
-	@cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render vexilo-play
+	@echo "demo: building the library, vexilo-render, vexilo-play and vexilo-editor in $(BUILD)"
+	@cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render vexilo-play vexilo-editor
 	@bash scripts/demo.sh $(BUILD)
 	@# A window only where there is a display: the demo stays headless-safe.
 	@if [ -n "$$DISPLAY" ]; then \
 	  echo "demo: playing examples/lfo-sprite.vxc in a window for 5 seconds" && \
 	  { timeout 5 $(BUILD)/tools/vexilo-play examples/lfo-sprite.vxc || [ $$? -eq 124 ]; } && \
 	  echo "demo: the composition picker over examples/ for 5 seconds (Return plays the selected one)" && \
-	  { timeout 5 $(BUILD)/tools/vexilo-play --picker examples || [ $$? -eq 124 ]; }; \
-	else echo "demo: no display (DISPLAY is unset): the window and picker examples are left out"; fi
+	  { timeout 5 $(BUILD)/tools/vexilo-play --picker examples || [ $$? -eq 124 ]; } && \
+	  echo "demo: examples/lfo-sprite.vxc in the editor for 5 seconds, its screen in $(BUILD)/demo-frames/vexilo-editor.png" && \
+	  { $(BUILD)/tools/vexilo-editor examples/lfo-sprite.vxc & pid=$$!; sleep 4; \
+	    python3 scripts/x11-screenshot.py $(BUILD)/demo-frames/vexilo-editor.png; kill $$pid; wait $$pid || true; }; \
+	else echo "demo: no display (DISPLAY is unset): the window, picker and editor examples are left out"; fi
 
 install: deps
 	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
-	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target vexilo vexilo-render vexilo-play
+	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target vexilo vexilo-render vexilo-play vexilo-editor
 	cmake --install $(INSTALL_BUILD) --prefix $(PREFIX)$(if $(filter Release MinSizeRel,$(BUILD_TYPE)), --strip)
 
 # The API reference of the faces and the headers they reach (Doxygen), in $(BUILD)/docs/html; not

@@ -1,6 +1,6 @@
 # What `cmake --install` puts below the prefix: the shared library (versioned soname), the faces of
 # VX_FACES and every header they reach (below include/vexilo, in the layout of the sources, so
-# that their includes of "runtime/VXPatch.h" and the like resolve), vexilo-render and vexilo-play, the sample
+# that their includes of "runtime/VXPatch.h" and the like resolve), vexilo-render, vexilo-play and vexilo-editor, the sample
 # compositions, a pkg-config file and the files of find_package(Vexilo).
 
 # The headers the faces reach, following their quoted includes through the sources and the
@@ -53,8 +53,8 @@ install(TARGETS vexilo EXPORT VexiloTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
 # The installed tool finds the library beside it, wherever the prefix is.
 file(RELATIVE_PATH vx_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-set_target_properties(vexilo-render vexilo-play PROPERTIES INSTALL_RPATH "$ORIGIN/${vx_bin_to_lib}")
-install(TARGETS vexilo-render vexilo-play RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+set_target_properties(vexilo-render vexilo-play vexilo-editor PROPERTIES INSTALL_RPATH "$ORIGIN/${vx_bin_to_lib}")
+install(TARGETS vexilo-render vexilo-play vexilo-editor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 file(GLOB vx_sample_compositions ${PROJECT_SOURCE_DIR}/examples/*.vxc)
 install(FILES ${vx_sample_compositions} DESTINATION ${CMAKE_INSTALL_DATADIR}/vexilo/examples COMPONENT Runtime)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/host/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vexilo/examples/host

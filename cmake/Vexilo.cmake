@@ -269,7 +269,8 @@ set(VX_FACES
   streams/VXStreams.h
   patches/VXPatches.h
   plugin/VXPlugInKit.h
-  views/VXViews.h)
+  views/VXViews.h
+  editor/VXEditor.h)
 
 # Folders of hosts, which build against the faces only.
 set(VX_HOST_FOLDERS tools)

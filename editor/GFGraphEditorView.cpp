@@ -113,7 +113,7 @@ void GFGraphEditorView::setGraph(GFGraph* graph) {
     GFGraphView* current = graphView();
     if (current->graph() == graph) return;
     if (graph) {
-        KsClass* cls = graph->graphViewClass();
+        KsClass* cls = _graphViewClassForGraph(graph);
         if (!cls) cls = GFGraphView::staticClass();
         if (!cls->isSubclassOf(GFGraphView::staticClass()))
             GFThrowException(this, "setGraph:", KsGenericException, "%@ is not a subclass of GFGraphView", cls->name());

@@ -33,6 +33,8 @@ public:
     // not a graph view class. Posts the graph notification unless the graph was shown already.
     void setGraph(GFGraph* graph);
     GFGraphView* graphView() const;
+    // The class of the view that shows `graph`: the graph's own choice (null: the plain graph view).
+    virtual KsClass* _graphViewClassForGraph(const GFGraph* graph) const { return graph->graphViewClass(); }
     KsScrollView* scrollView() const { return scroll_.get(); }
 
     uint64_t gridStep() const { return graphView()->gridStep(); }

@@ -32,7 +32,7 @@
 #include "runtime/VXProxyPort.h"
 
 VX_REGISTER_PATCH_CLASS(VXFakePatch)
-KS_DEFINE_CLASS(VXPatchView, GFGraphView, nullptr)
+KS_DEFINE_CLASS(VXPatchView, GFGraphView, ksFactory<VXPatchView>())
 
 namespace {
 bool isSelected(const GFNode* node) { return node && VXPatchActor::isNodeSelected(node); }

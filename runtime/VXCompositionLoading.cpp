@@ -15,6 +15,7 @@
 #include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/url/KsURL.h"
+#include "runtime/VXCompositionEditing.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionFilePrivate.h"
 #include "runtime/VXPatch.h"
@@ -503,6 +504,7 @@ void finishRoot(VXPatch* root, const KsDictionary& composition, const LoadOption
     if (EditCompositions()) {
         root->userInfo().set(VXCompositionLocationKey, pathOf(composition));
         root->userInfo().set(".editor", KsValue::null());
+        VXCompositionEditingDidLoadPatch(root);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Sys/SysLog.h"
 #include "platform/Sys/SysProbe.h"
+#include "runtime/VXCompositionEditing.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRenderingInfo.h"
 #include "runtime/VXRenderState.h"
@@ -140,6 +141,7 @@ bool VXContext::startRenderingPatch(VXPatch* patch, const KsDictionary*) {
     if (GFDebuggingLevel() & 4) GFDebug("Rendering started on %@", contextName(this));
     renderingPatches_.emplace_back(patch);
     KsNotificationCenter::defaultCenter().post(VXPatchDidStartRenderingNotification, patch);
+    VXCompositionEditingDidUpdateRendering(patch);
     return true;
 }
 
@@ -154,6 +156,7 @@ void VXContext::stopRenderingPatch(VXPatch* patch) {
     if (it != renderingPatches_.end()) renderingPatches_.erase(it);
     removeEvaluated(patch);
     KsNotificationCenter::defaultCenter().post(VXPatchDidStopRenderingNotification, patch);
+    VXCompositionEditingDidUpdateRendering(patch);
     if (flags & kVXRenderingFlagDebugging) patch->logMessage("Rendering terminated on %@", contextName(this));
 }
 
@@ -166,6 +169,7 @@ void VXContext::pauseRenderingPatch(VXPatch* patch) {
         if (GFDebuggingLevel() & 4) GFDebug("Rendering paused on %@", this);
     }
     ++info->pausedCount;
+    if (info->pausedCount == 1) VXCompositionEditingDidUpdateRendering(patch);
 }
 
 void VXContext::resumeRenderingPatch(VXPatch* patch) {
@@ -177,6 +181,7 @@ void VXContext::resumeRenderingPatch(VXPatch* patch) {
     if (--info->pausedCount == 0) {
         if (isPausableActive(patch)) patch->_activate();
         if (info->flags & kVXRenderingFlagDebugging) patch->logMessage("Rendering resumed on %@", this);
+        VXCompositionEditingDidUpdateRendering(patch);
     }
 }
 

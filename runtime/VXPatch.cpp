@@ -18,6 +18,7 @@
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "runtime/VXCompositionEditing.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionFilePrivate.h"
 #include "runtime/VXIteratorPatch.h"
@@ -152,6 +153,7 @@ std::string VXPatch::_baseKey() const {
 VXPatch::VXPatch() = default;
 
 VXPatch::~VXPatch() {
+    VXCompositionEditingWillDestroyPatch(this);
     if (renderingInfo_) {
         VXContext* context = renderingInfo_->context();
         if (activeCount_ > 0) disable(context);

@@ -2,13 +2,11 @@
 
 #include <filesystem>
 #include <mutex>
-#include <system_error>
 
 #include "platform/KsApp/KsApplication.h"
-#include "platform/KsApp/KsControl.h"
-#include "platform/KsApp/KsWindow.h"
+#include "platform/KsApp/KsDialogPanelPrivate.h"
 
-KS_DEFINE_CLASS(KsSavePanel, KsObject, ksFactory<KsSavePanel>())
+KS_DEFINE_CLASS(KsSavePanel, KsObject, nullptr)
 
 namespace fs = std::filesystem;
 
@@ -18,58 +16,6 @@ KsSavePanel::Chooser& chooser() {
     static auto* c = new KsSavePanel::Chooser();
     return *c;
 }
-
-constexpr double kWidth = 460, kHeight = 100;
-
-// The dialog: the path to write, Cancel and Save; Return saves, Escape or closing cancels.
-class SaveDialog : public KsPanel {
-public:
-    explicit SaveDialog(const std::string& path)
-        : KsPanel(DyRect{{0, 0}, {kWidth, kHeight}}, KsTitledWindowMask | KsClosableWindowMask) {
-        setTitle("Save");
-        setHidesOnDeactivate(false);
-        path_ = KsTextField::make(DyRect{{10, kHeight - 36}, {kWidth - 20, 22}});
-        path_->setStringValue(path);
-        path_->setTarget(this);
-        path_->setAction("save:");
-        contentView()->addSubview(path_.get());
-        for (auto [title, action, x] :
-             {std::tuple{"Cancel", "cancel:", kWidth - 190}, std::tuple{"Save", "save:", kWidth - 94}}) {
-            Ref<KsButton> b = KsButton::make(DyRect{{x, 12}, {84, 28}});
-            b->setTitle(title);
-            b->setTarget(this);
-            b->setAction(action);
-            contentView()->addSubview(b.get());
-            buttons_.push_back(b);
-        }
-    }
-    std::optional<std::string> run() {
-        Ref<SaveDialog> self(this);
-        KsApplication* app = KsApplication::shared();
-        Ref<KsWindow> previous(app->keyWindow());
-        makeFirstResponder(path_.get());
-        int64_t response = app->runModalForWindow(this);
-        close();
-        if (previous && !previous->isClosed() && previous->isVisible()) previous->makeKeyWindow();
-        if (response != KsModalResponseOK) return std::nullopt;
-        return path_->stringValue();
-    }
-    bool performAction(const std::string& selector, KsObject* sender) override {
-        if (selector == "save:") {
-            KsApplication::shared()->stopModalWithCode(KsModalResponseOK);
-            return true;
-        }
-        if (selector == "cancel:" || selector == "cancelOperation:") {
-            KsApplication::shared()->stopModalWithCode(KsModalResponseCancel);
-            return true;
-        }
-        return KsPanel::performAction(selector, sender);
-    }
-
-private:
-    Ref<KsTextField> path_;
-    std::vector<Ref<KsButton>> buttons_;
-};
 }  // namespace
 
 KsSavePanel::~KsSavePanel() = default;
@@ -79,15 +25,17 @@ void KsSavePanel::setChooser(Chooser c) {
     chooser() = std::move(c);
 }
 
-std::string KsSavePanel::proposedPath() const {
-    std::error_code error;
-    fs::path folder = directory_.empty() ? fs::current_path(error) : fs::path(directory_);
-    return (folder / name_).string();
+std::string KsSavePanel::pathWithAllowedExtension(const std::string& path) const {
+    if (types_.empty() || path.empty()) return path;
+    Ref<KsOpenPanel> check = KsOpenPanel::openPanel();
+    check->setAllowedFileTypes(types_);
+    return check->allowsPath(path) ? path : path + "." + types_.front();
 }
 
-std::optional<std::string> KsSavePanel::runSaveDialog() {
-    Ref<SaveDialog> dialog = makeRef<SaveDialog>(proposedPath());
-    return dialog->run();
+std::string KsSavePanel::proposedPath() const {
+    std::error_code error;
+    std::string folder = directory_.empty() ? fs::current_path(error).string() : directory_;
+    return (fs::path(folder) / name_).string();
 }
 
 int64_t KsSavePanel::runModal() {
@@ -99,8 +47,29 @@ int64_t KsSavePanel::runModal() {
     }
     if (!c && KsApplication::shared()->isHeadless()) return KsModalResponseCancel;
     std::optional<std::string> path = c ? c(this) : runSaveDialog();
+    if (!path || path->empty()) return KsModalResponseCancel;
     std::error_code error;
-    if (!path || path->empty() || fs::is_directory(*path, error)) return KsModalResponseCancel;
-    chosen_ = *path;
+    if (fs::is_directory(*path, error)) return KsModalResponseCancel;
+    std::string full = pathWithAllowedExtension(*path);
+    if (fs::is_directory(full, error)) return KsModalResponseCancel;
+    fs::path parent = fs::path(full).parent_path();
+    if (!parent.empty() && !fs::is_directory(parent, error)) {
+        if (!createDirectories_ || !fs::create_directories(parent, error)) return KsModalResponseCancel;
+    }
+    chosen_ = full;
     return KsModalResponseOK;
+}
+
+std::optional<std::string> KsSavePanel::runSaveDialog() {
+    Ref<KsDialogPanel> panel = makeRef<KsDialogPanel>(title_, DySize{460, 110});
+    panel->addLabel("Save as:", DyRect{{14, 66}, {80, 22}}, 12);
+    Ref<KsTextField> field = KsTextField::make(DyRect{{94, 66}, {352, 22}});
+    field->setStringValue(proposedPath());
+    panel->contentView()->addSubview(field.get());
+    panel->addButton("Save", KsModalResponseOK);
+    panel->addButton("Cancel", KsModalResponseCancel);
+    panel->setDefaultResponse(KsModalResponseOK);
+    panel->setCancelResponse(KsModalResponseCancel);
+    if (panel->run(field.get()) != KsModalResponseOK) return std::nullopt;
+    return field->isEditing() ? field->editedText() : field->stringValue();
 }

@@ -325,6 +325,13 @@ void KsWindow::sendEvent(KsEvent* event) {
 
 void KsWindow::viewNeedsDisplay(KsView*) { needsDisplay_ = true; }
 
+void KsWindow::performClose() {
+    if (closed_) return;
+    Ref<KsWindow> keep(this);
+    if (shouldClose_ && !shouldClose_(this)) return;
+    close();
+}
+
 DyContext* KsWindow::backingContext() {
     size_t w = size_t(std::max(1.0, std::ceil(frame_.size.width)));
     size_t h = size_t(std::max(1.0, std::ceil(frame_.size.height)));

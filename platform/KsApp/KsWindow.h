@@ -5,6 +5,7 @@
 // into and the backend shows.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,10 @@ public:
     bool isVisible() const { return visible_; }
     void close();
     bool isClosed() const { return closed_; }
+    // What the window's close button does: closes unless the handler answers false.
+    void performClose();
+    using ShouldCloseHandler = std::function<bool(KsWindow* window)>;
+    void setShouldCloseHandler(ShouldCloseHandler handler) { shouldClose_ = std::move(handler); }
 
     void addChildWindow(KsWindow* child);
     void removeChildWindow(KsWindow* child);
@@ -198,6 +203,7 @@ private:
     Ref<DyContext> backing_;
     DyRect lastDisplayed_ = DyRectNull();
     void* backendData_ = nullptr;
+    ShouldCloseHandler shouldClose_;
 };
 
 // Panels: utility windows that hide when the application deactivates and may float.

@@ -400,7 +400,8 @@ private:
                 return false;
             }
             case ClientMessage:
-                if (e.xclient.message_type == wmProtocols_ && Atom(e.xclient.data.l[0]) == wmDelete_) window->close();
+                if (e.xclient.message_type == wmProtocols_ && Atom(e.xclient.data.l[0]) == wmDelete_)
+                    window->performClose();
                 return false;
             case FocusIn: window->makeKeyWindow(); return false;
             case ButtonPress:

@@ -34,9 +34,10 @@ if(STEP STREQUAL "install")
   if(last_output MATCHES "[ \t](\\.symtab|\\.debug_[a-z]+)[ \t]")
     message(FATAL_ERROR "the installed library is not stripped: it has ${CMAKE_MATCH_1}")
   endif()
-  foreach(file lib/libvexilo.so.0 bin/vexilo-render bin/vexilo-play include/vexilo/runtime/VXRuntime.h
+  foreach(file lib/libvexilo.so.0 bin/vexilo-render bin/vexilo-play bin/vexilo-editor include/vexilo/runtime/VXRuntime.h
                include/vexilo/platform/VXVersion.h lib/pkgconfig/vexilo.pc lib/cmake/Vexilo/VexiloConfigVersion.cmake
-               share/vexilo/examples/iterations.vxc share/man/man1/vexilo-render.1)
+               share/vexilo/examples/iterations.vxc share/man/man1/vexilo-render.1
+               share/man/man1/vexilo-editor.1 include/vexilo/editor/VXEditor.h)
     if(NOT EXISTS ${prefix}/${file})
       message(FATAL_ERROR "the install lacks ${file}")
     endif()
@@ -49,6 +50,10 @@ if(STEP STREQUAL "install")
   run("running the installed vexilo-play" ${prefix}/bin/vexilo-play --help)
   if(NOT last_output MATCHES "vexilo-play")
     message(FATAL_ERROR "the installed vexilo-play --help printed \"${last_output}\"")
+  endif()
+  run("running the installed vexilo-editor" ${prefix}/bin/vexilo-editor --help)
+  if(NOT last_output MATCHES "vexilo-editor")
+    message(FATAL_ERROR "the installed vexilo-editor --help printed \"${last_output}\"")
   endif()
 elseif(STEP STREQUAL "cmake")
   file(REMOVE_RECURSE ${WORK_DIR}/cmake-host)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/VXToolArguments.h"
 #include "views/VXViews.h"
 
 namespace {
@@ -26,18 +27,6 @@ int usage(FILE* to, int status) {
     return status;
 }
 
-bool parseSize(const char* text, double* width, double* height) {
-    char* end = nullptr;
-    long w = std::strtol(text, &end, 10);
-    if (end == text || *end != 'x') return false;
-    const char* rest = end + 1;
-    long h = std::strtol(rest, &end, 10);
-    if (end == rest || *end != '\0' || w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
-    *width = double(w);
-    *height = double(h);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +44,7 @@ int main(int argc, char** argv) {
             options.parameters = true;
         } else if (arg == "--size" || arg.rfind("--size=", 0) == 0) {
             const char* value = arg == "--size" ? (i + 1 < argc ? argv[++i] : "") : argv[i] + 7;
-            if (!parseSize(value, &options.width, &options.height)) {
+            if (!VXParseSizeArgument(value, &options.width, &options.height)) {
                 std::fprintf(stderr, "vexilo-play: --size takes WxH (for example 800x600), not \"%s\"\n", value);
                 return 2;
             }

@@ -99,9 +99,9 @@ TEST(VXImageLoaderUI, ExportWritesTheDataAndOptionImportExports) {
     }
     EXPECT_EQ(c.saves, 1);
     EXPECT_EQ(vxtest::readFile(second), vxtest::readFile(pngFile()));
-    // A write that fails beeps.
+    // A write that fails beeps: the folder exists, but nobody (root included) makes files in it.
     uint64_t beeped = beeps();
-    Choosers failing(std::nullopt, dir.str() + "/missing/folder/x.png");
+    Choosers failing(std::nullopt, "/proc/self/vexilo-export.png");
     l.panel->performPanelAction("export:", nullptr);
     EXPECT_EQ(beeps(), beeped + 1);
     l.panel->view()->removeFromSuperview();

@@ -1,0 +1,251 @@
+// The editor host's document window, headless: what it shows, the library's double click and
+// undo through the menus' key equivalents, saving with Ctrl+S and Save As, the question an edited
+// window asks on closing, and files that are not compositions or load with errors.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "editor/GFGraphEditorInspector.h"
+#include "editor/VXEditor.h"
+#include "editor/VXEditorWindow.h"
+#include "editor/VXPatchView.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
+#include "platform/KsApp/KsAlert.h"
+#include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsEvent.h"
+#include "platform/KsApp/KsSavePanel.h"
+#include "runtime/VXCompositionFile.h"
+#include "tests/editor/VXEditorFixture.h"
+#include "views/VXView.h"
+
+namespace {
+
+class EditorWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KsApplication::setShared(makeRef<KsApplication>("headless"));
+        ASSERT_FALSE(folder.path().empty());
+        file = folder.writeTwoPatches();
+    }
+    void TearDown() override {
+        KsAlert::setResponder(nullptr);
+        KsSavePanel::setChooser(nullptr);
+        for (VXEditorDocument* d : VXEditorDocument::openDocuments()) d->window()->close();
+        KsRunLoop::current().runUntilIdle();
+        KsApplication::setShared(nullptr);
+    }
+    static Ref<VXEditorDocument> open(const std::string& path) {
+        VXEditorWindowOptions options;
+        options.play = false;
+        std::string error;
+        Ref<VXEditorDocument> d = VXEditorDocument::makeWithFile(path, options, &error);
+        EXPECT_TRUE(d) << error;
+        return d;
+    }
+    // A key typed with Control (the command key), as the backends report it.
+    static void typeCommandKey(VXEditorDocument* d, char key, bool shift = false) {
+        uint32_t sym = uint32_t(shift ? std::toupper(key) : key);
+        Ref<KsEvent> e = KsEvent::makeKeyFromKeysym(
+            KsKeyDown, sym, sym, uint64_t(KsCommandKeyMask) | (shift ? uint64_t(KsShiftKeyMask) : 0));
+        e->setWindow(d->window());
+        d->window()->sendEvent(e.get());
+    }
+    static size_t patchCount(const KsDictionary& composition) {
+        const KsDictionary* root = composition.findDict(VXCompositionRootPatchKey);
+        const KsDictionary* state = root ? root->findDict("state") : nullptr;
+        const KsArray* nodes = state ? state->findArray("nodes") : nullptr;
+        return nodes ? nodes->size() : 0;
+    }
+
+    vxtest::EditorFixtureFolder folder;
+    std::string file;
+};
+
+TEST_F(EditorWindow, TheWindowEditsAndPlaysTheSamePatch) {
+    Ref<VXEditorDocument> d = open(file);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->window()->title(), "two.vxc - vexilo-editor");
+    EXPECT_FALSE(d->isEdited());
+    VXPatch* root = d->rootPatch();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->nodes().size(), 2u);
+    EXPECT_EQ(d->editorView()->patch(), root);
+    EXPECT_TRUE(dynamic_cast<VXPatchView*>(d->editorView()->graphView()));
+    EXPECT_EQ(d->playerView()->patch(), root);
+    EXPECT_EQ(d->pathView()->rootPatch(), root);
+    EXPECT_EQ(d->editorView()->patchManager(), d->managerView());
+    EXPECT_EQ(d->window()->firstResponder(), d->editorView()->graphView());
+    std::vector<std::string> titles;
+    for (size_t i = 0; i < d->menuBar()->numberOfMenus(); ++i) titles.push_back(d->menuBar()->titleOfMenu(i));
+    EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "Graph", "View"}));
+    // The Graph menu holds the canvas menu's commands, sent to the patch view.
+    Ref<KsMenu> graph = d->menuBar()->menuAtIndex(2);
+    ASSERT_TRUE(graph && graph->itemWithTag(1000));
+    EXPECT_EQ(graph->itemWithTag(1000)->target(), d->editorView()->graphView());
+
+    // View: Ctrl+= and Ctrl+- zoom in and out; Ctrl+I shows the inspector following this editor.
+    const float zoom = d->editorView()->zoomFactor();
+    typeCommandKey(d.get(), '=');
+    EXPECT_GT(d->editorView()->zoomFactor(), zoom);
+    typeCommandKey(d.get(), '-');
+    EXPECT_FLOAT_EQ(d->editorView()->zoomFactor(), zoom);
+    typeCommandKey(d.get(), 'i');
+    EXPECT_EQ(GFGraphEditorInspector::sharedInspector()->graphEditor(), d->editorView());
+    GFGraphEditorInspector::sharedInspector()->setGraphEditor(nullptr);
+}
+
+TEST_F(EditorWindow, DoubleClickingClearAddsItAndControlZTakesItBack) {
+    Ref<VXEditorDocument> d = open(file);
+    ASSERT_TRUE(d);
+    VXPatchManagerView* library = d->managerView();
+    // The search field filters the library when its text is sent.
+    d->searchField()->setStringValue("Clear");
+    d->searchField()->sendAction();
+    EXPECT_EQ(library->filterString(), std::string("Clear"));
+    const std::vector<std::string>& names = library->nodeNames();
+    EXPECT_LT(names.size(), 10u);
+    auto clear = std::find(names.begin(), names.end(), "VXClear");
+    ASSERT_NE(clear, names.end());
+    library->_selectRow(clear - names.begin());
+    library->_tableViewDoubleClick();
+    ASSERT_EQ(d->rootPatch()->nodes().size(), 3u);
+    EXPECT_EQ(d->rootPatch()->nodes().back()->className(), "VXClear");
+    EXPECT_TRUE(d->isEdited());
+    EXPECT_EQ(d->window()->title(), "two.vxc (edited) - vexilo-editor");
+    // Undo is enabled in the Edit menu, and Ctrl+Z performs it; Ctrl+Shift+Z redoes.
+    Ref<KsMenu> edit = d->menuBar()->menuAtIndex(1);
+    ASSERT_TRUE(edit->itemWithTitle("Undo"));
+    EXPECT_TRUE(edit->itemWithTitle("Undo")->isEnabled());
+    EXPECT_FALSE(edit->itemWithTitle("Redo")->isEnabled());
+    typeCommandKey(d.get(), 'z');
+    EXPECT_EQ(d->rootPatch()->nodes().size(), 2u);
+    typeCommandKey(d.get(), 'z', true);
+    EXPECT_EQ(d->rootPatch()->nodes().size(), 3u);
+}
+
+TEST_F(EditorWindow, ControlSSavesTheFileAndSaveAsWritesAVxcFile) {
+    Ref<VXEditorDocument> d = open(file);
+    ASSERT_TRUE(d);
+    auto* a = ksCast<VXPatch>(d->rootPatch()->nodes()[0]);
+    auto* b = ksCast<VXPatch>(d->rootPatch()->nodes()[1]);
+    ASSERT_TRUE(d->rootPatch()->createConnectionFromPort(a->portForKey("outputValue"), b->portForKey("inputX")));
+    ASSERT_TRUE(d->isEdited());
+    typeCommandKey(d.get(), 's');
+    EXPECT_FALSE(d->isEdited());
+    EXPECT_EQ(d->window()->title(), "two.vxc - vexilo-editor");
+    std::optional<KsDictionary> saved = VXCompositionFromFile(file);
+    ASSERT_TRUE(saved);
+    Ref<VXPatch> reread = VXPatchFromComposition(&*saved);
+    ASSERT_TRUE(reread);
+    ASSERT_EQ(reread->connections().size(), 1u);
+    EXPECT_EQ(reread->connections()[0]->destinationPort()->key(), "inputX");
+
+    // Save As proposes the file's name; a name without the extension gets ".vxc".
+    std::string proposed;
+    KsSavePanel::setChooser([&](KsSavePanel* panel) -> std::optional<std::string> {
+        proposed = panel->nameFieldStringValue();
+        return folder.path() + "/copy";
+    });
+    typeCommandKey(d.get(), 's', true);
+    EXPECT_EQ(proposed, "two.vxc");
+    EXPECT_EQ(d->path(), folder.path() + "/copy.vxc");
+    EXPECT_EQ(d->window()->title(), "copy.vxc - vexilo-editor");
+    std::optional<KsDictionary> copy = VXCompositionFromFile(folder.path() + "/copy.vxc");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(patchCount(*copy), 2u);
+
+    // A write that fails leaves the document edited, with the reason in its log.
+    d->editorView()->graphView()->noteContentChanged();
+    std::string error;
+    const std::string blocked = folder.path() + "/copy.vxc/inside.vxc";
+    EXPECT_FALSE(d->saveToPath(blocked, &error));
+    EXPECT_TRUE(d->isEdited());
+    EXPECT_FALSE(error.empty());
+    ASSERT_FALSE(d->logMessages().empty());
+    EXPECT_EQ(d->logMessages().back(), error);
+    EXPECT_EQ(d->path(), folder.path() + "/copy.vxc");
+}
+
+TEST_F(EditorWindow, ClosingAnEditedWindowAsksFirst) {
+    Ref<VXEditorDocument> d = open(file);
+    ASSERT_TRUE(d);
+    const auto before = std::filesystem::last_write_time(file);
+    int asked = 0;
+    KsAlert::setResponder([&](KsAlert* alert) -> int64_t {
+        ++asked;
+        EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{"Save", "Don't Save", "Cancel"}));
+        return KsAlertThirdButtonReturn;
+    });
+    d->editorView()->graphView()->noteContentChanged();
+    // Cancel keeps it open, from the menu and from the window's close button alike.
+    typeCommandKey(d.get(), 'w');
+    EXPECT_FALSE(d->window()->isClosed());
+    d->window()->performClose();
+    EXPECT_FALSE(d->window()->isClosed());
+    EXPECT_EQ(asked, 2);
+    // Don't Save closes it and leaves the file as it was.
+    KsAlert::setResponder([](KsAlert*) -> int64_t { return KsAlertSecondButtonReturn; });
+    EXPECT_TRUE(d->tryClose());
+    EXPECT_TRUE(d->window()->isClosed());
+    EXPECT_TRUE(VXEditorDocument::openDocuments().empty());
+    EXPECT_EQ(std::filesystem::last_write_time(file), before);
+
+    // Unedited, a window closes without a question.
+    Ref<VXEditorDocument> other = open(file);
+    ASSERT_TRUE(other);
+    asked = 0;
+    KsAlert::setResponder([&](KsAlert*) -> int64_t { return ++asked, KsAlertFirstButtonReturn; });
+    EXPECT_TRUE(other->tryClose());
+    EXPECT_EQ(asked, 0);
+}
+
+TEST_F(EditorWindow, FilesThatAreNotCompositionsOpenNothingAndLoadErrorsAreLogged) {
+    const struct {
+        const char* name;
+        const char* bytes;
+    } bad[] = {{"text.vxc", "not a property list"}, {"array.vxc", "<plist><array/></plist>"}, {"empty.vxc", ""}};
+    for (const auto& c : bad) {
+        std::string path = folder.path() + "/" + c.name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fputs(c.bytes, f);
+        std::fclose(f);
+        std::string error;
+        EXPECT_FALSE(VXEditorDocument::makeWithFile(path, {}, &error)) << c.name;
+        EXPECT_NE(error.find(c.name), std::string::npos) << error;
+    }
+    EXPECT_FALSE(VXEditorDocument::makeWithFile(folder.path() + "/absent.vxc"));
+    EXPECT_TRUE(VXEditorDocument::openDocuments().empty());
+    // The host refuses to start without a backend that shows windows, and opens nothing.
+    std::string refused;
+    EXPECT_EQ(VXRunEditor({file}, {}, &refused), 1);
+    EXPECT_NE(refused.find("headless"), std::string::npos) << refused;
+    EXPECT_TRUE(VXEditorDocument::openDocuments().empty());
+
+    // A patch of an unknown class is left out; the rest opens, the reason listed in the log.
+    std::optional<KsDictionary> composition = VXCompositionFromFile(file);
+    ASSERT_TRUE(composition);
+    KsDictionary root = *composition->findDict(VXCompositionRootPatchKey);
+    KsDictionary state = *root.findDict("state");
+    KsArray nodes = *state.findArray("nodes");
+    nodes.push_back(KsDictionary{{"class", KsValue("NoSuchPatchClass")}, {"key", KsValue("Missing_1")}});
+    state.set("nodes", KsValue(nodes));
+    root.set("state", KsValue(state));
+    composition->set(VXCompositionRootPatchKey, KsValue(root));
+    std::string broken = folder.path() + "/broken.vxc";
+    ASSERT_TRUE(VXCompositionToFile(&*composition, broken));
+    Ref<VXEditorDocument> d = open(broken);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->rootPatch()->nodes().size(), 2u);
+    bool named = false;
+    for (const std::string& m : d->logMessages()) named = named || m.find("NoSuchPatchClass") != std::string::npos;
+    EXPECT_TRUE(named);
+    EXPECT_NE(d->logView()->string().find("NoSuchPatchClass"), std::string::npos);
+}
+
+}  // namespace
