@@ -36,17 +36,34 @@ GFTooltipWindow::GFTooltipWindow() : KsPanel(DyRect{{0, 0}, {100, 100}}, KsBorde
 
 GFTooltipWindow::~GFTooltipWindow() = default;
 
+namespace {
+struct SharedTooltipWindow {
+    Ref<GFTooltipWindow> window;
+    KsApplication* madeIn = nullptr;
+};
+SharedTooltipWindow& sharedTooltipWindow() {
+    static SharedTooltipWindow shared;
+    return shared;
+}
+}  // namespace
+
 GFTooltipWindow* GFTooltipWindow::sharedWindow() {
     // One per application: a window belongs to the application it was made in.
-    static Ref<GFTooltipWindow> shared;
-    static KsApplication* madeIn = nullptr;
+    SharedTooltipWindow& shared = sharedTooltipWindow();
     KsApplication* app = KsApplication::shared();
-    if (!shared || madeIn != app) {
-        if (shared) shared->close();
-        madeIn = app;
-        shared = makeRef<GFTooltipWindow>();
+    if (!shared.window || shared.madeIn != app) {
+        if (shared.window) shared.window->close();
+        shared.madeIn = app;
+        shared.window = makeRef<GFTooltipWindow>();
     }
-    return shared.get();
+    return shared.window.get();
+}
+
+void GFTooltipWindow::discardSharedWindow() {
+    SharedTooltipWindow& shared = sharedTooltipWindow();
+    if (shared.window) shared.window->close();
+    shared.window = nullptr;
+    shared.madeIn = nullptr;
 }
 
 void GFTooltipWindow::setTooltipContentView(KsView* view) {

@@ -15,6 +15,9 @@ class GFTooltipWindow : public KsPanel {
 public:
     GFTooltipWindow();
     static GFTooltipWindow* sharedWindow();
+    // Closes and lets go of the shared window, which holds its application (and that application's
+    // display connection) until then; the next sharedWindow() makes a new one.
+    static void discardSharedWindow();
     // A view sizes the panel to its frame; null puts an empty placeholder in and keeps the size.
     void setTooltipContentView(KsView* view);
     // Moves the top-left corner to the screen point and shows the panel when it is hidden.

@@ -38,7 +38,10 @@ protected:
             GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh installs it)";
         KsApplication::setShared(makeRef<KsApplication>("x11"));
     }
-    void TearDown() override { KsApplication::setShared(nullptr); }
+    void TearDown() override {
+        GFTooltipWindow::discardSharedWindow();
+        KsApplication::setShared(nullptr);
+    }
     static inline vxtest::XvfbServer* server_ = nullptr;
 };
 
