@@ -155,7 +155,13 @@ void KsTextView::replaceCharactersInRange(KsTextRange range, const std::string& 
             self->setSelectedRange(oldSelection);
         });
     }
-    KsNotificationCenter::defaultCenter().post(KsTextDidChangeNotification, this);
+    didChangeText();
+}
+
+void KsTextView::didChangeText() { KsNotificationCenter::defaultCenter().post(KsTextDidChangeNotification, this); }
+
+void KsTextView::drawBackgroundInRect(DyRect dirty) {
+    if (drawsBackground_) ksdraw::fillRect(dirty, background_);
 }
 
 void KsTextView::setWrapsLines(bool on) {
@@ -423,7 +429,7 @@ bool KsTextView::performAction(const std::string& selector, KsObject* sender) {
 }
 
 void KsTextView::drawRect(DyRect dirty) {
-    if (drawsBackground_) ksdraw::fillRect(dirty, background_);
+    drawBackgroundInRect(dirty);
     layout();
     DyContext* context = currentContext();
     if (!context) return;
