@@ -1,0 +1,44 @@
+#pragma once
+// A strip chart of the image manager's cache counters (25 channels, sizes in megabytes), sampled
+// 30 times a second through the shared timers while the view has a manager. The manager is held
+// weakly: once it is gone the view stops sampling.
+
+#include "editor/VXProfileView.h"
+#include "platform/Ks/core/KsBytes.h"
+#include "platform/Ks/core/KsWeakRef.h"
+
+class VXImageManager;
+
+class VXImageManagerProfileView : public VXProfileView {
+    KS_DECLARE_CLASS(VXImageManagerProfileView)
+public:
+    static constexpr uint64_t kChannelCount = 25;
+
+    explicit VXImageManagerProfileView(DyRect frame = DyRect{});
+    static Ref<VXImageManagerProfileView> make(DyRect frame) { return makeRef<VXImageManagerProfileView>(frame); }
+
+    Ref<VXImageManager> imageManager() const { return manager_.lock(); }
+    // Samples while a manager is set; null stops (the shared timers let the view go).
+    void setImageManager(VXImageManager* manager);
+    uint64_t virtualScreen() const { return virtualScreen_; }
+    void setVirtualScreen(uint64_t screen);
+    bool purgeable() const { return purgeable_; }
+    void setShowPurgeable(bool on);
+
+    // The channels are fixed: both raise "Function not implemented".
+    void setSampleSize(uint64_t size) override;
+    void addSample(const double* values) override;
+
+    void _updateProfile();
+    // One counter record (25 doubles); another size is dropped with a log line.
+    void _addRecord(const KsBytes& record);
+
+protected:
+    ~VXImageManagerProfileView() override;
+
+private:
+    WeakRef<VXImageManager> manager_;
+    bool sampling_ = false;
+    uint64_t virtualScreen_ = 0;
+    bool purgeable_ = true;
+};
