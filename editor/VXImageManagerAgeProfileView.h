@@ -9,9 +9,8 @@
 
 #include "editor/VXAgeProfileView.h"
 #include "platform/Ks/core/KsBytes.h"
+#include "image/VXImageManager.h"
 #include "platform/Ks/core/KsWeakRef.h"
-
-class VXImageManager;
 
 class VXImageManagerAgeProfileView : public VXAgeProfileView {
     KS_DECLARE_CLASS(VXImageManagerAgeProfileView)

@@ -5,9 +5,8 @@
 
 #include "editor/VXProfileView.h"
 #include "platform/Ks/core/KsBytes.h"
+#include "image/VXImageManager.h"
 #include "platform/Ks/core/KsWeakRef.h"
-
-class VXImageManager;
 
 class VXImageManagerProfileView : public VXProfileView {
     KS_DECLARE_CLASS(VXImageManagerProfileView)
