@@ -9,7 +9,6 @@
 #include "image/VXImageManager.h"
 #include "platform/Dy/DyPath.h"
 #include "platform/Tx/TxTextMeasurer.h"
-#include "render/VXSharedTimers.h"
 
 KS_DEFINE_CLASS(VXImageManagerAgeProfileView, VXAgeProfileView, ksFactory<VXImageManagerAgeProfileView>())
 
@@ -61,15 +60,9 @@ void VXImageManagerAgeProfileView::setSelectedCache(const std::string& name) {
 }
 
 void VXImageManagerAgeProfileView::setImageManager(VXImageManager* manager) {
-    if (manager == manager_.lock().get() && (manager != nullptr) == sampling_) return;
-    manager_ = WeakRef<VXImageManager>(manager);
-    if (manager && !sampling_) {
-        VXSharedTimers::sharedTimers()->addClient(this, &VXImageManagerAgeProfileView::_updateProfile, 30);
-        sampling_ = true;
-    } else if (!manager && sampling_) {
-        sampling_ = false;
-        VXSharedTimers::sharedTimers()->removeClient(this, &VXImageManagerAgeProfileView::_updateProfile);
-    }
+    if (!sampling_.setManager(this, static_cast<VXTimerSelector>(&VXImageManagerAgeProfileView::_updateProfile),
+                              manager))
+        return;
     if (!manager) binCount_ = 0;
     clearAllSamples();
 }
@@ -80,13 +73,11 @@ void VXImageManagerAgeProfileView::clearAllSamples() {
 }
 
 void VXImageManagerAgeProfileView::_updateProfile() {
-    Ref<VXImageManager> manager = manager_.lock();
+    Ref<VXImageManager> manager =
+        sampling_.managerForUpdate(this, static_cast<VXTimerSelector>(&VXImageManagerAgeProfileView::_updateProfile));
     if (!manager) {
-        if (sampling_) {
-            Ref<VXImageManagerAgeProfileView> keep(this);
-            setImageManager(nullptr);
-        }
-        return;
+        binCount_ = 0;
+        return clearAllSamples();
     }
     std::optional<KsBytes> record = manager->ageStatisticsForIndex(selectedIndex_);
     if (record) _addStatistics(*record);

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "editor/VXAgeProfileView.h"
-#include "platform/Ks/core/KsBytes.h"
+#include "editor/VXImageManagerProfileView.h"
 #include "image/VXImageManager.h"
+#include "platform/Ks/core/KsBytes.h"
 #include "platform/Ks/core/KsWeakRef.h"
 
 class VXImageManagerAgeProfileView : public VXAgeProfileView {
@@ -18,11 +19,9 @@ public:
     static constexpr uint64_t kMaxBins = 500;
 
     explicit VXImageManagerAgeProfileView(DyRect frame = DyRect{});
-    static Ref<VXImageManagerAgeProfileView> make(DyRect frame) {
-        return makeRef<VXImageManagerAgeProfileView>(frame);
-    }
+    static Ref<VXImageManagerAgeProfileView> make(DyRect frame) { return makeRef<VXImageManagerAgeProfileView>(frame); }
 
-    Ref<VXImageManager> imageManager() const { return manager_.lock(); }
+    Ref<VXImageManager> imageManager() const { return sampling_.manager(); }
     void setImageManager(VXImageManager* manager);
 
     uint64_t nameCount() const override { return names_.size(); }
@@ -56,6 +55,5 @@ private:
     std::vector<std::string> names_;
     std::array<double, kMaxBins> buffer_{};
     double maxAge_ = 0, maxAgePurgeable_ = 0, binSize_ = 0, stdDev_ = 0, querySuccess_ = 0;
-    WeakRef<VXImageManager> manager_;
-    bool sampling_ = false;
+    VXImageManagerSampling sampling_;
 };

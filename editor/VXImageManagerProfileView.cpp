@@ -5,7 +5,6 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "image/VXImageManager.h"
-#include "render/VXSharedTimers.h"
 
 KS_DEFINE_CLASS(VXImageManagerProfileView, VXProfileView, ksFactory<VXImageManagerProfileView>())
 
@@ -16,10 +15,10 @@ VXImageManagerProfileView::VXImageManagerProfileView(DyRect frame) : VXProfileVi
         uint64_t channel;
         KsRGBA color;
     } colors[] = {
-        {1, {0, 1, 0, 1}},    {2, {0, 0.5, 0, 1}},  {5, {1, 0, 0, 1}},       {6, {0.5, 0, 0, 1}},
-        {9, {0, 0, 1, 1}},    {10, {0, 0, 0.5, 1}}, {12, {1, 1, 0, 1}},      {13, {1, 0.5, 0, 1}},
-        {15, {1, 0, 1, 1}},   {16, {0.5, 0, 0.5, 1}}, {18, {0.25, 0.25, 0.25, 1}}, {19, {0.5, 0.5, 0.5, 1}},
-        {20, {0.75, 0.75, 0.75, 1}}, {21, {1, 0, 0, 1}}, {22, {0, 0, 1, 1}},  {23, {0.5, 0, 0, 1}},
+        {1, {0, 1, 0, 1}},           {2, {0, 0.5, 0, 1}},    {5, {1, 0, 0, 1}},           {6, {0.5, 0, 0, 1}},
+        {9, {0, 0, 1, 1}},           {10, {0, 0, 0.5, 1}},   {12, {1, 1, 0, 1}},          {13, {1, 0.5, 0, 1}},
+        {15, {1, 0, 1, 1}},          {16, {0.5, 0, 0.5, 1}}, {18, {0.25, 0.25, 0.25, 1}}, {19, {0.5, 0.5, 0.5, 1}},
+        {20, {0.75, 0.75, 0.75, 1}}, {21, {1, 0, 0, 1}},     {22, {0, 0, 1, 1}},          {23, {0.5, 0, 0, 1}},
         {24, {0, 0, 0.5, 1}},
     };
     for (const auto& c : colors) setColor(c.color, c.channel);
@@ -39,16 +38,31 @@ void VXImageManagerProfileView::addSample(const double*) {
     GFThrowException(this, "addSample:", KsInternalInconsistencyException, "Function not implemented");
 }
 
-void VXImageManagerProfileView::setImageManager(VXImageManager* manager) {
-    if (manager == manager_.lock().get() && (manager != nullptr) == sampling_) return;
+bool VXImageManagerSampling::setManager(KsObject* client, VXTimerSelector selector, VXImageManager* manager) {
+    if (manager == manager_.lock().get() && (manager != nullptr) == sampling_) return false;
     manager_ = WeakRef<VXImageManager>(manager);
     if (manager && !sampling_) {
-        VXSharedTimers::sharedTimers()->addClient(this, &VXImageManagerProfileView::_updateProfile, 30);
+        VXSharedTimers::sharedTimers()->addClient(client, selector, 30);
         sampling_ = true;
     } else if (!manager && sampling_) {
         sampling_ = false;
-        VXSharedTimers::sharedTimers()->removeClient(this, &VXImageManagerProfileView::_updateProfile);
+        VXSharedTimers::sharedTimers()->removeClient(client, selector);
     }
+    return true;
+}
+
+Ref<VXImageManager> VXImageManagerSampling::managerForUpdate(KsObject* client, VXTimerSelector selector) {
+    Ref<VXImageManager> manager = manager_.lock();
+    if (!manager && sampling_) {
+        Ref<KsObject> keep(client);
+        setManager(client, selector, nullptr);
+    }
+    return manager;
+}
+
+void VXImageManagerProfileView::setImageManager(VXImageManager* manager) {
+    if (!sampling_.setManager(this, static_cast<VXTimerSelector>(&VXImageManagerProfileView::_updateProfile), manager))
+        return;
     clearAllSamples();
 }
 
@@ -65,15 +79,9 @@ void VXImageManagerProfileView::setShowPurgeable(bool on) {
 }
 
 void VXImageManagerProfileView::_updateProfile() {
-    Ref<VXImageManager> manager = manager_.lock();
-    if (!manager) {
-        // The manager went away: stop sampling, which also lets the timers release the view.
-        if (sampling_) {
-            Ref<VXImageManagerProfileView> keep(this);
-            setImageManager(nullptr);
-        }
-        return;
-    }
+    Ref<VXImageManager> manager =
+        sampling_.managerForUpdate(this, static_cast<VXTimerSelector>(&VXImageManagerProfileView::_updateProfile));
+    if (!manager) return clearAllSamples();
     std::optional<KsBytes> record = manager->performanceCountersForVirtualScreen(virtualScreen_, purgeable_);
     if (record) _addRecord(*record);
 }

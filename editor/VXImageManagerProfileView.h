@@ -4,9 +4,28 @@
 // weakly: once it is gone the view stops sampling.
 
 #include "editor/VXProfileView.h"
-#include "platform/Ks/core/KsBytes.h"
 #include "image/VXImageManager.h"
+#include "platform/Ks/core/KsBytes.h"
 #include "platform/Ks/core/KsWeakRef.h"
+
+#include "render/VXSharedTimers.h"
+
+// A view's weakly held image manager and its place among the shared timers' clients (30 calls a
+// second while a manager is set). Once the manager is gone, the next call stops the sampling,
+// which lets the timers release the view.
+class VXImageManagerSampling {
+public:
+    Ref<VXImageManager> manager() const { return manager_.lock(); }
+    bool isSampling() const { return sampling_; }
+    // Answers whether anything changed.
+    bool setManager(KsObject* client, VXTimerSelector selector, VXImageManager* manager);
+    // The manager for this call, or null (and the sampling stopped) when it is gone.
+    Ref<VXImageManager> managerForUpdate(KsObject* client, VXTimerSelector selector);
+
+private:
+    WeakRef<VXImageManager> manager_;
+    bool sampling_ = false;
+};
 
 class VXImageManagerProfileView : public VXProfileView {
     KS_DECLARE_CLASS(VXImageManagerProfileView)
@@ -16,7 +35,7 @@ public:
     explicit VXImageManagerProfileView(DyRect frame = DyRect{});
     static Ref<VXImageManagerProfileView> make(DyRect frame) { return makeRef<VXImageManagerProfileView>(frame); }
 
-    Ref<VXImageManager> imageManager() const { return manager_.lock(); }
+    Ref<VXImageManager> imageManager() const { return sampling_.manager(); }
     // Samples while a manager is set; null stops (the shared timers let the view go).
     void setImageManager(VXImageManager* manager);
     uint64_t virtualScreen() const { return virtualScreen_; }
@@ -36,8 +55,7 @@ protected:
     ~VXImageManagerProfileView() override;
 
 private:
-    WeakRef<VXImageManager> manager_;
-    bool sampling_ = false;
+    VXImageManagerSampling sampling_;
     uint64_t virtualScreen_ = 0;
     bool purgeable_ = true;
 };

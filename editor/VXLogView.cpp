@@ -61,10 +61,11 @@ VXLogView::VXLogView(DyRect frame) : KsView(frame) {
 
     std::shared_ptr<Shared> shared = shared_;
     WeakRef<VXLogView> self(this);
-    observer_ = KsNotificationCenter::defaultCenter().addObserverForName(
-        std::string(VXPatchLogMessageNotification), nullptr, [self](const KsNotification& n) {
-            if (Ref<VXLogView> view = self.lock()) view->_message(n);
-        });
+    observer_ = KsNotificationCenter::defaultCenter().addObserverForName(std::string(VXPatchLogMessageNotification),
+                                                                         nullptr, [self](const KsNotification& n) {
+                                                                             if (Ref<VXLogView> view = self.lock())
+                                                                                 view->_message(n);
+                                                                         });
 }
 
 VXLogView::~VXLogView() { KsNotificationCenter::defaultCenter().removeObserver(observer_.get()); }
@@ -120,8 +121,7 @@ std::string VXLogView::formatLine(double time, const VXPatch* patch, const std::
     int milliseconds = std::min(999, static_cast<int>((unix - whole) * 1000 + 1e-6));
     const VXPatch* parent = patch ? dynamic_cast<const VXPatch*>(patch->graph()) : nullptr;
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%02i:%02i:%02i.%03i", local.tm_hour, local.tm_min, local.tm_sec,
-                  milliseconds);
+    std::snprintf(stamp, sizeof stamp, "%02i:%02i:%02i.%03i", local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
     return std::string(stamp) + " [\"" + KsEscapeText(displayName(patch), KsTextDialect::LogLine) + "\" @ \"" +
            KsEscapeText(displayName(parent), KsTextDialect::LogLine) + "\"] > " +
            KsEscapeText(message, KsTextDialect::LogLine) + "\n";

@@ -150,7 +150,8 @@ void VXProfileConfigurationView::setProfileView(VXProfileView* view) {
     if (view == profileView_.get()) return;
     profileView_ = Ref<VXProfileView>(view);
     colors_.clear();
-    for (uint64_t i = 0; i < channelCount(); ++i) colors_.push_back(view->colorForIndex(i).value_or(KsRGBA{1, 1, 1, 1}));
+    for (uint64_t i = 0; i < channelCount(); ++i)
+        colors_.push_back(view->colorForIndex(i).value_or(KsRGBA{1, 1, 1, 1}));
     _restore();
     tableView_->reloadData();
 }
@@ -160,8 +161,7 @@ void VXProfileConfigurationView::setAgeProfileView(VXAgeProfileView* view) {
     ageProfileView_ = Ref<VXAgeProfileView>(view);
     _restore();
     comboBox_->reloadData();
-    if (ageProfileView_ && ageProfileView_->nameCount())
-        comboBox_->setStringValue(ageProfileView_->selectedCache());
+    if (ageProfileView_ && ageProfileView_->nameCount()) comboBox_->setStringValue(ageProfileView_->selectedCache());
 }
 
 void VXProfileConfigurationView::setAutosaveName(std::optional<std::string> name) {
@@ -259,8 +259,7 @@ KsControl* VXProfileConfigurationView::dataCellForRow(KsTableView*, const std::s
     return nullptr;
 }
 
-bool VXProfileConfigurationView::tableViewShouldEditTableColumn(KsTableView*, const std::string& column,
-                                                                int64_t row) {
+bool VXProfileConfigurationView::tableViewShouldEditTableColumn(KsTableView*, const std::string& column, int64_t row) {
     if (column == "color" && row >= 0 && uint64_t(row) < channelCount()) {
         colorRow_ = row;
         KsColorPanel* panel = KsColorPanel::sharedColorPanel();

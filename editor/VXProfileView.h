@@ -65,8 +65,7 @@ protected:
     void _setSampleSize(uint64_t size);
     void _addSample(const double* values);
     // Text in the chart's font, its box's bottom-left (right-aligned: bottom-right) at the point.
-    static void drawText(DyContext* context, const std::string& text, DyPoint at, bool rightAligned,
-                         const double gray);
+    static void drawText(DyContext* context, const std::string& text, DyPoint at, bool rightAligned, const double gray);
 
 private:
     uint64_t size_ = 0;

@@ -6,7 +6,9 @@
 #include "graph/GFNode.h"
 #include "patches/programmable/VXProgrammablePatch.h"
 #include "platform/Ks/core/KsUndoManager.h"
+#include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/files/KsBundle.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsImage.h"
 #include "platform/KsApp/KsMenu.h"
 #include "runtime/VXScalarPorts.h"
@@ -149,9 +151,8 @@ void VXProgrammablePatchView::setProgrammablePatch(VXProgrammablePatch* patch, c
                 keywordCache()[perType ? typeKey : className] = *keywords;
             }
         }
-        KsNotificationCenter::defaultCenter().addObserver(
-            this, std::string(GFStateDidChangeNotification), patch,
-            [this](const KsNotification& n) { _patchUpdated(n); });
+        KsNotificationCenter::defaultCenter().addObserver(this, std::string(GFStateDidChangeNotification), patch,
+                                                          [this](const KsNotification& n) { _patchUpdated(n); });
     }
     setKeywordColors(std::move(keywords));
 }
@@ -179,6 +180,14 @@ void VXProgrammablePatchView::_patchUpdated(const KsNotification&) {
     if (disableUpdate_ || !targetPatch_ || !targetPatch_->isSourceType(sourceType_)) return;
     setSource(targetPatch_->sourceOfType(sourceType_));
     _setCompileResult(targetPatch_->compileStatusForSourceOfType(sourceType_));
+    // The patch announces a new text before it compiles it: the status is read again once the
+    // change is over.
+    WeakRef<VXProgrammablePatchView> self(this);
+    KsRunLoop::current().perform([self] {
+        Ref<VXProgrammablePatchView> view = self.lock();
+        if (view && view->targetPatch_ && view->targetPatch_->isSourceType(view->sourceType_))
+            view->_setCompileResult(view->targetPatch_->compileStatusForSourceOfType(view->sourceType_));
+    });
 }
 
 bool VXProgrammablePatchView::performAction(const std::string& selector, KsObject* sender) {

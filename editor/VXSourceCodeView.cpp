@@ -32,8 +32,7 @@ VXSourceCodeView::VXSourceCodeView(DyRect frame) : VXSourceTextView(frame) {
     setUndoManager(nullptr);
     setKeywordColors(openCLKeywords());
     KsNotificationCenter::defaultCenter().addObserver(this, std::string(VXOpenCL::kSourceCodeDidUpdateNotification),
-                                                      nullptr,
-                                                      [this](const KsNotification&) { setSourceFromPatch(); });
+                                                      nullptr, [this](const KsNotification&) { setSourceFromPatch(); });
 }
 
 VXSourceCodeView::~VXSourceCodeView() { KsNotificationCenter::defaultCenter().removeObserver(this); }

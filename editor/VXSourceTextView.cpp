@@ -25,11 +25,19 @@ bool isWordCharacter(char16_t c) {
 
 bool opensNumber(char16_t previous) {
     switch (previous) {
-    case '\t': case '\n': case ' ': case '(': case '*': case '+': case ',': case '-': case '/': case '=': case '[':
-    case '{':
-        return true;
-    default:
-        return false;
+        case '\t':
+        case '\n':
+        case ' ':
+        case '(':
+        case '*':
+        case '+':
+        case ',':
+        case '-':
+        case '/':
+        case '=':
+        case '[':
+        case '{': return true;
+        default: return false;
     }
 }
 
@@ -114,37 +122,33 @@ void colourRun(const std::u16string& source, uint32_t state, size_t start, size_
     auto* c = static_cast<Colouring*>(userInfo);
     size_t end = start + length;
     switch (state) {
-    case kVXSourceStateCode: {
-        const VXSourceKeywordTable* table = c->view->keywordColors();
-        if (!table || table->empty()) return c->append(start, end, std::nullopt);
-        size_t plain = start;
-        std::string word;
-        for (size_t i = start; i < end;) {
-            if (!isWordCharacter(source[i])) {
-                ++i;
-                continue;
+        case kVXSourceStateCode: {
+            const VXSourceKeywordTable* table = c->view->keywordColors();
+            if (!table || table->empty()) return c->append(start, end, std::nullopt);
+            size_t plain = start;
+            std::string word;
+            for (size_t i = start; i < end;) {
+                if (!isWordCharacter(source[i])) {
+                    ++i;
+                    continue;
+                }
+                size_t w = i;
+                while (i < end && isWordCharacter(source[i])) ++i;
+                word.assign(source.begin() + static_cast<ptrdiff_t>(w), source.begin() + static_cast<ptrdiff_t>(i));
+                auto found = table->find(word);
+                if (found == table->end()) continue;
+                c->append(plain, w, std::nullopt);
+                c->append(w, i, found->second);
+                plain = i;
             }
-            size_t w = i;
-            while (i < end && isWordCharacter(source[i])) ++i;
-            word.assign(source.begin() + static_cast<ptrdiff_t>(w), source.begin() + static_cast<ptrdiff_t>(i));
-            auto found = table->find(word);
-            if (found == table->end()) continue;
-            c->append(plain, w, std::nullopt);
-            c->append(w, i, found->second);
-            plain = i;
+            return c->append(plain, end, std::nullopt);
         }
-        return c->append(plain, end, std::nullopt);
-    }
-    case kVXSourceStateCharacter:
-    case kVXSourceStateString:
-        return c->append(start, end, c->view->stringColor());
-    case kVXSourceStateLineComment:
-    case kVXSourceStateBlockComment:
-        return c->append(start, end, c->view->commentColor());
-    case kVXSourceStatePreprocessor:
-        return c->append(start, end, c->view->preprocessorColor());
-    default:
-        return c->append(start, end, c->view->numberColor());
+        case kVXSourceStateCharacter:
+        case kVXSourceStateString: return c->append(start, end, c->view->stringColor());
+        case kVXSourceStateLineComment:
+        case kVXSourceStateBlockComment: return c->append(start, end, c->view->commentColor());
+        case kVXSourceStatePreprocessor: return c->append(start, end, c->view->preprocessorColor());
+        default: return c->append(start, end, c->view->numberColor());
     }
 }
 
@@ -184,8 +188,7 @@ std::optional<KsTextRange> lineRange(const std::string& s, size_t index) {
 // ---- lexer ----
 
 void VXSourceTextView::parseSource(const std::u16string& source, VXSourceParseCallback callback, void* userInfo) {
-    GF_CHECK_ARGUMENT_NOT_NULL(GFReceiver::classNamed("VXSourceTextView"), "parseSource:callback:userInfo:",
-                               callback);
+    GF_CHECK_ARGUMENT_NOT_NULL(GFReceiver::classNamed("VXSourceTextView"), "parseSource:callback:userInfo:", callback);
     const size_t length = source.size();
     if (length == 0) return;
     const char16_t* c = source.data();
@@ -554,27 +557,18 @@ KsTextRange VXSourceTextView::__shiftLeft(KsTextRange range) {
     return KsTextRange{loc, len};
 }
 
-void VXSourceTextView::_shiftRight(KsTextRange range) {
+void VXSourceTextView::shiftWithUndo(KsTextRange range, bool right) {
     if (!isEditable()) return;
-    KsTextRange shifted = __shiftRight(range);
+    KsTextRange shifted = right ? __shiftRight(range) : __shiftLeft(range);
     if (shifted == range) return;
     if (KsUndoManager* undo = undoManager()) {
         Ref<VXSourceTextView> self(this);
-        undo->registerUndo(this, [self, shifted] { self->_shiftLeft(shifted); });
+        undo->registerUndo(this, [self, shifted, right] { self->shiftWithUndo(shifted, !right); });
     }
     setSelectedRange(shifted);
 }
 
-void VXSourceTextView::_shiftLeft(KsTextRange range) {
-    if (!isEditable()) return;
-    KsTextRange shifted = __shiftLeft(range);
-    if (shifted == range) return;
-    if (KsUndoManager* undo = undoManager()) {
-        Ref<VXSourceTextView> self(this);
-        undo->registerUndo(this, [self, shifted] { self->_shiftRight(shifted); });
-    }
-    setSelectedRange(shifted);
-}
-
+void VXSourceTextView::_shiftRight(KsTextRange range) { shiftWithUndo(range, true); }
+void VXSourceTextView::_shiftLeft(KsTextRange range) { shiftWithUndo(range, false); }
 void VXSourceTextView::shiftLeft() { _shiftLeft(selectedRange()); }
 void VXSourceTextView::shiftRight() { _shiftRight(selectedRange()); }

@@ -136,6 +136,8 @@ private:
     void recolor();
     void setColor(std::optional<KsRGBA>& field, std::optional<KsRGBA> color);
     void removeHighlights();
+    // The text change, then the opposite shift of the answered range registered for undo.
+    void shiftWithUndo(KsTextRange range, bool right);
     VXSourceRulerView* ruler() const;
 
     bool showLines_ = true;

@@ -139,9 +139,9 @@ TEST_F(ProfileConfiguration, StoredValuesThatDoNotFitAreIgnored) {
     odd.erase(1);
     odd.insert(1, KsValue(KsDictionary{{"active", KsValue(true)}, {"color", KsValue::data("\x01\x02", 2)}}));
     odd.erase(2);
-    odd.insert(2, KsValue(KsDictionary{
-                      {"active", KsValue(true)},
-                      {"color", KsValue(KsArray{KsValue("1"), KsValue(0.0), KsValue(0.0), KsValue(1.0)})}}));
+    odd.insert(
+        2, KsValue(KsDictionary{{"active", KsValue(true)},
+                                {"color", KsValue(KsArray{KsValue("1"), KsValue(0.0), KsValue(0.0), KsValue(1.0)})}}));
     KsUserDefaults::standard().setValue("A", KsValue(odd));
     auto again = VXProfileConfigurationView::make(DyRect{{0, 0}, {300, 220}});
     auto fresh = VXImageManagerProfileView::make(DyRect{});

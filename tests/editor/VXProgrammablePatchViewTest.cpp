@@ -127,9 +127,15 @@ TEST_F(ProgrammableSourceView, UndoGoesToThePatchAndTheTextFollows) {
     view->performAction("redo:", nullptr);
     EXPECT_EQ(view->string(), std::string(kFragment) + "// x");
 
-    // An edit made elsewhere reloads the view.
+    // An edit made elsewhere reloads the view, and its compile status follows once it is compiled.
+    patch->setSource("void main()\n{\n\tgl_FragColor = missing;\n}\n", "fragmentShader");
+    KsRunLoop::current().runUntilIdle();
+    EXPECT_EQ(view->highlightColorOfLine(2), view->errorHighlightColor());
     patch->setSource("void main() {}\n", "fragmentShader");
+    KsRunLoop::current().runUntilIdle();
     EXPECT_EQ(view->string(), "void main() {}\n");
+    EXPECT_FALSE(view->highlightColorOfLine(2));
+    EXPECT_FALSE(image->image());
 }
 
 TEST_F(ProgrammableSourceView, KeywordTablesComeFromTheClassAttributesPerSourceType) {
@@ -163,12 +169,11 @@ TEST(KeywordLists, MakeTablesWhereLaterEntriesWin) {
     };
     std::optional<VXSourceKeywordTable> t = VXProgrammablePatchView::_keywordsAndColorsFromXML(KsValue(list));
     ASSERT_TRUE(t);
-    EXPECT_EQ(*t, (VXSourceKeywordTable{{"if", {1, 0, 0, 1}},
-                                        {"else", {1, 0, 0, 1}},
-                                        {"for", {0, 0, 1, 1}},
-                                        {"plain", {0, 0, 0, 1}}}));
+    EXPECT_EQ(*t, (VXSourceKeywordTable{
+                      {"if", {1, 0, 0, 1}}, {"else", {1, 0, 0, 1}}, {"for", {0, 0, 1, 1}}, {"plain", {0, 0, 0, 1}}}));
     EXPECT_FALSE(VXProgrammablePatchView::_keywordsAndColorsFromXML(KsValue("if else")));
-    EXPECT_EQ(VXProgrammablePatchView::_keywordsFromString(" a\t\tb\r\nc  "), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(VXProgrammablePatchView::_keywordsFromString(" a\t\tb\r\nc  "),
+              (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(OpenCLSourceView, ShowsTheSharedSourceReadOnlyAndFollowsItsUpdates) {
