@@ -40,9 +40,12 @@ KsAttributedString::KsAttributedString(std::string text, const TxTextAttributes&
 
 void KsAttributedString::append(const std::string& text, const TxTextAttributes& attributes) {
     if (text.empty()) return;
-    runs_.push_back(Run{KsTextRange{text_.size(), text.size()}, attributes});
+    // The runs are coalesced already: only the last one can take the new text.
+    if (!runs_.empty() && sameAttributes(runs_.back().attributes, attributes))
+        runs_.back().range.length += text.size();
+    else
+        runs_.push_back(Run{KsTextRange{text_.size(), text.size()}, attributes});
     text_ += text;
-    coalesce();
 }
 
 TxTextAttributes KsAttributedString::attributesAtIndex(size_t index) const {
