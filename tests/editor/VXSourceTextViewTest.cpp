@@ -210,8 +210,16 @@ TEST_F(SourceView, LineHighlightsAndTheRulerAreDrawn) {
     const std::string& s = view->string();
     EXPECT_EQ(pixelAt(s.find("   third")), (std::vector<int>{255, 102, 128})) << "line 3 in the error colour";
     EXPECT_EQ(pixelAt(s.find("   second")), (std::vector<int>{255, 255, 255}));
-    // The ruler's grey, left of the text.
-    EXPECT_NEAR(int(p.at(2, p.height - 5)[0]), 230, 1);
+    // The ruler's grey, left of the text, with the number of the first line at its top.
+    EXPECT_NEAR(int(p.at(2, 5)[0]), 230, 1);
+    int darkest = 255;
+    for (size_t y = 0; y < 12; ++y)
+        for (size_t x = 15; x < 28; ++x) darkest = std::min(darkest, int(p.at(x, y)[0]));
+    EXPECT_LT(darkest, 150) << "the digit 1";
+    int below = 255;
+    for (size_t y = 0; y < 12; ++y)
+        for (size_t x = 2; x < 12; ++x) below = std::min(below, int(p.at(x, y)[0]));
+    EXPECT_GT(below, 200) << "nothing left of it";
 
     view->setHighlightLine(2);
     EXPECT_FALSE(view->highlightColorOfLine(2));
