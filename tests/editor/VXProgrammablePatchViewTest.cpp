@@ -157,6 +157,15 @@ TEST_F(ProgrammableSourceView, KeywordTablesComeFromTheClassAttributesPerSourceT
     EXPECT_FALSE(view->keywordColors()->count("samplerCoord"));
     view->setSource("var x = Math.sin(1);");
     EXPECT_EQ(colorAt(view.get(), 8), view->keywordColors()->at("Math"));
+
+    // Another class with a source type of the same name keeps its own words.
+    view->setProgrammablePatch(kernel.get(), "sourceCode");
+    Ref<VXOpenCL> cl = GFNode::make<VXOpenCL>();
+    view->setProgrammablePatch(cl.get(), "sourceCode");
+    ASSERT_TRUE(view->keywordColors());
+    EXPECT_TRUE(view->keywordColors()->count("__global"));
+    EXPECT_FALSE(view->keywordColors()->count("samplerCoord"));
+    view->detach();
 }
 
 TEST(KeywordLists, MakeTablesWhereLaterEntriesWin) {
