@@ -88,7 +88,10 @@ TEST_F(LogView, TheRootPatchFiltersAndANewOneClears) {
     EXPECT_EQ(view->valueClassForBinding("other"), "");
 }
 
-TEST_F(LogView, LinesFromAnotherThreadArriveInOrderAndTheLogKeepsTheLast10000) {
+// Run under the thread sanitizer too.
+class LogViewThreads : public LogView {};
+
+TEST_F(LogViewThreads, LinesFromAnotherThreadArriveInOrderAndTheLogKeepsTheLast10000) {
     Ref<VXPatch> patch = named("P");
     int posts = 0;
     Ref<KsObject> token = KsNotificationCenter::defaultCenter().addObserverForName(
