@@ -12,6 +12,8 @@ PACKAGES=(
   # constrained triangulation peer (benchmarks)
   libcgal-dev
   libplist-utils libplist-dev nettle-dev libglm-dev libmuparser-dev
+  # source-colouring peer of the source lexer benchmark
+  libsource-highlight-dev
   # cubic solver peer of the timeline benchmark
   libgsl-dev
   # Open Sound Control peer of the network tests and benchmarks; iproute2 makes their network namespaces

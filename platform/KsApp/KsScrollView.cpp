@@ -53,7 +53,9 @@ KsScrollView::KsScrollView(DyRect frame) : KsView(frame), clip_(makeRef<KsClipVi
     addSubview(clip_.get());
 }
 
-KsScrollView::~KsScrollView() = default;
+KsScrollView::~KsScrollView() {
+    if (verticalRuler_) verticalRuler_->setScrollView(nullptr);
+}
 
 void KsScrollView::setDocumentView(KsView* view) {
     clip_->setDocumentView(view);
@@ -95,17 +97,55 @@ bool KsScrollView::isVerticalScrollerShown() const {
     return clip_->documentRect().size.height > bounds().size.height - 2 * inset;
 }
 
+void KsScrollView::setHasHorizontalScroller(bool on) {
+    hasHorizontal_ = on;
+    tile();
+}
+
+void KsScrollView::setVerticalRulerView(KsRulerView* ruler) {
+    if (verticalRuler_.get() == ruler) return;
+    if (verticalRuler_) {
+        verticalRuler_->removeFromSuperview();
+        verticalRuler_->setScrollView(nullptr);
+    }
+    verticalRuler_ = Ref<KsRulerView>(ruler);
+    if (verticalRuler_) verticalRuler_->setScrollView(this);
+    setRulersVisible(rulersVisible_);
+}
+
+void KsScrollView::setRulersVisible(bool on) {
+    rulersVisible_ = on;
+    if (verticalRuler_) {
+        bool shown = verticalRuler_->superview() == this;
+        if (on && !shown) addSubview(verticalRuler_.get());
+        if (!on && shown) verticalRuler_->removeFromSuperview();
+    }
+    tile();
+}
+
 void KsScrollView::tile() {
     double inset = border_ == KsNoBorder ? 0 : 1;
     DyRect b = bounds();
-    double w = b.size.width - 2 * inset - (isVerticalScrollerShown() ? scrollerWidth() : 0);
-    clip_->setFrame(DyRect{{inset, inset}, {std::max(w, 0.0), std::max(b.size.height - 2 * inset, 0.0)}});
+    double ruler = 0;
+    double bottom = hasHorizontal_ ? scrollerWidth() : 0;
+    double height = std::max(b.size.height - 2 * inset - bottom, 0.0);
+    if (rulersVisible_ && verticalRuler_) {
+        ruler = std::max(verticalRuler_->requiredThickness(), 0.0);
+        verticalRuler_->setFrame(DyRect{{inset, inset + bottom}, {ruler, height}});
+        verticalRuler_->setBoundsSize(verticalRuler_->frame().size);
+        verticalRuler_->setNeedsDisplay(true);
+    }
+    double w = b.size.width - 2 * inset - ruler - (isVerticalScrollerShown() ? scrollerWidth() : 0);
+    clip_->setFrame(DyRect{{inset + ruler, inset + bottom}, {std::max(w, 0.0), height}});
     clip_->setBoundsSize(clip_->frame().size);
     clip_->scrollToPoint(clip_->bounds().origin);
     setNeedsDisplay(true);
 }
 
-void KsScrollView::reflectScrolledClipView() { setNeedsDisplay(true); }
+void KsScrollView::reflectScrolledClipView() {
+    setNeedsDisplay(true);
+    if (rulersVisible_ && verticalRuler_) verticalRuler_->setNeedsDisplay(true);
+}
 
 bool KsScrollView::scrollRectToVisible(DyRect rect, const KsView* view) {
     DyRect r = clip_->convertRectFromView(rect, view);
@@ -146,8 +186,10 @@ void KsScrollView::scrollWheel(KsEvent* event) {
 void KsScrollView::drawRect(DyRect) {
     DyRect b = bounds();
     if (border_ != KsNoBorder) ksdraw::strokeRect(b, {0.45, 0.45, 0.45, 1});
-    if (!isVerticalScrollerShown()) return;
     double inset = border_ == KsNoBorder ? 0 : 1;
+    if (hasHorizontal_)
+        ksdraw::fillRect(DyRect{{inset, inset}, {b.size.width - 2 * inset, scrollerWidth()}}, {0.9, 0.9, 0.9, 1});
+    if (!isVerticalScrollerShown()) return;
     double w = scrollerWidth();
     DyRect track{{b.size.width - inset - w, inset}, {w, b.size.height - 2 * inset}};
     ksdraw::fillRect(track, {0.9, 0.9, 0.9, 1});

@@ -5,6 +5,7 @@
 
 #include "platform/KsApp/KsControl.h"
 #include "platform/KsApp/KsCursor.h"
+#include "platform/KsApp/KsRulerView.h"
 
 enum KsBorderType : uint64_t { KsNoBorder = 0, KsLineBorder = 1, KsBezelBorder = 2, KsGrooveBorder = 3 };
 
@@ -61,6 +62,14 @@ public:
     void setBackgroundColor(KsRGBA c) { clip_->setBackgroundColor(c); }
     bool drawsBackground() const { return clip_->drawsBackground(); }
     void setDrawsBackground(bool on) { clip_->setDrawsBackground(on); }
+    // A horizontal scroller strip along the bottom edge.
+    bool hasHorizontalScroller() const { return hasHorizontal_; }
+    void setHasHorizontalScroller(bool on);
+    // The vertical ruler (retained) placed left of the clip view while rulers are visible.
+    KsRulerView* verticalRulerView() const { return verticalRuler_.get(); }
+    void setVerticalRulerView(KsRulerView* ruler);
+    bool rulersVisible() const { return rulersVisible_; }
+    void setRulersVisible(bool on);
     double verticalLineScroll() const { return lineScroll_; }
     void setVerticalLineScroll(double v) { lineScroll_ = v; }
 
@@ -83,6 +92,9 @@ private:
     double scrollerWidth() const;
     Ref<KsClipView> clip_;
     Ref<KsCursor> documentCursor_;
+    Ref<KsRulerView> verticalRuler_;
+    bool rulersVisible_ = false;
+    bool hasHorizontal_ = false;
     bool hasVertical_ = false;
     bool autohides_ = false;
     KsControlSize scrollerSize_ = KsRegularControlSize;

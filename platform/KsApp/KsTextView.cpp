@@ -40,9 +40,12 @@ KsAttributedString::KsAttributedString(std::string text, const TxTextAttributes&
 
 void KsAttributedString::append(const std::string& text, const TxTextAttributes& attributes) {
     if (text.empty()) return;
-    runs_.push_back(Run{KsTextRange{text_.size(), text.size()}, attributes});
+    // The runs are coalesced already: only the last one can take the new text.
+    if (!runs_.empty() && sameAttributes(runs_.back().attributes, attributes))
+        runs_.back().range.length += text.size();
+    else
+        runs_.push_back(Run{KsTextRange{text_.size(), text.size()}, attributes});
     text_ += text;
-    coalesce();
 }
 
 TxTextAttributes KsAttributedString::attributesAtIndex(size_t index) const {
@@ -155,7 +158,13 @@ void KsTextView::replaceCharactersInRange(KsTextRange range, const std::string& 
             self->setSelectedRange(oldSelection);
         });
     }
-    KsNotificationCenter::defaultCenter().post(KsTextDidChangeNotification, this);
+    didChangeText();
+}
+
+void KsTextView::didChangeText() { KsNotificationCenter::defaultCenter().post(KsTextDidChangeNotification, this); }
+
+void KsTextView::drawBackgroundInRect(DyRect dirty) {
+    if (drawsBackground_) ksdraw::fillRect(dirty, background_);
 }
 
 void KsTextView::setWrapsLines(bool on) {
@@ -423,7 +432,7 @@ bool KsTextView::performAction(const std::string& selector, KsObject* sender) {
 }
 
 void KsTextView::drawRect(DyRect dirty) {
-    if (drawsBackground_) ksdraw::fillRect(dirty, background_);
+    drawBackgroundInRect(dirty);
     layout();
     DyContext* context = currentContext();
     if (!context) return;

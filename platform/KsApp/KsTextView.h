@@ -82,6 +82,9 @@ public:
     // An edit as the user makes it: replaces `range` with `text`, registers its undo, posts the
     // change notification. Nothing when the view is not editable.
     void replaceCharactersInRange(KsTextRange range, const std::string& text);
+    // Announces an edit: posts the change notification. Subclasses that follow their own edits
+    // extend it; an edit made outside replaceCharactersInRange calls it to be announced alike.
+    virtual void didChangeText();
 
     // Layout: wrapping at the view's width (the frame grows in height), or one line per paragraph
     // that makes the frame as wide as its longest line.
@@ -130,6 +133,8 @@ public:
     void setBackgroundColor(KsRGBA color);
     bool drawsBackground() const { return drawsBackground_; }
     void setDrawsBackground(bool on);
+    // Fills the part of the background being drawn, under the selection and the text.
+    virtual void drawBackgroundInRect(DyRect dirty);
 
     static constexpr size_t npos = static_cast<size_t>(-1);
 
