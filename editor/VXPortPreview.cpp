@@ -7,20 +7,20 @@
 
 #include "editor/VXPortTooltip.h"
 #include "editor/model/VXPortValue.h"
-#include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineRendering.h"
-#include "engine/renderer/TVXRendererContext.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePort.h"
+#include "image/VXImageProvider.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXProvider_Filtrum.h"
 #include "patches/mesh/VXTVXMesh.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyContext.h"
 #include "platform/Fm/FmContext.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
@@ -118,6 +118,9 @@ bool drawFilterPreview(VXImage* image, VXPortGLView* view, DyColorSpace* space) 
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     fm->setOption(space ? KsValue(Ref<DyColorSpace>(space)) : KsValue(), kFmContextOutputColorSpace);
+    // The filter context takes the contexts it draws with itself: the preview's is let go meanwhile.
+    view->zglContext()->unlock();
+    KsScopeExit relock([view] { view->zglContext()->lock(); });
     fm->drawImage(filtered.get(), DyRectMake(0, 0, w, h), extent);
     return true;
 }
@@ -171,14 +174,7 @@ void drawEngineMesh(VXMesh* mesh, VXOpenGLContext* context, VXPortGLView* view) 
     GLdouble projection[16], modelView[16];
     glGetDoublev(GL_PROJECTION_MATRIX, projection);
     glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
-    TVXMatrix4x4 p, v, identity;
-    for (int i = 0; i < 16; ++i) p.m[i] = TVXFloat(projection[i]), v.m[i] = TVXFloat(modelView[i]);
-    TVXMatrix4x4MakeIdentity(&identity);
-    TVXRendererContext* rc = engine->rendererContext;
-    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, &p);
-    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixView, &v);
-    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixModel, &identity);
-    TVXRendererContextExtractFrustum(rc);
+    VXTVXRendererContextSetGLMatrices(engine->rendererContext, projection, modelView);
     VXTVX_OrvaneEngineRenderGeometry(engine, built->geometry());
 }
 
@@ -242,9 +238,12 @@ void drawMeshPreview(VXMeshPort* port, VXPortGLView* view) {
     if (sprites) glPointSize(mesh->pointSize());
     if (image && coords) {
         uint32_t target = sprites ? 0x0DE1 : kRectangleTarget;
-        if (!sprites)
+        if (!sprites) {
             if (std::optional<KsValue> t = image->metadataForKey("textureTarget"); t && t->isNumber())
                 target = static_cast<uint32_t>(t->integerValue());
+            else if (image->provider() && image->provider()->nativeTextureTarget() != 0)
+                target = image->provider()->nativeTextureTarget();
+        }
         uint64_t levels = 0;
         if (std::optional<KsValue> l = image->metadataForKey("textureLevels");
             l && l->isNumber() && l->doubleValue() > 0)

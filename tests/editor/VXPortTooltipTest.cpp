@@ -26,17 +26,13 @@
 
 #include <cstring>
 #include <set>
-#include "engine/core/TVXEffect.h"
-#include "engine/core/TVXGeometry.h"
-#include "engine/core/TVXMaterial.h"
-#include "engine/core/TVXMeshElement.h"
-#include "engine/primitives/TVXBuiltInMeshes.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXProvider_Filtrum.h"
 #include "patches/visual/VXSprite.h"
 #include "platform/Fm/FmImage.h"
 #include "render/VXZGLContext.h"
 #include "tests/editor/VXPatchEditorTestSupport.h"
+#include "tests/patches/mesh/MeshTestSupport.h"
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/GoldenImage.h"
 
@@ -50,6 +46,16 @@ protected:
     void TearDown() override {
         VXSetDisplayExtensiveTooltipsForTesting(std::nullopt);
         PatchEditorTest::TearDown();
+    }
+    // A renderer of the root that has drawn a frame, its start handled on the main loop.
+    Ref<VXRenderer> renderOneFrame() {
+        Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+        if (!r || !r->renderAtTime(0, nullptr)) {
+            ADD_FAILURE() << "the composition does not render";
+            return nullptr;
+        }
+        KsRunLoop::current().runUntilIdle();
+        return r;
     }
     template <class P>
     P* input(VXPatch* p, const std::string& key, const char* name = nullptr) {
@@ -250,10 +256,8 @@ TEST_F(PortTooltips, APortTooltipFollowsARenderingCompositionTenTimesASecond) {
     EXPECT_EQ(tip->valueString(), ui("PortTooltip_Value") + ": 1");
     EXPECT_FALSE(tip->isRefreshing());
 
-    Ref<VXRenderer> renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+    Ref<VXRenderer> renderer = renderOneFrame();
     ASSERT_TRUE(renderer);
-    ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
-    KsRunLoop::current().runUntilIdle();
     EXPECT_TRUE(tip->isRefreshing());
     port->setDoubleValue(2.5);
     KsRunLoop::current().runUntilIdle();
@@ -348,10 +352,8 @@ TEST_F(PortTooltips, ImagePreviewsDrawThroughASharedContextAndReadBack) {
     EXPECT_FALSE(preview->zglContext());
     EXPECT_TRUE(preview->isHidden());
 
-    Ref<VXRenderer> renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+    Ref<VXRenderer> renderer = renderOneFrame();
     ASSERT_TRUE(renderer);
-    ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
-    KsRunLoop::current().runUntilIdle();
     ASSERT_TRUE(preview->zglContext());
     EXPECT_EQ(VXPortTooltipString(port), ui("PortTooltip_Bounds") + ": {{0, 0}, {64, 64}} pixels");
     tip->refresh(true);
@@ -407,10 +409,8 @@ TEST_F(PortTooltips, MeshPreviewsDrawStripsAndRefuseIndicesPastTheVertices) {
     EXPECT_NE(VXPortTooltipString(port).find(ui("PortTooltip_Vertices") + ": Count = 4, Component Count = 3 "),
               std::string::npos);
 
-    Ref<VXRenderer> renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+    Ref<VXRenderer> renderer = renderOneFrame();
     ASSERT_TRUE(renderer);
-    ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
-    KsRunLoop::current().runUntilIdle();
     tip->refresh(true);
     ASSERT_FALSE(preview->isHidden());
     EXPECT_EQ(preview->frame().size, (DySize{130, 130}));
@@ -466,26 +466,13 @@ bool near(const std::array<int, 3>& a, const std::array<int, 3>& b, int toleranc
     return true;
 }
 
-// A plane of 1 x 2 with a red material, wrapped as an engine mesh.
-Ref<VXMesh> redEnginePlane() {
-    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
-    VXTVX_GeometrySetMesh(geometry.get(), VXTVX_MeshCreatePlane(kTVXMeshElementTypeTriangles, 1, 2, 1, 1).get());
-    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
-    Ref<TVXEffect> effect = TVXEffectCreate();
-    const TVXColor4 red{1, 0, 0, 1};
-    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), 2, &red);
-    TVXMaterialSetEffect(material.get(), effect.get());
-    TVXGeometryAppendMaterial(geometry.get(), material.get());
-    return VXMesh::makeWithGeometry(geometry.get());
-}
-
 // A mesh wrapping an engine geometry is drawn by the engine in the preview's context, in the same
 // perspective as array meshes: halved by its transformation, the plane covers the middle only.
 TEST_F(PortTooltips, EngineMeshPreviewsDrawThroughTheEngine) {
     VX_ASSERT_GL_AVAILABLE();
     auto* p = add<TestConsumer>({40, 40});
     auto* port = input<VXMeshPort>(p, "inputMesh", "Mesh");
-    Ref<VXMesh> mesh = redEnginePlane();
+    Ref<VXMesh> mesh = meshtest::redPlaneMesh();
     ASSERT_TRUE(mesh);
     ASSERT_EQ(mesh->mode(), VXMeshModeEngineGeometry);
     const double half[16] = {0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1};
@@ -494,10 +481,8 @@ TEST_F(PortTooltips, EngineMeshPreviewsDrawThroughTheEngine) {
     Ref<VXPortTooltipView> tip = VXPortTooltipView::makeForPort(port);
     auto* preview = dynamic_cast<VXPortGLView*>(tip->extensionView());
     ASSERT_TRUE(preview);
-    Ref<VXRenderer> renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+    Ref<VXRenderer> renderer = renderOneFrame();
     ASSERT_TRUE(renderer);
-    ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
-    KsRunLoop::current().runUntilIdle();
     tip->refresh(true);
     ASSERT_FALSE(preview->isHidden());
     EXPECT_EQ(preview->frame().size, (DySize{66, 130}));
@@ -546,10 +531,8 @@ TEST_F(PortTooltips, FilterImagePreviewsMatchTheTexturePath) {
     Ref<VXPortTooltipView> tip = VXPortTooltipView::makeForPort(port);
     auto* preview = dynamic_cast<VXPortGLView*>(tip->extensionView());
     ASSERT_TRUE(preview);
-    Ref<VXRenderer> renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+    Ref<VXRenderer> renderer = renderOneFrame();
     ASSERT_TRUE(renderer);
-    ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
-    KsRunLoop::current().runUntilIdle();
     ASSERT_TRUE(preview->zglContext());
     if (!preview->zglContext()->FmContext()) GTEST_SKIP() << "no filter context on this OpenGL context";
     const std::initializer_list<DyPoint> points = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
@@ -588,9 +571,8 @@ TEST_F(PortTooltips, ImageRenderStatePortsTellTheirTextureWhenExtensive) {
     VXSetDisplayExtensiveTooltipsForTesting(true);
     const std::string label = ui("PortTooltip_TextureBacking") + ": ";
     EXPECT_EQ(VXPortTooltipString(sprite->inputImage).find(label), std::string::npos) << "no texture yet";
-    Ref<VXRenderer> renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+    Ref<VXRenderer> renderer = renderOneFrame();
     ASSERT_TRUE(renderer);
-    ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
     VXImageTextureBuffer* texture = sprite->inputImage->textureCache()->_texture();
     ASSERT_TRUE(texture);
     const std::string text = VXPortTooltipString(sprite->inputImage);
