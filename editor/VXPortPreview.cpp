@@ -408,6 +408,11 @@ void VXPortGLView::attach() {
     if (gl_ && gl_->view() != this && window() && !isHidden()) gl_->setView(this);
 }
 
+void VXPortGLView::setPreviewHidden(bool hidden) {
+    if (hidden && gl_) gl_->clearDrawable();
+    setHidden(hidden);
+}
+
 void VXPortGLView::lockFocus() {
     attach();
     VXPortView::lockFocus();

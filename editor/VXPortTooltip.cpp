@@ -455,6 +455,8 @@ void VXPortTooltipView::refresh(bool force) {
             extension_->setHidden(false);
             s.width = std::max(s.width, e.width + 10);
             s.height += e.height + 5;
+        } else if (auto* gl = dynamic_cast<VXPortGLView*>(extension_.get())) {
+            gl->setPreviewHidden(true);
         } else {
             extension_->setHidden(true);
         }

@@ -559,6 +559,18 @@ TEST_F(PortTooltips, FilterImagePreviewsMatchTheTexturePath) {
         }
         EXPECT_EQ(seen.size(), 4u) << "each quadrant shows its own colour";
     }
+    // Without an image the preview hides and lets go of its drawable.
+    GFTooltipWindow* window = GFTooltipWindow::sharedWindow();
+    window->setTooltipContentView(tip.get());
+    window->showAtPoint({100, 500});
+    window->display();
+    ASSERT_TRUE(preview->openGLContext()->hasDrawable());
+    port->setImageValue(KsValue());
+    tip->refresh(true);
+    EXPECT_TRUE(preview->isHidden());
+    EXPECT_FALSE(preview->openGLContext()->hasDrawable());
+    window->setTooltipContentView(nullptr);
+    window->hide();
     renderer = nullptr;
 }
 
