@@ -2,20 +2,31 @@
 
 #include <cmath>
 
+#include <GL/glu.h>
 #include <epoxy/gl.h>
 
 #include "editor/VXPortTooltip.h"
+#include "editor/model/VXPortValue.h"
+#include "engine/renderer/TVXEngineRendering.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePort.h"
+#include "image/VXImageProvider.h"
 #include "image/VXImageTextureBuffer.h"
+#include "image/VXProvider_Filtrum.h"
+#include "patches/mesh/VXTVXMesh.h"
+#include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyContext.h"
+#include "platform/Fm/FmContext.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/Ks/runloop/KsThread.h"
+#include "platform/KsApp/KsScreen.h"
+#include "platform/KsApp/KsWindow.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXArray.h"
@@ -43,30 +54,89 @@ VXPortView::~VXPortView() = default;
 void VXPortView::drawRect(DyRect) { VXDrawPortView(port_.get(), this); }
 
 namespace {
-// The image through the preview's context: a texture of the composition's image manager drawn over
-// the whole viewport, the image scaled down first when it is larger than the preview.
-void drawImagePreview(VXImagePort* port, VXPortGLView* view) {
-    if (!view->openGLContext() || !view->zglContext())
-        GFThrowException(port, "drawPortView:", KsGenericException, "There is no OpenGL context");
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    VXImage* image = port->imageValue();
+
+constexpr uint32_t kRectangleTarget = 0x84F5;
+
+VXOpenGLContext* renderingContextOf(VXPort* port) {
     auto* patch = ksCast<VXPatch>(port->node());
-    auto* context = patch ? ksCast<VXOpenGLContext>(patch->renderingContext()) : nullptr;
-    if (!image || !context || !context->imageManager() || !context->colorSpace()) return;
+    return patch ? ksCast<VXOpenGLContext>(patch->renderingContext()) : nullptr;
+}
+
+// The colour space of the screen that shows the view's window, else generic RGB.
+Ref<DyColorSpace> previewColorSpace(KsView* view) {
+    KsWindow* window = view->window();
+    KsScreen* screen = window ? window->screen() : nullptr;
+    if (screen && screen->displayID() != 0)
+        if (Ref<DyColorSpace> space = screen->colorSpace()) return space;
+    if (window) GFLog("%@: Unable to retrieve screen colorspace from tooltip window", view->className());
+    return DyColorSpaceCreateWithName("kDyColorSpaceGenericRGB");
+}
+
+// The highest mipmap level of a side of `n` pixels.
+uint64_t highestLevel(double n) { return n >= 2 ? uint64_t(std::floor(std::log2(n))) : 0; }
+
+// A texture of the image (of its first 512 x 512 pixels when infinite) made by the composition's
+// image manager for the preview's context, scaled down first when larger than the preview. The
+// manager's context and the OpenCL device follow the preview's context while it is made.
+// `levels` asks for that many mipmap levels at most (0: none).
+Ref<VXImageTextureBuffer> previewTexture(VXImage* image, VXOpenGLContext* context, VXPortGLView* view,
+                                         DyColorSpace* space, uint32_t target, uint64_t levels) {
+    if (!image || !context || !context->imageManager()) return nullptr;
     const double w = view->bounds().size.width - 2, h = view->bounds().size.height - 2;
     Ref<VXImage> drawn(image);
-    const DyRect b = image->isInfinite() ? DyRectMake(0, 0, 512, 512) : image->bounds();
-    if ((b.size.width > w || b.size.height > h) && w > 0 && h > 0)
+    DyRect b = image->isInfinite() ? DyRectMake(0, 0, 512, 512) : image->bounds();
+    if ((b.size.width > w || b.size.height > h) && w > 0 && h > 0) {
         drawn = image->createScaledImage(w / b.size.width, h / b.size.height);
-    if (!drawn) return;
+        if (!drawn) return nullptr;
+        b = drawn->isInfinite() ? DyRectMake(0, 0, 512, 512) : drawn->bounds();
+    }
     KsDictionary options = context->imageManagerDefaultOptions().value_or(KsDictionary());
     options.set("imageManager.imageBuffer.relaxedPixelFormat", KsValue(true));
     options.set("imageManager.hint.cachingMode", KsValue(-1));
-    const DyRect bounds = drawn->isInfinite() ? DyRectMake(0, 0, 512, 512) : drawn->bounds();
+    if (levels != 0) {
+        const uint64_t highest = std::max(highestLevel(b.size.width), highestLevel(b.size.height));
+        options.set("texture.mipmapping", KsValue(int64_t(std::min(highest, levels))));
+    }
+    VXScopedDeviceAlignment aligned(context->imageManager(), view->zglContext(),
+                                    ksCast<VXStreamManager>(context->streamManager()));
+    return drawn->createTextureBufferForManager(context->imageManager(), view->zglContext()->renderingPixelFormat(),
+                                                target, b, space, &options);
+}
+
+// A filter image drawn by the preview context's filter context from its extent (its first
+// 512 x 512 pixels when infinite) into the whole preview. False when the image has no filter form
+// or the context no filter context.
+bool drawFilterPreview(VXImage* image, VXPortGLView* view, DyColorSpace* space) {
+    Ref<FmImage> filtered = VXImageFmImageRepresentation(image);
+    auto* fm = filtered ? ksCast<FmContext>(view->zglContext()->FmContext()) : nullptr;
+    if (!fm) return false;
+    const double w = view->bounds().size.width - 2, h = view->bounds().size.height - 2;
+    const DyRect extent = filtered->isInfinite() ? DyRectMake(0, 0, 512, 512) : filtered->extent();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, w, 0, h, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    fm->setOption(space ? KsValue(Ref<DyColorSpace>(space)) : KsValue(), kFmContextOutputColorSpace);
+    // The filter context takes the contexts it draws with itself: the preview's is let go meanwhile.
+    view->zglContext()->unlock();
+    KsScopeExit relock([view] { view->zglContext()->lock(); });
+    fm->drawImage(filtered.get(), DyRectMake(0, 0, w, h), extent);
+    return true;
+}
+
+// The image through the preview's context: through the filter context for a filter image, else
+// as a texture drawn over the whole viewport.
+void drawImagePreview(VXImagePort* port, VXPortGLView* view) {
+    if (!view->openGLContext() || !view->zglContext())
+        GFThrowException(port, "drawPortView:", KsGenericException, "There is no OpenGL context");
+    Ref<DyColorSpace> space = previewColorSpace(view);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    VXImage* image = port->imageValue();
+    if (!image || drawFilterPreview(image, view, space.get())) return;
     Ref<VXImageTextureBuffer> texture =
-        drawn->createTextureBufferForManager(context->imageManager(), view->zglContext()->renderingPixelFormat(),
-                                             0x84F5, bounds, context->colorSpace(), &options);
+        previewTexture(image, renderingContextOf(port), view, space.get(), kRectangleTarget, 0);
     if (!texture) return;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -91,6 +161,23 @@ Ref<VXArray> componentArray(const VXMesh* mesh, size_t component, uint64_t count
     return array;
 }
 
+// A mesh wrapping an engine geometry, drawn by the preview context's engine context with the
+// current OpenGL matrices as its projection and view.
+void drawEngineMesh(VXMesh* mesh, VXOpenGLContext* context, VXPortGLView* view) {
+    auto* engine = dynamic_cast<TVXEngineContext*>(view->zglContext()->VXKMV_Context());
+    if (!engine || !engine->rendererContext || !context) return;
+    Ref<VXTVXMesh> built = VXMeshCreateTVXMeshForContext(mesh, context, engine, nullptr);
+    if (!built || !built->geometry()) {
+        GFLog("%@: Invalid Mesh %@", view->className(), mesh->className());
+        return;
+    }
+    GLdouble projection[16], modelView[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+    VXTVXRendererContextSetGLMatrices(engine->rendererContext, projection, modelView);
+    VXTVX_OrvaneEngineRenderGeometry(engine, built->geometry());
+}
+
 // The mesh in perspective: 60 degrees across at 0.1, the mesh doubled in size 1.73 away. Every
 // array is checked against the vertex count before OpenGL reads it.
 void drawMeshPreview(VXMeshPort* port, VXPortGLView* view) {
@@ -98,10 +185,15 @@ void drawMeshPreview(VXMeshPort* port, VXPortGLView* view) {
         GFThrowException(port, "drawPortView:", KsGenericException, "There is no OpenGL context");
     Ref<VXMesh> mesh(port->meshValue());
     if (!mesh || mesh->mode() == VXMeshModeVolume) return;
+    Ref<DyColorSpace> space = previewColorSpace(view);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
-    auto* vertices = ksCast<VXStream>(mesh->component(VXMeshComponentVertices).getIfObject());
-    if (!vertices || vertices->count() == 0 || mesh->mode() == VXMeshModeEngineGeometry) return;
+    VXOpenGLContext* context = renderingContextOf(port);
+    // Engine meshes and textures are made on the preview's screen and the best OpenCL device.
+    std::optional<VXScopedDeviceAlignment> aligned;
+    if (context)
+        aligned.emplace(context->imageManager(), view->zglContext(), ksCast<VXStreamManager>(context->streamManager()));
+
     const double w = view->bounds().size.width, h = view->bounds().size.height;
     const double a = h > 0 ? w / h : 1, near = 0.057735026918962573;
     glMatrixMode(GL_PROJECTION);
@@ -112,7 +204,10 @@ void drawMeshPreview(VXMeshPort* port, VXPortGLView* view) {
     glLoadIdentity();
     glScalef(2, 2, 2);
     if (const auto& m = mesh->transformation()) glMultMatrixd(m->data());
+    if (mesh->mode() == VXMeshModeEngineGeometry) return drawEngineMesh(mesh.get(), context, view);
 
+    auto* vertices = ksCast<VXStream>(mesh->component(VXMeshComponentVertices).getIfObject());
+    if (!vertices || vertices->count() == 0) return;
     uint32_t s = vertices->elementSize();
     uint64_t n = vertices->count();
     if (s != 3 && s != 4) {
@@ -140,21 +235,20 @@ void drawMeshPreview(VXMeshPort* port, VXPortGLView* view) {
     Ref<VXImageTextureBuffer> texture;
     VXImageTextureBuffer::SavedState saved;
     auto* image = ksCast<VXImage>(mesh->texture(0));
-    auto* patch = ksCast<VXPatch>(port->node());
-    auto* context = patch ? ksCast<VXOpenGLContext>(patch->renderingContext()) : nullptr;
     if (sprites) glPointSize(mesh->pointSize());
-    if (image && context && context->imageManager() && context->colorSpace() && coords) {
-        uint32_t target = sprites ? 0x0DE1 : 0x84F5;
-        if (!sprites)
+    if (image && coords) {
+        uint32_t target = sprites ? 0x0DE1 : kRectangleTarget;
+        if (!sprites) {
             if (std::optional<KsValue> t = image->metadataForKey("textureTarget"); t && t->isNumber())
                 target = static_cast<uint32_t>(t->integerValue());
-        KsDictionary options = context->imageManagerDefaultOptions().value_or(KsDictionary());
-        options.set("imageManager.imageBuffer.relaxedPixelFormat", KsValue(true));
-        options.set("imageManager.hint.cachingMode", KsValue(-1));
-        const DyRect b = image->isInfinite() ? DyRectMake(0, 0, 512, 512) : image->bounds();
-        texture =
-            image->createTextureBufferForManager(context->imageManager(), view->zglContext()->renderingPixelFormat(),
-                                                 target, b, context->colorSpace(), &options);
+            else if (image->provider() && image->provider()->nativeTextureTarget() != 0)
+                target = image->provider()->nativeTextureTarget();
+        }
+        uint64_t levels = 0;
+        if (std::optional<KsValue> l = image->metadataForKey("textureLevels");
+            l && l->isNumber() && l->doubleValue() > 0)
+            levels = uint64_t(l->integerValue());
+        texture = previewTexture(image, context, view, space.get(), target, levels);
         if (texture) {
             const std::optional<std::array<double, 16>> matrix =
                 VXTextureMatrixFromValue(image->metadataForKey("textureMatrix"));
@@ -314,6 +408,11 @@ void VXPortGLView::attach() {
     if (gl_ && gl_->view() != this && window() && !isHidden()) gl_->setView(this);
 }
 
+void VXPortGLView::setPreviewHidden(bool hidden) {
+    if (hidden && gl_) gl_->clearDrawable();
+    setHidden(hidden);
+}
+
 void VXPortGLView::lockFocus() {
     attach();
     VXPortView::lockFocus();
@@ -345,7 +444,8 @@ void VXPortGLView::drawRect(DyRect dirty) {
         throw;
     }
     if (GLenum error = glGetError(); error != GL_NO_ERROR)
-        GFLog("OpenGL error 0x%04X (%s) in function \"%s\"", static_cast<uint64_t>(error), "", "drawPortView:");
+        GFLog("OpenGL error 0x%04X (%s) in function \"%s\"", static_cast<uint64_t>(error),
+              reinterpret_cast<const char*>(gluErrorString(error)), "drawPortView:");
     gl_->flushBuffer();
     zgl_->unlock();
 }

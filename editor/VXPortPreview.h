@@ -42,6 +42,9 @@ public:
     void drawRect(DyRect dirty) override;
     void lockFocus() override;
     void viewDidMoveToWindow() override;
+    bool wantsBestResolutionOpenGLSurface() const override { return true; }
+    // Hides or shows the view; hiding lets go of the drawable first.
+    void setPreviewHidden(bool hidden);
 
     void _startRendering();
     void _stopRendering();

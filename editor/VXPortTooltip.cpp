@@ -10,7 +10,9 @@
 #include "image/VXImage.h"
 #include "image/VXImagePort.h"
 #include "image/VXImageProvider.h"
+#include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "patches/common/VXOpenGLPort_Image.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsGeometry.h"
@@ -62,6 +64,18 @@ bool isOutputOfInactivePatch(const VXPort* port) {
 }
 
 // Whether the port's value is used by rendering on the graphics card.
+// An image render-state port's texture, when it holds one, as a line of its own.
+std::string textureLine(const VXPort* port) {
+    const auto* state = ksCast<VXOpenGLPort_Image>(port);
+    VXImageTextureBuffer* t = state && state->textureCache() ? state->textureCache()->_texture() : nullptr;
+    if (!t) return {};
+    const char* target = StringFromTextureTarget(t->target());
+    return KsFormat("\n%@: %@ - %@ (%i) @ %ix%i pixels", ui("PortTooltip_TextureBacking"),
+                    t->pixelFormat() ? KsValue(t->pixelFormat()->name()) : KsValue(),
+                    target ? std::string(target) : KsFormat("0x%04X", uint64_t(t->target())), int64_t(t->name()),
+                    int64_t(t->pixelsWide()), int64_t(t->pixelsHigh()));
+}
+
 std::string backingText(const VXPort* port) {
     return ui(port->_flags() & kVXPortFlagRenderingUse ? "PortTooltip_True" : "PortTooltip_False");
 }
@@ -277,7 +291,8 @@ std::string VXPortTooltipString(const VXPort* port) {
                          ui("PortTooltip_ColorSpace"), space ? KsValue(space->description()) : KsValue(),
                          off && off->boolValue() ? ui("PortTooltip_Uncorrected") : std::string(),
                          ui("PortTooltip_PixelFormat"), format ? KsValue(format->name()) : KsValue());
-            return KsFormat("%@\n%@: %@", text, ui("PortTooltip_OpenGLBacking"), backingText(port));
+            const std::string backed = KsFormat("%@\n%@: %@", text, ui("PortTooltip_OpenGLBacking"), backingText(port));
+            return KsFormat("%@%@", backed, textureLine(port));
         }
         if (value->isInfinite())
             return KsFormat("%@: %@", ui("PortTooltip_Bounds"), ui("PortTooltip_UndefinedDimensions"));
@@ -440,6 +455,8 @@ void VXPortTooltipView::refresh(bool force) {
             extension_->setHidden(false);
             s.width = std::max(s.width, e.width + 10);
             s.height += e.height + 5;
+        } else if (auto* gl = dynamic_cast<VXPortGLView*>(extension_.get())) {
+            gl->setPreviewHidden(true);
         } else {
             extension_->setHidden(true);
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "graph/GFGraph.h"
 #include "graph/VXColor.h"
@@ -12,7 +13,6 @@
 #include "platform/Dy/DyColor.h"
 #include "platform/Fm/FmBase.h"
 #include "platform/Ks/core/KsException.h"
-#include "platform/Ks/core/KsScopeGuard.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXRenderer.h"
 #include "render/VXZGLContext.h"
@@ -60,37 +60,9 @@ KsValue imageRepresentation(const VXPort* port, const KsValue& value, const std:
 
     // The conversion runs on the manager's context of this thread and on the shared OpenCL
     // context: both are aligned with the rendering context for its duration.
-    VXZGLContext* managerGL = nullptr;
-    uint64_t previousScreen = 0;
-    bool screenMoved = false;
-    VXCLContext* cl = nullptr;
-    cl_device_id previousDevice = nullptr;
-    bool deviceChanged = false;
-    if (auto* gl = ksCast<VXOpenGLContext>(context)) {
-        managerGL = manager->openGLContextForCurrentThread();
-        VXZGLContext* target = gl->openGLContext();
-        if (managerGL && target) {
-            const uint64_t screen = target->virtualScreen();
-            previousScreen = managerGL->virtualScreen();
-            // A screen the manager's context cannot take leaves the conversion where it is.
-            screenMoved = previousScreen != screen && moveToScreen(managerGL, screen);
-        }
-        if (auto* streams = ksCast<VXStreamManager>(context->streamManager())) {
-            cl = streams->openCLContext();
-            cl_device_id best = cl ? streams->bestDevice() : nullptr;
-            if (cl && best) {
-                previousDevice = cl->device();
-                if (best != previousDevice) {
-                    cl->setDevice(best);
-                    deviceChanged = true;
-                }
-            }
-        }
-    }
-    KsScopeExit restore([&] {
-        if (deviceChanged) cl->setDevice(previousDevice);
-        if (screenMoved) moveToScreen(managerGL, previousScreen);
-    });
+    std::optional<VXScopedDeviceAlignment> aligned;
+    if (auto* gl = ksCast<VXOpenGLContext>(context))
+        aligned.emplace(manager, gl->openGLContext(), ksCast<VXStreamManager>(context->streamManager()));
 
     KsDictionary options = context->imageManagerDefaultOptions().value_or(KsDictionary());
     if (DyColorSpace* space = context->colorSpace())
@@ -99,6 +71,30 @@ KsValue imageRepresentation(const VXPort* port, const KsValue& value, const std:
 }
 
 }  // namespace
+
+VXScopedDeviceAlignment::VXScopedDeviceAlignment(VXImageManager* manager, VXZGLContext* screenOf,
+                                                 VXStreamManager* streams) {
+    managerGL_ = manager ? manager->openGLContextForCurrentThread() : nullptr;
+    if (managerGL_ && screenOf) {
+        const uint64_t screen = screenOf->virtualScreen();
+        previousScreen_ = managerGL_->virtualScreen();
+        screenMoved_ = previousScreen_ != screen && moveToScreen(managerGL_, screen);
+    }
+    cl_ = streams ? streams->openCLContext() : nullptr;
+    cl_device_id best = cl_ ? streams->bestDevice() : nullptr;
+    if (cl_ && best) {
+        previousDevice_ = cl_->device();
+        if (best != previousDevice_) {
+            cl_->setDevice(best);
+            deviceChanged_ = true;
+        }
+    }
+}
+
+VXScopedDeviceAlignment::~VXScopedDeviceAlignment() {
+    if (deviceChanged_) cl_->setDevice(previousDevice_);
+    if (screenMoved_) moveToScreen(managerGL_, previousScreen_);
+}
 
 KsValue GetPortValue(VXPort* port, const std::string& type, VXGraphicsContext* context) {
     if (!port) return {};

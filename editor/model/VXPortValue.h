@@ -23,8 +23,32 @@
 #include <string>
 
 #include "platform/Ks/core/KsValue.h"
+#include "streams/VXCLContext.h"
 
 class VXGraphicsContext;
+class VXImageManager;
 class VXPort;
+class VXStreamManager;
+class VXZGLContext;
 
 KsValue GetPortValue(VXPort* port, const std::string& type, VXGraphicsContext* context);
+
+// For its lifetime, the image manager's OpenGL context of the calling thread sits on the virtual
+// screen of `screenOf` and the stream manager's OpenCL context on the manager's best device; both
+// go back when it ends. A screen the manager's context refuses leaves it where it was; any null
+// argument leaves its half alone.
+class VXScopedDeviceAlignment {
+public:
+    VXScopedDeviceAlignment(VXImageManager* manager, VXZGLContext* screenOf, VXStreamManager* streams);
+    ~VXScopedDeviceAlignment();
+    VXScopedDeviceAlignment(const VXScopedDeviceAlignment&) = delete;
+    VXScopedDeviceAlignment& operator=(const VXScopedDeviceAlignment&) = delete;
+
+private:
+    VXZGLContext* managerGL_ = nullptr;
+    uint64_t previousScreen_ = 0;
+    bool screenMoved_ = false;
+    VXCLContext* cl_ = nullptr;
+    cl_device_id previousDevice_ = nullptr;
+    bool deviceChanged_ = false;
+};

@@ -197,13 +197,7 @@ bool VXMeshRenderer::drawEngineMesh(VXContext* context, VXMesh* mesh, ZGLContext
     GLdouble projection[16], modelView[16];
     glGetDoublev(GL_PROJECTION_MATRIX, projection);
     glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
-    TVXMatrix4x4 p, v, identity;
-    for (int i = 0; i < 16; ++i) p.m[i] = TVXFloat(projection[i]), v.m[i] = TVXFloat(modelView[i]);
-    TVXMatrix4x4MakeIdentity(&identity);
-    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixProjection, &p);
-    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixView, &v);
-    TVXRendererContextSetMatrix4x4(rc, kTVXMatrixModel, &identity);
-    TVXRendererContextExtractFrustum(rc);
+    VXTVXRendererContextSetGLMatrices(rc, projection, modelView);
     TVXMatrix4x4 node;
     for (int i = 0; i < 16; ++i) node.m[i] = TVXFloat(placed.m[i]);
     // A tint other than white modulates the materials and their textures.

@@ -10,8 +10,10 @@
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineContextResources.h"
 #include "engine/renderer/TVXGPUResources.h"
+#include "engine/renderer/TVXRendererContext.h"
 #include "engine/renderer/TVXRendererContextTextures.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -267,6 +269,17 @@ std::string VXTVXMesh::description() const {
 }
 
 uint64_t detail::VXTVXMeshBuildCount() { return builds.load(); }
+
+void VXTVXRendererContextSetGLMatrices(TVXRendererContext* context, const double projection[16],
+                                       const double modelView[16]) {
+    TVXMatrix4x4 p, v, identity;
+    for (int i = 0; i < 16; ++i) p.m[i] = TVXFloat(projection[i]), v.m[i] = TVXFloat(modelView[i]);
+    TVXMatrix4x4MakeIdentity(&identity);
+    TVXRendererContextSetMatrix4x4(context, kTVXMatrixProjection, &p);
+    TVXRendererContextSetMatrix4x4(context, kTVXMatrixView, &v);
+    TVXRendererContextSetMatrix4x4(context, kTVXMatrixModel, &identity);
+    TVXRendererContextExtractFrustum(context);
+}
 
 Ref<VXTVXMesh> VXMeshCreateTVXMeshForContext(VXMesh* mesh, VXContext* context, TVXEngineContext* engine,
                                              const KsDictionary*) {

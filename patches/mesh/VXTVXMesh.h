@@ -46,6 +46,12 @@ private:
 Ref<VXTVXMesh> VXMeshCreateTVXMeshForContext(VXMesh* mesh, VXContext* context, TVXEngineContext* engine,
                                              const KsDictionary* options);
 
+// Gives the renderer context the OpenGL projection and model-view matrices (column-major) as its
+// projection and view, an identity model matrix, and the frustum they make: the engine then draws
+// where fixed-function OpenGL would.
+void VXTVXRendererContextSetGLMatrices(TVXRendererContext* context, const double projection[16],
+                                       const double modelView[16]);
+
 namespace detail {
 // Engine meshes built with replaced components since the process started.
 uint64_t VXTVXMeshBuildCount();

@@ -25,7 +25,14 @@
 #include "streams/VXStream.h"
 
 #include <cstring>
+#include <set>
+#include "image/VXImageTextureBuffer.h"
+#include "image/VXProvider_Filtrum.h"
+#include "patches/visual/VXSprite.h"
+#include "platform/Fm/FmImage.h"
+#include "render/VXZGLContext.h"
 #include "tests/editor/VXPatchEditorTestSupport.h"
+#include "tests/patches/mesh/MeshTestSupport.h"
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/GoldenImage.h"
 
@@ -39,6 +46,16 @@ protected:
     void TearDown() override {
         VXSetDisplayExtensiveTooltipsForTesting(std::nullopt);
         PatchEditorTest::TearDown();
+    }
+    // A renderer of the root that has drawn a frame, its start handled on the main loop.
+    Ref<VXRenderer> renderOneFrame() {
+        Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+        if (!r || !r->renderAtTime(0, nullptr)) {
+            ADD_FAILURE() << "the composition does not render";
+            return nullptr;
+        }
+        KsRunLoop::current().runUntilIdle();
+        return r;
     }
     template <class P>
     P* input(VXPatch* p, const std::string& key, const char* name = nullptr) {
@@ -239,10 +256,8 @@ TEST_F(PortTooltips, APortTooltipFollowsARenderingCompositionTenTimesASecond) {
     EXPECT_EQ(tip->valueString(), ui("PortTooltip_Value") + ": 1");
     EXPECT_FALSE(tip->isRefreshing());
 
-    Ref<VXRenderer> renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+    Ref<VXRenderer> renderer = renderOneFrame();
     ASSERT_TRUE(renderer);
-    ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
-    KsRunLoop::current().runUntilIdle();
     EXPECT_TRUE(tip->isRefreshing());
     port->setDoubleValue(2.5);
     KsRunLoop::current().runUntilIdle();
@@ -337,10 +352,8 @@ TEST_F(PortTooltips, ImagePreviewsDrawThroughASharedContextAndReadBack) {
     EXPECT_FALSE(preview->zglContext());
     EXPECT_TRUE(preview->isHidden());
 
-    Ref<VXRenderer> renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+    Ref<VXRenderer> renderer = renderOneFrame();
     ASSERT_TRUE(renderer);
-    ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
-    KsRunLoop::current().runUntilIdle();
     ASSERT_TRUE(preview->zglContext());
     EXPECT_EQ(VXPortTooltipString(port), ui("PortTooltip_Bounds") + ": {{0, 0}, {64, 64}} pixels");
     tip->refresh(true);
@@ -396,10 +409,8 @@ TEST_F(PortTooltips, MeshPreviewsDrawStripsAndRefuseIndicesPastTheVertices) {
     EXPECT_NE(VXPortTooltipString(port).find(ui("PortTooltip_Vertices") + ": Count = 4, Component Count = 3 "),
               std::string::npos);
 
-    Ref<VXRenderer> renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 32, 32, nullptr, root.get());
+    Ref<VXRenderer> renderer = renderOneFrame();
     ASSERT_TRUE(renderer);
-    ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
-    KsRunLoop::current().runUntilIdle();
     tip->refresh(true);
     ASSERT_FALSE(preview->isHidden());
     EXPECT_EQ(preview->frame().size, (DySize{130, 130}));
@@ -427,6 +438,163 @@ TEST_F(PortTooltips, MeshPreviewsDrawStripsAndRefuseIndicesPastTheVertices) {
     EXPECT_EQ(centre(), (std::array<int, 3>{0, 0, 255}));
     window->setTooltipContentView(nullptr);
     window->hide();
+    renderer = nullptr;
+}
+
+// The preview's pixels at points given as fractions of its frame.
+std::vector<std::array<int, 3>> previewPixels(VXPortTooltipView* tip, KsView* preview,
+                                              std::initializer_list<DyPoint> at) {
+    GFTooltipWindow* window = GFTooltipWindow::sharedWindow();
+    window->setTooltipContentView(tip);
+    window->showAtPoint({100, 500});
+    window->display();
+    vxtest::ImagePixels px(window->backingImage().get());
+    const DyRect f = preview->frame();
+    std::vector<std::array<int, 3>> out;
+    for (DyPoint p : at) {
+        const uint8_t* v = px.at(size_t(f.origin.x + p.x * f.size.width), size_t(f.origin.y + p.y * f.size.height));
+        out.push_back({v[0], v[1], v[2]});
+    }
+    window->setTooltipContentView(nullptr);
+    window->hide();
+    return out;
+}
+
+bool near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance = 12) {
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(a[i] - b[i]) > tolerance) return false;
+    return true;
+}
+
+// A mesh wrapping an engine geometry is drawn by the engine in the preview's context, in the same
+// perspective as array meshes: halved by its transformation, the plane covers the middle only.
+TEST_F(PortTooltips, EngineMeshPreviewsDrawThroughTheEngine) {
+    VX_ASSERT_GL_AVAILABLE();
+    auto* p = add<TestConsumer>({40, 40});
+    auto* port = input<VXMeshPort>(p, "inputMesh", "Mesh");
+    Ref<VXMesh> mesh = meshtest::redPlaneMesh();
+    ASSERT_TRUE(mesh);
+    ASSERT_EQ(mesh->mode(), VXMeshModeEngineGeometry);
+    const double half[16] = {0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1};
+    mesh->setTransformation(half);
+    port->setMeshValue(KsValue(Ref<KsObject>(mesh)));
+    Ref<VXPortTooltipView> tip = VXPortTooltipView::makeForPort(port);
+    auto* preview = dynamic_cast<VXPortGLView*>(tip->extensionView());
+    ASSERT_TRUE(preview);
+    Ref<VXRenderer> renderer = renderOneFrame();
+    ASSERT_TRUE(renderer);
+    tip->refresh(true);
+    ASSERT_FALSE(preview->isHidden());
+    EXPECT_EQ(preview->frame().size, (DySize{66, 130}));
+    const auto px = previewPixels(tip.get(), preview, {{0.5, 0.5}, {0.4, 0.4}, {0.1, 0.5}, {0.9, 0.5}});
+    EXPECT_TRUE(near(px[0], {255, 0, 0})) << px[0][0] << " " << px[0][1] << " " << px[0][2];
+    EXPECT_TRUE(near(px[1], {255, 0, 0}));
+    EXPECT_LT(px[2][0], 128) << "left of the plane";
+    EXPECT_LT(px[3][0], 128) << "right of the plane";
+    renderer = nullptr;
+}
+
+// An image of four coloured quadrants, w x h, with the same pixels in a pixel buffer or as a
+// filter image.
+constexpr uint8_t kQuadrants[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+std::vector<uint8_t> quadrantRows(int w, int h) {
+    std::vector<uint8_t> bytes(size_t(w * h * 4));
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x)
+            std::memcpy(&bytes[size_t((r * w + x) * 4)], kQuadrants[(r >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)], 4);
+    return bytes;
+}
+Ref<VXImage> quadrantBufferImage(int w, int h) {
+    const std::vector<uint8_t> bytes = quadrantRows(w, h);
+    Ref<VXImagePixelBuffer> b =
+        VXImagePixelBuffer::makeWithFormat(VXPixelFormat::pixelFormatRGBA8(), uint64_t(w), uint64_t(h), nullptr);
+    if (!b || !b->beginUpdatePixels(false, nullptr)) return nullptr;
+    for (int r = 0; r < h; ++r)
+        std::memcpy(b->baseAddressForSkippedRows(uint64_t(r), 0), &bytes[size_t(r * w * 4)], size_t(w * 4));
+    b->endUpdatePixels();
+    return VXImage::makeWithImageBuffer(b.get(), nullptr);
+}
+Ref<VXImage> quadrantFilterImage(int w, int h) {
+    auto bytes = std::make_shared<KsBytes>(size_t(w * h * 4));
+    const std::vector<uint8_t> rows = quadrantRows(w, h);
+    std::memcpy(bytes->data(), rows.data(), rows.size());
+    Ref<FmImage> fm = FmImage::makeWithBitmapData(bytes, size_t(w * 4), DySizeMake(w, h), kFmFormatRGBA8, nullptr);
+    return fm ? VXImageCreateWithFmImage(fm.get(), nullptr) : nullptr;
+}
+
+// A filter image previews through the preview context's filter context, with the pixels the
+// texture path gives the same picture, quadrant for quadrant; a larger one is fitted the same way.
+TEST_F(PortTooltips, FilterImagePreviewsMatchTheTexturePath) {
+    VX_ASSERT_GL_AVAILABLE();
+    auto* p = add<TestConsumer>({40, 40});
+    auto* port = input<VXImagePort>(p, "inputImage", "Image");
+    Ref<VXPortTooltipView> tip = VXPortTooltipView::makeForPort(port);
+    auto* preview = dynamic_cast<VXPortGLView*>(tip->extensionView());
+    ASSERT_TRUE(preview);
+    Ref<VXRenderer> renderer = renderOneFrame();
+    ASSERT_TRUE(renderer);
+    ASSERT_TRUE(preview->zglContext());
+    if (!preview->zglContext()->FmContext()) GTEST_SKIP() << "no filter context on this OpenGL context";
+    const std::initializer_list<DyPoint> points = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+    for (int size : {64, 200}) {
+        SCOPED_TRACE(size);
+        Ref<VXImage> filtered = quadrantFilterImage(size, size);
+        ASSERT_TRUE(filtered);
+        ASSERT_TRUE(VXImageFmImageRepresentation(filtered.get()));
+        port->setImageValue(KsValue(Ref<KsObject>(filtered)));
+        tip->refresh(true);
+        ASSERT_FALSE(preview->isHidden());
+        const auto throughFilters = previewPixels(tip.get(), preview, points);
+        port->setImageValue(KsValue(Ref<KsObject>(quadrantBufferImage(size, size))));
+        tip->refresh(true);
+        const auto throughTextures = previewPixels(tip.get(), preview, points);
+        std::set<std::array<int, 3>> seen;
+        for (size_t i = 0; i < throughFilters.size(); ++i) {
+            const auto& a = throughFilters[i];
+            const auto& b = throughTextures[i];
+            EXPECT_TRUE(near(a, b)) << i << ": " << a[0] << " " << a[1] << " " << a[2] << " against " << b[0] << " "
+                                    << b[1] << " " << b[2];
+            for (const auto& q : kQuadrants)
+                if (near(a, {q[0], q[1], q[2]})) seen.insert({q[0], q[1], q[2]});
+        }
+        EXPECT_EQ(seen.size(), 4u) << "each quadrant shows its own colour";
+    }
+    // Without an image the preview hides and lets go of its drawable.
+    GFTooltipWindow* window = GFTooltipWindow::sharedWindow();
+    window->setTooltipContentView(tip.get());
+    window->showAtPoint({100, 500});
+    window->display();
+    ASSERT_TRUE(preview->openGLContext()->hasDrawable());
+    port->setImageValue(KsValue());
+    tip->refresh(true);
+    EXPECT_TRUE(preview->isHidden());
+    EXPECT_FALSE(preview->openGLContext()->hasDrawable());
+    window->setTooltipContentView(nullptr);
+    window->hide();
+    renderer = nullptr;
+}
+
+// The extensive text of a drawing patch's image input names the texture it was drawn with.
+TEST_F(PortTooltips, ImageRenderStatePortsTellTheirTextureWhenExtensive) {
+    VX_ASSERT_GL_AVAILABLE();
+    auto* sprite = add<VXSprite>({40, 40});
+    const uint8_t grey[4] = {128, 128, 128, 255};
+    sprite->inputImage->setImageValue(KsValue(Ref<KsObject>(solidImage(20, 10, grey))));
+    VXSetDisplayExtensiveTooltipsForTesting(true);
+    const std::string label = ui("PortTooltip_TextureBacking") + ": ";
+    EXPECT_EQ(VXPortTooltipString(sprite->inputImage).find(label), std::string::npos) << "no texture yet";
+    Ref<VXRenderer> renderer = renderOneFrame();
+    ASSERT_TRUE(renderer);
+    VXImageTextureBuffer* texture = sprite->inputImage->textureCache()->_texture();
+    ASSERT_TRUE(texture);
+    const std::string text = VXPortTooltipString(sprite->inputImage);
+    const std::string line =
+        KsFormat("\n%@%@ - %@ (%i) @ 20x10 pixels", label, texture->pixelFormat()->name(),
+                 std::string(StringFromTextureTarget(texture->target())), int64_t(texture->name()));
+    EXPECT_EQ(text.size() - text.rfind(line), line.size()) << text;
+    // Outside the extensive mode the text keeps to the bounds.
+    VXSetDisplayExtensiveTooltipsForTesting(false);
+    EXPECT_EQ(VXPortTooltipString(sprite->inputImage), ui("PortTooltip_Bounds") + ": {{0, 0}, {20, 10}} pixels");
     renderer = nullptr;
 }
 

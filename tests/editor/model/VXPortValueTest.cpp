@@ -141,11 +141,13 @@ TEST(GetPortValue, EachPortClassAnswersItsOwnTypesOnly) {
     EXPECT_EQ(GetPortValue(index, "KsNumber", nullptr).doubleValue(), 3);
     EXPECT_EQ(*GetPortValue(text, "KsString", nullptr).getIfString(), "abc");
     EXPECT_EQ(GetPortValue(colour, "KsColor", nullptr), colour->value());
-    auto* dy = GetPortValue(colour, "DyColor", nullptr).getIfObject<DyColor>();
+    const KsValue dyValue = GetPortValue(colour, "DyColor", nullptr);
+    auto* dy = dyValue.getIfObject<DyColor>();
     ASSERT_TRUE(dy);
     EXPECT_EQ(dy->components(), (std::vector<double>{0.25, 0.5, 0.75, 1}));
     EXPECT_EQ(dy->colorSpace(), VXGetIndexedColorSpace(2));
-    auto* fm = GetPortValue(colour, "FmColor", nullptr).getIfObject<FmColor>();
+    const KsValue fmValue = GetPortValue(colour, "FmColor", nullptr);
+    auto* fm = fmValue.getIfObject<FmColor>();
     ASSERT_TRUE(fm);
     EXPECT_EQ(fm->green(), 0.5);
     EXPECT_EQ(fm->colorSpace(), VXGetIndexedColorSpace(2));
@@ -212,7 +214,8 @@ TEST(GetPortValue, ImageConversionsHoldTheRootPatchsLock) {
     Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 8, 8, nullptr, GFNode::make<VXPatch>().get());
     ASSERT_TRUE(r);
 
-    auto* rep = GetPortValue(image, "KsBitmapImageRep", r->renderingContext()).getIfObject<KsBitmapImageRep>();
+    const KsValue converted = GetPortValue(image, "KsBitmapImageRep", r->renderingContext());
+    auto* rep = converted.getIfObject<KsBitmapImageRep>();
     ASSERT_TRUE(rep);
     EXPECT_EQ(rep->bitmapData()[0], 128);
     ASSERT_TRUE(provider->heldWhileDrawn);

@@ -153,17 +153,7 @@ TEST_F(MeshRenderer, MirroredPlacementKeepsFrontFacesUnderBackFaceCulling) {
 }
 
 // A 1 x 2 plane with a red material, as a 3-D file gives it.
-Ref<VXMesh> redPlaneMesh() {
-    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
-    VXTVX_GeometrySetMesh(geometry.get(), VXTVX_MeshCreatePlane(kTVXMeshElementTypeTriangles, 1, 2, 1, 1).get());
-    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
-    Ref<TVXEffect> effect = TVXEffectCreate();
-    const TVXColor4 red{1, 0, 0, 1};
-    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), 2, &red);
-    TVXMaterialSetEffect(material.get(), effect.get());
-    TVXGeometryAppendMaterial(geometry.get(), material.get());
-    return VXMesh::makeWithGeometry(geometry.get());
-}
+using meshtest::redPlaneMesh;
 
 // Turned by 45 degrees and moved right, the plane still crosses the right half of the view:
 // a box made of its two extreme corners alone would lie off screen and the mesh be skipped.

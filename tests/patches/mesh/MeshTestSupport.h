@@ -3,11 +3,17 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/TVXEffect.h"
+#include "engine/core/TVXGeometry.h"
+#include "engine/core/TVXMaterial.h"
+#include "engine/core/TVXMeshElement.h"
+#include "engine/primitives/TVXBuiltInMeshes.h"
 #include "image/VXImage.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Ks/core/KsValue.h"
 #include "runtime/VXArray.h"
+#include "runtime/VXMesh.h"
 #include "runtime/VXStructure.h"
 #include "streams/VXStream.h"
 
@@ -39,6 +45,19 @@ inline Ref<VXImage> smallImage() {
     if (!pixels || !pixels->beginUpdateBuffer(false)) return nullptr;
     pixels->endUpdateBuffer(true);
     return VXImage::makeWithImageBuffer(pixels.get(), nullptr);
+}
+
+// An engine mesh: a plane 1 wide and 2 high with a red material.
+inline Ref<VXMesh> redPlaneMesh() {
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(geometry.get(), VXTVX_MeshCreatePlane(kTVXMeshElementTypeTriangles, 1, 2, 1, 1).get());
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    Ref<TVXEffect> effect = TVXEffectCreate();
+    const TVXColor4 red{1, 0, 0, 1};
+    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), 2, &red);
+    TVXMaterialSetEffect(material.get(), effect.get());
+    TVXGeometryAppendMaterial(geometry.get(), material.get());
+    return VXMesh::makeWithGeometry(geometry.get());
 }
 
 }  // namespace meshtest
