@@ -17,9 +17,9 @@
 
 class VXPatch;
 
-VX_EXPORT extern const char* const VXLogViewNewMessageNotification;  // "VXLogViewNewMessageNotification"
+extern const char* const VXLogViewNewMessageNotification;  // "VXLogViewNewMessageNotification"
 
-class VX_EXPORT VXLogView : public KsView, public KsBindable {
+class VXLogView : public KsView, public KsBindable {
     KS_DECLARE_CLASS(VXLogView)
 public:
     static constexpr size_t kVXLogViewMaxLines = 10000;
