@@ -287,7 +287,8 @@ GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::option
     KsClass* cls = _proxyPortClass();
     if (!cls || !cls->isSubclassOf(GFPort::staticClass()))
         GFThrowException(this, kSel, KsGenericException, "Proxy port class must inherit from GFPort");
-    KsDictionary arguments{{"class", KsClassObject::valueOf(cls)}, {".originalPort", KsValue(Ref<KsObject>(port))}};
+    // In key order, which spares the dictionary a sort.
+    KsDictionary arguments{{".originalPort", KsValue(Ref<KsObject>(port))}, {"class", KsClassObject::valueOf(cls)}};
     GFPort* proxy = direction > 0 ? createOutputPortWithArguments(arguments, portKey)
                                   : createInputPortWithArguments(arguments, portKey);
     if (KsUndoManager* undo = undoManager()) {

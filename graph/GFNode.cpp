@@ -154,19 +154,25 @@ bool GFNode::initWithIdentifier(const GFIdentifier& identifier) {
 }
 
 KsDictionary GFNode::argumentsForIvarPortWithKey(const std::string& key) const {
-    KsDictionary arguments;
     GFList* inputs = classDescription_ ? classDescription_->ivarInputPorts() : nullptr;
     GFList* outputs = classDescription_ ? classDescription_->ivarOutputPorts() : nullptr;
+    const KsValue* portClass = nullptr;
+    std::optional<KsDictionary> attributes;
     size_t index;
     if (inputs && (index = inputs->indexOfKey(key)) != GFList::kNotFound) {
-        arguments.set("class", inputs->_values()[index]);
-        if (auto a = classDescription_->attributesForInputPort(key, identifier_)) arguments.set("attributes", *a);
+        portClass = &inputs->_values()[index];
+        attributes = classDescription_->attributesForInputPort(key, identifier_);
     } else if (outputs && (index = outputs->indexOfKey(key)) != GFList::kNotFound) {
-        arguments.set("class", outputs->_values()[index]);
-        if (auto a = classDescription_->attributesForOutputPort(key, identifier_)) arguments.set("attributes", *a);
+        portClass = &outputs->_values()[index];
+        attributes = classDescription_->attributesForOutputPort(key, identifier_);
     } else {
         GFThrowException(this, "argumentsForIvarPortWithKey:", KsInternalInconsistencyException, "Inconsistent state");
     }
+    // Filled in key order ("attributes" sorts before "class").
+    KsDictionary arguments;
+    arguments.reserve(attributes ? 2 : 1);
+    if (attributes) arguments.appendInOrder("attributes").second = std::move(*attributes);
+    arguments.appendInOrder("class").second = *portClass;
     return arguments;
 }
 

@@ -318,8 +318,11 @@ private:
             return true;
         };
         bool ok = true;
-        if (const KsDictionary* rootRecord = composition.findDict(VXCompositionRootPatchKey)) ok = use(*rootRecord);
-        if (ok) forEachNodeRecord(composition, [&](const KsDictionary& record) { return ok = use(record); });
+        // With no virtual patch in scope no record can name one.
+        if (!scopes_.empty()) {
+            if (const KsDictionary* rootRecord = composition.findDict(VXCompositionRootPatchKey)) ok = use(*rootRecord);
+            if (ok) forEachNodeRecord(composition, [&](const KsDictionary& record) { return ok = use(record); });
+        }
         if (own) scopes_.pop_back();
         open_.erase(&composition);
         if (!ok) return std::nullopt;

@@ -331,6 +331,12 @@ std::vector<bool> VXPatch::subpatchesInUse(const std::vector<VXPatch*>& subs) {
                     break;
                 }
     }
+    if (edges.empty()) {
+        // Without links a subpatch is in use by itself or not at all.
+        std::vector<bool> answer(subs.size());
+        for (size_t i = 0; i < subs.size(); ++i) answer[i] = used[i];
+        return answer;
+    }
     // Links by destination, and the count of links of each patch that are not yet known unused.
     std::vector<size_t> remaining(n, 0), firstIn(n + 1, 0), sources(edges.size());
     for (const auto& [from, to] : edges) {

@@ -28,17 +28,25 @@ private:
     GFNode* node_;
 };
 
-// Announces a change of the key-value property named `key` of a patch around a scope.
+// Announces a change of the key-value property named `key` of a patch around a scope. A patch
+// nobody observes (every patch while a composition loads) has nobody to tell: the announcement
+// and its bookkeeping are skipped.
 class ChangeScope {
 public:
-    ChangeScope(VXPatch* patch, std::string key) : patch_(patch), key_(std::move(key)) {
+    ChangeScope(VXPatch* patch, const std::string& key) : patch_(patch) {
+        if (patch_->observationCount() == 0) return;
+        key_ = key;
+        announced_ = true;
         patch_->willChangeValueForKey(key_);
     }
-    ~ChangeScope() { patch_->didChangeValueForKey(key_); }
+    ~ChangeScope() {
+        if (announced_) patch_->didChangeValueForKey(key_);
+    }
 
 private:
     VXPatch* patch_;
     std::string key_;
+    bool announced_ = false;
 };
 
 bool containsText(const std::string& haystack, const std::string& needle, uint32_t options) {

@@ -276,6 +276,34 @@ TEST(PatchEditing, ConsumersTakeNoOutputs) {
               "-[TConsumer createOutputPortWithArguments:forKey:]: A consumer patch cannot have output ports");
 }
 
+// Observers of a patch hear a port or subpatch arrive under their key, before and after, and only
+// then: a patch nobody observes makes no announcement, one observed again makes them again.
+TEST(PatchEditing, ObserversHearPortsAndSubpatchesArriveUnderTheirKeys) {
+    struct Recorder : KsKeyValueObserver {
+        std::vector<std::string> events;
+        void observeValueForKeyPath(const std::string& keyPath, KsObject*, const KsKeyValueChange& change,
+                                    void*) override {
+            events.push_back((change.isPrior ? "prior " : "after ") + keyPath);
+        }
+    };
+    Ref<TRecorder> macro = GFNode::make<TRecorder>();
+    Recorder recorder;
+    addInput<VXNumberPort>(macro.get(), "before");  // nobody listens yet
+    for (const char* key : {"extra", "inner", "published"})
+        macro->addObserver(&recorder, key, KsKeyValueObservingOptionPrior, nullptr);
+    addInput<VXNumberPort>(macro.get(), "extra");
+    addOutput<VXNumberPort>(macro.get(), "unobserved");
+    Ref<TProcessor> inner = GFNode::make<TProcessor>();
+    ASSERT_TRUE(macro->addNode(inner.get(), std::string("inner")));
+    ASSERT_TRUE(macro->createProxyPortWithOriginalPort(inner->outputValue, std::string("published")));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"prior extra", "after extra", "prior inner", "after inner",
+                                                         "prior published", "after published"}));
+    for (const char* key : {"extra", "inner", "published"}) macro->removeObserver(&recorder, key);
+    recorder.events.clear();
+    addInput<VXNumberPort>(macro.get(), "later");
+    EXPECT_TRUE(recorder.events.empty());
+}
+
 TEST(PatchEditing, SearchStopsAtMatchingMacros) {
     Ref<TRecorder> root = GFNode::make<TRecorder>();
     Ref<TRecorder> macro = GFNode::make<TRecorder>();
