@@ -9,6 +9,7 @@
 
 #include "editor/VXPortPreview.h"
 #include "editor/VXPortTooltip.h"
+#include "fuzz/FuzzSupport.h"
 #include "graph/GFLog.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
@@ -26,13 +27,8 @@ size_t lineCount(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
-        return true;
-    }();
-    (void)quiet;
-    std::optional<KsValue> value = KsPropertyListSerialization::propertyListWithData(
-        std::span<const uint8_t>(data, size), KsPropertyListMutability::Immutable);
+    vxfuzz::silenceLog();
+    std::optional<KsValue> value = vxfuzz::propertyList(data, size);
     if (!value) return 0;
     static Ref<VXPatch> patch = [] {
         Ref<VXPatch> p = GFNode::make<VXPatch>();

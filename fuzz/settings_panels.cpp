@@ -10,6 +10,7 @@
 
 #include "editor/VXInspector.h"
 #include "editor/panels/VXSettingsPanel.h"
+#include "fuzz/FuzzSupport.h"
 #include "graph/GFLog.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
@@ -49,13 +50,8 @@ void checkMenus(KsView* view) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
-        return true;
-    }();
-    (void)quiet;
-    std::optional<KsValue> value = KsPropertyListSerialization::propertyListWithData(
-        std::span<const uint8_t>(data, size), KsPropertyListMutability::Immutable);
+    vxfuzz::silenceLog();
+    std::optional<KsValue> value = vxfuzz::propertyList(data, size);
     const KsDictionary* input = value ? value->getIfDictionary() : nullptr;
     if (!input) return 0;
     const std::string* named = input->findString("class");

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "editor/model/VXTimeLine.h"
+#include "fuzz/FuzzSupport.h"
 #include "graph/GFLog.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
@@ -33,13 +34,8 @@ void check(const VXTimeLine* patch) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
-        return true;
-    }();
-    (void)quiet;
-    std::optional<KsValue> value = KsPropertyListSerialization::propertyListWithData(
-        std::span<const uint8_t>(data, size), KsPropertyListMutability::Immutable);
+    vxfuzz::silenceLog();
+    std::optional<KsValue> value = vxfuzz::propertyList(data, size);
     const KsDictionary* state = value ? value->getIfDictionary() : nullptr;
     if (!state) return 0;
     Ref<VXTimeLine> patch = GFNode::make<VXTimeLine>();
