@@ -1,6 +1,7 @@
 #include "patches/programmable/VXOpenCL.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -2156,8 +2157,13 @@ void VXOpenCL::publishOutputs(KernelRun& run, DyColorSpace* inputColorSpace, std
             run.failed = true;
             break;
         }
+        static const std::array<uint8_t, kOutputGuardBytes> kIntactGuard = [] {
+            std::array<uint8_t, kOutputGuardBytes> bytes;
+            bytes.fill(kOutputGuardByte);
+            return bytes;
+        }();
         const auto* guard = static_cast<const uint8_t*>(array->array()) + guardAt;
-        if (std::any_of(guard, guard + kOutputGuardBytes, [](uint8_t b) { return b != kOutputGuardByte; })) {
+        if (std::memcmp(guard, kIntactGuard.data(), kOutputGuardBytes) != 0) {
             GFLog("%@: The kernel wrote past the end of output %i (%llu values)", this, int(j),
                   (unsigned long long)info.boundCount);
             // The next run gets a buffer with a fresh guard.
