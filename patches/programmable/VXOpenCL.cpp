@@ -2124,10 +2124,10 @@ void VXOpenCL::publishOutputs(KernelRun& run, DyColorSpace* inputColorSpace, std
         }
         // One read brings the values and the guard after them; the array's storage holds both.
         const size_t guardAt = size_t(info.boundCount * info.elementSize);
-        Ref<VXArray> array = arrayToFill(size_t(info.sizes[0]), uint32_t(info.count * info.components), info.type,
-                                         kOutputGuardBytes);
+        Ref<VXArray> array =
+            arrayToFill(size_t(info.sizes[0]), uint32_t(info.count * info.components), info.type, kOutputGuardBytes);
         cl_event done = nullptr;
-        cl_int error = array && array->byteSize() == guardAt
+        cl_int error = array && array->array() && array->byteSize() == guardAt
                            ? clEnqueueReadBuffer(run.queue, run.made[j], run.waitWithReads ? CL_FALSE : CL_TRUE, 0,
                                                  guardAt + kOutputGuardBytes, array->array(), 0, nullptr,
                                                  run.waitWithReads ? &done : nullptr)
