@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("add kernel frame through the patch / bare enqueue and read", "BM_KernelPatchFrame",
-                        "BM_BareEnqueueLoop");
+                        "BM_BareEnqueueLoop", " (goal <= 1.05)");
     reporter.printRatio("1920x1080 invert kernel frame through the patch / bare images", "BM_ImageKernelPatchFrame",
                         "BM_BareImageEnqueueLoop");
     benchmark::Shutdown();

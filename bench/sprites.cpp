@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "bench/support/BenchTimes.h"
 #include "graph/VXMath.h"
@@ -254,14 +255,30 @@ void BM_SpritesBareGL(benchmark::State& state) {
 BENCHMARK(BM_SpritesInIterator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpritesBareGL)->Unit(benchmark::kMillisecond);
 
+// The frame's time runs partly on the driver's rasterizing threads, which a loaded machine delays
+// unevenly; the calling thread's processor time measures the work of each side alone. This
+// reporter keeps it per repetition beside the wall times.
+class SpriteTimesReporter : public BenchTimesReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                cpu.samples[r.benchmark_name()].push_back(r.GetAdjustedCPUTime());
+        BenchTimesReporter::ReportRuns(runs);
+    }
+    BenchTimesReporter cpu;  // holds the processor times only
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchInitialize(&argc, argv);
-    BenchTimesReporter reporter;
+    SpriteTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("10,000 sprites, iterator / bare GL loop", "BM_SpritesInIterator", "BM_SpritesBareGL",
-                        " (goal <= 1.2)");
+                        " (goal <= 1.1)");
+    reporter.cpu.printRatio("10,000 sprites, calling thread's processor time, iterator / bare GL loop",
+                            "BM_SpritesInIterator", "BM_SpritesBareGL");
     std::map<std::string, std::pair<double, double>> rows;
     for (const auto& [name, n] : spriteCalls()) rows[name].first = n;
     for (const auto& [name, n] : bareCalls()) rows[name].second = n;

@@ -64,7 +64,8 @@ void emptyRecord(VXExecutionInfo* info) {
     info->patch = nullptr;
     info->patchHold = nullptr;
     info->context = nullptr;
-    info->arguments = KsDictionary();
+    // Most evaluations carry no arguments: an empty dictionary needs no replacing.
+    if (!info->arguments.empty()) info->arguments = KsDictionary();
     info->snapshot = nullptr;
 }
 
@@ -266,7 +267,7 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
         slot->patchHold = Ref<KsObject>(static_cast<KsObject*>(patch));
     slot->context = context;
     slot->time = time;
-    slot->arguments = arguments;
+    if (!(arguments.empty() && slot->arguments.empty())) slot->arguments = arguments;
     if (!inputPorts) {
         slot->snapshot = nullptr;
         return;

@@ -1,6 +1,7 @@
 #include "patches/programmable/VXOpenCL.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -1376,11 +1377,12 @@ std::optional<size_t> argumentNumber(const std::string& key, size_t fromEnd) {
 
 // A host array that a read of the device fills whole: shaped as VXArray::make would make it, but
 // not zero-filled first.
-Ref<VXArray> arrayToFill(size_t count, uint32_t elementSize, int32_t type) {
+// An array of `count` elements whose storage has room for `spare` bytes after them.
+Ref<VXArray> arrayToFill(size_t count, uint32_t elementSize, int32_t type, size_t spare) {
     if (elementSize > 4) return nullptr;
     Ref<VXArray> array = VXArray::makeWithBaseAddress(nullptr, nullptr, nullptr, count, elementSize, type);
     if (!array || array->byteSize() == 0) return array;
-    void* storage = std::malloc(array->byteSize());
+    void* storage = std::malloc(array->byteSize() + spare);
     if (!storage) return nullptr;
     array->setArray(storage);
     return array;
@@ -1546,6 +1548,8 @@ struct VXOpenCL::KernelRun {
     // By output: the buffer read back after the run, or the image memory object its stream carries.
     std::vector<cl_mem> made{};
     std::vector<Ref<VXMemObject>> images{};
+    // Whether the read-back of the buffer outputs is what waits for the run.
+    bool waitWithReads = false;
     bool failed = false;
 };
 
@@ -1958,7 +1962,9 @@ bool VXOpenCL::bindBufferOutput(KernelRun& run, size_t j, cl_int* error) {
     const uint64_t values = (info.sizes[0] == kUnset ? 0 : info.sizes[0]) * info.count * info.components;
     // The buffer is read back after the run, so it serves the next run of the same size. A guard
     // follows the values: a kernel that writes past its output writes there, not into memory of
-    // the device's host, and the run fails.
+    // the device's host, and the run fails. The guard is filled when the buffer is made; each run
+    // reads it back with the values, and a buffer whose guard was written is dropped, so an
+    // intact guard stays filled for the next run.
     if (!info.memory || info.boundCount != values) {
         if (info.memory) clReleaseMemObject(info.memory);
         info.memory = values ? clCreateBuffer(run.context->context(), CL_MEM_READ_WRITE,
@@ -1966,14 +1972,21 @@ bool VXOpenCL::bindBufferOutput(KernelRun& run, size_t j, cl_int* error) {
                              : nullptr;
         info.boundCount = info.memory ? values : 0;
         info.argumentBound = false;
+        if (info.memory) {
+            *error = clEnqueueFillBuffer(run.queue, info.memory, &kOutputGuardByte, 1,
+                                         size_t(values * info.elementSize), kOutputGuardBytes, 0, nullptr, nullptr);
+            if (*error != CL_SUCCESS) {
+                clReleaseMemObject(info.memory);
+                info.memory = nullptr;
+                info.boundCount = 0;
+                return true;
+            }
+        }
     }
     if (!info.memory) {
         GFLog("%@: Error creating output stream for index %i", this, int(j));
         return false;
     }
-    *error = clEnqueueFillBuffer(run.queue, info.memory, &kOutputGuardByte, 1, size_t(values * info.elementSize),
-                                 kOutputGuardBytes, 0, nullptr, nullptr);
-    if (*error != CL_SUCCESS) return true;
     run.made[j] = info.memory;
     ArgumentNote& note = outputNotes_.emplace_back();
     note.place = j;
@@ -2005,9 +2018,13 @@ void VXOpenCL::enqueueKernel(KernelRun& run) {
                                            [](const VXCLArgumentRef& info) { return info->memObject != nullptr; });
     // The event of the last run: image outputs carry it, or the run waits for it. Buffers are read
     // back after the run, so a run with buffer outputs waits for it in any mode.
-    const bool waitsForRun =
-        !run.asynchronous || std::any_of(resultInfos_.begin(), resultInfos_.end(),
-                                         [](const VXCLArgumentRef& info) { return !info->isImage(); });
+    const bool readsBack = std::any_of(resultInfos_.begin(), resultInfos_.end(),
+                                       [](const VXCLArgumentRef& info) { return !info->isImage(); });
+    // With buffer outputs alone the read-back waits: the queue runs in order, so its wait (with
+    // the time limit) covers the run too, and the run needs no event of its own for it.
+    run.waitWithReads = readsBack && std::none_of(run.images.begin(), run.images.end(),
+                                                  [](const Ref<VXMemObject>& image) { return image != nullptr; });
+    const bool waitsForRun = !run.waitWithReads && (!run.asynchronous || readsBack);
     cl_event last = nullptr;
     const auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < runs && !run.failed; ++r) {
@@ -2044,19 +2061,8 @@ void VXOpenCL::enqueueKernel(KernelRun& run) {
     }
     if (last && waitsForRun) {
         clFlush(run.queue);
-        const double limit = gKernelTimeLimit.load();
-        if (!waitForEvent(last, limit)) {
-            GFLog("%@: The kernel ran longer than %.3g seconds and was abandoned: the patch fails", this, limit);
-            run.failed = true;
-            // The kernel may go on writing its outputs: later runs get buffers of their own.
-            for (const VXCLArgumentRef& info : resultInfos_)
-                if (info->memory) {
-                    clReleaseMemObject(info->memory);
-                    info->memory = nullptr;
-                    info->boundCount = 0;
-                    info->argumentBound = false;
-                }
-            run.context->abandonCommandQueue();
+        if (!waitForEvent(last, gKernelTimeLimit.load())) {
+            abandonRun(run);
             // Nothing waits for it later either.
             clReleaseEvent(last);
             last = nullptr;
@@ -2073,6 +2079,21 @@ void VXOpenCL::enqueueKernel(KernelRun& run) {
     } else if (last) {
         clReleaseEvent(last);
     }
+}
+
+void VXOpenCL::abandonRun(KernelRun& run) {
+    GFLog("%@: The kernel ran longer than %.3g seconds and was abandoned: the patch fails", this,
+          gKernelTimeLimit.load());
+    run.failed = true;
+    // The kernel may go on writing its outputs: later runs get buffers of their own.
+    for (const VXCLArgumentRef& info : resultInfos_)
+        if (info->memory) {
+            clReleaseMemObject(info->memory);
+            info->memory = nullptr;
+            info->boundCount = 0;
+            info->argumentBound = false;
+        }
+    run.context->abandonCommandQueue();
 }
 
 void VXOpenCL::publishOutputs(KernelRun& run, DyColorSpace* inputColorSpace, std::vector<KsValue>* outputs) {
@@ -2101,23 +2122,55 @@ void VXOpenCL::publishOutputs(KernelRun& run, DyColorSpace* inputColorSpace, std
             }
             continue;
         }
-        Ref<VXArray> array = arrayToFill(size_t(info.sizes[0]), uint32_t(info.count * info.components), info.type);
-        cl_int error = array ? clEnqueueReadBuffer(run.queue, run.made[j], CL_TRUE, 0, array->byteSize(),
-                                                   array->array(), 0, nullptr, nullptr)
-                             : CL_OUT_OF_HOST_MEMORY;
+        // One read brings the values and the guard after them; the array's storage holds both.
+        const size_t guardAt = size_t(info.boundCount * info.elementSize);
+        Ref<VXArray> array =
+            arrayToFill(size_t(info.sizes[0]), uint32_t(info.count * info.components), info.type, kOutputGuardBytes);
+        cl_event done = nullptr;
+        cl_int error = array && array->array() && array->byteSize() == guardAt
+                           ? clEnqueueReadBuffer(run.queue, run.made[j], run.waitWithReads ? CL_FALSE : CL_TRUE, 0,
+                                                 guardAt + kOutputGuardBytes, array->array(), 0, nullptr,
+                                                 run.waitWithReads ? &done : nullptr)
+                           : CL_OUT_OF_HOST_MEMORY;
+        if (error == CL_SUCCESS && done) {
+            clFlush(run.queue);
+            const bool finished = waitForEvent(done, gKernelTimeLimit.load());
+            if (!finished) {
+                // The read lands in the array whenever the run ends: the array lives until then.
+                // Without the callback the array is never freed, which beats a late write into
+                // freed memory.
+                auto* held = new Ref<VXArray>(array);
+                auto drop = [](cl_event, cl_int, void* data) { delete static_cast<Ref<VXArray>*>(data); };
+                clSetEventCallback(done, CL_COMPLETE, drop, held);
+                clReleaseEvent(done);
+                abandonRun(run);
+                break;
+            }
+            cl_int status = CL_COMPLETE;
+            clGetEventInfo(done, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status, nullptr);
+            clReleaseEvent(done);
+            if (status < 0) error = status;
+        }
         if (error != CL_SUCCESS) {
             VXCLDebugError("clEnqueueReadBuffer", kExecuteCaller, error);
             GFLog("%@: Could not create output memObject", this);
             run.failed = true;
             break;
         }
-        std::vector<uint8_t> guard(kOutputGuardBytes);
-        error = clEnqueueReadBuffer(run.queue, run.made[j], CL_TRUE, size_t(info.boundCount * info.elementSize),
-                                    guard.size(), guard.data(), 0, nullptr, nullptr);
-        if (error != CL_SUCCESS ||
-            std::any_of(guard.begin(), guard.end(), [](uint8_t b) { return b != kOutputGuardByte; })) {
+        static const std::array<uint8_t, kOutputGuardBytes> kIntactGuard = [] {
+            std::array<uint8_t, kOutputGuardBytes> bytes;
+            bytes.fill(kOutputGuardByte);
+            return bytes;
+        }();
+        const auto* guard = static_cast<const uint8_t*>(array->array()) + guardAt;
+        if (std::memcmp(guard, kIntactGuard.data(), kOutputGuardBytes) != 0) {
             GFLog("%@: The kernel wrote past the end of output %i (%llu values)", this, int(j),
                   (unsigned long long)info.boundCount);
+            // The next run gets a buffer with a fresh guard.
+            clReleaseMemObject(info.memory);
+            info.memory = nullptr;
+            info.boundCount = 0;
+            info.argumentBound = false;
             run.failed = true;
             break;
         }

@@ -258,6 +258,8 @@ private:
     bool bindInputs(KernelRun& run);
     void bindOutputs(KernelRun& run);
     void enqueueKernel(KernelRun& run);
+    // Fails a run whose kernel outlived the time limit: its buffers and its queue are left to it.
+    void abandonRun(KernelRun& run);
     void publishOutputs(KernelRun& run, DyColorSpace* inputColorSpace, std::vector<KsValue>* outputs);
     // One argument each. An input binder answers false when the run ends at once; an output binder
     // when the output cannot be made (logged). `error` is what setting the argument answered.

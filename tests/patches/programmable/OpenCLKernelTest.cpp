@@ -360,6 +360,29 @@ TEST_F(OpenCLKernel, WritingPastTheOutputFailsTheRun) {
     EXPECT_EQ(valuesOf<float>(structure(patch.get(), "out")), std::vector<float>(64, 3));
 }
 
+// The output buffer and its guard serve frame after frame: a kernel that writes past its output
+// only on some frames fails exactly those, whatever ran before, and the frames after compute.
+TEST_F(OpenCLKernel, WritingPastTheOutputIsCaughtOnAnyFrameOfAReusedBuffer) {
+    Ref<VXOpenCL> patch = start(
+        "__kernel void over(__global const float *a, int past, __global float *out) {\n"
+        "    int i = get_global_id(0);\n    out[i] = a[i] * 2.0f;\n    if (past) out[i + 64] = 7.0f;\n}\n");
+    ASSERT_TRUE(patch->hasKernel());
+    run();
+    structure(patch.get(), "a")->setStructureValue(KsValue(Ref<KsObject>(floatStream(std::vector<float>(64, 1)))));
+    auto* past = ksCast<VXIndexPort>(patch->portForKey("past"));
+    ASSERT_TRUE(past);
+    for (int overruns : {0, 0, 1, 0, 1, 1, 0}) {
+        past->setIndexValue(uint64_t(overruns));
+        LogCapture log;
+        const bool ok = patch->execute(context.get(), 0, KsDictionary());
+        EXPECT_EQ(ok, !overruns) << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(log.containsText("The kernel wrote past the end of output 0"), bool(overruns));
+        if (!overruns) {
+            EXPECT_EQ(valuesOf<float>(structure(patch.get(), "out")), std::vector<float>(64, 2));
+        }
+    }
+}
+
 // A device that cannot tell a kernel's work-group size gets groups of one item, with a line, and
 // the run still computes.
 TEST_F(OpenCLKernel, AFailingWorkGroupQueryRunsGroupsOfOne) {
