@@ -292,9 +292,11 @@ std::optional<KsDictionary> VXImageDownloader::state() const {
 bool VXImageDownloader::setState(const KsDictionary& state) {
     const bool ok = VXDownloadPatch::setState(state);
     if (std::optional<bool> on = state.findBool("synchronous")) setSynchronousMode(*on);
-    if (const KsValue* size = state.find("maxCacheSize"); size && size->isNumeric())
-        setMaximumCacheSize(size->doubleValue() > 0 ? uint64_t(size->doubleValue()) : 0);
-    else if (std::optional<bool> use = state.findBool("useCache"))
+    if (const KsValue* size = state.find("maxCacheSize"); size && size->isNumeric()) {
+        // A file may hold any number: sizes past the largest byte count saturate, others below 1 are 0.
+        const double bytes = size->doubleValue();
+        setMaximumCacheSize(!(bytes > 0) ? 0 : bytes >= 18446744073709551616.0 ? UINT64_MAX : uint64_t(bytes));
+    } else if (std::optional<bool> use = state.findBool("useCache"))
         setMaximumCacheSize(*use ? kDefaultCacheSize : 0);
     if (!state.find("colorCorrection")) setColorCorrection(true);
     decoration_.readState(state);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,6 +322,10 @@ TEST(VisualHostImageDownloader, SavesModeAndCacheThroughAFile) {
         {{{"useCache", true}}, VXImageDownloader::kDefaultCacheSize, true},
         {{{"useCache", false}, {"colorCorrection", false}}, 0, false},
         {{{"useCache", true}, {"maxCacheSize", int64_t(99)}}, 99, true},
+        // Numbers no byte count holds saturate or turn the cache off.
+        {{{"maxCacheSize", 1e30}}, UINT64_MAX, true},
+        {{{"maxCacheSize", -5.0}}, 0, true},
+        {{{"maxCacheSize", std::nan("")}}, 0, true},
     };
     for (const Case& c : cases) {
         Ref<VXImageDownloader> restored = GFNode::make<VXImageDownloader>();
