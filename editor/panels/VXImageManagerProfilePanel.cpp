@@ -1,11 +1,18 @@
 #include "editor/panels/VXImageManagerProfilePanel.h"
 
+#include <map>
+#include <mutex>
 #include "editor/VXImageManagerAgeProfileView.h"
 #include "editor/VXImageManagerProfileView.h"
 #include "editor/VXProfileConfigurationView.h"
 #include "graph/VXMD5.h"
 #include "image/VXCache.h"
+#include "image/VXImageManagerProfileHooks.h"
+
 #include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsWeakRef.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
+#include "platform/Ks/runloop/KsThread.h"
 #include "platform/KsApp/KsSplitView.h"
 
 namespace {
@@ -24,7 +31,57 @@ KsSplitView* splitViewOf(KsPanel* panel) {
     if (!content || content->subviews().empty()) return nullptr;
     return dynamic_cast<KsSplitView*>(content->subviews().front().get());
 }
+// The panels opened by the user default, by manager. A manager made off the main thread gets its
+// panel on the main thread; one gone by then gets none. Both outlive the static managers, which may
+// go away while the process exits.
+std::mutex& panelsLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::map<const VXImageManager*, Ref<KsPanel>>& panels() {
+    static auto* map = new std::map<const VXImageManager*, Ref<KsPanel>>;
+    return *map;
+}
+
+void openForNewManager(VXImageManager* manager) {
+    WeakRef<VXImageManager> weak(manager);
+    auto openNow = [weak] {
+        Ref<VXImageManager> m = weak.lock();
+        if (!m) return;
+        Ref<KsPanel> panel = VXImageManagerProfilePanel::open(m.get());
+        std::lock_guard<std::mutex> hold(panelsLock());
+        panels()[m.get()] = panel;
+    };
+    if (KsThread::isMainThread())
+        openNow();
+    else
+        KsRunLoop::main().perform(openNow);
+}
+
+void closeForGoneManager(const VXImageManager* manager) {
+    Ref<KsPanel> panel;
+    {
+        std::lock_guard<std::mutex> hold(panelsLock());
+        auto found = panels().find(manager);
+        if (found == panels().end()) return;
+        panel = std::move(found->second);
+        panels().erase(found);
+    }
+    if (KsThread::isMainThread()) return VXImageManagerProfilePanel::close(panel.get());
+    KsRunLoop::main().perform([panel] { VXImageManagerProfilePanel::close(panel.get()); });
+}
+
+const bool gHooksInstalled = [] {
+    VXSetImageManagerProfileHooks(VXImageManagerProfileHooks{&openForNewManager, &closeForGoneManager});
+    return true;
+}();
 }  // namespace
+
+Ref<KsPanel> VXImageManagerProfilePanel::panelOfManager(const VXImageManager* manager) {
+    std::lock_guard<std::mutex> hold(panelsLock());
+    auto found = panels().find(manager);
+    return found == panels().end() ? nullptr : found->second;
+}
 
 std::string VXImageManagerProfilePanel::title(const VXImageManager* manager) {
     const VXCache* cache = manager->imageCache();

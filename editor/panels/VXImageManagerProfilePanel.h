@@ -22,4 +22,9 @@ public:
     // ("<digest>-Configuration"), the digest being that of the manager's options.
     static std::string windowAutosaveName(const VXImageManager* manager);
     static std::string configurationAutosaveName(const VXImageManager* manager);
+
+    // The panel opened for `manager` because the user default "VXPerformanceWindows" was set when
+    // it was made (on the main thread: at once, else on the main run loop's next turn); null when
+    // there is none. The panel closes when its manager goes away.
+    static Ref<KsPanel> panelOfManager(const VXImageManager* manager);
 };

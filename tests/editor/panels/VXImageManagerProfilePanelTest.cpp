@@ -77,3 +77,27 @@ TEST_F(ImageManagerProfilePanel, ManagersMadeAlikeShareTheSavedNames) {
     EXPECT_EQ(VXImageManagerProfilePanel::configurationAutosaveName(plain.get()),
               std::string(32, '0') + "-Configuration");
 }
+
+TEST_F(ImageManagerProfilePanel, OpensForEachNewManagerWhileTheDefaultIsSet) {
+    Ref<VXImageManager> quiet = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
+    ASSERT_TRUE(quiet);
+    EXPECT_FALSE(VXImageManagerProfilePanel::panelOfManager(quiet.get()));
+
+    KsUserDefaults::standard().setValue("VXPerformanceWindows", KsValue(true));
+    Ref<VXImageManager> watched = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
+    KsUserDefaults::standard().removeValue("VXPerformanceWindows");
+    ASSERT_TRUE(watched);
+    Ref<KsPanel> panel = VXImageManagerProfilePanel::panelOfManager(watched.get());
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    auto* counters = viewIn<VXImageManagerProfileView>(panel.get());
+    ASSERT_TRUE(counters);
+    EXPECT_EQ(counters->imageManager(), watched);
+
+    // The manager going away closes its panel.
+    const VXImageManager* gone = watched.get();
+    watched = nullptr;
+    EXPECT_TRUE(panel->isClosed());
+    EXPECT_FALSE(VXImageManagerProfilePanel::panelOfManager(gone));
+    KsUserDefaults::standard().removeValue(VXImageManagerProfilePanel::configurationAutosaveName(quiet.get()));
+}
