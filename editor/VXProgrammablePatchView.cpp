@@ -178,6 +178,8 @@ void VXProgrammablePatchView::_updateSource(KsTimer*) {
 
 void VXProgrammablePatchView::_patchUpdated(const KsNotification&) {
     if (disableUpdate_ || !targetPatch_ || !targetPatch_->isSourceType(sourceType_)) return;
+    // Typing not yet written back wins over any other change of the patch's state.
+    if (typingTimer_) return;
     setSource(targetPatch_->sourceOfType(sourceType_));
     _setCompileResult(targetPatch_->compileStatusForSourceOfType(sourceType_));
     // The patch announces a new text before it compiles it: the status is read again once the

@@ -25,6 +25,7 @@ const std::vector<std::string>& classes() {
         "VXPatchRenderer",    "VXQuadric:sphere", "VXImageDownloader", "VXImageAccumulator",   "VXDateFormatter",
         "VXNumberFormatter",  "VXKeyboard",       "VXOpenGLInfo",      "VXBillboard",          "VXRenderInImage",
         "VXDirectoryScanner", "VXHIDInput",       "VXTrackBall",       "VXPlasmaImage",        "VXMath",
+        "VXExpression",       "VXImageKernel",
     };
     return list;
 }

@@ -9,6 +9,7 @@
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
 #include "graph/VXMD5.h"
+#include "image/VXImageManagerProfileHooks.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXImageTextureBuffer.h"
@@ -56,7 +57,14 @@ KsDictionary managerOptions(const KsDictionary* options) {
     return own;
 }
 
+VXImageManagerProfileHooks& profileHooks() {
+    static VXImageManagerProfileHooks hooks;
+    return hooks;
+}
+
 }  // namespace
+
+void VXSetImageManagerProfileHooks(const VXImageManagerProfileHooks& hooks) { profileHooks() = hooks; }
 
 VXImageManager::VXImageManager(VXZGLContext* context, const KsDictionary* options)
     : context_(context), options_(managerOptions(options)) {
@@ -142,6 +150,7 @@ VXImageManager::~VXImageManager() {
         for (uint64_t screen = 0; screen < virtualScreenCount_; ++screen)
             availableMemoryForRequestedMemory(0, 1, screen);
     }
+    if (profileHooks().close) profileHooks().close(this);
     GFNodeManager::lock();
     std::vector<VXImageManager*>& managers = sharedManagers();
     managers.erase(std::remove(managers.begin(), managers.end(), this), managers.end());
@@ -156,7 +165,10 @@ Ref<VXImageManager> VXImageManager::makeWithOpenGLContext(VXZGLContext* context,
     }
     if (context && context->rootContext() && context->rootContext() != context && GFLogWarnings())
         GFLog("<WARNING> %@: Creating with non-root VXZGLContext: %@", std::string("VXImageManager"), context);
-    return Ref<VXImageManager>::adopt(new VXImageManager(context, options));
+    Ref<VXImageManager> made = Ref<VXImageManager>::adopt(new VXImageManager(context, options));
+    if (profileHooks().open && KsUserDefaults::standard().boolForKey("VXPerformanceWindows"))
+        profileHooks().open(made.get());
+    return made;
 }
 
 Ref<VXImageManager> VXImageManager::createUniqueImageManagerForContext(VXZGLContext* context,

@@ -1,22 +1,12 @@
 #include "editor/panels/VXImageKernelUI.h"
 
+#include "editor/panels/VXSourcePanels.h"
 #include "patches/programmable/VXImageKernel.h"
-#include "platform/KsApp/KsScrollView.h"
 
 VX_DEFINE_SETTINGS_PANEL(VXImageKernelUI, VXSettingsPanel)
 
 namespace {
 using namespace vxpanel;
-
-Ref<KsTextView> sourcePane(KsSplitView* split, DyRect frame) {
-    Ref<KsScrollView> scroll = KsScrollView::make(frame);
-    scroll->setHasVerticalScroller(true);
-    Ref<KsTextView> text = KsTextView::make(DyRect{{0, 0}, {frame.size.width - 15, frame.size.height}});
-    text->setEditable(false);
-    scroll->setDocumentView(text.get());
-    split->addSubview(scroll.get());
-    return text;
-}
 
 void buildImageKernel(VXImageKernelUI& o, KsInterfaceContents& contents) {
     Ref<KsView> v = container(400, 440);
@@ -39,10 +29,6 @@ void registerInterfaces() {
     KsInterfaceRegistry::registerInterfaceFor<VXImageKernelUI>("VXImageKernelUI", &buildImageKernel);
 }
 
-std::string sourceOf(VXPatch* patch, const char* type) {
-    KsValue v = patch ? patch->valueForStateKey(type) : KsValue();
-    return v.isString() ? *v.getIfString() : std::string();
-}
 }  // namespace
 KS_REGISTER_INTERFACES(registerInterfaces)
 
@@ -52,16 +38,16 @@ void VXImageKernelUI::setupViewForPatch(VXPatch* patch) {
     VXSettingsPanel::setupViewForPatch(patch);
     auto* p = dynamic_cast<VXImageKernel*>(patch);
     if (!p) return;
-    sourceView->setString(sourceOf(p, "sourceCode"));
-    advancedViewMain->setString(sourceOf(p, "main"));
+    bindSource(sourceView.get(), p, 0);
+    bindSource(advancedViewMain.get(), p, 1);
     advancedModeButton->setState(p->advancedMode() ? 1 : 0);
     dodButton->setState(p->automaticDOD() ? 1 : 0);
     applyMode();
 }
 
 void VXImageKernelUI::resetView() {
-    sourceView->setString("");
-    advancedViewMain->setString("");
+    sourceView->detach();
+    advancedViewMain->detach();
     VXSettingsPanel::resetView();
 }
 

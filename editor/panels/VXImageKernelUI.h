@@ -1,12 +1,12 @@
 #pragma once
 // The image kernel patch's panel: the kernel source above, the advanced mode's script below in a
 // split view whose lower pane is open only in advanced mode; the automatic domain-of-definition
-// button applies outside advanced mode only. The sources show read-only until the editing source
-// views take their places.
+// button applies outside advanced mode only. Both sources are edited in source views bound to the
+// patch while the panel is set up.
 
+#include "editor/VXProgrammablePatchView.h"
 #include "editor/panels/VXSmallPanels.h"
 #include "platform/KsApp/KsSplitView.h"
-#include "platform/KsApp/KsTextView.h"
 
 class VXImageKernelUI : public VXSettingsPanel, public KsSplitViewDelegate {
     VX_SETTINGS_PANEL_CLASS(VXImageKernelUI)
@@ -22,7 +22,7 @@ class VXImageKernelUI : public VXSettingsPanel, public KsSplitViewDelegate {
     double constrainMaxCoordinate(KsSplitView* splitView, double proposed, int64_t index) override;
     bool shouldCollapseSubviewForDoubleClickOnDivider(KsSplitView* splitView, KsView* subview, int64_t index) override;
 
-    Ref<KsTextView> sourceView, advancedViewMain;
+    Ref<VXProgrammablePatchView> sourceView, advancedViewMain;
     Ref<KsButton> dodButton;
     Ref<KsSplitView> splitView;
     Ref<KsButton> advancedModeButton;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "editor/panels/VXKeyControlsView.h"
+#include "editor/panels/VXSourcePanels.h"
 #include "patches/programmable/VXOpenCL.h"
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
@@ -35,13 +36,8 @@ void buildOpenCL(VXOpenCLUI& o, KsInterfaceContents& contents) {
     o.functionNames = popUp(source.get(), DyRect{{180, 385}, {160, 22}}, {});
     o.connect(o.kernelNames.get(), "selectKernel:");
     o.connect(o.functionNames.get(), "moveToLine:");
-    o.sourceScrollView = KsScrollView::make(DyRect{{0, 0}, {350, 380}});
-    o.sourceScrollView->setHasVerticalScroller(true);
-    o.sourceScrollView->setVerticalLineScroll(14);
-    o.sourceView = KsTextView::make(DyRect{{0, 0}, {335, 380}});
-    o.sourceView->setEditable(false);
-    o.sourceScrollView->setDocumentView(o.sourceView.get());
-    source->addSubview(o.sourceScrollView.get());
+    o.sourceView = sourcePane(source.get(), DyRect{{0, 0}, {350, 380}});
+    o.sourceScrollView = Ref<KsScrollView>(KsEnclosingScrollView(o.sourceView.get()));
 
     Ref<KsView> settings = container(350, 413);
     o.settingsView = makeRef<VXKeyControlsView>(
@@ -81,11 +77,7 @@ void VXOpenCLUI::didLoadNib() {
 
 void VXOpenCLUI::setupViewForPatch(VXPatch* patch) {
     VXSettingsPanel::setupViewForPatch(patch);
-    if (auto* p = openCL(this)) {
-        KsValue text = p->valueForStateKey("sourceCode");
-        sourceView->setString(text.isString() ? *text.getIfString() : std::string());
-        sourceView->sizeToFit();
-    }
+    bindSource(sourceView.get(), openCL(this), 0);
     settingsView->refresh();
     if (auto* p = openCL(this); p && !observed_) {
         observed_ = Ref<VXPatch>(p);
@@ -107,7 +99,7 @@ void VXOpenCLUI::resetView() {
     if (observed_) observed_->removeObserver(this, "kernelNames");
     observed_ = nullptr;
     if (VXPatch* p = patch()) p->setValueForStateKey(KsValue(false), "settingsVisible");
-    sourceView->setString("");
+    sourceView->detach();
     VXSettingsPanel::resetView();
 }
 
@@ -171,6 +163,10 @@ bool VXOpenCLUI::performPanelAction(const std::string& selector, KsObject*) {
         if (!p) return true;
         const int64_t index = functionNames->indexOfSelectedItem();
         const uint32_t line = index < 0 ? 0 : p->lineOfFunction(static_cast<uint64_t>(index));
+        // One scroll step is one line of the text as laid out, so that the function's line lands
+        // three lines below the top.
+        const double lineHeight = sourceView->rectForIndex(0).size.height;
+        if (lineHeight > 0) sourceScrollView->setVerticalLineScroll(lineHeight);
         const double y = double(line > 3 ? line - 3 : 0) * sourceScrollView->verticalLineScroll();
         sourceScrollView->contentView()->scrollToPoint(DyPoint{0, y});
         sourceScrollView->reflectScrolledClipView();

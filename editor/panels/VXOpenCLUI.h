@@ -1,13 +1,13 @@
 #pragma once
-// The OpenCL patch's panel: tab 0 the kernel source (shown read-only until the editing source
-// view takes its place) with the kernel and function menus, tab 1 the settings. While the settings
+// The OpenCL patch's panel: tab 0 the kernel source in an editing source view with the kernel and
+// function menus, tab 1 the settings. While the settings
 // tab is shown the panel's window takes a fixed size (350 wide, 435 high or 690 with the private
 // settings), keeping its top edge; hiding the tab restores the window's size and resize limits.
 
+#include "editor/VXProgrammablePatchView.h"
 #include "editor/panels/VXSmallPanels.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsTabView.h"
-#include "platform/KsApp/KsTextView.h"
 
 class VXKeyControlsView;
 
@@ -28,7 +28,7 @@ class VXOpenCLUI : public VXSettingsPanel, public KsTabViewDelegate {
     void observeValueForKeyPath(const std::string& keyPath, KsObject* object, const KsKeyValueChange& change,
                                 void* context) override;
 
-    Ref<KsTextView> sourceView;
+    Ref<VXProgrammablePatchView> sourceView;
     Ref<KsScrollView> sourceScrollView;
     Ref<KsTabView> tabView;
     Ref<KsPopUpButton> kernelNames, functionNames;

@@ -12,6 +12,7 @@ class VXExpression : public VXProgrammablePatch {
     VX_PATCH_CLASS(VXExpression, VXProgrammablePatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXExpressionUI");
         c.safe();
         c.stateKeys({"expression"});
         c.port("outputResult", &VXExpression::outputResult);

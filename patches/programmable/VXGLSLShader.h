@@ -48,6 +48,7 @@ class VXGLSLShader : public VXProgrammablePatch {
     VX_PATCH_CLASS(VXGLSLShader, VXProgrammablePatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.inspectorClass("VXGLSLShaderUI");
         c.allowsSubpatches(true);
         c.executionMode(kVXExecutionModeConsumer);
         c.optimizedExecution(true);

@@ -5,7 +5,9 @@
 #include "editor/panels/VXKeyControlsView.h"
 #include "editor/panels/VXOpenCLUI.h"
 #include "patches/programmable/VXOpenCL.h"
+#include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/files/KsUserDefaults.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsWindow.h"
 #include "tests/editor/panels/VXPanelTestSupport.h"
 
@@ -100,9 +102,15 @@ TEST(VXOpenCLUI, MenusListKernelsAndFunctionsAndMoveToTheirLines) {
     ASSERT_EQ(cl->functionNames().size(), 3u);
     ASSERT_EQ(cl->lineOfFunction(1), 10u);
     EXPECT_EQ(f.panel->kernelNames->indexOfSelectedItem(), int64_t(cl->selectedKernel()));
-    const double step = f.panel->sourceScrollView->verticalLineScroll();
     choose(f.panel->functionNames.get(), 1);
+    const double step = f.panel->sourceScrollView->verticalLineScroll();
     EXPECT_EQ(f.panel->sourceScrollView->documentVisibleRect().origin.y, 7 * step);
+    // The kernel's line (0-based 10) lands three text lines below the top of the view.
+    KsTextView* text = f.panel->sourceView.get();
+    size_t line7 = 0;
+    for (int i = 0; i < 7; ++i) line7 = text->string().find('\n', line7) + 1;
+    EXPECT_DOUBLE_EQ(f.panel->sourceScrollView->documentVisibleRect().origin.y,
+                     text->rectForIndex(line7).origin.y - text->rectForIndex(0).origin.y);
     choose(f.panel->functionNames.get(), 0);
     EXPECT_EQ(f.panel->sourceScrollView->documentVisibleRect().origin.y, 0);
     choose(f.panel->kernelNames.get(), 1);
@@ -129,4 +137,39 @@ TEST(VXOpenCLUI, MenusFollowTheSourceWhenThePatchCompiles) {
     cl->setSource(std::string("float f(float x) { return x; }\n"), "sourceCode");
     EXPECT_EQ(f.panel->kernelNames->numberOfItems(), 0u);
     EXPECT_EQ(f.panel->kernelNames->indexOfSelectedItem(), -1);
+}
+
+TEST(VXOpenCLUI, TheSourceTabEditsTheKernelAndShowsItsCompileStatus) {
+    KsTestClock clock;
+    Fixture f(false);
+    ASSERT_TRUE(f.panel);
+    auto* cl = static_cast<VXOpenCL*>(f.patch.get());
+    VXProgrammablePatchView* view = f.panel->sourceView.get();
+    EXPECT_EQ(view->programmablePatch(), f.patch.get());
+    EXPECT_EQ(view->string(), kSource);
+    const std::string edited = "__kernel void renamed(__global float *a)\n{\n    a[0] = 1.0f;\n}\n";
+    view->setSelectedRange(KsTextRange{0, view->string().size()});
+    view->insertText(std::u16string(edited.begin(), edited.end()));
+    clock.advance(1);
+    KsRunLoop::current().runUntilIdle();
+    EXPECT_EQ(cl->sourceOfType("sourceCode"), edited);
+    EXPECT_EQ(f.panel->kernelNames->itemTitles(), std::vector<std::string>{"renamed"});
+
+    // A kernel the OpenCL compiler refuses: its message in the status line.
+    const std::string broken = "__kernel void renamed(__global float *a)\n{\n    a[0] = missing;\n}\n";
+    view->setSelectedRange(KsTextRange{0, view->string().size()});
+    view->insertText(std::u16string(broken.begin(), broken.end()));
+    clock.advance(1);
+    KsRunLoop::current().runUntilIdle();
+    const std::optional<KsDictionary> status = cl->compileStatusForSourceOfType("sourceCode");
+    ASSERT_TRUE(status);
+    const KsValue* message = status->find("message");
+    if (!message) GTEST_SKIP() << "no OpenCL device compiled the kernel here";
+    EXPECT_EQ(view->statusField()->stringValue(), *message->getIfString());
+    EXPECT_NE(view->statusField()->stringValue(), "");
+
+    // Reset writes back and lets the patch go.
+    f.panel->resetView();
+    EXPECT_FALSE(view->programmablePatch());
+    f.panel = nullptr;
 }

@@ -49,6 +49,8 @@ const std::vector<Case> kByClass = {
     {"VXImageLoader", "VXImageLoaderUI"},
     {"VXHIDInput", "VXHIDInputUI"},
     {"VXImageKernel", "VXImageKernelUI"},
+    {"VXExpression", "VXExpressionUI"},
+    {"VXGLSLShader", "VXGLSLShaderUI"},
 };
 
 // Panels found by interface name only: a plain inspector with that interface.
