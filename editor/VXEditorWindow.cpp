@@ -8,6 +8,7 @@
 #include "editor/VXPatchView.h"
 #include "editor/model/VXAlert.h"
 #include "graph/GFLog.h"
+#include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsAlert.h"
@@ -20,7 +21,20 @@
 #include "views/VXCompositionParameterView.h"
 #include "views/VXView.h"
 
-KS_DEFINE_CLASS(VXEditorDocument, KsResponder, nullptr)
+namespace {
+KsClass* defineDocumentClass() {
+    KsClass* cls = KsClass::define("VXEditorDocument", KsResponder::staticClass(), nullptr);
+    KsProperties<VXEditorDocument>(cls).add("rootPatch", [](const VXEditorDocument& d) {
+        return d.rootPatch() ? KsValue(Ref<KsObject>(d.rootPatch())) : KsValue();
+    });
+    return cls;
+}
+}  // namespace
+
+KsClass* VXEditorDocument::staticClass() {
+    static KsClass* record = defineDocumentClass();
+    return record;
+}
 
 namespace {
 
@@ -99,13 +113,19 @@ Ref<VXEditorDocument> VXEditorDocument::makeWithFile(const std::string& path, co
                                                      std::string* error) {
     // The patches load their attributes, so that the editor shows their names.
     VXPatchPathView::initializeForThread();
-    LoadCapture capture;
-    std::optional<KsDictionary> composition = VXCompositionFromFile(path);
+    // Only the loading's messages are kept here: once the window is up, the patches' messages
+    // reach its log pane themselves.
+    std::vector<std::string> loadMessages;
     bool success = true;
     Ref<VXPatch> root;
-    if (composition) {
-        KsDictionary loadOptions{{VXCompositionURLOption, KsValue(KsURL::fileURLWithPath(path)->absoluteString())}};
-        root = VXPatchFromCompositionWithOptions(&*composition, &loadOptions, &success);
+    {
+        LoadCapture capture;
+        std::optional<KsDictionary> composition = VXCompositionFromFile(path);
+        if (composition) {
+            KsDictionary loadOptions{{VXCompositionURLOption, KsValue(KsURL::fileURLWithPath(path)->absoluteString())}};
+            root = VXPatchFromCompositionWithOptions(&*composition, &loadOptions, &success);
+        }
+        loadMessages = std::move(capture.messages);
     }
     if (!root) {
         if (error) *error = "\"" + path + "\" is not a composition";
@@ -113,7 +133,7 @@ Ref<VXEditorDocument> VXEditorDocument::makeWithFile(const std::string& path, co
     }
     Ref<VXEditorDocument> d(new VXEditorDocument(root, path, options));
     d->buildWindow(options);
-    for (const std::string& m : capture.messages) d->appendLog(m);
+    for (const std::string& m : loadMessages) d->appendLog(m);
     if (!success) d->appendLog("The composition loaded with errors: what could not be restored is missing.");
     return d;
 }
@@ -201,22 +221,16 @@ void VXEditorDocument::buildWindow(const VXEditorWindowOptions& options) {
 }
 
 Ref<KsView> VXEditorDocument::makeLogPane(DyRect frame) {
-    Ref<KsScrollView> scroll = KsScrollView::make(frame);
-    scroll->setHasVerticalScroller(true);
-    scroll->setBorderType(KsLineBorder);
-    log_ = KsTextView::make(DyRect{{0, 0}, {frame.size.width - 16, frame.size.height}});
-    log_->setEditable(false);
-    log_->setAutoresizingMask(KsViewWidthSizable);
-    scroll->setDocumentView(log_.get());
-    return scroll;
+    log_ = VXLogView::make(frame);
+    log_->scrollView()->setBorderType(KsLineBorder);
+    log_->bind("rootPatch", this, "rootPatch");
+    return log_;
 }
 
 void VXEditorDocument::appendLog(const std::string& message) {
     messages_.push_back(message);
-    if (!log_) return;
-    std::string text = log_->string();
-    if (!text.empty()) text += "\n";
-    log_->setString(text + message);
+    // The document's own messages are listed as the root patch's.
+    if (log_) log_->_appendLog(VXLogView::formatLine(KsClock::absoluteTime(), root_.get(), message));
 }
 
 std::string VXEditorDocument::windowTitle() const {
@@ -306,6 +320,8 @@ void VXEditorDocument::windowWillClose() {
     player_->stopRendering();
     player_->setPatch(nullptr);
     editor_->setVisualDebugging(false);
+    // The binding holds the document; the window's views may outlive it.
+    log_->unbindAll();
     auto& list = documents();
     list.erase(
         std::remove_if(list.begin(), list.end(), [this](const Ref<VXEditorDocument>& d) { return d.get() == this; }),

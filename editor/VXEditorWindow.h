@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "editor/VXLogView.h"
 #include "editor/VXPatchBrowserView.h"
 #include "editor/VXPatchEditorView.h"
 #include "editor/VXPatchManagerView.h"
 #include "editor/VXPatchPathView.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "platform/KsApp/KsControl.h"
 #include "platform/KsApp/KsMenuBar.h"
 #include "platform/KsApp/KsTextView.h"
@@ -28,7 +30,8 @@ struct VXEditorWindowOptions {
     bool play = true;
 };
 
-class VXEditorDocument : public KsResponder {
+// Key-value coding: "rootPatch" (read only), what the log pane is bound to.
+class VXEditorDocument : public KsResponder, public KsKeyValueCoding {
     KS_DECLARE_CLASS(VXEditorDocument)
 public:
     static constexpr double kLibraryWidth = 220, kPlayerWidth = 320, kPlayerHeight = 240, kLogHeight = 90,
@@ -54,7 +57,9 @@ public:
     VXPatchPathView* pathView() const { return path_.get(); }
     VXView* playerView() const { return player_.get(); }
     VXCompositionParameterView* parameterView() const { return parameters_.get(); }
-    KsTextView* logView() const { return log_.get(); }
+    // The log pane: the messages of the patches inside the root patch while it plays, and the
+    // document's own (loading errors, failed saves), each on a time-stamped line.
+    VXLogView* logView() const { return log_.get(); }
     VXPatch* rootPatch() const { return root_.get(); }
 
     // Empty for an untitled document.
@@ -94,7 +99,8 @@ private:
     Ref<KsMenu> makeEditMenu();
     Ref<KsMenu> makeGraphMenu();
     Ref<KsMenu> makeViewMenu();
-    // The seam of the log pane: makes the view the window's messages are listed in.
+    // The seam of the log pane: makes the view the window's messages are listed in, bound to the
+    // document's root patch.
     Ref<KsView> makeLogPane(DyRect frame);
     void setEdited(bool on);
     void windowWillClose();
@@ -111,7 +117,7 @@ private:
     Ref<VXPatchPathView> path_;
     Ref<VXView> player_;
     Ref<VXCompositionParameterView> parameters_;
-    Ref<KsTextView> log_;
+    Ref<VXLogView> log_;
     Ref<KsObject> contentObserver_;
     Ref<KsObject> closeObserver_;
     std::vector<std::string> messages_;

@@ -1,6 +1,8 @@
 // The editor host's document window, headless: what it shows, the library's double click and
 // undo through the menus' key equivalents, saving with Ctrl+S and Save As, the question an edited
-// window asks on closing, and files that are not compositions or load with errors.
+// window asks on closing, files that are not compositions or load with errors, the log pane
+// listing what the playing composition logs, and a keyframe edited in the inspector's timeline
+// editor changing what the composition plays.
 
 #include <gtest/gtest.h>
 
@@ -8,12 +10,18 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "editor/GFGraphEditorInspector.h"
 #include "editor/VXEditor.h"
 #include "editor/VXEditorWindow.h"
 #include "editor/VXPatchView.h"
+#include "editor/VXTimeLineEditorView.h"
+#include "editor/model/VXTimeLine.h"
+#include "patches/values/flow/VXLog.h"
+#include "platform/Ks/core/KsClock.h"
+#include "platform/Ks/runloop/KsDispatchQueue.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsAlert.h"
 #include "platform/KsApp/KsApplication.h"
@@ -21,6 +29,8 @@
 #include "platform/KsApp/KsSavePanel.h"
 #include "runtime/VXCompositionFile.h"
 #include "tests/editor/VXEditorFixture.h"
+#include "tests/support/GLTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "views/VXView.h"
 
 namespace {
@@ -245,7 +255,130 @@ TEST_F(EditorWindow, FilesThatAreNotCompositionsOpenNothingAndLoadErrorsAreLogge
     bool named = false;
     for (const std::string& m : d->logMessages()) named = named || m.find("NoSuchPatchClass") != std::string::npos;
     EXPECT_TRUE(named);
-    EXPECT_NE(d->logView()->string().find("NoSuchPatchClass"), std::string::npos);
+    // The log pane lists it on a time-stamped line.
+    const std::string shown = d->logView()->textView()->string();
+    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d \[[^\n]*\] > [^\n]*NoSuchPatchClass)")))
+        << shown;
+}
+
+// A composition of one log patch, named `name`.
+std::string writeLogger(const vxtest::EditorFixtureFolder& folder, const std::string& name) {
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    Ref<VXLog> log = GFNode::make<VXLog>();
+    log->userInfo().set("name", KsValue(name));
+    EXPECT_TRUE(root->addSubpatch(log.get()));
+    std::optional<KsDictionary> composition = VXPatchToComposition(root.get());
+    const std::string file = folder.path() + "/" + name + ".vxc";
+    EXPECT_TRUE(composition && VXCompositionToFile(&*composition, file));
+    return file;
+}
+
+TEST_F(EditorWindow, TheLogPaneListsWhatItsOwnCompositionLogsWhilePlaying) {
+    VX_ASSERT_GL_AVAILABLE();
+    vxtest::LogCapture quiet;
+    Ref<VXEditorDocument> first = open(writeLogger(folder, "First"));
+    Ref<VXEditorDocument> second = open(writeLogger(folder, "Second"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->logView()->rootPatch().get(), first->rootPatch());
+    // Each playing composition's log patch writes its message.
+    const struct {
+        VXEditorDocument* document;
+        const char* message;
+    } plays[] = {{first.get(), "spoken by the first"}, {second.get(), "spoken by the second"}};
+    for (const auto& p : plays) {
+        ksCast<VXLog>(p.document->rootPatch()->subpatches()[0])->inputValue->setRawValue(KsValue(p.message));
+        ASSERT_TRUE(p.document->playerView()->startRendering());
+        ASSERT_TRUE(p.document->playerView()->renderAtTime(0.5, nullptr));
+    }
+    KsDispatchQueue::drainMainForTesting();
+    const std::string one = first->logView()->textView()->string();
+    const std::string two = second->logView()->textView()->string();
+    EXPECT_TRUE(
+        std::regex_search(one, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d \["First" @ "[^"]*"\] > spoken by the first\n)")))
+        << one;
+    EXPECT_EQ(one.find("the second"), std::string::npos) << one;
+    EXPECT_NE(two.find("spoken by the second"), std::string::npos) << two;
+    EXPECT_EQ(two.find("the first"), std::string::npos) << two;
+}
+
+template <class T>
+T* findSubview(KsView* view) {
+    if (auto* found = dynamic_cast<T*>(view)) return found;
+    for (const Ref<KsView>& sub : view->subviews())
+        if (T* found = findSubview<T>(sub.get())) return found;
+    return nullptr;
+}
+
+TEST_F(EditorWindow, DraggingAKeyFrameInTheInspectorChangesThePlayedOutput) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<VXEditorDocument> d = open(std::string(VX_TEST_SOURCE_DIR) + "/examples/timeline.vxc");
+    ASSERT_TRUE(d);
+    VXView* player = d->playerView();
+    auto* timeLine = ksCast<VXTimeLine>(d->rootPatch()->subpatches()[0]);
+    ASSERT_TRUE(player->startRendering());
+    // Frames at times past both curves' last keyframes, each at a time of its own.
+    double time = 2.5;
+    auto played = [&](const char* key) {
+        EXPECT_TRUE(player->renderAtTime(time += 0.25, nullptr));
+        return player->valueForOutputKey(key).doubleValue();
+    };
+    EXPECT_NEAR(played("value"), 1, 1e-6);
+    EXPECT_NEAR(played("fade"), 0, 1e-6);
+
+    // A click on the timeline patch in the graph selects it; Ctrl+I shows its panel.
+    ASSERT_TRUE(timeLine);
+    GFGraphView* graph = d->editorView()->graphView();
+    const DyRect bounds = graph->boundsForNode(timeLine);
+    const DyPoint at = graph->convertPointToView(DyPoint{DyRectGetMidX(bounds), DyRectGetMidY(bounds)}, nullptr);
+    auto click = [](KsWindow* window, int32_t type, DyPoint point) {
+        Ref<KsEvent> e = KsEvent::makeMouse(type, point, 0, 1);
+        e->setWindow(window);
+        return e;
+    };
+    KsApplication::shared()->postEvent(click(d->window(), KsLeftMouseUp, at).get());
+    d->window()->sendEvent(click(d->window(), KsLeftMouseDown, at).get());
+    typeCommandKey(d.get(), 'i');
+    GFGraphEditorInspector* inspector = GFGraphEditorInspector::sharedInspector();
+    ASSERT_EQ(inspector->targetNode(), timeLine);
+    VXTimeLineEditorView* editor = nullptr;
+    for (const auto& pane : inspector->panes()) {
+        if ((editor = findSubview<VXTimeLineEditorView>(pane.second.get()))) {
+            inspector->menu()->selectItemWithTitle(pane.first);
+            inspector->_menuSelect();
+            break;
+        }
+    }
+    ASSERT_TRUE(editor) << "no timeline editor among the inspector's panes";
+    ASSERT_EQ(findSubview<VXTimeLineEditorView>(inspector->currentView()), editor);
+
+    // The fade's last keyframe, at (2, 0), dragged up to (2, 0.5) through the panel.
+    VXTimeLineView* canvas = editor->timeLineView();
+    canvas->_setZoomFactor(100, 100, DyPoint{1.5, 0.5});
+    KsWindow* panel = inspector->_window();
+    auto point = [&](double t, double v) {
+        return canvas->convertPointToView(DyPoint{t * canvas->zoomFactorX(), v * canvas->zoomFactorY()}, nullptr);
+    };
+    const VXKeyFramePoint start = timeLine->locationOfControlType(0, 1, 1);
+    ASSERT_NEAR(start.t, 2, 1e-9);
+    ASSERT_NEAR(start.v, 0, 1e-9);
+    for (double v : {0.1, 0.3, 0.5})
+        KsApplication::shared()->postEvent(click(panel, KsLeftMouseDragged, point(2, v)).get());
+    KsApplication::shared()->postEvent(click(panel, KsLeftMouseUp, point(2, 0.5)).get());
+    panel->sendEvent(click(panel, KsLeftMouseDown, point(2, 0)).get());
+    const VXKeyFramePoint end = timeLine->locationOfControlType(0, 1, 1);
+    // The edit marks the document edited, so closing asks before it is lost.
+    EXPECT_TRUE(d->isEdited());
+    EXPECT_NEAR(end.t, 2, 0.02);
+    EXPECT_NEAR(end.v, 0.5, 0.02);
+
+    // The playing composition follows: past its last keyframe the fade holds the new value; the
+    // other curve plays as before. (The first frame after the drag may still read the port as the
+    // frames played during the drag left it.)
+    played("fade");
+    EXPECT_NEAR(played("fade"), end.v, 1e-6);
+    EXPECT_NEAR(played("value"), 1, 1e-6);
+    inspector->hide();
+    inspector->setGraphEditor(nullptr);
 }
 
 }  // namespace
