@@ -101,6 +101,7 @@ int VXPatch::enterPull(VXPatchRenderingInfo* info, double t, const KsDictionary&
     const uint32_t frame = static_cast<uint32_t>(info->frameID);
     if (entry == frame && !isConsumer() && !(engineClassBits() & 2)) return 1;
     entry = frame;
+    info->markedFrameID = info->frameID;
     executionInfo_.inputsChanged = false;
     executionInfo_.directInputChanged = false;
     executionFlags_ |= kVXExecutionFlagExecuting;

@@ -148,6 +148,34 @@ TEST_F(Engine, EditsDuringAFrameAreFollowedInTheSameFrame) {
     EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "editor", "first=3@0", "second=5@0"}));
 }
 
+// A value set on an unlinked input while a frame is under way is taken by a second pull of that
+// frame (the frame's marks are cleared); one set between two frames is taken by the next frame.
+TEST_F(Engine, UnlinkedInputSetWithinAFrameIsTakenByTheFramesNextPull) {
+    auto* inc = add<EIncrement>();
+    auto* sink = add<ESink>();
+    link(root.get(), inc->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"increment", "sink=1@0"}));
+    inc->inputValue->setDoubleValue(5);
+    frame(1);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"increment", "sink=6@0"}));
+    // Two pulls of one frame, the frame number unchanged between them.
+    inc->inputValue->setDoubleValue(6);
+    ASSERT_TRUE(root->_execute(2, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"increment"}));
+    inc->inputValue->setDoubleValue(7);
+    ASSERT_TRUE(root->_execute(2, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"increment"}));
+    EXPECT_EQ(inc->outputValue->doubleValue(), 8);
+    // Evaluated, then set before the render of the same frame: the next frame takes it.
+    root->nextExecutionTime(3, KsDictionary());
+    inc->inputValue->setDoubleValue(9);
+    EXPECT_TRUE(root->render(3, KsDictionary()));
+    frame(4);
+    EXPECT_EQ(inc->outputValue->doubleValue(), 10);
+}
+
 TEST_F(Engine, ProcessorFedByConstantRunsOnceThenIsSkipped) {
     auto* constant = add<EConstant>();
     auto* inc = add<EIncrement>();
