@@ -89,6 +89,9 @@ inline uint32_t countArgument(uint64_t count) { return count > UINT32_MAX ? UINT
 
 VXRenderingManager::VXRenderingManager(VXPatch* patch) : rootPatch_(patch) {
     readPerformanceDefaults();
+    // addPatch below: a non-consumer with time base none, no manager of its own and outside the
+    // iteration variables runs when t >= n and is not recorded.
+    runsUntimedPatchesWhenDue = true;
     patches_ = VXExecutionArrayCreate(detail::kExecutionGrowth);
     iterationStride_ = VXExecutionStrideCreate();
     nextIdleTime_ = kInfinity;

@@ -1102,6 +1102,53 @@ public:
 };
 VX_REGISTER_PATCH_CLASS(EIncrementOwnEntry)
 
+// Incrementing processors whose classes replace a later step of the run, kept to themselves: one
+// asks to run again only ten seconds on, the other counts its runs.
+class EIncrementLater : public EIncrement {
+    VX_PATCH_CLASS(EIncrementLater, EIncrement)
+protected:
+    double nextExecutionTime(VXContext*, double time, const KsDictionary&) override { return time + 10; }
+};
+VX_REGISTER_PATCH_CLASS(EIncrementLater)
+
+class EIncrementCounted : public EIncrement {
+    VX_PATCH_CLASS(EIncrementCounted, EIncrement)
+public:
+    int runs = 0;
+
+protected:
+    bool _renderAtTime(double time, const KsDictionary& arguments) override {
+        ++runs;
+        return EIncrement::_renderAtTime(time, arguments);
+    }
+};
+VX_REGISTER_PATCH_CLASS(EIncrementCounted)
+
+namespace {
+
+// The steps a class replaces are taken, whatever their access: a processor not due yet keeps its
+// output though a linked input changed, and a run goes through the class's own run step.
+TEST_F(Engine, ReplacedRunStepsOfAProcessorAreTaken) {
+    auto* constant = add<EConstant>();
+    auto* later = add<EIncrementLater>();
+    auto* counted = add<EIncrementCounted>();
+    auto* sink = add<ESink>();
+    link(root.get(), constant->outputValue, later->inputValue);
+    link(root.get(), later->outputValue, counted->inputValue);
+    link(root.get(), counted->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "increment", "increment", "sink=3@0"}));
+    constant->value = 5;
+    constant->setNeedsExecution();
+    frame(1);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "sink=3@0"}));
+    EXPECT_EQ(later->outputValue->doubleValue(), 2);
+    EXPECT_EQ(counted->runs, 1);
+}
+
+}  // namespace
+
 namespace {
 
 // A root holding a constant, `length` incrementing processors and a sink, linked in a chain.
