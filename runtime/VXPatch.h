@@ -580,6 +580,9 @@ private:
     bool runInPlace(double time, const KsDictionary& arguments);
     bool runOwnWork(double time, const KsDictionary& arguments);
     void sizeStateArrays(VXPatchRenderingInfo* info, VXPatch* parent);
+    // Sizes the state arrays when the class has them; answers the scheduler that takes the run
+    // (the parent's, else the patch's own), or null.
+    VXPatchScheduler* prepareRun(VXPatchRenderingInfo* info);
     // Whether finishPull leaves the patch alone when no input changed: a processor without a time
     // base, not asked to run, that has run before.
     bool skipsUnchangedPull();

@@ -282,13 +282,17 @@ void VXPatch::sizeStateArrays(VXPatchRenderingInfo* info, VXPatch* parent) {
     executionFlags_ |= kVXExecutionFlagStateArraysSized;
 }
 
-bool VXPatch::__execute(double T, const KsDictionary& arguments) {
-    VXPatchRenderingInfo* info = renderingInfo_.get();
+inline VXPatchScheduler* VXPatch::prepareRun(VXPatchRenderingInfo* info) {
     VXPatch* parent = patchOf(graph());
     if ((engineClassBits() & 32) && !(executionFlags_ & kVXExecutionFlagStateArraysSized))
         sizeStateArrays(info, parent);
     VXPatchScheduler* manager = parent ? parent->renderingManager_.get() : nullptr;
-    if (!manager) manager = renderingManager_.get();
+    return manager ? manager : renderingManager_.get();
+}
+
+bool VXPatch::__execute(double T, const KsDictionary& arguments) {
+    VXPatchRenderingInfo* info = renderingInfo_.get();
+    VXPatchScheduler* manager = prepareRun(info);
     if (manager) {
         executionInfo_.nextExecutionTime = _nextExecutionTime(T, arguments);
         return manager->addPatch(this, info->context(), T, arguments, executionInfo_.nextExecutionTime);
@@ -350,11 +354,7 @@ bool VXPatch::_renderAtTime(double t, const KsDictionary& arguments) { return ru
 // the scheduler asked only when it does more than run a due patch.
 bool VXPatch::runInPlace(double T, const KsDictionary& arguments) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
-    VXPatch* parent = patchOf(graph());
-    if ((engineClassBits() & 32) && !(executionFlags_ & kVXExecutionFlagStateArraysSized))
-        sizeStateArrays(info, parent);
-    VXPatchScheduler* manager = parent ? parent->renderingManager_.get() : nullptr;
-    if (!manager) manager = renderingManager_.get();
+    VXPatchScheduler* manager = prepareRun(info);
     if (!manager) return runOwnWork(T, arguments);
     double b = executionInfo_.lastExecutionTime < 0 ? T : kInfinity;
     if (executionFlags_ & kVXExecutionFlagNeedsExecution) b = std::min(T, b);
