@@ -89,6 +89,9 @@ inline uint32_t countArgument(uint64_t count) { return count > UINT32_MAX ? UINT
 
 VXRenderingManager::VXRenderingManager(VXPatch* patch) : rootPatch_(patch) {
     readPerformanceDefaults();
+    // addPatch below: a non-consumer with time base none, no manager of its own and outside the
+    // iteration variables runs when t >= n and is not recorded.
+    runsUntimedPatchesWhenDue = true;
     patches_ = VXExecutionArrayCreate(detail::kExecutionGrowth);
     iterationStride_ = VXExecutionStrideCreate();
     nextIdleTime_ = kInfinity;
@@ -201,10 +204,29 @@ double VXRenderingManager::nextExecutionTime(double t, const KsDictionary&) {
 }
 
 void VXRenderingManager::_nextFrame() {
-    GFList* nodes = rootPatch_->_nodes();
-    for (size_t k = 0, n = nodes ? nodes->count() : 0; k < n; ++k)
-        if (VXPatchScheduler* own = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k))->renderingManager())
-            own->_nextFrame();
+    // The subpatches that have a manager of their own, listed again after any change of structure
+    // (a patch's manager is made with the patch, so only the node list changes the answer).
+    const uint64_t generation = GFList::structureGeneration();
+    if (generation != nestedGeneration_) {
+        nested_.clear();
+        GFList* nodes = rootPatch_->_nodes();
+        for (size_t k = 0, n = nodes ? nodes->count() : 0; k < n; ++k)
+            if (VXPatchScheduler* own = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k))->renderingManager())
+                nested_.push_back(own);
+        nestedGeneration_ = generation;
+    }
+    for (size_t k = 0; k < nested_.size(); ++k) {
+        nested_[k]->_nextFrame();
+        // A pass that changed the structure may have ended a patch listed further on: the rest
+        // goes by the node list itself (a second pass of a manager only sets the same cursors).
+        if (GFList::structureGeneration() != generation) {
+            GFList* nodes = rootPatch_->_nodes();
+            for (size_t i = 0; i < (nodes ? nodes->count() : 0); ++i)
+                if (VXPatchScheduler* own = static_cast<VXPatch*>(nodes->objectPtrAtIndex(i))->renderingManager())
+                    own->_nextFrame();
+            break;
+        }
+    }
     iterationStride_->cursor = 0;
     if (iterationStack_) iterationStack_->readPosition = 0;
     canReset_ = true;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Ks/core/KsGeometry.h"
 #include "platform/Ks/core/KsObject.h"
@@ -84,4 +85,7 @@ private:
     VXPatch* rootPatch_;
     bool needsRender_ = false;
     bool isIterator_ = false;
+    // The managers of the subpatches, as of the structure generation beside them.
+    std::vector<VXPatchScheduler*> nested_;
+    uint64_t nestedGeneration_ = ~uint64_t(0);
 };

@@ -15,7 +15,7 @@ KsClass* vxDefineAbstractPatchClass(const char* name, bool builtIn) {
     GFNodeClassRecord* node = GFNodeClassRecord::inheritedFrom(superclass);
     node->code = reinterpret_cast<const void*>(&N::staticClass);
     VXPatchClassRecord* patch = VXPatchClassRecord::inheritedFrom(superclass);
-    patch->replacesExecuteEntry = vxReplacesExecuteEntry<N>();
+    vxNoteEngineAnswers<N>(patch);
     patch->builtIn = builtIn;
     VXPatchClassBuilder builder(*node, *patch);
     if (gfDeclaresOwnDescription<N, Super>()) N::describeClass(builder);

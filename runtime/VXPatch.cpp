@@ -623,6 +623,9 @@ void VXPatch::setNeedsExecution() {
 }
 
 void VXPatch::setForceInputsUpdate() {
+    // Marks of frames gone by match no pull to come: the common change between two frames clears
+    // nothing, rather than every mark of the subtree.
+    if (renderingInfo_ && !renderingInfo_->marksMayBeCurrent()) return;
     executionFlags_ |= kVXExecutionFlagForceInputsUpdate;
     // Entries past index 0 exist only once an iteration index reached the patch.
     VXArray* frames = iterationFramesGrown_ ? executionInfo_.iterationFrames.get() : nullptr;

@@ -119,6 +119,11 @@ struct VX_EXPORT VXPatchClassRecord {
     // Whether the class or an ancestor below VXPatch replaces the execution entry `_execute`; the
     // engine then always calls that entry instead of running the steps of the base entry itself.
     bool replacesExecuteEntry = false;
+    // Whether the class or an ancestor below VXPatch replaces a step of the run that follows the
+    // pull of the inputs (`__execute`, `_renderAtTime`), or answers its own `nextExecutionTime`;
+    // otherwise the engine does the work of those steps in place.
+    bool replacesRunSteps = false;
+    bool answersNextExecutionTime = false;
     // Whether a patch of the class runs each time it is pulled, even again within a frame, and
     // outside the engine's pull plans (splitters). Inherited.
     bool runsOnEveryPull = false;
@@ -223,6 +228,40 @@ constexpr bool vxReplacesExecuteEntry() {
     return !std::is_same_v<decltype(&N::_execute), bool (VXPatch::*)(double, const KsDictionary&)>;
 }
 
+template <class C>
+C* vxDeclarerOfNextExecutionTime(double (C::*)(VXContext*, double, const KsDictionary&));
+
+// Whether N or one of its ancestors below VXPatch declares its own `__execute` or
+// `_renderAtTime` (a declaration the class keeps to itself counts).
+template <class N>
+constexpr bool vxReplacesRunSteps() {
+    using Step = bool (VXPatch::*)(double, const KsDictionary&);
+    if constexpr (requires {
+                      &N::__execute;
+                      &N::_renderAtTime;
+                  })
+        return !std::is_same_v<decltype(&N::__execute), Step> || !std::is_same_v<decltype(&N::_renderAtTime), Step>;
+    else
+        return true;
+}
+
+// Whether N or one of its ancestors below VXPatch declares its own `nextExecutionTime` answer.
+template <class N>
+constexpr bool vxAnswersNextExecutionTime() {
+    if constexpr (requires { vxDeclarerOfNextExecutionTime(&N::nextExecutionTime); })
+        return !std::is_same_v<decltype(vxDeclarerOfNextExecutionTime(&N::nextExecutionTime)), VXPatch*>;
+    else
+        return true;
+}
+
+// The engine's answers about the class's own code.
+template <class N>
+void vxNoteEngineAnswers(VXPatchClassRecord* patch) {
+    patch->replacesExecuteEntry = vxReplacesExecuteEntry<N>();
+    patch->replacesRunSteps = vxReplacesRunSteps<N>();
+    patch->answersNextExecutionTime = vxAnswersNextExecutionTime<N>();
+}
+
 template <class N>
 KsClass* vxDefinePatchClass(const char* name, bool builtIn) {
     static_assert(!VXRedeclaresClassAnswer<N>, "declare the class answers in describeClass(VXPatchClassBuilder&)");
@@ -231,7 +270,7 @@ KsClass* vxDefinePatchClass(const char* name, bool builtIn) {
     GFNodeClassRecord* node = GFNodeClassRecord::inheritedFrom(superclass);
     node->code = reinterpret_cast<const void*>(&N::staticClass);
     VXPatchClassRecord* patch = VXPatchClassRecord::inheritedFrom(superclass);
-    patch->replacesExecuteEntry = vxReplacesExecuteEntry<N>();
+    vxNoteEngineAnswers<N>(patch);
     patch->builtIn = builtIn;
     VXPatchClassBuilder builder(*node, *patch);
     if (gfDeclaresOwnDescription<N, Super>()) N::describeClass(builder);
@@ -535,6 +574,15 @@ private:
     template <class Ports>
     bool finishPull(const Ports& inputs, const KsDictionary& arguments);
     bool finishPull(const KsDictionary& arguments);
+    // The run after the pull: `__execute`, or its work done in place for a patch whose class
+    // keeps the base steps (runInPlace), the patch's own work with its hooks (runOwnWork).
+    bool runAfterPull(const KsDictionary& arguments);
+    bool runInPlace(double time, const KsDictionary& arguments);
+    bool runOwnWork(double time, const KsDictionary& arguments);
+    void sizeStateArrays(VXPatchRenderingInfo* info, VXPatch* parent);
+    // Sizes the state arrays when the class has them; answers the scheduler that takes the run
+    // (the parent's, else the patch's own), or null.
+    VXPatchScheduler* prepareRun(VXPatchRenderingInfo* info);
     // Whether finishPull leaves the patch alone when no input changed: a processor without a time
     // base, not asked to run, that has run before.
     bool skipsUnchangedPull();
@@ -575,7 +623,9 @@ private:
     int32_t timebase_ = kVXTimebaseParent;
     uint32_t frame0_ = 0xFFFFFFFFu;
     // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables,
-    // 8 subpatches allowed (a patch whose class refuses them never has a subpatch list).
+    // 8 subpatches allowed (a patch whose class refuses them never has a subpatch list), 16 the
+    // run after the pull may be done in place (none of 4 and 8, the class keeps the base steps),
+    // 32 the class has state arrays (sized before each run).
     uint8_t engineClassBits_ = 0;
     bool enabled_ = false;
     // Whether the iteration-frame array ever grew past its first entry (index 0 is frame0_).

@@ -61,6 +61,8 @@ uint8_t VXPatch::resolveEngineClassBits() {
     if (patchRecord_ && patchRecord_->runsOnEveryPull) engineClassBits_ |= 2;
     if (isKindOf(VXIteratorVariables::staticClass())) engineClassBits_ |= 4;
     if (allowsSubpatches()) engineClassBits_ |= 8;
+    if (!(engineClassBits_ & (4 | 8)) && patchRecord_ && !patchRecord_->replacesRunSteps) engineClassBits_ |= 16;
+    if (const auto& keys = cachedStateArrays(ksClass()); keys && !keys->empty()) engineClassBits_ |= 32;
     return engineClassBits_;
 }
 
@@ -101,6 +103,7 @@ int VXPatch::enterPull(VXPatchRenderingInfo* info, double t, const KsDictionary&
     const uint32_t frame = static_cast<uint32_t>(info->frameID);
     if (entry == frame && !isConsumer() && !(engineClassBits() & 2)) return 1;
     entry = frame;
+    info->markedFrameID = info->frameID;
     executionInfo_.inputsChanged = false;
     executionInfo_.directInputChanged = false;
     executionFlags_ |= kVXExecutionFlagExecuting;
@@ -169,6 +172,10 @@ inline bool VXPatch::skipsUnchangedPull() {
            executionInfo_.lastExecutionTime >= 0 && !(engineClassBits() & 4);
 }
 
+inline bool VXPatch::runAfterPull(const KsDictionary& arguments) {
+    return (engineClassBits() & 16) ? runInPlace(pullTime_, arguments) : __execute(pullTime_, arguments);
+}
+
 template <class Ports>
 bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     VXPort* const timePort = timeInput_;
@@ -182,7 +189,7 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     if (changes == quietPull_.changes && generation == quietPull_.generation &&
         VXPortMarkChangeCount() == quietPull_.marks) {
         if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
-        return __execute(pullTime_, arguments);
+        return runAfterPull(arguments);
     }
     bool changed = false;
     for (size_t k = 0, n = inputs.size(); k < n; ++k) {
@@ -203,7 +210,7 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     // The mark count is taken after the pass, whose own clearing moved it.
     quietPull_ = changed ? QuietPull{} : QuietPull{changes, generation, VXPortMarkChangeCount()};
     if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
-    return __execute(pullTime_, arguments);
+    return runAfterPull(arguments);
 }
 
 bool VXPatch::finishPull(const KsDictionary& arguments) { return finishPull(ListedPorts{_inputPorts()}, arguments); }
@@ -260,26 +267,32 @@ void VXPatch::_VXArrayResetSize(VXArray* array, uint64_t count) {
                          "Requested array size is too large");
 }
 
+void VXPatch::sizeStateArrays(VXPatchRenderingInfo* info, VXPatch* parent) {
+    if (!stateArrayKeysResolved_) {
+        stateArrayKeys_ = cachedStateArrays(ksClass());
+        stateArrayKeysResolved_ = true;
+    }
+    if (stateArrayKeys_ && !stateArrayKeys_->empty()) {
+        const uint64_t n = parent ? std::max<uint64_t>(info->context()->iterationManager()->totalCount, 1) : 1;
+        for (const std::string& key : *stateArrayKeys_) {
+            KsValue value = KsKeyValueCoding::valueForKey(key);
+            if (auto* array = value.getIfObject<VXArray>(); array && array->count() != n) _VXArrayResetSize(array, n);
+        }
+    }
+    executionFlags_ |= kVXExecutionFlagStateArraysSized;
+}
+
+inline VXPatchScheduler* VXPatch::prepareRun(VXPatchRenderingInfo* info) {
+    VXPatch* parent = patchOf(graph());
+    if ((engineClassBits() & 32) && !(executionFlags_ & kVXExecutionFlagStateArraysSized))
+        sizeStateArrays(info, parent);
+    VXPatchScheduler* manager = parent ? parent->renderingManager_.get() : nullptr;
+    return manager ? manager : renderingManager_.get();
+}
+
 bool VXPatch::__execute(double T, const KsDictionary& arguments) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
-    VXPatch* parent = patchOf(graph());
-    if (!(executionFlags_ & kVXExecutionFlagStateArraysSized)) {
-        if (!stateArrayKeysResolved_) {
-            stateArrayKeys_ = cachedStateArrays(ksClass());
-            stateArrayKeysResolved_ = true;
-        }
-        if (stateArrayKeys_ && !stateArrayKeys_->empty()) {
-            const uint64_t n = parent ? std::max<uint64_t>(info->context()->iterationManager()->totalCount, 1) : 1;
-            for (const std::string& key : *stateArrayKeys_) {
-                KsValue value = KsKeyValueCoding::valueForKey(key);
-                if (auto* array = value.getIfObject<VXArray>(); array && array->count() != n)
-                    _VXArrayResetSize(array, n);
-            }
-        }
-        executionFlags_ |= kVXExecutionFlagStateArraysSized;
-    }
-    VXPatchScheduler* manager = parent ? parent->renderingManager_.get() : nullptr;
-    if (!manager) manager = renderingManager_.get();
+    VXPatchScheduler* manager = prepareRun(info);
     if (manager) {
         executionInfo_.nextExecutionTime = _nextExecutionTime(T, arguments);
         return manager->addPatch(this, info->context(), T, arguments, executionInfo_.nextExecutionTime);
@@ -315,7 +328,7 @@ namespace {
 }
 }  // namespace
 
-bool VXPatch::_renderAtTime(double t, const KsDictionary& arguments) {
+inline bool VXPatch::runOwnWork(double t, const KsDictionary& arguments) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
     if (!info) GFThrowException(this, "_renderAtTime:arguments:", KsGenericException, "Patch is not running");
     executionInfo_.lastExecutionTime = -1;
@@ -332,6 +345,34 @@ bool VXPatch::_renderAtTime(double t, const KsDictionary& arguments) {
     executionInfo_.lastExecutionTime = t;
     _resetExecutionFlags();
     return true;
+}
+
+bool VXPatch::_renderAtTime(double t, const KsDictionary& arguments) { return runOwnWork(t, arguments); }
+
+// __execute, _nextExecutionTime, the scheduler's addPatch and _renderAtTime as they go for a
+// patch without subpatches whose class keeps the base steps: the same answers and stores, with
+// the scheduler asked only when it does more than run a due patch.
+bool VXPatch::runInPlace(double T, const KsDictionary& arguments) {
+    VXPatchRenderingInfo* info = renderingInfo_.get();
+    VXPatchScheduler* manager = prepareRun(info);
+    if (!manager) return runOwnWork(T, arguments);
+    double b = executionInfo_.lastExecutionTime < 0 ? T : kInfinity;
+    if (executionFlags_ & kVXExecutionFlagNeedsExecution) b = std::min(T, b);
+    double answer;
+    if (patchRecord_->answersNextExecutionTime || renderingManager_)
+        answer = std::min(
+            renderingManager_ ? _nextExecutionTime(T, arguments) : nextExecutionTime(info->context(), T, arguments), b);
+    else
+        answer = std::min(executionInfo_.directInputChanged || timebase_ != kVXTimebaseNone ||
+                                  executionMode_ == kVXExecutionModeProvider
+                              ? T
+                              : kInfinity,
+                          b);
+    executionInfo_.nextExecutionTime = answer;
+    if (!manager->runsUntimedPatchesWhenDue || timebase_ != kVXTimebaseNone || isConsumer() || renderingManager_)
+        return manager->addPatch(this, info->context(), T, arguments, answer);
+    if (T < answer) return true;
+    return runOwnWork(T, arguments);
 }
 
 void VXPatch::_resetExecutionFlags() {

@@ -43,12 +43,20 @@ public:
     uint64_t pausedCount = 0;
     uint64_t frameID = 0;
     uint64_t lastRenderedFrameID = 0;
+    // The frame number the last per-frame mark of a patch was set with (all ones: none yet).
+    uint64_t markedFrameID = ~uint64_t(0);
     double frameTime = 0;
     double executionDuration = 0;
     uint64_t totalPatchCount = 0;
     uint64_t activePatchCount = 0;
     uint64_t traversedPatchCount = 0;
     uint64_t executedPatchCount = 0;
+    // Whether a patch's per-frame mark may still equal the number of a pull to come: marks were
+    // set in the current frame, or in the evaluated frame whose render (which runs under the
+    // evaluation's number) has not happened yet. Otherwise every mark is of a frame gone by.
+    bool marksMayBeCurrent() const {
+        return markedFrameID == frameID || (markedFrameID + 1 == frameID && lastRenderedFrameID != markedFrameID);
+    }
     // The last evaluation of the root failed: the frame that renders it fails too.
     bool evaluationFailed = false;
 

@@ -38,6 +38,11 @@ public:
     // A dump of the queue for debugging.
     virtual std::string _renderTree() = 0;
 
+    // Set by a scheduler whose addPatch takes a processor or provider without a time base, own
+    // subpatches or iteration variables by running it when due (its time not before its next
+    // execution time) and recording nothing for it: the engine then does so itself.
+    bool runsUntimedPatchesWhenDue = false;
+
     // Kept by the execution engine for the macro.
     double _previousExecutionTime = 0;
     KsDictionary _previousArguments;

@@ -145,20 +145,21 @@ protected:
     virtual std::string observedValueKey() const { return "value"; }
 
 private:
-    // What the pull of every frame reads comes first, next to the base port's original port.
-    VXPort* connectedPort_ = nullptr;
-    uint64_t connectedPortTimestamp_ = 0;
-    uint64_t timestamp_ = 0;
-    uint64_t previousTimestamp_ = 0;
-    bool updated_ = false;
-    int32_t direction_ = 0;
     KsClass* baseClass_ = nullptr;
-    VXProxyPort* proxyPort_ = nullptr;
     uint64_t iteration_ = 0;
     uint64_t previousIteration_ = 0;
     mutable std::optional<std::string> keyCache_;
     uint64_t kindAndUnits_ = 0;
+    // What the pull and the value setters of every frame read comes last, next to the value a
+    // typed port keeps in its own fields: together they span two cache lines at most.
+    VXPort* connectedPort_ = nullptr;
+    uint64_t connectedPortTimestamp_ = 0;
+    uint64_t timestamp_ = 0;
+    uint64_t previousTimestamp_ = 0;
+    VXProxyPort* proxyPort_ = nullptr;
     uint64_t observerCount_ = 0;
+    int32_t direction_ = 0;
+    bool updated_ = false;
 };
 
 // The port class of a saved name: "VXPixmorphPort" is the image port; other names resolve only

@@ -148,6 +148,34 @@ TEST_F(Engine, EditsDuringAFrameAreFollowedInTheSameFrame) {
     EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "editor", "first=3@0", "second=5@0"}));
 }
 
+// A value set on an unlinked input while a frame is under way is taken by a second pull of that
+// frame (the frame's marks are cleared); one set between two frames is taken by the next frame.
+TEST_F(Engine, UnlinkedInputSetWithinAFrameIsTakenByTheFramesNextPull) {
+    auto* inc = add<EIncrement>();
+    auto* sink = add<ESink>();
+    link(root.get(), inc->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"increment", "sink=1@0"}));
+    inc->inputValue->setDoubleValue(5);
+    frame(1);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"increment", "sink=6@0"}));
+    // Two pulls of one frame, the frame number unchanged between them.
+    inc->inputValue->setDoubleValue(6);
+    ASSERT_TRUE(root->_execute(2, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"increment"}));
+    inc->inputValue->setDoubleValue(7);
+    ASSERT_TRUE(root->_execute(2, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"increment"}));
+    EXPECT_EQ(inc->outputValue->doubleValue(), 8);
+    // Evaluated, then set before the render of the same frame: the next frame takes it.
+    root->nextExecutionTime(3, KsDictionary());
+    inc->inputValue->setDoubleValue(9);
+    EXPECT_TRUE(root->render(3, KsDictionary()));
+    frame(4);
+    EXPECT_EQ(inc->outputValue->doubleValue(), 10);
+}
+
 TEST_F(Engine, ProcessorFedByConstantRunsOnceThenIsSkipped) {
     auto* constant = add<EConstant>();
     auto* inc = add<EIncrement>();
@@ -1073,6 +1101,53 @@ public:
     bool _execute(double time, const KsDictionary& arguments) override { return VXPatch::_execute(time, arguments); }
 };
 VX_REGISTER_PATCH_CLASS(EIncrementOwnEntry)
+
+// Incrementing processors whose classes replace a later step of the run, kept to themselves: one
+// asks to run again only ten seconds on, the other counts its runs.
+class EIncrementLater : public EIncrement {
+    VX_PATCH_CLASS(EIncrementLater, EIncrement)
+protected:
+    double nextExecutionTime(VXContext*, double time, const KsDictionary&) override { return time + 10; }
+};
+VX_REGISTER_PATCH_CLASS(EIncrementLater)
+
+class EIncrementCounted : public EIncrement {
+    VX_PATCH_CLASS(EIncrementCounted, EIncrement)
+public:
+    int runs = 0;
+
+protected:
+    bool _renderAtTime(double time, const KsDictionary& arguments) override {
+        ++runs;
+        return EIncrement::_renderAtTime(time, arguments);
+    }
+};
+VX_REGISTER_PATCH_CLASS(EIncrementCounted)
+
+namespace {
+
+// The steps a class replaces are taken, whatever their access: a processor not due yet keeps its
+// output though a linked input changed, and a run goes through the class's own run step.
+TEST_F(Engine, ReplacedRunStepsOfAProcessorAreTaken) {
+    auto* constant = add<EConstant>();
+    auto* later = add<EIncrementLater>();
+    auto* counted = add<EIncrementCounted>();
+    auto* sink = add<ESink>();
+    link(root.get(), constant->outputValue, later->inputValue);
+    link(root.get(), later->outputValue, counted->inputValue);
+    link(root.get(), counted->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "increment", "increment", "sink=3@0"}));
+    constant->value = 5;
+    constant->setNeedsExecution();
+    frame(1);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "sink=3@0"}));
+    EXPECT_EQ(later->outputValue->doubleValue(), 2);
+    EXPECT_EQ(counted->runs, 1);
+}
+
+}  // namespace
 
 namespace {
 
