@@ -576,13 +576,13 @@ private:
     bool finishPull(const KsDictionary& arguments);
     // The run after the pull: `__execute`, or its work done in place for a patch whose class
     // keeps the base steps (runInPlace), the patch's own work with its hooks (runOwnWork).
-    bool runAfterPull(const KsDictionary& arguments);
-    bool runInPlace(double time, const KsDictionary& arguments);
-    bool runOwnWork(double time, const KsDictionary& arguments);
-    void sizeStateArrays(VXPatchRenderingInfo* info, VXPatch* parent);
+    VX_HIDDEN bool runAfterPull(const KsDictionary& arguments);
+    VX_HIDDEN bool runInPlace(double time, const KsDictionary& arguments);
+    VX_HIDDEN bool runOwnWork(double time, const KsDictionary& arguments);
+    VX_HIDDEN void sizeStateArrays(VXPatchRenderingInfo* info, VXPatch* parent);
     // Sizes the state arrays when the class has them; answers the scheduler that takes the run
     // (the parent's, else the patch's own), or null.
-    VXPatchScheduler* prepareRun(VXPatchRenderingInfo* info);
+    VX_HIDDEN VXPatchScheduler* prepareRun(VXPatchRenderingInfo* info);
     // Whether finishPull leaves the patch alone when no input changed: a processor without a time
     // base, not asked to run, that has run before.
     bool skipsUnchangedPull();
