@@ -12,6 +12,13 @@
 
 namespace vxfuzz {
 
+// Leak suppressions for targets that lay out text: fontconfig, pango and their libraries keep
+// process-wide caches that are never freed. A target returns them from its
+// __lsan_default_suppressions.
+inline constexpr const char* kTextLibraryLeaks =
+    "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
+    "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libharfbuzz.so\nleak:libfreetype.so\n";
+
 // Drops the library's log lines: nearly every fuzz input makes some.
 inline void silenceLog() {
     static const bool silenced = [] {

@@ -6,6 +6,7 @@
 
 #include "editor/GFGraphEditorView.h"
 #include "editor/GFNodeManagerView.h"
+#include "fuzz/FuzzSupport.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/core/KsException.h"
@@ -14,8 +15,7 @@
 // Node attributes and the views may look fonts up; the font libraries keep their caches until the
 // process ends, so only stacks through them are passed over. Exported for the sanitizer runtime.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
-           "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libharfbuzz.so\nleak:libfreetype.so\n";
+    return vxfuzz::kTextLibraryLeaks;
 }
 
 namespace {

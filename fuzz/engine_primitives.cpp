@@ -19,6 +19,7 @@
 #include "engine/primitives/TVXPrimitiveShapes.h"
 #include "engine/primitives/TVXText.h"
 #include "engine/primitives/TVXTextMesh.h"
+#include "fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -147,8 +148,7 @@ void fuzzChamferedText(const uint8_t* data, size_t size) {
 // through those libraries are passed over; the sanitizer runtime looks this function up by name,
 // so it is exported.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
-           "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libharfbuzz.so\nleak:libfreetype.so\n";
+    return vxfuzz::kTextLibraryLeaks;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

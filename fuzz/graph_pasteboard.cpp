@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "editor/GFGraphView.h"
+#include "fuzz/FuzzSupport.h"
 #include "graph/GFLog.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
@@ -20,8 +21,7 @@
 // caches until the process ends, so only stacks through them are passed over. The sanitizer
 // runtime looks this function up by name, so it is exported.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
-           "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libharfbuzz.so\nleak:libfreetype.so\n";
+    return vxfuzz::kTextLibraryLeaks;
 }
 
 namespace {

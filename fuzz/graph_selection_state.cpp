@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "editor/GFGraphView.h"
+#include "fuzz/FuzzSupport.h"
 #include "graph/GFLog.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
@@ -16,8 +17,7 @@
 // stacks through those libraries are passed over; the sanitizer runtime looks this function up by
 // name, so it is exported.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n"
-           "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libharfbuzz.so\nleak:libfreetype.so\n";
+    return vxfuzz::kTextLibraryLeaks;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -17,6 +17,10 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRegistry.h"
 
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return vxfuzz::kTextLibraryLeaks;
+}
+
 namespace {
 
 const std::vector<std::string>& classes() {
