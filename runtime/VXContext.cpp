@@ -236,7 +236,9 @@ bool VXContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arg
         removeEvaluated(patch);
         return false;
     }
-    if (!_isEvaluated(patch)) nextExecutionTimeForPatch(patch, time, arguments);
+    // An evaluation left from another time (a look-ahead, or a frame its host chose not to draw)
+    // holds that time's values: the frame evaluates again at its own.
+    if (!_isEvaluated(patch) || info->frameTime != time) nextExecutionTimeForPatch(patch, time, arguments);
     const bool profiling = info->flags & kVXRenderingFlagCounters;
     const bool probe = VX_PROBE_ENABLED(composition_frame_rendered);
     const double renderStart = profiling ? VXHostTime() : 0;

@@ -372,9 +372,7 @@ TEST_F(EditorWindow, DraggingAKeyFrameInTheInspectorChangesThePlayedOutput) {
     EXPECT_NEAR(end.v, 0.5, 0.02);
 
     // The playing composition follows: past its last keyframe the fade holds the new value; the
-    // other curve plays as before. (The first frame after the drag may still read the port as the
-    // frames played during the drag left it.)
-    played("fade");
+    // other curve plays as before, from the first frame after the drag.
     EXPECT_NEAR(played("fade"), end.v, 1e-6);
     EXPECT_NEAR(played("value"), 1, 1e-6);
     inspector->hide();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRegistry.h"
+#include "runtime/VXScalarPorts.h"
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "views/VXCompositionLayer_VXViewBacking.h"
@@ -42,6 +44,23 @@ class VXViewTestUnsafe : public VXPatch {
     VX_PATCH_CLASS(VXViewTestUnsafe, VXPatch)
 };
 VX_REGISTER_PATCH_CLASS(VXViewTestUnsafe)
+
+// A processor on its parent's timebase whose output is the time it ran at.
+class VXViewTestClock : public VXPatch {
+    VX_PATCH_CLASS(VXViewTestClock, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.timeMode(kVXTimeModeTimebase);
+        c.safe();
+        c.port("outputTime", &VXViewTestClock::outputTime);
+    }
+    bool execute(VXContext*, double time, const KsDictionary&) override {
+        outputTime->setDoubleValue(time);
+        return true;
+    }
+    VXNumberPort* outputTime = nullptr;
+};
+VX_REGISTER_PATCH_CLASS(VXViewTestClock)
 
 namespace {
 
@@ -139,6 +158,35 @@ TEST_F(VXViewFixture, AFrameReachesTheWindowsBackingStore) {
     view->stopRendering();
     EXPECT_EQ(posted.back(), VXViewDidStopRenderingNotification);
     EXPECT_FALSE(view->isRendering());
+}
+
+// A frame at a given time publishes the outputs of that time, whatever the view evaluated
+// before it: a frame the view's own timer left undrawn, or a look-ahead at another time.
+TEST_F(VXViewFixture, AFrameAtAGivenTimePublishesThatTimesOutputs) {
+    Ref<VXPatch> timed = GFNode::make<VXPatch>();
+    Ref<VXViewTestClock> clock = GFNode::make<VXViewTestClock>();
+    ASSERT_TRUE(timed->addSubpatch(clock.get()));
+    ASSERT_TRUE(timed->createProxyPortWithOriginalPort(clock->outputTime, std::string("time")));
+    view->setPatch(timed.get());
+    ASSERT_TRUE(view->startRendering());
+    struct Case {
+        const char* before;
+        std::function<void(double)> evaluate;
+    } cases[] = {
+        {"an undrawn frame", [&](double t) { EXPECT_TRUE(view->render(t, nullptr)); }},
+        {"a look-ahead", [&](double t) { view->nextExecutionTime(t, nullptr); }},
+    };
+    double time = 1;
+    for (const Case& c : cases) {
+        c.evaluate(time += 0.25);
+        EXPECT_NEAR(view->valueForOutputKey("time").doubleValue(), time, 1e-9) << c.before;
+        ASSERT_TRUE(view->renderAtTime(time += 1, nullptr));
+        EXPECT_NEAR(view->valueForOutputKey("time").doubleValue(), time, 1e-9) << "after " << c.before;
+        // The same time again reuses the evaluation and still reads that time.
+        view->nextExecutionTime(time += 1, nullptr);
+        ASSERT_TRUE(view->renderAtTime(time, nullptr));
+        EXPECT_NEAR(view->valueForOutputKey("time").doubleValue(), time, 1e-9) << "after " << c.before;
+    }
 }
 
 TEST_F(VXViewFixture, ATimelessCompositionRunsNoTimerUntilAnEventIsQueued) {
