@@ -500,6 +500,23 @@ private:
         ++runs_;
     }
     Run& runAt(size_t i) { return i < kInline ? inline_[i] : spill_[i - kInline]; }
+    // The numbers of one run, each made straight from its word: a run without type tags is all
+    // floats and needs no test per number.
+    static void appendRun(KsArray& items, const Run& run) {
+        const char* word = run.words;
+        const char* const end = word + 4 * run.count;
+        if (!run.tags) {
+            for (; word != end; word += 4) items.emplace_back(std::bit_cast<float>(getBigEndian(word)));
+            return;
+        }
+        for (const char* tag = run.tags; word != end; word += 4, ++tag) {
+            const uint32_t bits = getBigEndian(word);
+            if (*tag == 'f')
+                items.emplace_back(std::bit_cast<float>(bits));
+            else
+                items.emplace_back(static_cast<int32_t>(bits));
+        }
+    }
     KsValue value() {
         switch (kind_) {
             case Number: return scalar_.value();
@@ -507,13 +524,9 @@ private:
             case Array: {
                 KsArray items;
                 items.reserve(numbers_ + (head_ != NoHead ? 1 : 0));
-                if (head_ == ScalarHead) items.push_back(scalar_.value());
-                if (head_ == PresentHead) items.push_back(*present_);
-                for (size_t r = 0; r < runs_; ++r) {
-                    const Run& run = runAt(r);
-                    for (size_t k = 0; k < run.count; ++k)
-                        items.push_back(Raw{!run.tags || run.tags[k] == 'f', getBigEndian(run.words + 4 * k)}.value());
-                }
+                if (head_ == ScalarHead) items.emplace_back(scalar_.value());
+                if (head_ == PresentHead) items.emplace_back(*present_);
+                for (size_t r = 0; r < runs_; ++r) appendRun(items, runAt(r));
                 return KsValue(std::move(items));
             }
             default: return present_ ? *present_ : KsValue();

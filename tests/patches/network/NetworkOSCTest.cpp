@@ -258,6 +258,8 @@ TEST(NetworkOSCParser, TypedMessages) {
         {"three floats", Packet().s("/x").s(",fff").f(1).f(2).f(3), floats({1, 2, 3})},
         {"int float string", Packet().s("/x").s(",ifs").w(7).f(0.5f).s("ok"), KsValue("ok")},
         {"int then float", Packet().s("/x").s(",if").w(7).f(0.5f), KsValue(mixed)},
+        {"floats then ints", Packet().s("/x").s(",ffii").f(1).f(2).w(3).w(-4),
+         KsValue(KsArray{1.0f, 2.0f, KsValue(3), KsValue(-4)})},
         {"true", Packet().s("/x").s(",T"), KsValue(1)},
         {"false", Packet().s("/x").s(",F"), KsValue(0.0f)},
         {"char", Packet().s("/x").s(",c").w(65), KsValue(65)},
