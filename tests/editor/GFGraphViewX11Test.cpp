@@ -13,6 +13,7 @@
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
 #include "tests/support/X11TestSupport.h"
+#include "tests/support/X11ToolkitTest.h"
 
 namespace gf_graph_view_x11_test {
 
@@ -21,26 +22,7 @@ class X11DraggedNode : public GFNode {
 };
 GF_REGISTER_NODE_CLASS(X11DraggedNode)
 
-class X11GraphView : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new vxtest::XvfbServer();
-        setenv("VEXILO_UI_BACKEND", "x11", 1);
-    }
-    static void TearDownTestSuite() {
-        unsetenv("VEXILO_UI_BACKEND");
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!server_->skipReason().empty()) GTEST_SKIP() << server_->skipReason();
-        if (!vxtest::onPath("xdotool"))
-            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh installs it)";
-        KsApplication::setShared(makeRef<KsApplication>("x11"));
-    }
-    void TearDown() override { KsApplication::setShared(nullptr); }
-    static inline vxtest::XvfbServer* server_ = nullptr;
-};
+class X11GraphView : public vxtest::X11ToolkitTest {};
 
 TEST_F(X11GraphView, DraggingFromAnOutputToAnInputConnectsThem) {
     // X top edge of the window: 1024 - 424 - 300 = 300.

@@ -16,33 +16,21 @@
 #include "platform/KsApp/KsWindow.h"
 #include "tests/editor/VXPatchEditorTestSupport.h"
 #include "tests/support/X11TestSupport.h"
+#include "tests/support/X11ToolkitTest.h"
 
 namespace vx_port_tooltip_x11_test {
 using namespace vx_patch_editor_test;
 
-class X11PortTooltip : public ::testing::Test {
+class X11PortTooltip : public vxtest::X11ToolkitTest {
 protected:
     static void SetUpTestSuite() {
         registerTestPatches();
-        server_ = new vxtest::XvfbServer();
-        setenv("VEXILO_UI_BACKEND", "x11", 1);
-    }
-    static void TearDownTestSuite() {
-        unsetenv("VEXILO_UI_BACKEND");
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!server_->skipReason().empty()) GTEST_SKIP() << server_->skipReason();
-        if (!vxtest::onPath("xdotool"))
-            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh installs it)";
-        KsApplication::setShared(makeRef<KsApplication>("x11"));
+        X11ToolkitTest::SetUpTestSuite();
     }
     void TearDown() override {
         GFTooltipWindow::discardSharedWindow();
-        KsApplication::setShared(nullptr);
+        X11ToolkitTest::TearDown();
     }
-    static inline vxtest::XvfbServer* server_ = nullptr;
 };
 
 TEST_F(X11PortTooltip, RestingOnAnInputShowsItsValueInTheTooltipPanel) {
