@@ -11,19 +11,11 @@
 using namespace vx_panel_test;
 
 namespace {
-KsDictionary named(const char* product, int64_t vendor, int64_t productID) {
-    KsDictionary p;
-    p.set("Product", KsValue(std::string(product)));
-    p.set("VendorID", KsValue(vendor));
-    p.set("ProductID", KsValue(productID));
-    return p;
-}
-
 struct Devices {
     Devices() {
         HidSetBackend(backend);
-        backend->addDevice(named("Test Stick", 0x1209, 1), hidtest::kJoystick);
-        backend->addDevice(named("A Mouse", 0x1209, 2), hidtest::kMouse);
+        backend->addDevice(hidtest::deviceProperties("Test Stick", 0x1209, 1), hidtest::kJoystick);
+        backend->addDevice(hidtest::deviceProperties("A Mouse", 0x1209, 2), hidtest::kMouse);
     }
     ~Devices() {
         HidSetBackend(nullptr);

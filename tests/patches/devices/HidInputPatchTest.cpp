@@ -14,19 +14,11 @@
 
 namespace {
 
-KsDictionary named(const char* product, int64_t vendor, int64_t productID) {
-    KsDictionary p;
-    p.set("Product", KsValue(std::string(product)));
-    p.set("VendorID", KsValue(vendor));
-    p.set("ProductID", KsValue(productID));
-    return p;
-}
-
 struct InputRig {
     InputRig() {
         HidSetBackend(backend);
-        stick = backend->addDevice(named("Test Stick", 0x1209, 1), hidtest::kJoystick);
-        mouse = backend->addDevice(named("A Mouse", 0x1209, 2), hidtest::kMouse);
+        stick = backend->addDevice(hidtest::deviceProperties("Test Stick", 0x1209, 1), hidtest::kJoystick);
+        mouse = backend->addDevice(hidtest::deviceProperties("A Mouse", 0x1209, 2), hidtest::kMouse);
         VXHIDInput::deviceIDList(true);
         input = rig.add<VXHIDInput>();
         rig.probe(input->outputAvailable);  // pulls the patch at every frame
@@ -63,7 +55,8 @@ const std::string kMouseID = "4617:2:1:2";
 // from their usage numbers without usage tables.
 TEST(HidInputPatch, TheDeviceListNamesDevicesAndTheirInputElements) {
     InputRig r;
-    r.backend->addDevice(named("Test Stick", 0x1209, 1), hidtest::kJoystick);  // a second of one model
+    r.backend->addDevice(hidtest::deviceProperties("Test Stick", 0x1209, 1),
+                         hidtest::kJoystick);  // a second of one model
     const std::vector<VXHIDInput::DeviceEntry> list = VXHIDInput::deviceIDList(true);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].deviceID, kMouseID);
@@ -141,7 +134,8 @@ TEST(HidInputPatch, UnpluggingAndReplugging) {
     r.backend->removeDevice(r.stick.get());
     EXPECT_TRUE(r.until([&] { return !r.input->outputAvailable->booleanValue(); }));
     EXPECT_EQ(r.value(3), 0) << "outputs of an absent device are 0";
-    Ref<HidFakeDevice> again = r.backend->addDevice(named("Test Stick", 0x1209, 1), hidtest::kJoystick);
+    Ref<HidFakeDevice> again =
+        r.backend->addDevice(hidtest::deviceProperties("Test Stick", 0x1209, 1), hidtest::kJoystick);
     EXPECT_TRUE(r.until([&] { return r.input->outputAvailable->booleanValue(); }));
     EXPECT_TRUE(again->isOpen());
     again->sendReport({0x81, 0, 0});

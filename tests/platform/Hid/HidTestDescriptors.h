@@ -3,7 +3,10 @@
 // of three bytes (x, y, buttons in the low bits), and a mouse whose reports carry report ID 2.
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "platform/Ks/core/KsValue.h"
 
 namespace hidtest {
 
@@ -68,5 +71,14 @@ inline const std::vector<uint8_t> kMouse = {
     0x75, 0x08, 0x95, 0x01, 0x91, 0x02,  //   output: data, variable
     0xC0,                                // end collection
 };
+
+// The properties a test device is added with: its product name and USB identifiers.
+inline KsDictionary deviceProperties(const char* product, int64_t vendor, int64_t productID) {
+    KsDictionary p;
+    p.set("Product", KsValue(std::string(product)));
+    p.set("VendorID", KsValue(vendor));
+    p.set("ProductID", KsValue(productID));
+    return p;
+}
 
 }  // namespace hidtest
