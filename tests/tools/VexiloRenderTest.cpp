@@ -713,7 +713,9 @@ TEST_F(VexiloRender, MemoryStaysFlatOverLongRuns) {
     const std::string image = std::string(VX_TEST_SOURCE_DIR) + "/examples/image-geometry.vxc";
     auto peakKilobytes = [&](int frames) {
         std::string out;
-        EXPECT_EQ(vxtest::runCommand("python3 -c \"import resource, subprocess, sys; "
+        // One malloc arena: under load, contention makes threads open arenas of their own at
+        // moments that differ between runs, which moves the peak by megabytes without a leak.
+        EXPECT_EQ(vxtest::runCommand("MALLOC_ARENA_MAX=1 python3 -c \"import resource, subprocess, sys; "
                                      "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True); "
                                      "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\" " +
                                          host() + " -q --times 0:" + std::to_string(frames - 1) + ":1 " + image,
@@ -721,10 +723,10 @@ TEST_F(VexiloRender, MemoryStaysFlatOverLongRuns) {
                   0);
         return std::atol(out.c_str());
     };
-    // The smaller of two runs each: a busy machine can raise one run's peak (thread stacks and
+    // The smallest of three runs each: a busy machine can raise one run's peak (thread stacks and
     // allocator arenas made at other moments), never lower it below what the frames need.
-    const long shortRun = std::min(peakKilobytes(300), peakKilobytes(300));
-    const long longRun = std::min(peakKilobytes(3000), peakKilobytes(3000));
+    const long shortRun = std::min({peakKilobytes(300), peakKilobytes(300), peakKilobytes(300)});
+    const long longRun = std::min({peakKilobytes(3000), peakKilobytes(3000), peakKilobytes(3000)});
     EXPECT_GT(shortRun, 0);
     EXPECT_LT(longRun - shortRun, 2048) << shortRun << " KB over 300 frames, " << longRun << " KB over 3,000";
 }
