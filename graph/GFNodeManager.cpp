@@ -96,20 +96,37 @@ void GFNodeManager::checkIdentifier(const std::string& identifier) {
                          "Identifier \"%@\" is not valid", identifier);
 }
 
+namespace {
+
+// Asks the managers holding the name, in order; when none holds it, each is asked anyway, so that
+// each says in its own way that the node is missing.
+template <class NameIn>
+Ref<GFNode> instantiateAcrossManagers(const std::vector<GFNodeManager*>& managers, NameIn nameIn) {
+    bool held = false;
+    for (GFNodeManager* manager : managers) {
+        const std::string name = nameIn(manager);
+        if (!manager->providesNodeWithName(name)) continue;
+        held = true;
+        if (Ref<GFNode> node = manager->instantiateNodeWithNameInManager(name)) return node;
+    }
+    if (!held)
+        for (GFNodeManager* manager : managers)
+            if (Ref<GFNode> node = manager->instantiateNodeWithNameInManager(nameIn(manager))) return node;
+    return nullptr;
+}
+
+}  // namespace
+
 Ref<GFNode> GFNodeManager::instantiateNodeWithName(const std::string& name) {
     FrameworkLockScope lock;
-    for (GFNodeManager* manager : allManagers())
-        if (Ref<GFNode> node = manager->instantiateNodeWithNameInManager(name)) return node;
-    return nullptr;
+    return instantiateAcrossManagers(allManagers(), [&name](GFNodeManager*) { return name; });
 }
 
 Ref<GFNode> GFNodeManager::instantiateNodeWithClassName(const std::string& className, const GFIdentifier& identifier) {
     FrameworkLockScope lock;
-    for (GFNodeManager* manager : allManagers())
-        if (Ref<GFNode> node =
-                manager->instantiateNodeWithNameInManager(manager->nodeNameWithClassName(className, identifier)))
-            return node;
-    return nullptr;
+    return instantiateAcrossManagers(allManagers(), [&](GFNodeManager* manager) {
+        return manager->nodeNameWithClassName(className, identifier);
+    });
 }
 
 std::string GFNodeManager::nodeNameWithClassName(const std::string& className, const GFIdentifier& identifier) const {
@@ -273,6 +290,8 @@ bool GFNodeManager::isNodeRegisteredWithName(const std::string& name) const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     return registry_.count(name) != 0;
 }
+
+bool GFNodeManager::providesNodeWithName(const std::string& name) const { return isNodeRegisteredWithName(name); }
 
 Ref<GFNode> GFNodeManager::instantiateNodeWithNameInManager(const std::string& name) const {
     GFNodeInfo::Instantiate instantiate;

@@ -72,6 +72,10 @@ public:
     void unregisterNodeWithName(const std::string& name);
     bool isNodeRegisteredWithName(const std::string& name) const;
     virtual Ref<GFNode> instantiateNodeWithNameInManager(const std::string& name) const;
+    // Whether this manager can make the node of that name: searches across managers ask only the
+    // managers that can, so that the others log nothing for a name another one holds.
+    // Inside the library only.
+    VX_HIDDEN virtual bool providesNodeWithName(const std::string& name) const;
     // Deprecated form of instantiateNodeWithNameInManager.
     Ref<GFNode> nodeInstanceWithName(const std::string& name) const;
     std::optional<KsDictionary> nodeAttributesWithName(const std::string& name);

@@ -107,6 +107,10 @@ void VXNodeManager::registerNode(GFNode* node, const std::string& name) {
     GFNodeManager::registerNode(node, name);
 }
 
+bool VXNodeManager::providesNodeWithName(const std::string& name) const {
+    return scopedVirtualPatch(name) || isNodeRegisteredWithName(name);
+}
+
 Ref<GFNode> VXNodeManager::instantiateNodeWithNameInManager(const std::string& name) const {
     Ref<GFNode> node;
     if (const KsDictionary* embedded = scopedVirtualPatch(name)) {

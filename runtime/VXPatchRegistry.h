@@ -27,6 +27,8 @@ public:
     void registerNode(GFNode* node, const std::string& name);
     // Logs "Failed instantiating patch" or "Patch ... is missing" when nothing can be made.
     Ref<GFNode> instantiateNodeWithNameInManager(const std::string& name) const override;
+    // Registered names and the virtual patches in scope.
+    VX_HIDDEN bool providesNodeWithName(const std::string& name) const override;
     // Composition files become patches named "/" and their lower-case file name; other paths are
     // plug-in bundles.
     void loadPlugInAtPath(const std::string& path) override;

@@ -224,7 +224,10 @@ public:
         x.surfaces.push_back(child);
         place(child, rect);
         XMapWindow(display_, child);
-        XFlush(display_);
+        // A round trip, not a flush: the surface is made on the GL library's own connection to
+        // the server, whose requests may otherwise be handled before this one's and find no
+        // window (the software rasteriser then reads a drawable size it never got).
+        XSync(display_, False);
         if (visualID) *visualID = XVisualIDFromVisual(DefaultVisual(display_, DefaultScreen(display_)));
         return uint64_t(child);
     }

@@ -112,7 +112,7 @@ TEST_F(Subgraph, TheSelectionMovesIntoANewNodeWiredThroughAPublishedInputAndOneU
     EXPECT_TRUE(isSelected(m));
     EXPECT_FALSE(isSelected(c));
     EXPECT_EQ(view->_firstResponderNode(), nullptr) << "a graph node does not take the keyboard";
-    EXPECT_TRUE(logged.empty());
+    EXPECT_TRUE(logged.empty()) << logged.front();
 
     undo->undo();
     EXPECT_EQ(nodeKeys(graph.get()), (std::set<std::string>{ak, bk, ck}));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -59,14 +60,21 @@ protected:
     vxtest::EditorFixtureFolder folder;
 };
 
-// First in the suite: the list is made once per process, when a composition loads with editing on.
+// The list is made once per process, when a composition loads with editing on, so this runs in a
+// fresh process whatever ran before it.
 TEST_F(CompositionList, WithEditingOffNothingIsMadeOrListed) {
-    editing(false);
-    Ref<VXPatch> p = load(folder.writeTwoPatches());
-    ASSERT_TRUE(p);
-    EXPECT_FALSE(VXCompositionEditor::isSetUp());
-    EXPECT_EQ(VXCompositionEditor::panel(), nullptr);
-    EXPECT_FALSE(listed(p.get()));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string path = folder.writeTwoPatches();
+    EXPECT_EXIT(
+        {
+            editing(false);
+            Ref<VXPatch> p = load(path);
+            if (!p) std::exit(10);
+            if (VXCompositionEditor::isSetUp()) std::exit(11);
+            if (VXCompositionEditor::panel() != nullptr) std::exit(12);
+            std::exit(listed(p.get()) ? 13 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CompositionList, LoadedCompositionsListInOrderColouredByRenderingState) {

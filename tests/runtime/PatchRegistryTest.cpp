@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "graph/GFNodeManager.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/files/KsFileManager.h"
 #include "platform/Ks/files/KsUserDefaults.h"
@@ -55,6 +56,31 @@ TEST_F(PatchRegistry, CreatesByNameAndLogsMissingNames) {
     EXPECT_EQ(patch->className(), "CTProcessor");
     LogCapture log;
     EXPECT_FALSE(VXPatchRegistry::createPatchWithName("NoSuchPatch"));
+    EXPECT_TRUE(log.containsText(": Patch with name \"NoSuchPatch\" is missing"));
+}
+
+class CTHeldElsewhere : public GFNode {
+    GF_NODE_CLASS(CTHeldElsewhere, GFNode)
+};
+GF_REGISTER_NODE_CLASS(CTHeldElsewhere)
+
+// A search across managers makes a node another manager holds without the patch manager logging
+// it as missing; a name nobody holds is still logged.
+TEST_F(PatchRegistry, ANameHeldByAnotherManagerIsNotLoggedAsMissing) {
+    ASSERT_TRUE(VXPatchRegistry::patchManager());
+    static Ref<GFNodeManager> other = [] {
+        Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("PatchRegistryTest.other");
+        m->registerNodeWithClass(CTHeldElsewhere::staticClass());
+        return m;
+    }();
+    LogCapture log;
+    Ref<GFNode> node = GFNodeManager::instantiateNodeWithName("CTHeldElsewhere");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->className(), "CTHeldElsewhere");
+    EXPECT_TRUE(GFNodeManager::instantiateNodeWithClassName("CTHeldElsewhere", std::nullopt));
+    EXPECT_TRUE(GFNodeManager::instantiateNodeWithName("CTProcessor"));
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    EXPECT_FALSE(GFNodeManager::instantiateNodeWithName("NoSuchPatch"));
     EXPECT_TRUE(log.containsText(": Patch with name \"NoSuchPatch\" is missing"));
 }
 
