@@ -9,12 +9,15 @@
 #include "platform/Dy/DyEffects.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsLog.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/plist/KsKeyedArchiver.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsNotificationQueue.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXPatch.h"
 
 KS_DEFINE_CLASS(GFGraphView, KsView, nullptr)
 
@@ -1211,5 +1214,13 @@ bool GFGraphView::_readSelectionFromArchive(std::span<const uint8_t> data, DyPoi
     const KsDictionary* dictionary = state.getIfDictionary();
     if (unarchiver->failed() || !dictionary)
         GFThrowException(this, selector, KsGenericException, "Cannot restore items from pasteboard");
+    // Whatever application wrote the archive, a graph in safe mode makes only the classes marked
+    // safe from it, as composition loading does; the others are left out and the read is partial.
+    const auto* patch = dynamic_cast<const VXPatch*>(graph_.get());
+    const bool safe = patch && patch->inSafeMode();
+    if (safe) EnterSafeMode();
+    KsScopeExit leave([safe] {
+        if (safe) ExitSafeMode();
+    });
     return _readSelectionFromState(dictionary, to);
 }

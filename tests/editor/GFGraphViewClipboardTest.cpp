@@ -17,7 +17,9 @@
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
+#include "runtime/VXCompositionFile.h"
 #include "tests/editor/GFCanvasTestFixture.h"
+#include "tests/editor/VXPatchEditorTestSupport.h"
 
 namespace gf_graph_view_clipboard_test {
 
@@ -421,6 +423,58 @@ TEST_F(Clipboard, AnOptionDragCarriesTheSelectionOutToAnotherCanvas) {
     EXPECT_TRUE(copy->userInfo().contains(".selected"));
     target->setGraph(nullptr);
     other->close();
+}
+
+TEST_F(Clipboard, AGraphInSafeModeTakesOnlySafeClassesFromPastedAndDroppedSelections) {
+    using vx_patch_editor_test::TestProcessor;
+    using vx_patch_editor_test::TestUnsafe;
+    vx_patch_editor_test::registerTestPatches();
+    // The selection of a graph outside safe mode holds a safe and an unsafe patch.
+    Ref<VXPatch> source = GFNode::make<VXPatch>();
+    view->setGraph(source.get());
+    addNodeOf<TestProcessor>({100, 100}, true, source.get());
+    addNodeOf<TestUnsafe>({300, 100}, true, source.get());
+    view->performAction("copy:", nullptr);
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName("GFGraphViewClipboardTest.drag");
+    view->_writeSelectionToPasteboard(drag, DyPoint{200, 100});
+
+    static int alerts;
+    GFSetAlertFunction([](const std::string&, const std::string&, const std::string&) { ++alerts; });
+    struct Case {
+        const char* name;
+        bool safeMode, drop;
+        size_t processors, unsafe;
+    } cases[] = {
+        {"a paste outside safe mode", false, false, 1, 1},
+        {"a paste in safe mode", true, false, 1, 0},
+        {"a drop in safe mode", true, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXPatch> target = GFNode::make<VXPatch>();
+        if (c.safeMode) target->userInfo().set(".options", KsValue(KsDictionary{{"enableSafeMode", KsValue(true)}}));
+        view->setGraph(target.get());
+        alerts = 0;
+        if (c.drop) {
+            Ref<KsDraggingInfo> info =
+                makeRef<KsDraggingInfo>(drag, KsDragOperationCopy, view->convertPointToView({250, 250}, nullptr));
+            EXPECT_TRUE(view->performDragOperation(info.get()));
+        } else {
+            view->performAction("paste:", nullptr);
+        }
+        size_t processors = 0, unsafe = 0;
+        for (GFNode* node : target->nodes()) {
+            processors += ksCast<TestProcessor>(node) != nullptr;
+            unsafe += ksCast<TestUnsafe>(node) != nullptr;
+        }
+        EXPECT_EQ(processors, c.processors);
+        EXPECT_EQ(unsafe, c.unsafe);
+        EXPECT_EQ(alerts, c.unsafe == 0 ? 1 : 0) << "a partial read tells the user";
+        // Later loads are not held to safe mode.
+        EXPECT_EQ(SafeModeLevel(), 0u);
+        view->setGraph(nullptr);
+    }
+    GFSetAlertFunction(nullptr);
 }
 
 }  // namespace gf_graph_view_clipboard_test
