@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "editor/GFEditScopes.h"
 #include "editor/model/GFNames.h"
 #include "graph/GFException.h"
 #include "platform/Dy/DyEffects.h"
@@ -1150,6 +1151,8 @@ bool GFGraphView::_readSelectionFromState(const KsDictionary* state, DyPoint to)
     if (!saved || !finite(*saved) || !finite(to) || !plainWithin(KsValue(*state), kMaxSelectionStateDepth))
         GFThrowException(this, selector, KsInternalInconsistencyException, "Inconsistent state");
     if (!graph_) return false;
+    // The nodes, their connections and the move to the target point are undone in one step.
+    GFUndoGroup group(undoManager_.get());
     std::unordered_set<const GFNode*> existing;
     for (GFNode* node : graph_->nodes()) existing.insert(node);
     _deselectAll();

@@ -24,10 +24,8 @@ void GFGraphView::copySelection() { _writeSelectionToPasteboard(KsPasteboard::ge
 
 void GFGraphView::cutSelection() {
     copySelection();
-    if (_performActionOnSelectedNodes(nullptr, nullptr) == 0) return;
-    _performActionOnSelectedNodes(&GFGraphView::__delete, nullptr);
-    KsNotificationCenter::defaultCenter().post(GFGraphViewSelectionDidChangeNotification, this);
-    setNeedsDisplay(true);
+    // Deleted as the delete command does, in one undo step; with nothing selected, quietly.
+    if (_performActionOnSelectedNodes(nullptr, nullptr) > 0) deleteSelection();
 }
 
 namespace {

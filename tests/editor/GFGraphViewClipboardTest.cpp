@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -475,6 +476,46 @@ TEST_F(Clipboard, AGraphInSafeModeTakesOnlySafeClassesFromPastedAndDroppedSelect
         view->setGraph(nullptr);
     }
     GFSetAlertFunction(nullptr);
+}
+
+TEST_F(Clipboard, EachCommandThatChangesTheGraphIsOneUndoStep) {
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName("GFGraphViewClipboardTest.drag");
+    auto dropped = [&] {
+        Ref<KsDraggingInfo> info =
+            makeRef<KsDraggingInfo>(drag, KsDragOperationCopy, view->convertPointToView({250, 250}, nullptr));
+        EXPECT_TRUE(view->performDragOperation(info.get()));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+        size_t nodesAfter;
+    } cases[] = {
+        {"cut", [&] { view->performAction("cut:", nullptr); }, 1},
+        {"paste", [&] { view->performAction("paste:", nullptr); }, 5},
+        {"duplicate", [&] { view->performAction("duplicate:", nullptr); }, 5},
+        {"a dropped selection", dropped, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph = GFNode::make<GFGraph>();
+        view->setGraph(graph.get());
+        GFNode* a = addNode({100, 100}, true);
+        GFNode* b = addNode({300, 150}, true);
+        addNode({200, 400}, false);
+        view->performAction("copy:", nullptr);
+        view->_writeSelectionToPasteboard(drag, DyPoint{200, 100});
+        undo->removeAllActions();
+        c.command();
+        EXPECT_EQ(graph->nodes().size(), c.nodesAfter);
+        ASSERT_TRUE(undo->canUndo());
+        undo->undo();
+        EXPECT_FALSE(undo->canUndo());
+        ASSERT_EQ(graph->nodes().size(), 3u);
+        EXPECT_EQ(positionOf(a), (DyPoint{100, 100}));
+        EXPECT_EQ(positionOf(b), (DyPoint{300, 150}));
+        undo->redo();
+        EXPECT_EQ(graph->nodes().size(), c.nodesAfter);
+    }
 }
 
 }  // namespace gf_graph_view_clipboard_test

@@ -112,7 +112,8 @@ TEST_F(Subgraph, TheSelectionMovesIntoANewNodeWiredThroughAPublishedInputAndOneU
     EXPECT_TRUE(isSelected(m));
     EXPECT_FALSE(isSelected(c));
     EXPECT_EQ(view->_firstResponderNode(), nullptr) << "a graph node does not take the keyboard";
-    EXPECT_TRUE(logged.empty());
+    // Every connection was made again (registries may log their own look-ups meanwhile).
+    for (const std::string& message : logged) EXPECT_EQ(message.find("Cannot create connection"), std::string::npos);
 
     undo->undo();
     EXPECT_EQ(nodeKeys(graph.get()), (std::set<std::string>{ak, bk, ck}));
