@@ -9,6 +9,8 @@
 #include "graph/GFGraph.h"
 #include "graph/GFNodeManager.h"
 #include "patches/visual/VXImageLoader.h"
+#include "platform/Dy/DyImageSource.h"
+#include "platform/Ks/core/KsError.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/plist/KsKeyedArchiver.h"
@@ -37,6 +39,30 @@ GF_REGISTER_NODE_CLASS(UnlistedNode)
 
 KsBytes bytesOf(const std::string& text) { return KsBytes(text.begin(), text.end()); }
 KsBytes archiveOf(const KsValue& root) { return *KsKeyedArchiver::archivedDataWithRootObject(root); }
+
+// An uncompressed 8-bit grey little-endian TIFF whose header declares width × height pixels and
+// holds none of them.
+KsBytes tiffDeclaring(uint32_t width, uint32_t height) {
+    KsBytes out{'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&out](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+    };
+    const struct {
+        uint16_t tag, type;
+        uint32_t value;
+    } entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                   {259, 3, 1},     {262, 3, 1},      {273, 4, 200},
+                   {277, 3, 1},     {278, 4, height}, {279, 4, width * height}};
+    put(std::size(entries), 2);
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        put(e.value, 4);
+    }
+    put(0, 4);
+    return out;
+}
 
 class Clipboard : public GFCanvasTest {
 protected:
@@ -326,6 +352,26 @@ TEST_F(Clipboard, PicturesArePastedAsAnImageLoaderPreferringPDF) {
         EXPECT_EQ(*loader->imageData(), *c.want);
         EXPECT_TRUE(loader->userInfo().contains(".selected"));
     }
+
+    // A picture whose header declares more pixels than the image layer takes is pasted as it came;
+    // decoding it gives the image layer's error, not an allocation of its size.
+    const KsBytes huge = tiffDeclaring(40000, 40000);
+    graph = GFNode::make<GFGraph>();
+    view->setGraph(graph.get());
+    general()->declareTypes({KsPasteboardTypeTIFF}, nullptr);
+    general()->setData(huge, KsPasteboardTypeTIFF);
+    view->performAction("paste:", nullptr);
+    ASSERT_EQ(graph->nodes().size(), 1u);
+    auto* loader = ksCast<VXImageLoader>(graph->nodes()[0]);
+    ASSERT_TRUE(loader && loader->imageData());
+    EXPECT_EQ(*loader->imageData(), huge);
+    Ref<KsError> error;
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(*loader->imageData(), &error);
+    if (source) {
+        EXPECT_FALSE(DyImageSourceCreateImageAtIndex(source.get(), 0, {}, &error));
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kDyImageErrorTooLarge);
 }
 
 TEST_F(Clipboard, DropsAddNodesByNameArchiveOrSelectionAtTheDropPoint) {
