@@ -181,21 +181,29 @@ TEST_F(Clipboard, CutCopiesThenDeletesTheUnprotectedSelectionAndPostsOnlyWithASe
 
 TEST_F(Clipboard, PasteTakesOnlyTheNodeArchiveAndRefusesABadOneWithTheGraphUnchanged) {
     GFNode* kept = addNode({150, 150}, true);
+    // A selection state whose values nest deeper than the reader takes.
+    KsValue deep = KsValue(KsArray{});
+    for (int i = 0; i <= GFGraphView::kMaxSelectionStateDepth; ++i) deep = KsValue(KsArray{deep});
+    KsDictionary nested{{"GFGraphView-Position", KsValue("{10, 10}")}, {"nodes", deep}};
+    Ref<KsKeyedArchiver> archiver = makeRef<KsKeyedArchiver>();
+    archiver->encodeObject(KsValue(nested), "state");
     struct Case {
         const char* name;
         std::vector<std::string> types;
-        std::string data;
+        KsBytes data;
         bool raises;
     } cases[] = {
-        {"an empty pasteboard", {}, "", false},
-        {"text only", {KsPasteboardTypeString}, "hello", false},
-        {"a node archive of garbage", {"GFNodes"}, "bplist00 not really", true},
-        {"a node archive without data", {"GFNodes"}, "", true},
+        {"an empty pasteboard", {}, {}, false},
+        {"text only", {KsPasteboardTypeString}, bytesOf("hello"), false},
+        {"a node archive of garbage", {"GFNodes"}, bytesOf("bplist00 not really"), true},
+        {"a node archive without data", {"GFNodes"}, {}, true},
+        {"a node archive over the size cap", {"GFNodes"}, KsBytes(GFGraphView::kMaxSelectionArchiveBytes + 1, 0), true},
+        {"a state nested past the depth cap", {"GFNodes"}, *archiver->encodedData(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         general()->declareTypes(c.types, nullptr);
-        if (!c.types.empty() && !c.data.empty()) general()->setData(KsBytes(c.data.begin(), c.data.end()), c.types[0]);
+        if (!c.types.empty() && !c.data.empty()) general()->setData(c.data, c.types[0]);
         if (c.raises)
             EXPECT_THROW(view->performAction("paste:", nullptr), KsException);
         else
