@@ -10,7 +10,6 @@
 #include "platform/Dy/DyEffects.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsLog.h"
-#include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/plist/KsKeyedArchiver.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
@@ -1218,12 +1217,17 @@ bool GFGraphView::_readSelectionFromArchive(std::span<const uint8_t> data, DyPoi
     if (unarchiver->failed() || !dictionary)
         GFThrowException(this, selector, KsGenericException, "Cannot restore items from pasteboard");
     // Whatever application wrote the archive, a graph in safe mode makes only the classes marked
-    // safe from it, as composition loading does; the others are left out and the read is partial.
-    const auto* patch = dynamic_cast<const VXPatch*>(graph_.get());
-    const bool safe = patch && patch->inSafeMode();
-    if (safe) EnterSafeMode();
-    KsScopeExit leave([safe] {
-        if (safe) ExitSafeMode();
-    });
+    // safe from it; the others are left out and the read is partial.
+    GFSafeModeLoading safe(graph_.get());
     return _readSelectionFromState(dictionary, to);
+}
+
+GFSafeModeLoading::GFSafeModeLoading(const GFGraph* graph) {
+    const auto* patch = dynamic_cast<const VXPatch*>(graph);
+    raised_ = patch && patch->inSafeMode();
+    if (raised_) EnterSafeMode();
+}
+
+GFSafeModeLoading::~GFSafeModeLoading() {
+    if (raised_) ExitSafeMode();
 }

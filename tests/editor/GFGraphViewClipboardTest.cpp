@@ -21,6 +21,8 @@
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXPatchRegistry.h"
 #include "tests/editor/GFCanvasTestFixture.h"
 #include "tests/editor/VXPatchEditorTestSupport.h"
 
@@ -36,6 +38,15 @@ class UnlistedNode : public GFNode {
     GF_NODE_CLASS(UnlistedNode, GFNode)
 };
 GF_REGISTER_NODE_CLASS(UnlistedNode)
+
+// A patch class that is not safe, counting the instances made of it.
+class CountedUnsafe : public VXPatch {
+    VX_PATCH_CLASS(CountedUnsafe, VXPatch)
+public:
+    CountedUnsafe() { ++made; }
+    static inline int made = 0;
+};
+VX_REGISTER_PATCH_CLASS(CountedUnsafe)
 
 KsBytes bytesOf(const std::string& text) { return KsBytes(text.begin(), text.end()); }
 KsBytes archiveOf(const KsValue& root) { return *KsKeyedArchiver::archivedDataWithRootObject(root); }
@@ -569,6 +580,49 @@ TEST_F(Clipboard, EachCommandThatChangesTheGraphIsOneUndoStep) {
         EXPECT_EQ(positionOf(b), (DyPoint{300, 150}));
         undo->redo();
         EXPECT_EQ(graph->nodes().size(), c.nodesAfter);
+    }
+}
+
+TEST_F(Clipboard, AGraphInSafeModeMakesNoUnsafeClassFromAnArchivedNodeOrADroppedName) {
+    VXPatchRegistry::patchManager()->registerNodeWithClass(CountedUnsafe::staticClass());
+    const KsBytes archived = archiveOf(KsValue(Ref<KsObject>(GFNode::make<CountedUnsafe>())));
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName("GFGraphViewClipboardTest.drag");
+    struct Case {
+        const char* name;
+        bool safeMode, drop;
+    } cases[] = {
+        {"an archived node pasted outside safe mode", false, false},
+        {"an archived node pasted in safe mode", true, false},
+        {"a name dropped outside safe mode", false, true},
+        {"a name dropped in safe mode", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXPatch> target = GFNode::make<VXPatch>();
+        if (c.safeMode) target->userInfo().set(".options", KsValue(KsDictionary{{"enableSafeMode", KsValue(true)}}));
+        view->setGraph(target.get());
+        CountedUnsafe::made = 0;
+        const uint64_t beeps = app->beepCount();
+        if (c.drop) {
+            drag->declareTypes({"GFNodeName"}, nullptr);
+            drag->setData(bytesOf("CountedUnsafe"), "GFNodeName");
+            Ref<KsDraggingInfo> info =
+                makeRef<KsDraggingInfo>(drag, KsDragOperationCopy, view->convertPointToView({250, 250}, nullptr));
+            EXPECT_EQ(view->performDragOperation(info.get()), !c.safeMode);
+        } else {
+            general()->declareTypes({"GFNode_Archived"}, nullptr);
+            general()->setData(archived, "GFNode_Archived");
+            view->performAction("paste:", nullptr);
+            EXPECT_EQ(app->beepCount() - beeps, c.safeMode ? 1u : 0u);
+        }
+        ASSERT_EQ(target->nodes().size(), c.safeMode ? 0u : 1u);
+        if (c.safeMode) {
+            EXPECT_EQ(CountedUnsafe::made, 0) << "not even made to be refused";
+        } else {
+            EXPECT_TRUE(ksCast<CountedUnsafe>(target->nodes()[0]));
+        }
+        EXPECT_EQ(SafeModeLevel(), 0u);
+        view->setGraph(nullptr);
     }
 }
 
