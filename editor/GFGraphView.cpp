@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "editor/GFEditScopes.h"
 #include "editor/model/GFNames.h"
 #include "graph/GFException.h"
 #include "platform/Dy/DyEffects.h"
@@ -15,6 +16,8 @@
 #include "platform/Ks/runloop/KsNotificationQueue.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXPatch.h"
 
 KS_DEFINE_CLASS(GFGraphView, KsView, nullptr)
 
@@ -1147,6 +1150,8 @@ bool GFGraphView::_readSelectionFromState(const KsDictionary* state, DyPoint to)
     if (!saved || !finite(*saved) || !finite(to) || !plainWithin(KsValue(*state), kMaxSelectionStateDepth))
         GFThrowException(this, selector, KsInternalInconsistencyException, "Inconsistent state");
     if (!graph_) return false;
+    // The nodes, their connections and the move to the target point are undone in one step.
+    GFUndoGroup group(undoManager_.get());
     std::unordered_set<const GFNode*> existing;
     for (GFNode* node : graph_->nodes()) existing.insert(node);
     _deselectAll();
@@ -1211,5 +1216,18 @@ bool GFGraphView::_readSelectionFromArchive(std::span<const uint8_t> data, DyPoi
     const KsDictionary* dictionary = state.getIfDictionary();
     if (unarchiver->failed() || !dictionary)
         GFThrowException(this, selector, KsGenericException, "Cannot restore items from pasteboard");
+    // Whatever application wrote the archive, a graph in safe mode makes only the classes marked
+    // safe from it; the others are left out and the read is partial.
+    GFSafeModeLoading safe(graph_.get());
     return _readSelectionFromState(dictionary, to);
+}
+
+GFSafeModeLoading::GFSafeModeLoading(const GFGraph* graph) {
+    const auto* patch = dynamic_cast<const VXPatch*>(graph);
+    raised_ = patch && patch->inSafeMode();
+    if (raised_) EnterSafeMode();
+}
+
+GFSafeModeLoading::~GFSafeModeLoading() {
+    if (raised_) ExitSafeMode();
 }

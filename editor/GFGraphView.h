@@ -421,6 +421,19 @@ private:
 // The private pasteboard of duplication.
 extern const char* const GFInternalPasteboardName;  // "GFInternalPboard"
 
+// While it lives, and when `graph` is a patch in safe mode, only classes marked safe are made, as
+// composition loading does: outside data read into such a graph never instantiates another class.
+class GFSafeModeLoading {
+public:
+    explicit GFSafeModeLoading(const GFGraph* graph);
+    ~GFSafeModeLoading();
+    GFSafeModeLoading(const GFSafeModeLoading&) = delete;
+    GFSafeModeLoading& operator=(const GFSafeModeLoading&) = delete;
+
+private:
+    bool raised_ = false;
+};
+
 // How the canvas tells the user that a paste failed: a modal alert with a title, a message and one
 // button. Without a host function the alert goes to the log.
 using GFAlertFunction = void (*)(const std::string& title, const std::string& message, const std::string& button);

@@ -24,10 +24,8 @@ void GFGraphView::copySelection() { _writeSelectionToPasteboard(KsPasteboard::ge
 
 void GFGraphView::cutSelection() {
     copySelection();
-    if (_performActionOnSelectedNodes(nullptr, nullptr) == 0) return;
-    _performActionOnSelectedNodes(&GFGraphView::__delete, nullptr);
-    KsNotificationCenter::defaultCenter().post(GFGraphViewSelectionDidChangeNotification, this);
-    setNeedsDisplay(true);
+    // Deleted as the delete command does, in one undo step; with nothing selected, quietly.
+    if (_performActionOnSelectedNodes(nullptr, nullptr) > 0) deleteSelection();
 }
 
 namespace {
@@ -41,6 +39,7 @@ bool offers(const KsPasteboard* board, const char* type) {
 
 Ref<GFNode> GFGraphView::_nodeFromArchive(std::span<const uint8_t> data) {
     if (data.size() > kMaxSelectionArchiveBytes) return nullptr;
+    GFSafeModeLoading safe(graph_.get());
     std::optional<KsValue> root = KsKeyedUnarchiver::unarchiveObjectWithData(data, {GFNode::staticClass()});
     Ref<GFNode> node = root ? Ref<GFNode>(root->getIfObject<GFNode>()) : nullptr;
     // Only what the node registries could make themselves is taken.
@@ -112,9 +111,10 @@ bool GFGraphView::performDragOperation(KsDraggingInfo* info) {
     Ref<GFNode> node;
     if (const KsBytes* archived = board->dataForType("GFNode_Archived"); archived && !archived->empty())
         node = _nodeFromArchive(*archived);
-    else if (std::optional<std::string> name = board->stringForType("GFNodeName"))
+    else if (std::optional<std::string> name = board->stringForType("GFNodeName")) {
+        GFSafeModeLoading safe(graph_.get());
         node = GFNodeManager::instantiateNodeWithName(*name);
-    else
+    } else
         return false;
     // A graph in safe mode takes no unsafe class, whatever application the drag came from.
     if (!node || !GFGraphAcceptsNodeClass(graph_.get(), node.get()) || !_addNode(node.get(), point)) return false;

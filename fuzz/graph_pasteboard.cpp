@@ -1,8 +1,9 @@
 // Whatever another program left on the general pasteboard, pasted into a graph view, and then
-// dropped on it from the drag pasteboard. The first byte chooses which types are offered; every
-// offered type carries the rest of the input. A paste or a drop either adds nodes (only they are
-// selected afterwards) or changes nothing, and duplicating the result leaves the general
-// pasteboard as it was. Never a crash or a hang.
+// dropped on it from the drag pasteboard. The first byte chooses which types are offered and, by
+// its top bit, a patch in safe mode as the graph; every offered type carries the rest of the
+// input. A paste or a drop either adds nodes (only they are selected afterwards) or changes
+// nothing, a graph in safe mode never holds a class that is not safe, and duplicating the result
+// leaves the general pasteboard as it was. Never a crash or a hang.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,8 @@
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/KsApp/KsImageView.h"
 #include "platform/KsApp/KsPasteboard.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXPatchRegistry.h"
 
 // Pasted nodes may carry font names that the node actors look up; the font libraries keep their
 // caches until the process ends, so only stacks through them are passed over. The sanitizer
@@ -42,12 +45,22 @@ void checkAdded(GFGraph* graph, const NodeSet& before) {
         if (added && node->userInfo().contains(".selected") == bool(before.count(node))) std::abort();
 }
 
+// Every node of a graph in safe mode, at any depth, is of a safe class.
+void checkSafe(GFGraph* graph) {
+    for (GFNode* node : graph->nodes()) {
+        const VXPatchClassRecord* record = VXPatchClassRecord::of(node->ksClass());
+        if (!record || !record->isSafe()) std::abort();
+        if (auto* inner = ksCast<GFGraph>(node)) checkSafe(inner);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
         KsKeyedUnarchiver::setFailureLogger([](const std::string&) {});
+        VXPatchRegistry::patchManager();
         GFSetAlertFunction([](const std::string&, const std::string&, const std::string&) {});
         return true;
     }();
@@ -65,10 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string& type : types) board->setData(KsBytes(data + 1, data + size), type);
     }
 
-    Ref<GFGraph> graph = GFNode::make<GFGraph>();
+    const bool safeMode = data[0] & 0x80;
+    Ref<GFGraph> graph;
+    if (safeMode) {
+        Ref<VXPatch> patch = GFNode::make<VXPatch>();
+        patch->userInfo().set(".options", KsValue(KsDictionary{{"enableSafeMode", KsValue(true)}}));
+        graph = patch;
+    } else {
+        graph = GFNode::make<GFGraph>();
+    }
     Ref<GFGraphView> view = GFGraphView::make(DyRect{{0, 0}, {400, 300}});
     view->setGraph(graph.get());
-    Ref<GFGraph> inner = GFNode::make<GFGraph>();
+    Ref<GFGraph> inner = safeMode ? Ref<GFGraph>(GFNode::make<VXPatch>()) : GFNode::make<GFGraph>();
     inner->userInfo().set(".selected", KsValue::null());
     graph->addNode(inner.get());
     NodeSet before = nodesOf(graph.get());
@@ -81,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     checkAdded(graph.get(), before);
+    if (safeMode) checkSafe(graph.get());
     int64_t count = general->changeCount();
     try {
         view->performAction("duplicate:", nullptr);
@@ -97,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool dropped = view->performDragOperation(info.get());
         if (!dropped && graph->nodes().size() != before.size()) std::abort();
         checkAdded(graph.get(), before);
+        if (safeMode) checkSafe(graph.get());
     } catch (const KsException&) {
         if (graph->nodes().size() != before.size()) std::abort();
     }

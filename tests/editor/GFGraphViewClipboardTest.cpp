@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "graph/GFGraph.h"
 #include "graph/GFNodeManager.h"
 #include "patches/visual/VXImageLoader.h"
+#include "platform/Dy/DyImageSource.h"
+#include "platform/Ks/core/KsError.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/plist/KsKeyedArchiver.h"
@@ -17,7 +20,11 @@
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXPatchRegistry.h"
 #include "tests/editor/GFCanvasTestFixture.h"
+#include "tests/editor/VXPatchEditorTestSupport.h"
 
 namespace gf_graph_view_clipboard_test {
 
@@ -32,8 +39,41 @@ class UnlistedNode : public GFNode {
 };
 GF_REGISTER_NODE_CLASS(UnlistedNode)
 
+// A patch class that is not safe, counting the instances made of it.
+class CountedUnsafe : public VXPatch {
+    VX_PATCH_CLASS(CountedUnsafe, VXPatch)
+public:
+    CountedUnsafe() { ++made; }
+    static inline int made = 0;
+};
+VX_REGISTER_PATCH_CLASS(CountedUnsafe)
+
 KsBytes bytesOf(const std::string& text) { return KsBytes(text.begin(), text.end()); }
 KsBytes archiveOf(const KsValue& root) { return *KsKeyedArchiver::archivedDataWithRootObject(root); }
+
+// An uncompressed 8-bit grey little-endian TIFF whose header declares width × height pixels and
+// holds none of them.
+KsBytes tiffDeclaring(uint32_t width, uint32_t height) {
+    KsBytes out{'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&out](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+    };
+    const struct {
+        uint16_t tag, type;
+        uint32_t value;
+    } entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                   {259, 3, 1},     {262, 3, 1},      {273, 4, 200},
+                   {277, 3, 1},     {278, 4, height}, {279, 4, width * height}};
+    put(std::size(entries), 2);
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        put(e.value, 4);
+    }
+    put(0, 4);
+    return out;
+}
 
 class Clipboard : public GFCanvasTest {
 protected:
@@ -152,21 +192,29 @@ TEST_F(Clipboard, CutCopiesThenDeletesTheUnprotectedSelectionAndPostsOnlyWithASe
 
 TEST_F(Clipboard, PasteTakesOnlyTheNodeArchiveAndRefusesABadOneWithTheGraphUnchanged) {
     GFNode* kept = addNode({150, 150}, true);
+    // A selection state whose values nest deeper than the reader takes.
+    KsValue deep = KsValue(KsArray{});
+    for (int i = 0; i <= GFGraphView::kMaxSelectionStateDepth; ++i) deep = KsValue(KsArray{deep});
+    KsDictionary nested{{"GFGraphView-Position", KsValue("{10, 10}")}, {"nodes", deep}};
+    Ref<KsKeyedArchiver> archiver = makeRef<KsKeyedArchiver>();
+    archiver->encodeObject(KsValue(nested), "state");
     struct Case {
         const char* name;
         std::vector<std::string> types;
-        std::string data;
+        KsBytes data;
         bool raises;
     } cases[] = {
-        {"an empty pasteboard", {}, "", false},
-        {"text only", {KsPasteboardTypeString}, "hello", false},
-        {"a node archive of garbage", {"GFNodes"}, "bplist00 not really", true},
-        {"a node archive without data", {"GFNodes"}, "", true},
+        {"an empty pasteboard", {}, {}, false},
+        {"text only", {KsPasteboardTypeString}, bytesOf("hello"), false},
+        {"a node archive of garbage", {"GFNodes"}, bytesOf("bplist00 not really"), true},
+        {"a node archive without data", {"GFNodes"}, {}, true},
+        {"a node archive over the size cap", {"GFNodes"}, KsBytes(GFGraphView::kMaxSelectionArchiveBytes + 1, 0), true},
+        {"a state nested past the depth cap", {"GFNodes"}, *archiver->encodedData(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         general()->declareTypes(c.types, nullptr);
-        if (!c.types.empty() && !c.data.empty()) general()->setData(KsBytes(c.data.begin(), c.data.end()), c.types[0]);
+        if (!c.types.empty() && !c.data.empty()) general()->setData(c.data, c.types[0]);
         if (c.raises)
             EXPECT_THROW(view->performAction("paste:", nullptr), KsException);
         else
@@ -323,6 +371,26 @@ TEST_F(Clipboard, PicturesArePastedAsAnImageLoaderPreferringPDF) {
         EXPECT_EQ(*loader->imageData(), *c.want);
         EXPECT_TRUE(loader->userInfo().contains(".selected"));
     }
+
+    // A picture whose header declares more pixels than the image layer takes is pasted as it came;
+    // decoding it gives the image layer's error, not an allocation of its size.
+    const KsBytes huge = tiffDeclaring(40000, 40000);
+    graph = GFNode::make<GFGraph>();
+    view->setGraph(graph.get());
+    general()->declareTypes({KsPasteboardTypeTIFF}, nullptr);
+    general()->setData(huge, KsPasteboardTypeTIFF);
+    view->performAction("paste:", nullptr);
+    ASSERT_EQ(graph->nodes().size(), 1u);
+    auto* loader = ksCast<VXImageLoader>(graph->nodes()[0]);
+    ASSERT_TRUE(loader && loader->imageData());
+    EXPECT_EQ(*loader->imageData(), huge);
+    Ref<KsError> error;
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(*loader->imageData(), &error);
+    if (source) {
+        EXPECT_FALSE(DyImageSourceCreateImageAtIndex(source.get(), 0, {}, &error));
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kDyImageErrorTooLarge);
 }
 
 TEST_F(Clipboard, DropsAddNodesByNameArchiveOrSelectionAtTheDropPoint) {
@@ -421,6 +489,141 @@ TEST_F(Clipboard, AnOptionDragCarriesTheSelectionOutToAnotherCanvas) {
     EXPECT_TRUE(copy->userInfo().contains(".selected"));
     target->setGraph(nullptr);
     other->close();
+}
+
+TEST_F(Clipboard, AGraphInSafeModeTakesOnlySafeClassesFromPastedAndDroppedSelections) {
+    using vx_patch_editor_test::TestProcessor;
+    using vx_patch_editor_test::TestUnsafe;
+    vx_patch_editor_test::registerTestPatches();
+    // The selection of a graph outside safe mode holds a safe and an unsafe patch.
+    Ref<VXPatch> source = GFNode::make<VXPatch>();
+    view->setGraph(source.get());
+    addNodeOf<TestProcessor>({100, 100}, true, source.get());
+    addNodeOf<TestUnsafe>({300, 100}, true, source.get());
+    view->performAction("copy:", nullptr);
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName("GFGraphViewClipboardTest.drag");
+    view->_writeSelectionToPasteboard(drag, DyPoint{200, 100});
+
+    static int alerts;
+    GFSetAlertFunction([](const std::string&, const std::string&, const std::string&) { ++alerts; });
+    struct Case {
+        const char* name;
+        bool safeMode, drop;
+        size_t processors, unsafe;
+    } cases[] = {
+        {"a paste outside safe mode", false, false, 1, 1},
+        {"a paste in safe mode", true, false, 1, 0},
+        {"a drop in safe mode", true, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXPatch> target = GFNode::make<VXPatch>();
+        if (c.safeMode) target->userInfo().set(".options", KsValue(KsDictionary{{"enableSafeMode", KsValue(true)}}));
+        view->setGraph(target.get());
+        alerts = 0;
+        if (c.drop) {
+            Ref<KsDraggingInfo> info =
+                makeRef<KsDraggingInfo>(drag, KsDragOperationCopy, view->convertPointToView({250, 250}, nullptr));
+            EXPECT_TRUE(view->performDragOperation(info.get()));
+        } else {
+            view->performAction("paste:", nullptr);
+        }
+        size_t processors = 0, unsafe = 0;
+        for (GFNode* node : target->nodes()) {
+            processors += ksCast<TestProcessor>(node) != nullptr;
+            unsafe += ksCast<TestUnsafe>(node) != nullptr;
+        }
+        EXPECT_EQ(processors, c.processors);
+        EXPECT_EQ(unsafe, c.unsafe);
+        EXPECT_EQ(alerts, c.unsafe == 0 ? 1 : 0) << "a partial read tells the user";
+        // Later loads are not held to safe mode.
+        EXPECT_EQ(SafeModeLevel(), 0u);
+        view->setGraph(nullptr);
+    }
+    GFSetAlertFunction(nullptr);
+}
+
+TEST_F(Clipboard, EachCommandThatChangesTheGraphIsOneUndoStep) {
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName("GFGraphViewClipboardTest.drag");
+    auto dropped = [&] {
+        Ref<KsDraggingInfo> info =
+            makeRef<KsDraggingInfo>(drag, KsDragOperationCopy, view->convertPointToView({250, 250}, nullptr));
+        EXPECT_TRUE(view->performDragOperation(info.get()));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+        size_t nodesAfter;
+    } cases[] = {
+        {"cut", [&] { view->performAction("cut:", nullptr); }, 1},
+        {"paste", [&] { view->performAction("paste:", nullptr); }, 5},
+        {"duplicate", [&] { view->performAction("duplicate:", nullptr); }, 5},
+        {"a dropped selection", dropped, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph = GFNode::make<GFGraph>();
+        view->setGraph(graph.get());
+        GFNode* a = addNode({100, 100}, true);
+        GFNode* b = addNode({300, 150}, true);
+        addNode({200, 400}, false);
+        view->performAction("copy:", nullptr);
+        view->_writeSelectionToPasteboard(drag, DyPoint{200, 100});
+        undo->removeAllActions();
+        c.command();
+        EXPECT_EQ(graph->nodes().size(), c.nodesAfter);
+        ASSERT_TRUE(undo->canUndo());
+        undo->undo();
+        EXPECT_FALSE(undo->canUndo());
+        ASSERT_EQ(graph->nodes().size(), 3u);
+        EXPECT_EQ(positionOf(a), (DyPoint{100, 100}));
+        EXPECT_EQ(positionOf(b), (DyPoint{300, 150}));
+        undo->redo();
+        EXPECT_EQ(graph->nodes().size(), c.nodesAfter);
+    }
+}
+
+TEST_F(Clipboard, AGraphInSafeModeMakesNoUnsafeClassFromAnArchivedNodeOrADroppedName) {
+    VXPatchRegistry::patchManager()->registerNodeWithClass(CountedUnsafe::staticClass());
+    const KsBytes archived = archiveOf(KsValue(Ref<KsObject>(GFNode::make<CountedUnsafe>())));
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName("GFGraphViewClipboardTest.drag");
+    struct Case {
+        const char* name;
+        bool safeMode, drop;
+    } cases[] = {
+        {"an archived node pasted outside safe mode", false, false},
+        {"an archived node pasted in safe mode", true, false},
+        {"a name dropped outside safe mode", false, true},
+        {"a name dropped in safe mode", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXPatch> target = GFNode::make<VXPatch>();
+        if (c.safeMode) target->userInfo().set(".options", KsValue(KsDictionary{{"enableSafeMode", KsValue(true)}}));
+        view->setGraph(target.get());
+        CountedUnsafe::made = 0;
+        const uint64_t beeps = app->beepCount();
+        if (c.drop) {
+            drag->declareTypes({"GFNodeName"}, nullptr);
+            drag->setData(bytesOf("CountedUnsafe"), "GFNodeName");
+            Ref<KsDraggingInfo> info =
+                makeRef<KsDraggingInfo>(drag, KsDragOperationCopy, view->convertPointToView({250, 250}, nullptr));
+            EXPECT_EQ(view->performDragOperation(info.get()), !c.safeMode);
+        } else {
+            general()->declareTypes({"GFNode_Archived"}, nullptr);
+            general()->setData(archived, "GFNode_Archived");
+            view->performAction("paste:", nullptr);
+            EXPECT_EQ(app->beepCount() - beeps, c.safeMode ? 1u : 0u);
+        }
+        ASSERT_EQ(target->nodes().size(), c.safeMode ? 0u : 1u);
+        if (c.safeMode) {
+            EXPECT_EQ(CountedUnsafe::made, 0) << "not even made to be refused";
+        } else {
+            EXPECT_TRUE(ksCast<CountedUnsafe>(target->nodes()[0]));
+        }
+        EXPECT_EQ(SafeModeLevel(), 0u);
+        view->setGraph(nullptr);
+    }
 }
 
 }  // namespace gf_graph_view_clipboard_test

@@ -183,6 +183,30 @@ TEST_F(Tooltips, APortWithAnOwnTooltipShowsItOverThePortAndEmptyTextsShowNothing
     EXPECT_FALSE(shown());
 }
 
+TEST_F(Tooltips, StartingOverANodeWaitsForAMoveAndADelayOfZeroHidesTheShownTooltip) {
+    Tipped* node = addNode({100, 100});
+    const DyRect b = view->boundsForNode(node);
+    const DyPoint over{b.origin.x + 20, b.origin.y + 5};
+    // The mouse already rests over the node when the machinery starts.
+    app->setMouseLocation(window->convertBaseToScreen(view->convertPointToView(over, nullptr)));
+    view->setTooltipDelay(0.5);
+    ASSERT_TRUE(view->_hasTooltipTimer());
+    EXPECT_FALSE(view->_tooltipPending());
+    wait(2);
+    EXPECT_FALSE(shown()) << "nothing until the mouse moves";
+    moveTo(DyPoint{over.x + 1, over.y});
+    wait(0.6);
+    ASSERT_TRUE(shown());
+
+    view->setTooltipDelay(0);
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(DyRectIsEmpty(view->_tooltipBounds()));
+    EXPECT_FALSE(view->_hasTooltipTimer());
+    moveTo(over);
+    wait(1);
+    EXPECT_FALSE(shown()) << "no timer, no tooltip";
+}
+
 TEST_F(Tooltips, TheTextViewSizesToItsLinesAndDrawsThemOnPaleYellowInAGreyFrame) {
     GFTooltipView* v = GFTooltipView::sharedView();
     // 5 units a character and 12 a line at size 10.
