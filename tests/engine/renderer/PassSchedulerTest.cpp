@@ -1022,54 +1022,59 @@ TEST(SpotShadowPass, TheKernelHasFourRingsSizedByTheRenderer) {
 // leaves the flat parts of the panels and the background as drawn, and gives the same image at
 // every frame.
 TEST(AmbientOcclusionPass, TheCreaseOfAValleyIsDarkenedAndFlatPartsAreNot) {
-    OffscreenGL gl{32, 32};
-    ASSERT_TRUE(gl.ready()) << gl.failure();
-    KsDictionary parameters{{"radius", KsValue(0.002)}, {"globalStrength", KsValue(1.0)}};
-    Ref<TVXEngineAdaptor> a =
-        scheduledBuiltInEngine(gl, {{"SSAO", KsValue(true)}, {"SSAOParameters", KsValue(parameters)}});
-    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
-    Ref<TVXScene> scene = scheduledScene({});
-    TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
-    const TVXColor4 grey{0.8f, 0.8f, 0.8f, 1};
-    auto panel = [&](float side) {
-        // Counter-clockwise from the eye.
-        Ref<TVXNode> node = side < 0 ? quadNode({-2, -3, 0, 0, -3, -2, 0, 3, -2, -2, 3, 0}, grey)
-                                     : quadNode({0, -3, -2, 2, -3, 0, 2, 3, 0, 0, 3, -2}, grey);
-        TVXMesh* mesh =
-            VXTVX_GeometryGetMesh(TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node.get(), kTVXGeometryKey)));
-        const float n = float(M_SQRT1_2);
-        TVXMeshSetSourceWithInputSet(mesh,
-                                     floatSource(kTVXMeshSourceSemanticNormal, 3,
-                                                 {-side * n, 0, n, -side * n, 0, n, -side * n, 0, n, -side * n, 0, n})
-                                         .get(),
-                                     0);
-        TVXNodeAddChildNode(root, node.get());
-    };
-    panel(-1);
-    panel(1);
-    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
-    gl.bindDrawable();
-    gl.clear(0, 0, 1, 1);
-    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
-    EXPECT_EQ(chainOf(e), "Root{Accum < SSAO{Blur SSAO} < Render mesh@0}");
-    const uint32_t drawn = rgba(204, 204, 204, 255);
-    for (int x : {3, 28}) EXPECT_TRUE(pixelsNear(gl.pixel(x, 16), drawn, 3)) << x << ": " << pixelText(gl.pixel(x, 16));
-    EXPECT_TRUE(pixelsNear(gl.pixel(16, 1), rgba(0, 0, 255, 255), 3)) << "the background passes unchanged";
-    // The noise texture turns the samples from pixel to pixel: the columns beside the crease are
-    // darker on the whole, and some of them much darker.
-    int darkest = 255, sum = 0;
-    for (int x = 12; x <= 17; ++x) {
-        darkest = std::min(darkest, channelOf(gl.pixel(x, 16), 0));
-        sum += channelOf(gl.pixel(x, 16), 0);
+    for (bool programmable : {false, true}) {
+        SCOPED_TRACE(programmable ? "programmable" : "fixed function");
+        OffscreenGL gl{32, 32};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        KsDictionary parameters{{"radius", KsValue(0.002)}, {"globalStrength", KsValue(1.0)}};
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(
+            gl, {{"SSAO", KsValue(true)}, {"SSAOParameters", KsValue(parameters)}}, programmable);
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        Ref<TVXScene> scene = scheduledScene({});
+        TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
+        const TVXColor4 grey{0.8f, 0.8f, 0.8f, 1};
+        auto panel = [&](float side) {
+            // Counter-clockwise from the eye.
+            Ref<TVXNode> node = side < 0 ? quadNode({-2, -3, 0, 0, -3, -2, 0, 3, -2, -2, 3, 0}, grey)
+                                         : quadNode({0, -3, -2, 2, -3, 0, 2, 3, 0, 0, 3, -2}, grey);
+            TVXMesh* mesh =
+                VXTVX_GeometryGetMesh(TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node.get(), kTVXGeometryKey)));
+            const float n = float(M_SQRT1_2);
+            TVXMeshSetSourceWithInputSet(
+                mesh,
+                floatSource(kTVXMeshSourceSemanticNormal, 3,
+                            {-side * n, 0, n, -side * n, 0, n, -side * n, 0, n, -side * n, 0, n})
+                    .get(),
+                0);
+            TVXNodeAddChildNode(root, node.get());
+        };
+        panel(-1);
+        panel(1);
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        EXPECT_EQ(chainOf(e), "Root{Accum < SSAO{Blur SSAO} < Render mesh@0}");
+        const uint32_t drawn = rgba(204, 204, 204, 255);
+        for (int x : {3, 28})
+            EXPECT_TRUE(pixelsNear(gl.pixel(x, 16), drawn, 3)) << x << ": " << pixelText(gl.pixel(x, 16));
+        EXPECT_TRUE(pixelsNear(gl.pixel(16, 1), rgba(0, 0, 255, 255), 3)) << "the background passes unchanged";
+        // The noise texture turns the samples from pixel to pixel: the columns beside the crease are
+        // darker on the whole, and some of them much darker.
+        int darkest = 255, sum = 0;
+        for (int x = 12; x <= 17; ++x) {
+            darkest = std::min(darkest, channelOf(gl.pixel(x, 16), 0));
+            sum += channelOf(gl.pixel(x, 16), 0);
+        }
+        EXPECT_LT(darkest, 204 - 30);
+        EXPECT_LT(sum / 6, 204 - 12);
+        const std::vector<uint32_t> first = gl.readPixels();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 2));
+        EXPECT_EQ(gl.readPixels(), first);
+        TVXEngineAdaptorCleanup(a.get());
+        EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
     }
-    EXPECT_LT(darkest, 204 - 30);
-    EXPECT_LT(sum / 6, 204 - 12);
-    const std::vector<uint32_t> first = gl.readPixels();
-    gl.clear(0, 0, 1, 1);
-    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 2));
-    EXPECT_EQ(gl.readPixels(), first);
-    TVXEngineAdaptorCleanup(a.get());
-    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
 // The sample vectors are the C library's sequence after seeding with 0, mapped onto −1…1, at every
@@ -1086,6 +1091,62 @@ TEST(AmbientOcclusionPass, TheSampleVectorsAreTheSeededSequenceOverTheCube) {
         for (size_t i = 0; i < written; ++i) EXPECT_EQ(vectors[i], expected[i]) << i;
         for (size_t i = written; i < vectors.size(); ++i) EXPECT_EQ(vectors[i], 7.f) << i;
     }
+}
+
+// The normal-and-depth target the occlusion reads holds each pixel's eye-space normal and its
+// eye-space z over the camera's depth range, on either back end and after the range changes: a
+// quad facing the camera 2 units ahead reads (0, 0, 1, −2 / (zFar − zNear)).
+TEST(AmbientOcclusionPass, TheNormalAndDepthTargetHoldsTheDepthOverTheCamerasRange) {
+    const struct {
+        const char* name;
+        bool programmable;
+        double zNear, zFar;
+    } cases[] = {
+        {"fixed function", false, 0.5, 10.5},
+        {"fixed function, a shorter range", false, 0.5, 4.5},
+        {"programmable", true, 0.5, 10.5},
+        {"programmable, a shorter range", true, 1, 5},
+    };
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    for (bool programmable : {false, true}) {
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"SSAO", KsValue(true)}}, programmable);
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{3.f, {0.8f, 0.8f, 0.8f, 1}}}});
+        TVXNode* eye = TVXObjectCast<TVXNode>(
+            RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(VXTVX_SceneGetRootNode(scene.get())), 0));
+        TVXProjectionInfos* infos =
+            TVXCameraGetProjectionInfosPtr(TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(eye, kTVXCameraKey)));
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        for (const auto& k : cases) {
+            if (k.programmable != programmable) continue;
+            SCOPED_TRACE(k.name);
+            TVXProjectionInfosSetZNear(infos, k.zNear);
+            TVXProjectionInfosSetZFar(infos, k.zFar);
+            ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+            TVXFXRenderGraph* graph = TVXFXContextGetRenderGraph(TVXEngineContextGetFXContext(e));
+            Ref<RfArray> passes = TVXFXRenderGraphCopyAllPasses(graph);
+            TVXFXRenderTarget* target = nullptr;
+            for (RfIndex i = 0; i < RfArrayGetCount(passes.get()); ++i) {
+                auto* pass = TVXObjectCast<TVXFXRenderPass>(RfArrayGetObjectAtIndex(passes.get(), i));
+                if (passName(pass) == "Render SSAO")
+                    target = TVXFXRenderPassGetTarget(pass, RfStringCreateWithText("color-0").get());
+            }
+            ASSERT_NE(target, nullptr);
+            std::vector<float> texels(16 * 16 * 4);
+            glBindTexture(GL_TEXTURE_RECTANGLE, TVXTextureGetID(TVXFXRenderTargetGetTexture(target)));
+            glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GL_FLOAT, texels.data());
+            glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+            const float* centre = &texels[4 * (8 * 16 + 8)];
+            EXPECT_NEAR(centre[0], 0, 1e-3);
+            EXPECT_NEAR(centre[1], 0, 1e-3);
+            EXPECT_NEAR(centre[2], 1, 1e-3);
+            EXPECT_NEAR(centre[3], -2 / (k.zFar - k.zNear), 1e-4);
+        }
+        TVXEngineAdaptorCleanup(a.get());
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
 // A red quad over the left half of a blue background: the columns on either side of its edge see a
