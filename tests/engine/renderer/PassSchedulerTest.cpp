@@ -935,7 +935,7 @@ TEST(FloorPass, TheFloorsSettingsChooseItsProgramCode) {
 
 // A light grey ground seen from 4 units above, a spot light 2 units to the right of the eye and an
 // occluder halfway down between them: the occluder's shadow falls on the ground left of it, in the
-// columns 16…20 and rows 12…20 of a 32-pixel drawable, inside the light's cone.
+// columns 16…20 and rows 12…20 of a 32-pixel drawable, inside the light's cone, on either back end.
 TEST(SpotShadowPass, TheOccludedGroundTakesTheShadowColourByItsAlpha) {
     const struct {
         const char* name;
@@ -947,50 +947,52 @@ TEST(SpotShadowPass, TheOccludedGroundTakesTheShadowColourByItsAlpha) {
         {"opaque red", {1, 0, 0, 1}, rgba(255, 0, 0, 255)},
     };
     const uint32_t ground = rgba(204, 204, 204, 255);
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        OffscreenGL gl{32, 32};
-        ASSERT_TRUE(gl.ready()) << gl.failure();
-        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {});
-        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
-        Ref<TVXScene> scene = TVXSceneCreate();
-        Ref<TVXNode> root = TVXNodeCreate();
-        TVXSceneSetRootNode(scene.get(), root.get());
-        auto placed = [&](const TVXVector3& at) {
-            Ref<TVXNode> node = TVXNodeCreate();
-            TVXMatrix4x4 m;
-            TVXMatrix4x4MakeTranslation(&m, &at);
-            TVXTransformsSetMatrix(TVXNodeGetTransform(node.get()), &m);
-            TVXNodeAddChildNode(root.get(), node.get());
-            return node;
-        };
-        Ref<TVXNode> eye = placed({0, 0, 4});
-        Ref<TVXCamera> camera = TVXCameraCreate();
-        TVXProjectionInfosSetYFov(TVXCameraGetProjectionInfosPtr(camera.get()), 90);
-        TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
-        Ref<TVXNode> lamp = placed({2, 0, 4});
-        TVXNodeSetName(lamp.get(), RfStringCreateWithText("L0").get());
-        Ref<TVXLight> light = TVXLightCreate();
-        TVXLightSetType(light.get(), 3);
-        TVXLightSetCastShadow(light.get(), true);
-        TVXLightSetShadowColor(light.get(), &k.shadowColour);
-        TVXNodeSetAttribute(lamp.get(), kTVXLightKey, light.get());
-        TVXNodeAddChildNode(root.get(),
-                            quadNode({-10, -10, 0, 10, -10, 0, 10, 10, 0, -10, 10, 0}, {0.8f, 0.8f, 0.8f, 1}).get());
-        TVXNodeAddChildNode(root.get(),
-                            quadNode({1, -0.5f, 2, 1.5f, -0.5f, 2, 1.5f, 0.5f, 2, 1, 0.5f, 2}, {0, 1, 0, 1}).get());
-        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
-        gl.bindDrawable();
-        gl.clear(0, 0, 1, 1);
-        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
-        EXPECT_EQ(chainOf(e), "Root{Accum < Spot shadow group^(Render mesh){Cast spot shadow} < Render mesh@0}");
-        EXPECT_TRUE(pixelsNear(gl.pixel(18, 16), k.shadowed, 3)) << "in the shadow: " << pixelText(gl.pixel(18, 16));
-        EXPECT_TRUE(pixelsNear(gl.pixel(18, 23), ground, 3)) << "lit: " << pixelText(gl.pixel(18, 23));
-        EXPECT_TRUE(pixelsNear(gl.pixel(2, 16), ground, 3)) << "outside the cone: " << pixelText(gl.pixel(2, 16));
-        EXPECT_TRUE(pixelsNear(gl.pixel(26, 16), rgba(0, 255, 0, 255), 3))
-            << "the occluder: " << pixelText(gl.pixel(26, 16));
-        TVXEngineAdaptorCleanup(a.get());
-    }
+    for (bool programmable : {false, true})
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (programmable ? ", programmable" : ""));
+            OffscreenGL gl{32, 32};
+            ASSERT_TRUE(gl.ready()) << gl.failure();
+            Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {}, programmable);
+            TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+            Ref<TVXScene> scene = TVXSceneCreate();
+            Ref<TVXNode> root = TVXNodeCreate();
+            TVXSceneSetRootNode(scene.get(), root.get());
+            auto placed = [&](const TVXVector3& at) {
+                Ref<TVXNode> node = TVXNodeCreate();
+                TVXMatrix4x4 m;
+                TVXMatrix4x4MakeTranslation(&m, &at);
+                TVXTransformsSetMatrix(TVXNodeGetTransform(node.get()), &m);
+                TVXNodeAddChildNode(root.get(), node.get());
+                return node;
+            };
+            Ref<TVXNode> eye = placed({0, 0, 4});
+            Ref<TVXCamera> camera = TVXCameraCreate();
+            TVXProjectionInfosSetYFov(TVXCameraGetProjectionInfosPtr(camera.get()), 90);
+            TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
+            Ref<TVXNode> lamp = placed({2, 0, 4});
+            TVXNodeSetName(lamp.get(), RfStringCreateWithText("L0").get());
+            Ref<TVXLight> light = TVXLightCreate();
+            TVXLightSetType(light.get(), 3);
+            TVXLightSetCastShadow(light.get(), true);
+            TVXLightSetShadowColor(light.get(), &k.shadowColour);
+            TVXNodeSetAttribute(lamp.get(), kTVXLightKey, light.get());
+            TVXNodeAddChildNode(
+                root.get(), quadNode({-10, -10, 0, 10, -10, 0, 10, 10, 0, -10, 10, 0}, {0.8f, 0.8f, 0.8f, 1}).get());
+            TVXNodeAddChildNode(root.get(),
+                                quadNode({1, -0.5f, 2, 1.5f, -0.5f, 2, 1.5f, 0.5f, 2, 1, 0.5f, 2}, {0, 1, 0, 1}).get());
+            ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+            gl.bindDrawable();
+            gl.clear(0, 0, 1, 1);
+            ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+            EXPECT_EQ(chainOf(e), "Root{Accum < Spot shadow group^(Render mesh){Cast spot shadow} < Render mesh@0}");
+            EXPECT_TRUE(pixelsNear(gl.pixel(18, 16), k.shadowed, 3))
+                << "in the shadow: " << pixelText(gl.pixel(18, 16));
+            EXPECT_TRUE(pixelsNear(gl.pixel(18, 23), ground, 3)) << "lit: " << pixelText(gl.pixel(18, 23));
+            EXPECT_TRUE(pixelsNear(gl.pixel(2, 16), ground, 3)) << "outside the cone: " << pixelText(gl.pixel(2, 16));
+            EXPECT_TRUE(pixelsNear(gl.pixel(26, 16), rgba(0, 255, 0, 255), 3))
+                << "the occluder: " << pixelText(gl.pixel(26, 16));
+            TVXEngineAdaptorCleanup(a.get());
+        }
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
@@ -1020,7 +1022,7 @@ TEST(SpotShadowPass, TheKernelHasFourRingsSizedByTheRenderer) {
 // A valley of two panels meeting 4 units ahead at a right angle, seen from its open side: the
 // panels occlude each other near the crease, so ambient occlusion darkens the columns beside it,
 // leaves the flat parts of the panels and the background as drawn, and gives the same image at
-// every frame.
+// every frame, on either back end.
 TEST(AmbientOcclusionPass, TheCreaseOfAValleyIsDarkenedAndFlatPartsAreNot) {
     for (bool programmable : {false, true}) {
         SCOPED_TRACE(programmable ? "programmable" : "fixed function");
@@ -1151,29 +1153,32 @@ TEST(AmbientOcclusionPass, TheNormalAndDepthTargetHoldsTheDepthOverTheCamerasRan
 
 // A red quad over the left half of a blue background: the columns on either side of its edge see a
 // depth step and a normal change in three of the four directions, so each takes three quarters of
-// its 3 × 3 average, while pixels away from the edge keep their colour.
+// its 3 × 3 average, while pixels away from the edge keep their colour, on either back end.
 TEST(EdgeSmoothingPass, SilhouettePixelsTakeTheirNeighbourhoodByTheEdgeStrength) {
-    OffscreenGL gl{16, 16};
-    ASSERT_TRUE(gl.ready()) << gl.failure();
-    Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"edgeSmoothing", KsValue(true)}});
-    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
-    Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{0.f, {1, 0, 0, 1}}}});
-    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
-    gl.bindDrawable();
-    gl.clear(0, 0, 1, 1);
-    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
-    EXPECT_EQ(chainOf(e),
-              "Root{Accum < FSAA^(Render mesh){blur pass < edge detection < Render normals} < Render mesh@0}");
-    const uint32_t red = rgba(255, 0, 0, 255), blue = rgba(0, 0, 255, 255);
-    const struct {
-        int x;
-        uint32_t expected;
-    } columns[] = {{3, red},  {6, red},  {7, blendPixels(red, blue, 0.25)}, {8, blendPixels(red, blue, 0.75)},
-                   {9, blue}, {12, blue}};
-    for (const auto& c : columns)
-        EXPECT_TRUE(pixelsNear(gl.pixel(c.x, 8), c.expected, 3)) << c.x << ": " << pixelText(gl.pixel(c.x, 8));
-    TVXEngineAdaptorCleanup(a.get());
-    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+    for (bool programmable : {false, true}) {
+        SCOPED_TRACE(programmable ? "programmable" : "fixed function");
+        OffscreenGL gl{16, 16};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"edgeSmoothing", KsValue(true)}}, programmable);
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{0.f, {1, 0, 0, 1}}}});
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        EXPECT_EQ(chainOf(e),
+                  "Root{Accum < FSAA^(Render mesh){blur pass < edge detection < Render normals} < Render mesh@0}");
+        const uint32_t red = rgba(255, 0, 0, 255), blue = rgba(0, 0, 255, 255);
+        const struct {
+            int x;
+            uint32_t expected;
+        } columns[] = {{3, red},  {6, red},  {7, blendPixels(red, blue, 0.25)}, {8, blendPixels(red, blue, 0.75)},
+                       {9, blue}, {12, blue}};
+        for (const auto& c : columns)
+            EXPECT_TRUE(pixelsNear(gl.pixel(c.x, 8), c.expected, 3)) << c.x << ": " << pixelText(gl.pixel(c.x, 8));
+        TVXEngineAdaptorCleanup(a.get());
+        EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+    }
 }
 
 // With a supersampled scene the depth target is twice as wide as the colour target: the weight pass
