@@ -26,6 +26,7 @@
 #include "engine/renderer/TVXRendererContextFramebuffers.h"
 #include "tests/engine/core/MeshTestSupport.h"
 #include "tests/engine/support/OffscreenGL.h"
+#include "tests/support/SysLogCapture.h"
 
 using namespace vxtest;
 
@@ -214,6 +215,7 @@ TEST(PassScheduler, OptionsAndRenderersGiveTheirGraphs) {
         std::vector<std::pair<const char*, KsValue>> options;
         ScheduledScene scene;
         std::string expected;
+        size_t refusedShadows = 0;  // shadow-casting lights that are not spot lights, each logged
     } cases[] = {
         {"nothing asked", nullptr, false, 8192, {}, {}, "Root{Accum < Render mesh@0}"},
         {"motion blur and glow",
@@ -266,7 +268,8 @@ TEST(PassScheduler, OptionsAndRenderersGiveTheirGraphs) {
          8192,
          {{"SSAO", yes}},
          {0, {kTVXLightTypeSpot, kTVXLightTypeOmni, kTVXLightTypeSpot}, {}},
-         "Root{Accum < Shadow:L0^(Render mesh) < Shadow:L2^(Render mesh) < SSAO < Render mesh@0}"},
+         "Root{Accum < Shadow:L0^(Render mesh) < Shadow:L2^(Render mesh) < SSAO < Render mesh@0}",
+         1},
         {"no shadows nor ambient occlusion on the low end",
          "0x24000",
          false,
@@ -303,8 +306,10 @@ TEST(PassScheduler, OptionsAndRenderersGiveTheirGraphs) {
         ASSERT_TRUE(gl.failure.empty()) << gl.failure;
         Ref<TVXScene> scene = scheduledScene(k.scene);
         Ref<TVXEngineContext> e = scheduledEngine(gl.context.get(), scene.get(), k.maxWidth, k.options);
+        SysLogCapture log;
         TVXFXProcessPasses(e.get(), 1);
         EXPECT_EQ(chainOf(e.get()), k.expected);
+        EXPECT_EQ(log.countContaining("shadows are not supported for non-spot light"), k.refusedShadows);
         TVXFXContext* fx = TVXEngineContextGetFXContext(e.get());
         EXPECT_EQ(fx->scenePass, fx->mainPass);
         EXPECT_EQ(passName(fx->scenePass), kTVXFXRenderPassRenderMeshName);
@@ -353,8 +358,12 @@ TEST(PassScheduler, TheBuiltInEngineDrawsThroughTheScheduledGraph) {
 
     KsValue one(1);
     TVXEngineContextSetRenderingOptionForKey(e, kTVXEngineRenderingOptionForceSinglePassRendering, &one);
+    TVXFXSetEnableJittering(e, true);
+    const uint32_t iteration = TVXFXJitteringGetCurrentIteration(e);
     ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 3));
     EXPECT_EQ(TVXFXContextGetTimestamp(fx), stamp + 1) << "single-pass frames are not evaluated";
+    EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e), iteration) << "nor accumulated";
+    TVXFXSetEnableJittering(e, false);
     TVXEngineContextSetRenderingOptionForKey(e, kTVXEngineRenderingOptionForceSinglePassRendering, nullptr);
 
     // An option takes effect at the next build only.
