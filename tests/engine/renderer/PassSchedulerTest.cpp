@@ -660,6 +660,63 @@ TEST(ScreenMotionBlurPass, EachFrameBlendsIntoTheHistoryOfTheOtherBuffer) {
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
+// Either pass that keeps its image across frames holds two targets of the viewport's size, float
+// for the accumulation and 8-bit for the motion blur; a smaller viewport rebuilds both at its size
+// and the frames still come out as drawn.
+TEST(ScreenMotionBlurPass, ANewViewportSizeRebuildsBothBuffersOfEitherPass) {
+    const struct {
+        const char* name;
+        bool motionBlur;
+        uint32_t format;
+    } cases[] = {
+        {"accumulation", false, kTVXFXRenderTargetFormatRGBA32F},
+        {"motion blur", true, kTVXFXRenderTargetFormatRGBA8},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        OffscreenGL gl{8, 8};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"fs-motionblur", KsValue(k.motionBlur)}});
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{3.f, {1, 0, 0, 1}}}});
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 0));
+        TVXFXContext* fx = TVXEngineContextGetFXContext(e);
+        TVXFXRenderPass* pass = k.motionBlur ? producerAt(fx->accumulationPass, "color-0") : fx->accumulationPass;
+        ASSERT_NE(pass, nullptr);
+        if (!k.motionBlur) TVXFXSetEnableJittering(e, true);
+        for (double side : {8.0, 4.0}) {
+            SCOPED_TRACE(side);
+            TVXFXJitteringReset(e);
+            // The motion blur's history of the first frame fades below a 255th in 16 frames.
+            for (int frame = 0; frame < 16; ++frame) {
+                gl.clear(0, 0, 1, 1);
+                const double viewport[4] = {0, 0, side, side};
+                TVXRendererContextSetViewport(e->rendererContext, viewport);
+                ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1 + frame));
+            }
+            for (const char* name : {"targetA", "targetB"}) {
+                auto* target =
+                    TVXObjectCast<TVXFXRenderTarget>(TVXFXRenderPassGetInput(pass, RfStringCreateWithText(name).get()));
+                ASSERT_NE(target, nullptr) << name;
+                double w = 0, h = 0;
+                TVXFXRenderTargetGetBufferSize(target, &w, &h);
+                EXPECT_EQ(w, side) << name;
+                EXPECT_EQ(h, side) << name;
+                EXPECT_EQ(TVXFXRenderTargetGetType(target), k.format) << name;
+            }
+            const GLint inside = GLint(side) / 2;
+            EXPECT_TRUE(pixelsNear(gl.pixel(inside, inside), rgba(255, 0, 0, 255), 3))
+                << pixelText(gl.pixel(inside, inside));
+            EXPECT_TRUE(pixelsNear(gl.pixel(6, 6), side > 6 ? rgba(255, 0, 0, 255) : rgba(0, 0, 255, 255), 3))
+                << "outside the viewport: " << pixelText(gl.pixel(6, 6));
+        }
+        TVXEngineAdaptorCleanup(a.get());
+        EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+    }
+}
+
 // Glow adds the blurred near-white pixels to the image: a view filled with a colour brighter than
 // 0.8 in every channelOf doubles (and clips at white), a darker one is left as it is.
 TEST(GlowPass, NearWhiteColoursAreAddedOnceMore) {
