@@ -21,6 +21,8 @@
 #include "engine/renderer/TVXFXFloorPass.h"
 #include "engine/renderer/TVXFXPassScheduler.h"
 #include "engine/renderer/TVXFXPostPasses.h"
+#include "engine/renderer/TVXFXProgramObjects.h"
+#include "engine/renderer/TVXFXRenderPassInputs.h"
 #include "engine/renderer/TVXFXScenePasses.h"
 #include "engine/renderer/TVXRendererContextFixed.h"
 #include "engine/renderer/TVXRendererContextFramebuffers.h"
@@ -1245,6 +1247,63 @@ TEST(EdgeSmoothingPass, SilhouettePixelsTakeTheirNeighbourhoodByTheEdgeStrength)
         TVXEngineAdaptorCleanup(a.get());
         EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
     }
+}
+
+// The blur's twelve offsets are the directions times the aperture and a thousandth of the viewport's
+// height (its width for a camera without a vertical field of view, the aperture alone for an empty
+// viewport, said once).
+TEST(DepthOfFieldPass, TheBlurKernelFollowsTheApertureAndTheViewport) {
+    OffscreenGL gl{8, 8};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    const struct {
+        const char* name;
+        double width, height, yFov;
+        float scale;
+    } cases[] = {
+        {"by the height", 1280, 720, 60, 0.072f},
+        {"by the width without a vertical field", 1280, 720, 0, 0.128f},
+        {"an empty viewport", 0, 0, 60, 0.1f},
+        {"an empty viewport again", 0, 0, 60, 0.1f},
+    };
+    const float directions[12][2] = {{-0.326212f, -0.40581f}, {-0.840144f, -0.07358f}, {-0.695914f, 0.457137f},
+                                     {-0.203345f, 0.620716f}, {0.96234f, -0.194983f},  {0.473434f, -0.480026f},
+                                     {0.519456f, 0.767022f},  {0.185461f, -0.893124f}, {0.507431f, 0.064425f},
+                                     {0.89642f, 0.412458f},   {-0.32194f, -0.932615f}, {-0.791559f, -0.59771f}};
+    Ref<TVXScene> scene = scheduledScene({0.1f, {}, {}, {}});
+    Ref<TVXEngineContext> e = scheduledEngine(gl.context(), scene.get(), 4096, {});
+    TVXNode* eye =
+        TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(VXTVX_SceneGetRootNode(scene.get())), 0));
+    TVXProjectionInfos* infos =
+        TVXCameraGetProjectionInfosPtr(TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(eye, kTVXCameraKey)));
+    Ref<TVXFXRenderGraph> graph = TVXFXRenderGraphCreate();
+    Ref<TVXFXRenderPass> group = TVXFXRenderPassCreateDOFPass(graph.get());
+    TVXFXRenderPass* blur = static_cast<TVXFXRenderPass*>(
+        const_cast<void*>(RfArrayGetValueAtIndex(TVXFXRenderPassGetSubPasses(group.get()), 0)));
+    TVXFXRenderPassSetup(blur, e.get());
+    auto* program = TVXObjectCast<TVXFXProgram>(TVXFXRenderPassGetInputNamed(blur, kTVXFXRenderPassProgramKey));
+    ASSERT_NE(program, nullptr);
+    auto* object = TVXObjectCast<TVXFXGLSLProgramObject>(TVXResourceManagerMakeProgramResident(
+        TVXEngineContextGetResourceManager(e.get()), program, e->rendererContext));
+    ASSERT_NE(object, nullptr);
+    const GLuint id = TVXFXGLSLProgramObjectGetProgramID(object);
+    SysLogCapture log;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TVXProjectionInfosSetYFov(infos, k.yFov);
+        if (k.yFov == 0) TVXProjectionInfosSetXFov(infos, 90);
+        const double viewport[4] = {0, 0, k.width, k.height};
+        TVXRendererContextSetViewport(e->rendererContext, viewport);
+        ASSERT_TRUE(TVXFXRenderPassGetCallbacks(blur)->willExecute(blur, e.get(), 0));
+        for (int i = 0; i < 12; ++i) {
+            float offset[2] = {0, 0};
+            glGetUniformfv(id, glGetUniformLocation(id, ("kernel[" + std::to_string(i) + "]").c_str()), offset);
+            EXPECT_NEAR(offset[0], directions[i][0] * k.scale, 1e-6) << i;
+            EXPECT_NEAR(offset[1], directions[i][1] * k.scale, 1e-6) << i;
+        }
+    }
+    EXPECT_LE(log.countContaining("DOF: TVXRendererContextGetViewport return null viewport"), 1u);
+    VXTVX_EngineContextCleanup(e.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
 // With a supersampled scene the depth target is twice as wide as the colour target: the weight pass
