@@ -860,6 +860,9 @@ TEST(FloorPass, TheMirroredSceneIsMixedInByTheReflectivity) {
         {"three quarters through a later pass", 0.75f, 0, 0, 0.75f, true},
         {"within the fall-off start", 0.75f, 1, 2, 0.75f, false},
         {"beyond the fall-off end", 0.75f, 0, 0.2f, 0, false},
+        // The mirrored wall under pixel row 3 lies 0.5625 below the plane.
+        {"halfway to the fall-off end", 0.75f, 0, 1.125f, 0.375f, false},
+        {"halfway from the fall-off start to its end", 0.75f, 0.3125f, 0.8125f, 0.375f, false},
         // Every sample of the blur kernel hits the wall's image; dithering over 100 units keeps it.
         {"blurred and dithered", 0.75f, 0, 0, 0.75f, false, 1, 100},
     };
