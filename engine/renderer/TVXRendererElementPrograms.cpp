@@ -19,7 +19,10 @@ void storeRecord(TVXRendererElement* r, TVXFXRenderPass* pass, TVXRendererElemen
 RfTypeRef TVXRendererElementGetProgramForRenderPass(TVXRendererElement* r, TVXEngineContext* e,
                                                     TVXEngineIterationContext* c, TVXFXRenderPass* pass) {
     if (!TVX_ASSERT_TEXT("rendererElement", r, "null argument") || !TVX_CHECK_ARGUMENT(e)) return nullptr;
-    TVXEffectCommonProfile* common = TVXObjectCast<TVXEffectCommonProfile>(TVXRendererElementGetProfile(r));
+    // A pass that replaces the material of opaque elements (normals, depth) draws them with the
+    // program of its own profile.
+    RfTypeRef profile = TVXRendererElementGetProfileForRenderPass(r, pass);
+    TVXEffectCommonProfile* common = TVXObjectCast<TVXEffectCommonProfile>(profile);
     RfTypeRef program = nullptr;
     if (common) {
         program = TVXEffectCommonProfileGetAttachedProgram(common);
@@ -46,8 +49,7 @@ RfTypeRef TVXRendererElementGetProgramForRenderPass(TVXRendererElement* r, TVXEn
             return TVXEngineContextEvaluateProgramWithHashCode(e, record, common);
         }
     }
-    if (auto* glsl = TVXObjectCast<TVXFXGLSLProfile>(TVXRendererElementGetProfile(r)))
-        program = TVXGLSLProfileEvaluateRendererElement(r, glsl);
+    if (auto* glsl = TVXObjectCast<TVXFXGLSLProfile>(profile)) program = TVXGLSLProfileEvaluateRendererElement(r, glsl);
     if (recordFor(r, pass)) storeRecord(r, pass, nullptr);
     return program;
 }

@@ -21,11 +21,14 @@
 #include "engine/renderer/TVXFXFloorPass.h"
 #include "engine/renderer/TVXFXPassScheduler.h"
 #include "engine/renderer/TVXFXPostPasses.h"
+#include "engine/renderer/TVXFXProgramObjects.h"
+#include "engine/renderer/TVXFXRenderPassInputs.h"
 #include "engine/renderer/TVXFXScenePasses.h"
 #include "engine/renderer/TVXRendererContextFixed.h"
 #include "engine/renderer/TVXRendererContextFramebuffers.h"
 #include "tests/engine/core/MeshTestSupport.h"
 #include "tests/engine/support/OffscreenGL.h"
+#include "tests/support/SysLogCapture.h"
 
 using namespace vxtest;
 
@@ -214,6 +217,7 @@ TEST(PassScheduler, OptionsAndRenderersGiveTheirGraphs) {
         std::vector<std::pair<const char*, KsValue>> options;
         ScheduledScene scene;
         std::string expected;
+        size_t refusedShadows = 0;  // shadow-casting lights that are not spot lights, each logged
     } cases[] = {
         {"nothing asked", nullptr, false, 8192, {}, {}, "Root{Accum < Render mesh@0}"},
         {"motion blur and glow",
@@ -266,7 +270,8 @@ TEST(PassScheduler, OptionsAndRenderersGiveTheirGraphs) {
          8192,
          {{"SSAO", yes}},
          {0, {kTVXLightTypeSpot, kTVXLightTypeOmni, kTVXLightTypeSpot}, {}},
-         "Root{Accum < Shadow:L0^(Render mesh) < Shadow:L2^(Render mesh) < SSAO < Render mesh@0}"},
+         "Root{Accum < Shadow:L0^(Render mesh) < Shadow:L2^(Render mesh) < SSAO < Render mesh@0}",
+         1},
         {"no shadows nor ambient occlusion on the low end",
          "0x24000",
          false,
@@ -303,8 +308,10 @@ TEST(PassScheduler, OptionsAndRenderersGiveTheirGraphs) {
         ASSERT_TRUE(gl.failure.empty()) << gl.failure;
         Ref<TVXScene> scene = scheduledScene(k.scene);
         Ref<TVXEngineContext> e = scheduledEngine(gl.context.get(), scene.get(), k.maxWidth, k.options);
+        SysLogCapture log;
         TVXFXProcessPasses(e.get(), 1);
         EXPECT_EQ(chainOf(e.get()), k.expected);
+        EXPECT_EQ(log.countContaining("shadows are not supported for non-spot light"), k.refusedShadows);
         TVXFXContext* fx = TVXEngineContextGetFXContext(e.get());
         EXPECT_EQ(fx->scenePass, fx->mainPass);
         EXPECT_EQ(passName(fx->scenePass), kTVXFXRenderPassRenderMeshName);
@@ -353,8 +360,12 @@ TEST(PassScheduler, TheBuiltInEngineDrawsThroughTheScheduledGraph) {
 
     KsValue one(1);
     TVXEngineContextSetRenderingOptionForKey(e, kTVXEngineRenderingOptionForceSinglePassRendering, &one);
+    TVXFXSetEnableJittering(e, true);
+    const uint32_t iteration = TVXFXJitteringGetCurrentIteration(e);
     ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 3));
     EXPECT_EQ(TVXFXContextGetTimestamp(fx), stamp + 1) << "single-pass frames are not evaluated";
+    EXPECT_EQ(TVXFXJitteringGetCurrentIteration(e), iteration) << "nor accumulated";
+    TVXFXSetEnableJittering(e, false);
     TVXEngineContextSetRenderingOptionForKey(e, kTVXEngineRenderingOptionForceSinglePassRendering, nullptr);
 
     // An option takes effect at the next build only.
@@ -651,6 +662,63 @@ TEST(ScreenMotionBlurPass, EachFrameBlendsIntoTheHistoryOfTheOtherBuffer) {
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
+// Either pass that keeps its image across frames holds two targets of the viewport's size, float
+// for the accumulation and 8-bit for the motion blur; a smaller viewport rebuilds both at its size
+// and the frames still come out as drawn.
+TEST(ScreenMotionBlurPass, ANewViewportSizeRebuildsBothBuffersOfEitherPass) {
+    const struct {
+        const char* name;
+        bool motionBlur;
+        uint32_t format;
+    } cases[] = {
+        {"accumulation", false, kTVXFXRenderTargetFormatRGBA32F},
+        {"motion blur", true, kTVXFXRenderTargetFormatRGBA8},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        OffscreenGL gl{8, 8};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"fs-motionblur", KsValue(k.motionBlur)}});
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{3.f, {1, 0, 0, 1}}}});
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 0));
+        TVXFXContext* fx = TVXEngineContextGetFXContext(e);
+        TVXFXRenderPass* pass = k.motionBlur ? producerAt(fx->accumulationPass, "color-0") : fx->accumulationPass;
+        ASSERT_NE(pass, nullptr);
+        if (!k.motionBlur) TVXFXSetEnableJittering(e, true);
+        for (double side : {8.0, 4.0}) {
+            SCOPED_TRACE(side);
+            TVXFXJitteringReset(e);
+            // The motion blur's history of the first frame fades below a 255th in 16 frames.
+            for (int frame = 0; frame < 16; ++frame) {
+                gl.clear(0, 0, 1, 1);
+                const double viewport[4] = {0, 0, side, side};
+                TVXRendererContextSetViewport(e->rendererContext, viewport);
+                ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1 + frame));
+            }
+            for (const char* name : {"targetA", "targetB"}) {
+                auto* target =
+                    TVXObjectCast<TVXFXRenderTarget>(TVXFXRenderPassGetInput(pass, RfStringCreateWithText(name).get()));
+                ASSERT_NE(target, nullptr) << name;
+                double w = 0, h = 0;
+                TVXFXRenderTargetGetBufferSize(target, &w, &h);
+                EXPECT_EQ(w, side) << name;
+                EXPECT_EQ(h, side) << name;
+                EXPECT_EQ(TVXFXRenderTargetGetType(target), k.format) << name;
+            }
+            const GLint inside = GLint(side) / 2;
+            EXPECT_TRUE(pixelsNear(gl.pixel(inside, inside), rgba(255, 0, 0, 255), 3))
+                << pixelText(gl.pixel(inside, inside));
+            EXPECT_TRUE(pixelsNear(gl.pixel(6, 6), side > 6 ? rgba(255, 0, 0, 255) : rgba(0, 0, 255, 255), 3))
+                << "outside the viewport: " << pixelText(gl.pixel(6, 6));
+        }
+        TVXEngineAdaptorCleanup(a.get());
+        EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+    }
+}
+
 // Glow adds the blurred near-white pixels to the image: a view filled with a colour brighter than
 // 0.8 in every channelOf doubles (and clips at white), a darker one is left as it is.
 TEST(GlowPass, NearWhiteColoursAreAddedOnceMore) {
@@ -792,6 +860,9 @@ TEST(FloorPass, TheMirroredSceneIsMixedInByTheReflectivity) {
         {"three quarters through a later pass", 0.75f, 0, 0, 0.75f, true},
         {"within the fall-off start", 0.75f, 1, 2, 0.75f, false},
         {"beyond the fall-off end", 0.75f, 0, 0.2f, 0, false},
+        // The mirrored wall under pixel row 3 lies 0.5625 below the plane.
+        {"halfway to the fall-off end", 0.75f, 0, 1.125f, 0.375f, false},
+        {"halfway from the fall-off start to its end", 0.75f, 0.3125f, 0.8125f, 0.375f, false},
         // Every sample of the blur kernel hits the wall's image; dithering over 100 units keeps it.
         {"blurred and dithered", 0.75f, 0, 0, 0.75f, false, 1, 100},
     };
@@ -935,7 +1006,7 @@ TEST(FloorPass, TheFloorsSettingsChooseItsProgramCode) {
 
 // A light grey ground seen from 4 units above, a spot light 2 units to the right of the eye and an
 // occluder halfway down between them: the occluder's shadow falls on the ground left of it, in the
-// columns 16…20 and rows 12…20 of a 32-pixel drawable, inside the light's cone.
+// columns 16…20 and rows 12…20 of a 32-pixel drawable, inside the light's cone, on either back end.
 TEST(SpotShadowPass, TheOccludedGroundTakesTheShadowColourByItsAlpha) {
     const struct {
         const char* name;
@@ -947,50 +1018,52 @@ TEST(SpotShadowPass, TheOccludedGroundTakesTheShadowColourByItsAlpha) {
         {"opaque red", {1, 0, 0, 1}, rgba(255, 0, 0, 255)},
     };
     const uint32_t ground = rgba(204, 204, 204, 255);
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        OffscreenGL gl{32, 32};
-        ASSERT_TRUE(gl.ready()) << gl.failure();
-        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {});
-        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
-        Ref<TVXScene> scene = TVXSceneCreate();
-        Ref<TVXNode> root = TVXNodeCreate();
-        TVXSceneSetRootNode(scene.get(), root.get());
-        auto placed = [&](const TVXVector3& at) {
-            Ref<TVXNode> node = TVXNodeCreate();
-            TVXMatrix4x4 m;
-            TVXMatrix4x4MakeTranslation(&m, &at);
-            TVXTransformsSetMatrix(TVXNodeGetTransform(node.get()), &m);
-            TVXNodeAddChildNode(root.get(), node.get());
-            return node;
-        };
-        Ref<TVXNode> eye = placed({0, 0, 4});
-        Ref<TVXCamera> camera = TVXCameraCreate();
-        TVXProjectionInfosSetYFov(TVXCameraGetProjectionInfosPtr(camera.get()), 90);
-        TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
-        Ref<TVXNode> lamp = placed({2, 0, 4});
-        TVXNodeSetName(lamp.get(), RfStringCreateWithText("L0").get());
-        Ref<TVXLight> light = TVXLightCreate();
-        TVXLightSetType(light.get(), 3);
-        TVXLightSetCastShadow(light.get(), true);
-        TVXLightSetShadowColor(light.get(), &k.shadowColour);
-        TVXNodeSetAttribute(lamp.get(), kTVXLightKey, light.get());
-        TVXNodeAddChildNode(root.get(),
-                            quadNode({-10, -10, 0, 10, -10, 0, 10, 10, 0, -10, 10, 0}, {0.8f, 0.8f, 0.8f, 1}).get());
-        TVXNodeAddChildNode(root.get(),
-                            quadNode({1, -0.5f, 2, 1.5f, -0.5f, 2, 1.5f, 0.5f, 2, 1, 0.5f, 2}, {0, 1, 0, 1}).get());
-        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
-        gl.bindDrawable();
-        gl.clear(0, 0, 1, 1);
-        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
-        EXPECT_EQ(chainOf(e), "Root{Accum < Spot shadow group^(Render mesh){Cast spot shadow} < Render mesh@0}");
-        EXPECT_TRUE(pixelsNear(gl.pixel(18, 16), k.shadowed, 3)) << "in the shadow: " << pixelText(gl.pixel(18, 16));
-        EXPECT_TRUE(pixelsNear(gl.pixel(18, 23), ground, 3)) << "lit: " << pixelText(gl.pixel(18, 23));
-        EXPECT_TRUE(pixelsNear(gl.pixel(2, 16), ground, 3)) << "outside the cone: " << pixelText(gl.pixel(2, 16));
-        EXPECT_TRUE(pixelsNear(gl.pixel(26, 16), rgba(0, 255, 0, 255), 3))
-            << "the occluder: " << pixelText(gl.pixel(26, 16));
-        TVXEngineAdaptorCleanup(a.get());
-    }
+    for (bool programmable : {false, true})
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (programmable ? ", programmable" : ""));
+            OffscreenGL gl{32, 32};
+            ASSERT_TRUE(gl.ready()) << gl.failure();
+            Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {}, programmable);
+            TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+            Ref<TVXScene> scene = TVXSceneCreate();
+            Ref<TVXNode> root = TVXNodeCreate();
+            TVXSceneSetRootNode(scene.get(), root.get());
+            auto placed = [&](const TVXVector3& at) {
+                Ref<TVXNode> node = TVXNodeCreate();
+                TVXMatrix4x4 m;
+                TVXMatrix4x4MakeTranslation(&m, &at);
+                TVXTransformsSetMatrix(TVXNodeGetTransform(node.get()), &m);
+                TVXNodeAddChildNode(root.get(), node.get());
+                return node;
+            };
+            Ref<TVXNode> eye = placed({0, 0, 4});
+            Ref<TVXCamera> camera = TVXCameraCreate();
+            TVXProjectionInfosSetYFov(TVXCameraGetProjectionInfosPtr(camera.get()), 90);
+            TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
+            Ref<TVXNode> lamp = placed({2, 0, 4});
+            TVXNodeSetName(lamp.get(), RfStringCreateWithText("L0").get());
+            Ref<TVXLight> light = TVXLightCreate();
+            TVXLightSetType(light.get(), 3);
+            TVXLightSetCastShadow(light.get(), true);
+            TVXLightSetShadowColor(light.get(), &k.shadowColour);
+            TVXNodeSetAttribute(lamp.get(), kTVXLightKey, light.get());
+            TVXNodeAddChildNode(
+                root.get(), quadNode({-10, -10, 0, 10, -10, 0, 10, 10, 0, -10, 10, 0}, {0.8f, 0.8f, 0.8f, 1}).get());
+            TVXNodeAddChildNode(root.get(),
+                                quadNode({1, -0.5f, 2, 1.5f, -0.5f, 2, 1.5f, 0.5f, 2, 1, 0.5f, 2}, {0, 1, 0, 1}).get());
+            ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+            gl.bindDrawable();
+            gl.clear(0, 0, 1, 1);
+            ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+            EXPECT_EQ(chainOf(e), "Root{Accum < Spot shadow group^(Render mesh){Cast spot shadow} < Render mesh@0}");
+            EXPECT_TRUE(pixelsNear(gl.pixel(18, 16), k.shadowed, 3))
+                << "in the shadow: " << pixelText(gl.pixel(18, 16));
+            EXPECT_TRUE(pixelsNear(gl.pixel(18, 23), ground, 3)) << "lit: " << pixelText(gl.pixel(18, 23));
+            EXPECT_TRUE(pixelsNear(gl.pixel(2, 16), ground, 3)) << "outside the cone: " << pixelText(gl.pixel(2, 16));
+            EXPECT_TRUE(pixelsNear(gl.pixel(26, 16), rgba(0, 255, 0, 255), 3))
+                << "the occluder: " << pixelText(gl.pixel(26, 16));
+            TVXEngineAdaptorCleanup(a.get());
+        }
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
@@ -1020,56 +1093,61 @@ TEST(SpotShadowPass, TheKernelHasFourRingsSizedByTheRenderer) {
 // A valley of two panels meeting 4 units ahead at a right angle, seen from its open side: the
 // panels occlude each other near the crease, so ambient occlusion darkens the columns beside it,
 // leaves the flat parts of the panels and the background as drawn, and gives the same image at
-// every frame.
+// every frame, on either back end.
 TEST(AmbientOcclusionPass, TheCreaseOfAValleyIsDarkenedAndFlatPartsAreNot) {
-    OffscreenGL gl{32, 32};
-    ASSERT_TRUE(gl.ready()) << gl.failure();
-    KsDictionary parameters{{"radius", KsValue(0.002)}, {"globalStrength", KsValue(1.0)}};
-    Ref<TVXEngineAdaptor> a =
-        scheduledBuiltInEngine(gl, {{"SSAO", KsValue(true)}, {"SSAOParameters", KsValue(parameters)}});
-    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
-    Ref<TVXScene> scene = scheduledScene({});
-    TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
-    const TVXColor4 grey{0.8f, 0.8f, 0.8f, 1};
-    auto panel = [&](float side) {
-        // Counter-clockwise from the eye.
-        Ref<TVXNode> node = side < 0 ? quadNode({-2, -3, 0, 0, -3, -2, 0, 3, -2, -2, 3, 0}, grey)
-                                     : quadNode({0, -3, -2, 2, -3, 0, 2, 3, 0, 0, 3, -2}, grey);
-        TVXMesh* mesh =
-            VXTVX_GeometryGetMesh(TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node.get(), kTVXGeometryKey)));
-        const float n = float(M_SQRT1_2);
-        TVXMeshSetSourceWithInputSet(mesh,
-                                     floatSource(kTVXMeshSourceSemanticNormal, 3,
-                                                 {-side * n, 0, n, -side * n, 0, n, -side * n, 0, n, -side * n, 0, n})
-                                         .get(),
-                                     0);
-        TVXNodeAddChildNode(root, node.get());
-    };
-    panel(-1);
-    panel(1);
-    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
-    gl.bindDrawable();
-    gl.clear(0, 0, 1, 1);
-    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
-    EXPECT_EQ(chainOf(e), "Root{Accum < SSAO{Blur SSAO} < Render mesh@0}");
-    const uint32_t drawn = rgba(204, 204, 204, 255);
-    for (int x : {3, 28}) EXPECT_TRUE(pixelsNear(gl.pixel(x, 16), drawn, 3)) << x << ": " << pixelText(gl.pixel(x, 16));
-    EXPECT_TRUE(pixelsNear(gl.pixel(16, 1), rgba(0, 0, 255, 255), 3)) << "the background passes unchanged";
-    // The noise texture turns the samples from pixel to pixel: the columns beside the crease are
-    // darker on the whole, and some of them much darker.
-    int darkest = 255, sum = 0;
-    for (int x = 12; x <= 17; ++x) {
-        darkest = std::min(darkest, channelOf(gl.pixel(x, 16), 0));
-        sum += channelOf(gl.pixel(x, 16), 0);
+    for (bool programmable : {false, true}) {
+        SCOPED_TRACE(programmable ? "programmable" : "fixed function");
+        OffscreenGL gl{32, 32};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        KsDictionary parameters{{"radius", KsValue(0.002)}, {"globalStrength", KsValue(1.0)}};
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(
+            gl, {{"SSAO", KsValue(true)}, {"SSAOParameters", KsValue(parameters)}}, programmable);
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        Ref<TVXScene> scene = scheduledScene({});
+        TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
+        const TVXColor4 grey{0.8f, 0.8f, 0.8f, 1};
+        auto panel = [&](float side) {
+            // Counter-clockwise from the eye.
+            Ref<TVXNode> node = side < 0 ? quadNode({-2, -3, 0, 0, -3, -2, 0, 3, -2, -2, 3, 0}, grey)
+                                         : quadNode({0, -3, -2, 2, -3, 0, 2, 3, 0, 0, 3, -2}, grey);
+            TVXMesh* mesh =
+                VXTVX_GeometryGetMesh(TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node.get(), kTVXGeometryKey)));
+            const float n = float(M_SQRT1_2);
+            TVXMeshSetSourceWithInputSet(
+                mesh,
+                floatSource(kTVXMeshSourceSemanticNormal, 3,
+                            {-side * n, 0, n, -side * n, 0, n, -side * n, 0, n, -side * n, 0, n})
+                    .get(),
+                0);
+            TVXNodeAddChildNode(root, node.get());
+        };
+        panel(-1);
+        panel(1);
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        EXPECT_EQ(chainOf(e), "Root{Accum < SSAO{Blur SSAO} < Render mesh@0}");
+        const uint32_t drawn = rgba(204, 204, 204, 255);
+        for (int x : {3, 28})
+            EXPECT_TRUE(pixelsNear(gl.pixel(x, 16), drawn, 3)) << x << ": " << pixelText(gl.pixel(x, 16));
+        EXPECT_TRUE(pixelsNear(gl.pixel(16, 1), rgba(0, 0, 255, 255), 3)) << "the background passes unchanged";
+        // The noise texture turns the samples from pixel to pixel: the columns beside the crease are
+        // darker on the whole, and some of them much darker.
+        int darkest = 255, sum = 0;
+        for (int x = 12; x <= 17; ++x) {
+            darkest = std::min(darkest, channelOf(gl.pixel(x, 16), 0));
+            sum += channelOf(gl.pixel(x, 16), 0);
+        }
+        EXPECT_LT(darkest, 204 - 30);
+        EXPECT_LT(sum / 6, 204 - 12);
+        const std::vector<uint32_t> first = gl.readPixels();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 2));
+        EXPECT_EQ(gl.readPixels(), first);
+        TVXEngineAdaptorCleanup(a.get());
+        EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
     }
-    EXPECT_LT(darkest, 204 - 30);
-    EXPECT_LT(sum / 6, 204 - 12);
-    const std::vector<uint32_t> first = gl.readPixels();
-    gl.clear(0, 0, 1, 1);
-    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 2));
-    EXPECT_EQ(gl.readPixels(), first);
-    TVXEngineAdaptorCleanup(a.get());
-    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
 // The sample vectors are the C library's sequence after seeding with 0, mapped onto −1…1, at every
@@ -1088,30 +1166,146 @@ TEST(AmbientOcclusionPass, TheSampleVectorsAreTheSeededSequenceOverTheCube) {
     }
 }
 
-// A red quad over the left half of a blue background: the columns on either side of its edge see a
-// depth step and a normal change in three of the four directions, so each takes three quarters of
-// its 3 × 3 average, while pixels away from the edge keep their colour.
-TEST(EdgeSmoothingPass, SilhouettePixelsTakeTheirNeighbourhoodByTheEdgeStrength) {
+// The normal-and-depth target the occlusion reads holds each pixel's eye-space normal and its
+// eye-space z over the camera's depth range, on either back end and after the range changes: a
+// quad facing the camera 2 units ahead reads (0, 0, 1, −2 / (zFar − zNear)).
+TEST(AmbientOcclusionPass, TheNormalAndDepthTargetHoldsTheDepthOverTheCamerasRange) {
+    const struct {
+        const char* name;
+        bool programmable;
+        double zNear, zFar;
+    } cases[] = {
+        {"fixed function", false, 0.5, 10.5},
+        {"fixed function, a shorter range", false, 0.5, 4.5},
+        {"programmable", true, 0.5, 10.5},
+        {"programmable, a shorter range", true, 1, 5},
+    };
     OffscreenGL gl{16, 16};
     ASSERT_TRUE(gl.ready()) << gl.failure();
-    Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"edgeSmoothing", KsValue(true)}});
-    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
-    Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{0.f, {1, 0, 0, 1}}}});
-    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
-    gl.bindDrawable();
-    gl.clear(0, 0, 1, 1);
-    ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
-    EXPECT_EQ(chainOf(e),
-              "Root{Accum < FSAA^(Render mesh){blur pass < edge detection < Render normals} < Render mesh@0}");
-    const uint32_t red = rgba(255, 0, 0, 255), blue = rgba(0, 0, 255, 255);
+    for (bool programmable : {false, true}) {
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"SSAO", KsValue(true)}}, programmable);
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{3.f, {0.8f, 0.8f, 0.8f, 1}}}});
+        TVXNode* eye = TVXObjectCast<TVXNode>(
+            RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(VXTVX_SceneGetRootNode(scene.get())), 0));
+        TVXProjectionInfos* infos =
+            TVXCameraGetProjectionInfosPtr(TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(eye, kTVXCameraKey)));
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        for (const auto& k : cases) {
+            if (k.programmable != programmable) continue;
+            SCOPED_TRACE(k.name);
+            TVXProjectionInfosSetZNear(infos, k.zNear);
+            TVXProjectionInfosSetZFar(infos, k.zFar);
+            ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+            TVXFXRenderGraph* graph = TVXFXContextGetRenderGraph(TVXEngineContextGetFXContext(e));
+            Ref<RfArray> passes = TVXFXRenderGraphCopyAllPasses(graph);
+            TVXFXRenderTarget* target = nullptr;
+            for (RfIndex i = 0; i < RfArrayGetCount(passes.get()); ++i) {
+                auto* pass = TVXObjectCast<TVXFXRenderPass>(RfArrayGetObjectAtIndex(passes.get(), i));
+                if (passName(pass) == "Render SSAO")
+                    target = TVXFXRenderPassGetTarget(pass, RfStringCreateWithText("color-0").get());
+            }
+            ASSERT_NE(target, nullptr);
+            std::vector<float> texels(16 * 16 * 4);
+            glBindTexture(GL_TEXTURE_RECTANGLE, TVXTextureGetID(TVXFXRenderTargetGetTexture(target)));
+            glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GL_FLOAT, texels.data());
+            glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+            const float* centre = &texels[4 * (8 * 16 + 8)];
+            EXPECT_NEAR(centre[0], 0, 1e-3);
+            EXPECT_NEAR(centre[1], 0, 1e-3);
+            EXPECT_NEAR(centre[2], 1, 1e-3);
+            EXPECT_NEAR(centre[3], -2 / (k.zFar - k.zNear), 1e-4);
+        }
+        TVXEngineAdaptorCleanup(a.get());
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// A red quad over the left half of a blue background: the columns on either side of its edge see a
+// depth step and a normal change in three of the four directions, so each takes three quarters of
+// its 3 × 3 average, while pixels away from the edge keep their colour, on either back end.
+TEST(EdgeSmoothingPass, SilhouettePixelsTakeTheirNeighbourhoodByTheEdgeStrength) {
+    for (bool programmable : {false, true}) {
+        SCOPED_TRACE(programmable ? "programmable" : "fixed function");
+        OffscreenGL gl{16, 16};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"edgeSmoothing", KsValue(true)}}, programmable);
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{0.f, {1, 0, 0, 1}}}});
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        EXPECT_EQ(chainOf(e),
+                  "Root{Accum < FSAA^(Render mesh){blur pass < edge detection < Render normals} < Render mesh@0}");
+        const uint32_t red = rgba(255, 0, 0, 255), blue = rgba(0, 0, 255, 255);
+        const struct {
+            int x;
+            uint32_t expected;
+        } columns[] = {{3, red},  {6, red},  {7, blendPixels(red, blue, 0.25)}, {8, blendPixels(red, blue, 0.75)},
+                       {9, blue}, {12, blue}};
+        for (const auto& c : columns)
+            EXPECT_TRUE(pixelsNear(gl.pixel(c.x, 8), c.expected, 3)) << c.x << ": " << pixelText(gl.pixel(c.x, 8));
+        TVXEngineAdaptorCleanup(a.get());
+        EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+    }
+}
+
+// The blur's twelve offsets are the directions times the aperture and a thousandth of the viewport's
+// height (its width for a camera without a vertical field of view, the aperture alone for an empty
+// viewport, said once).
+TEST(DepthOfFieldPass, TheBlurKernelFollowsTheApertureAndTheViewport) {
+    OffscreenGL gl{8, 8};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
     const struct {
-        int x;
-        uint32_t expected;
-    } columns[] = {{3, red},  {6, red},  {7, blendPixels(red, blue, 0.25)}, {8, blendPixels(red, blue, 0.75)},
-                   {9, blue}, {12, blue}};
-    for (const auto& c : columns)
-        EXPECT_TRUE(pixelsNear(gl.pixel(c.x, 8), c.expected, 3)) << c.x << ": " << pixelText(gl.pixel(c.x, 8));
-    TVXEngineAdaptorCleanup(a.get());
+        const char* name;
+        double width, height, yFov;
+        float scale;
+    } cases[] = {
+        {"by the height", 1280, 720, 60, 0.072f},
+        {"by the width without a vertical field", 1280, 720, 0, 0.128f},
+        {"an empty viewport", 0, 0, 60, 0.1f},
+        {"an empty viewport again", 0, 0, 60, 0.1f},
+    };
+    const float directions[12][2] = {{-0.326212f, -0.40581f}, {-0.840144f, -0.07358f}, {-0.695914f, 0.457137f},
+                                     {-0.203345f, 0.620716f}, {0.96234f, -0.194983f},  {0.473434f, -0.480026f},
+                                     {0.519456f, 0.767022f},  {0.185461f, -0.893124f}, {0.507431f, 0.064425f},
+                                     {0.89642f, 0.412458f},   {-0.32194f, -0.932615f}, {-0.791559f, -0.59771f}};
+    Ref<TVXScene> scene = scheduledScene({0.1f, {}, {}, {}});
+    Ref<TVXEngineContext> e = scheduledEngine(gl.context(), scene.get(), 4096, {});
+    TVXNode* eye =
+        TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(VXTVX_SceneGetRootNode(scene.get())), 0));
+    TVXProjectionInfos* infos =
+        TVXCameraGetProjectionInfosPtr(TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(eye, kTVXCameraKey)));
+    Ref<TVXFXRenderGraph> graph = TVXFXRenderGraphCreate();
+    Ref<TVXFXRenderPass> group = TVXFXRenderPassCreateDOFPass(graph.get());
+    TVXFXRenderPass* blur = static_cast<TVXFXRenderPass*>(
+        const_cast<void*>(RfArrayGetValueAtIndex(TVXFXRenderPassGetSubPasses(group.get()), 0)));
+    TVXFXRenderPassSetup(blur, e.get());
+    auto* program = TVXObjectCast<TVXFXProgram>(TVXFXRenderPassGetInputNamed(blur, kTVXFXRenderPassProgramKey));
+    ASSERT_NE(program, nullptr);
+    auto* object = TVXObjectCast<TVXFXGLSLProgramObject>(TVXResourceManagerMakeProgramResident(
+        TVXEngineContextGetResourceManager(e.get()), program, e->rendererContext));
+    ASSERT_NE(object, nullptr);
+    const GLuint id = TVXFXGLSLProgramObjectGetProgramID(object);
+    SysLogCapture log;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TVXProjectionInfosSetYFov(infos, k.yFov);
+        if (k.yFov == 0) TVXProjectionInfosSetXFov(infos, 90);
+        const double viewport[4] = {0, 0, k.width, k.height};
+        TVXRendererContextSetViewport(e->rendererContext, viewport);
+        ASSERT_TRUE(TVXFXRenderPassGetCallbacks(blur)->willExecute(blur, e.get(), 0));
+        for (int i = 0; i < 12; ++i) {
+            float offset[2] = {0, 0};
+            glGetUniformfv(id, glGetUniformLocation(id, ("kernel[" + std::to_string(i) + "]").c_str()), offset);
+            EXPECT_NEAR(offset[0], directions[i][0] * k.scale, 1e-6) << i;
+            EXPECT_NEAR(offset[1], directions[i][1] * k.scale, 1e-6) << i;
+        }
+    }
+    EXPECT_LE(log.countContaining("DOF: TVXRendererContextGetViewport return null viewport"), 1u);
+    VXTVX_EngineContextCleanup(e.get());
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
