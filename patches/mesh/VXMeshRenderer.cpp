@@ -82,6 +82,18 @@ ClientArray clientArrayOf(VXStream* stream, VXStreamManager* manager, bool buffe
     return made;
 }
 
+// Colours the engine keeps as unsigned bytes (0 to 255) as floats from 0 to 1; other colours as
+// they are. Null when the bytes cannot be read.
+Ref<VXStream> unitColors(VXStream* colors, VXStreamManager* manager) {
+    if (colors->type() != kVXArrayTypeUInt8) return Ref<VXStream>(colors);
+    Ref<VXArray> bytes = VXMeshHostArray(colors, kVXArrayTypeUInt8, manager);
+    Ref<VXArray> floats = bytes ? VXArray::make(bytes->count(), bytes->elementSize(), kVXArrayTypeFloat) : nullptr;
+    if (!floats) return nullptr;
+    const size_t n = bytes->count() * bytes->elementSize();
+    for (size_t i = 0; i < n; ++i) floats->data<float>()[i] = float(bytes->data<uint8_t>()[i]) / 255.0f;
+    return VXStream::makeWithArray(floats.get(), nullptr);
+}
+
 // Whether the upper 3x3 part keeps lengths, so that unit normals stay unit normals.
 bool isOrthonormal(const VXMatrix& m) {
     for (int a = 0; a < 3; ++a)
@@ -267,16 +279,21 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         inputColor->getRGBA(&red, &green, &blue, &alpha);
         const bool white = red == 1 && green == 1 && blue == 1 && alpha == 1;
         const float tint[4] = {float(red), float(green), float(blue), float(alpha)};
-        // With colours of its own, the mesh is drawn with them multiplied; else the colour
-        // modulates its materials.
+        // With colours of its own (floating point, or the engine's unsigned bytes), the mesh is
+        // drawn with them multiplied; else the colour modulates its materials.
         VXMesh* drawnMesh = mesh;
         bool drawn = true;
-        if (auto* colors = VXMeshStreamOfType(mesh, VXMeshComponentColors, manager).getIfObject<VXStream>()) {
+        auto* colors = VXMeshStreamOfType(mesh, VXMeshComponentColors, manager).getIfObject<VXStream>();
+        if (colors && colors->type() != kVXArrayTypeFloat && colors->type() != kVXArrayTypeDouble &&
+            colors->type() != kVXArrayTypeUInt8)
+            colors = nullptr;
+        if (colors) {
             if (colorsChanged(mesh, red, green, blue, alpha) || !savedMesh_) {
                 savedMesh_ = nullptr;
                 if (white) {
                     savedMesh_ = Ref<VXMesh>(mesh);
-                } else if (Ref<VXStream> multiplied = multiplyColors(context, colors, red, green, blue, alpha)) {
+                } else if (Ref<VXStream> multiplied =
+                               multiplyColors(context, unitColors(colors, manager).get(), red, green, blue, alpha)) {
                     savedMesh_ = VXMeshCreateByReplacing(mesh, {{KsValue(Ref<KsObject>(multiplied)), 1}});
                 } else {
                     GFLog("Error in color multiplication");

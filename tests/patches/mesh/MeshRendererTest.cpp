@@ -363,26 +363,31 @@ TEST_F(MeshRenderer, ColourMultiplicationRunsOnlyWhenTheMeshOrTheColourChanges) 
     }
 }
 
-// The patch colour modulates an engine mesh's material: a white plane tinted blue is blue.
+// The patch colour modulates an engine mesh's material: a white plane tinted blue is blue, also
+// when the plane has colours the engine keeps as bytes.
 TEST_F(MeshRenderer, EngineMeshesAreTintedByThePatchColour) {
-    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
-    VXTVX_GeometrySetMesh(geometry.get(), VXTVX_MeshCreatePlane(kTVXMeshElementTypeTriangles, 1, 2, 1, 1).get());
-    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
-    Ref<TVXEffect> effect = TVXEffectCreate();
-    const TVXColor4 white{1, 1, 1, 1};
-    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), 2, &white);
-    TVXMaterialSetEffect(material.get(), effect.get());
-    TVXGeometryAppendMaterial(geometry.get(), material.get());
-    for (const auto& [tint, want] : {std::pair<RGBA, RGBA>{{255, 255, 255, 255}, {255, 255, 255, 255}},
-                                     std::pair<RGBA, RGBA>{{0, 0, 255, 255}, {0, 0, 255, 255}}}) {
-        VisualScene scene(64, 64);
-        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
-        auto* renderer = scene.add<VXMeshRenderer>();
-        renderer->inputColor->setRGBA(tint[0] / 255.0, tint[1] / 255.0, tint[2] / 255.0, 1);
-        renderer->inputMesh->setMeshValue(KsValue(VXMesh::makeWithGeometry(geometry.get())));
-        ASSERT_TRUE(scene.renderer());
-        ASSERT_TRUE(scene.render());
-        EXPECT_TRUE(vxtest::near(scene.pixel(32, 32), want, 8)) << int(tint[2]);
+    for (bool byteColors : {false, true}) {
+        SCOPED_TRACE(byteColors ? "byte colours" : "material only");
+        Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+        VXTVX_GeometrySetMesh(geometry.get(), VXTVX_MeshCreatePlane(kTVXMeshElementTypeTriangles, 1, 2, 1, 1).get());
+        Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+        Ref<TVXEffect> effect = TVXEffectCreate();
+        const TVXColor4 white{1, 1, 1, 1};
+        TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), 2, &white);
+        TVXMaterialSetEffect(material.get(), effect.get());
+        TVXGeometryAppendMaterial(geometry.get(), material.get());
+        if (byteColors) meshtest::addByteColors(geometry.get(), 255);
+        for (const auto& [tint, want] : {std::pair<RGBA, RGBA>{{255, 255, 255, 255}, {255, 255, 255, 255}},
+                                         std::pair<RGBA, RGBA>{{0, 0, 255, 255}, {0, 0, 255, 255}}}) {
+            VisualScene scene(64, 64);
+            scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+            auto* renderer = scene.add<VXMeshRenderer>();
+            renderer->inputColor->setRGBA(tint[0] / 255.0, tint[1] / 255.0, tint[2] / 255.0, 1);
+            renderer->inputMesh->setMeshValue(KsValue(VXMesh::makeWithGeometry(geometry.get())));
+            ASSERT_TRUE(scene.renderer());
+            ASSERT_TRUE(scene.render());
+            EXPECT_TRUE(vxtest::near(scene.pixel(32, 32), want, 8)) << int(tint[2]);
+        }
     }
 }
 

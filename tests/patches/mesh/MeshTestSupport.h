@@ -6,7 +6,10 @@
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXMaterial.h"
+#include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMeshElement.h"
+#include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXSourceAccessor.h"
 #include "engine/primitives/TVXBuiltInMeshes.h"
 #include "image/VXImage.h"
 #include "image/VXImagePixelBuffer.h"
@@ -58,6 +61,19 @@ inline Ref<VXMesh> redPlaneMesh() {
     TVXMaterialSetEffect(material.get(), effect.get());
     TVXGeometryAppendMaterial(geometry.get(), material.get());
     return VXMesh::makeWithGeometry(geometry.get());
+}
+
+// Gives the geometry colours of four unsigned bytes per vertex, each `value`, as the engine keeps
+// narrowed colours.
+inline void addByteColors(TVXGeometry* geometry, uint8_t value) {
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(geometry);
+    TVXMeshSource* vertices = VXTVX_MeshGetSourceWithSemanticAndInputSet(mesh, kTVXMeshSourceSemanticVertex, 0);
+    const int64_t count = VXTVX_MeshSourceGetCount(vertices);
+    const std::vector<uint8_t> bytes(size_t(count) * 4, value);
+    Ref<RfData> data = RfDataCreate(nullptr, bytes.data(), RfIndex(bytes.size()));
+    Ref<TVXSourceAccessor> accessor = TVXSourceAccessorCreate(kTVXBaseTypeUInt8, 4, count, 0, 0);
+    VXTVX_MeshAddSource(mesh,
+                        VXTVX_MeshSourceCreateWithData(accessor.get(), data.get(), kTVXMeshSourceSemanticColor).get());
 }
 
 }  // namespace meshtest
