@@ -44,6 +44,24 @@ public:
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     bool setup(VXContext* context) override;
     bool allowsScissors(VXContext*) override { return true; }
+    // Dragged in the viewer through its position, rotation about Z and scale; a horizontal
+    // scale also scales the depth.
+    bool allowsInteraction() const override { return true; }
+    DyPoint position() const override { return DyPoint{inputX->doubleValue(), inputY->doubleValue()}; }
+    void setPosition(const DyPoint& point) override {
+        inputX->setDoubleValue(point.x);
+        inputY->setDoubleValue(point.y);
+    }
+    double rotation() const override { return inputRZ->doubleValue(); }
+    void setRotation(double degrees) override { inputRZ->setDoubleValue(degrees); }
+    double scaleX() const override { return inputWidth->doubleValue(); }
+    void setScaleX(double value) override {
+        inputWidth->setDoubleValue(value);
+        inputDepth->setDoubleValue(value);
+    }
+    double scaleY() const override { return inputHeight->doubleValue(); }
+    void setScaleY(double value) override { inputHeight->setDoubleValue(value); }
+    double depth() const override { return inputZ->doubleValue(); }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
     Ref<VXTypeInstance> createDodForContext(VXContext* context) override;
 

@@ -213,6 +213,31 @@ TEST_F(MeshRenderer, WireframeIsSavedInTheCompositionAndTheClassIsRegistered) {
     EXPECT_FALSE(ksCast<VXMeshRenderer>(vxtest::throughFile(GFNode::make<VXMeshRenderer>().get()).get())->wireframe());
 }
 
+// Dragging in the viewer moves, turns and scales the mesh through its inputs; a horizontal scale
+// scales the depth along with the width.
+TEST_F(MeshRenderer, DirectManipulationGoesThroughTheInputs) {
+    Ref<VXMeshRenderer> renderer = GFNode::make<VXMeshRenderer>();
+    ASSERT_TRUE(renderer->allowsInteraction());
+    EXPECT_TRUE(renderer->interactionInput());
+    renderer->setPosition(DyPoint{0.25, -0.5});
+    renderer->setRotation(30);
+    renderer->setScaleX(2);
+    renderer->setScaleY(3);
+    renderer->inputZ->setDoubleValue(-0.75);
+    EXPECT_EQ(renderer->inputX->doubleValue(), 0.25);
+    EXPECT_EQ(renderer->inputY->doubleValue(), -0.5);
+    EXPECT_EQ(renderer->inputRZ->doubleValue(), 30);
+    EXPECT_EQ(renderer->inputWidth->doubleValue(), 2);
+    EXPECT_EQ(renderer->inputDepth->doubleValue(), 2);
+    EXPECT_EQ(renderer->inputHeight->doubleValue(), 3);
+    EXPECT_EQ(renderer->position().x, 0.25);
+    EXPECT_EQ(renderer->position().y, -0.5);
+    EXPECT_EQ(renderer->rotation(), 30);
+    EXPECT_EQ(renderer->scaleX(), 2);
+    EXPECT_EQ(renderer->scaleY(), 3);
+    EXPECT_EQ(renderer->depth(), -0.75);
+}
+
 }  // namespace
 
 namespace {
