@@ -9,6 +9,7 @@
 #include "patches/common/VXVisualSupport.h"
 #include "patches/mesh/VXMeshPorts.h"
 #include "patches/mesh/VXMeshVolume.h"
+#include "render/VXImagePortCache.h"
 #include "render/VXOpenGLPorts.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXMesh.h"
@@ -96,6 +97,8 @@ private:
     ZGLContextObj engineGL_ = nullptr;
     bool wireframe_ = false;
     VXMeshVolume volume_;
+    // The texture of texture 0, kept while the image stays the same.
+    Ref<VXImagePort_Cache> texture_;
     // The multiplied colours in a GPU buffer, kept while the mesh and the colour stay the same.
     Ref<VXArrayBufferObject> colors_;
     Ref<VXMesh> lastColored_;
