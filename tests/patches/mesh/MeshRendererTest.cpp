@@ -392,6 +392,15 @@ TEST_F(MeshRenderer, EngineMeshesDrawTheirReplacedComponentsUploadedOnce) {
          0,
          -1,
          -1},
+        // The plane has no colours: they are added; its normals are swapped for the new ones.
+        {"colours added and normals swapped",
+         {{KsValue(streamOf<float>(std::vector<float>(16, 1.0f), 4, kVXArrayTypeFloat)), VXMeshComponentColors},
+          {KsValue(streamOf<float>({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, 3, kVXArrayTypeFloat)),
+           VXMeshComponentNormals}},
+         true,
+         2,
+         -1,
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,8 +425,18 @@ TEST_F(MeshRenderer, EngineMeshesDrawTheirReplacedComponentsUploadedOnce) {
         EXPECT_EQ(detail::VXTVXMeshBuildCount(), before + 1) << "built and uploaded on the first frame only";
         auto* engineMesh = ksCast<VXTVXMesh>(mesh->_engineMesh());
         ASSERT_TRUE(engineMesh);
-        EXPECT_EQ(engineMesh->keptObjectCount(), 1u);
+        EXPECT_EQ(engineMesh->keptObjectCount(), c.pairs.size()) << "one buffer per replaced component";
         EXPECT_NE(engineMesh->geometry(), plane->sourceGeometry()) << "the source geometry is never changed";
+        if (c.pairs.size() == 2) {
+            TVXMesh* copy = VXTVX_GeometryGetMesh(engineMesh->geometry());
+            TVXMesh* own = VXTVX_GeometryGetMesh(plane->sourceGeometry());
+            EXPECT_EQ(TVXMeshGetSourcesCountForSemantic(own, kTVXMeshSourceSemanticColor), 0);
+            EXPECT_EQ(TVXMeshGetSourcesCountForSemantic(copy, kTVXMeshSourceSemanticColor), 1);
+            EXPECT_EQ(TVXMeshGetSourcesCountForSemantic(copy, kTVXMeshSourceSemanticNormal),
+                      TVXMeshGetSourcesCountForSemantic(own, kTVXMeshSourceSemanticNormal));
+            EXPECT_NE(VXTVX_MeshGetSourceWithSemanticAndInputSet(copy, kTVXMeshSourceSemanticNormal, 0),
+                      VXTVX_MeshGetSourceWithSemanticAndInputSet(own, kTVXMeshSourceSemanticNormal, 0));
+        }
         if (c.redColumn >= 0) {
             ASSERT_TRUE(scene.render(2));
             EXPECT_TRUE(vxtest::near(scene.pixel(c.redColumn, 32), kRed, 8));
