@@ -52,6 +52,14 @@ TVXMeshSource* sourceOf(TVXGeometry* geometry, int32_t component) {
     return VXTVX_MeshGetSourceWithSemanticAndInputSet(mesh, semantic, 0);
 }
 
+// The array type of a source's components: float and double as they are, unsigned bytes (the
+// engine's narrowed colours) as unsigned 8-bit values; none for any other.
+int32_t componentArrayType(TVXMeshSource* source) {
+    TVXSourceAccessor* accessor = TVXMeshSourceGetAccessor(source);
+    if (accessor && accessor->componentType == kTVXBaseTypeUInt8) return kVXArrayTypeUInt8;
+    return VXArrayTypeFromRfNumberType(VXTVX_MeshSourceGetComponentsValueType(source));
+}
+
 // The engine data a host array borrows stays alive as long as the array.
 void releaseEngineData(void*, void* info) {
     if (info) static_cast<KsObject*>(info)->release();
@@ -116,7 +124,7 @@ Ref<VXStreamProvider_Trivox> VXStreamProvider_Trivox::makeWithGeometry(TVXGeomet
         if (!source) return nullptr;
         made->elementSize_ = uint64_t(VXTVX_MeshSourceGetComponentsCountPerValue(source));
         made->count_ = uint64_t(VXTVX_MeshSourceGetCount(source));
-        made->type_ = VXArrayTypeFromRfNumberType(VXTVX_MeshSourceGetComponentsValueType(source));
+        made->type_ = componentArrayType(source);
         if (made->elementSize_ == 0 || made->type_ == 0) return nullptr;
     }
     made->provider_ = Ref<TVXGeometry>(geometry);
@@ -173,10 +181,13 @@ Ref<VXArrayMemObject> VXStreamProvider_Trivox::createArrayMemObjectForManager(VX
                     TVXMeshSourceGetValueAtIndexAsVector4(source, &v, int64_t(i));
                     const double values[4] = {v.x, v.y, v.z, v.w};
                     for (uint64_t c = 0; c < elementSize_ && c < 4; ++c) {
+                        const uint64_t at = i * elementSize_ + c;
                         if (type_ == kVXArrayTypeFloat)
-                            array->data<float>()[i * elementSize_ + c] = float(values[c]);
+                            array->data<float>()[at] = float(values[c]);
+                        else if (type_ == kVXArrayTypeDouble)
+                            array->data<double>()[at] = values[c];
                         else
-                            array->data<double>()[i * elementSize_ + c] = values[c];
+                            array->data<uint8_t>()[at] = uint8_t(std::clamp(values[c], 0.0, 255.0));
                     }
                 }
             }

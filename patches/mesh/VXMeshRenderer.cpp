@@ -9,6 +9,8 @@
 #include "engine/renderer/TVXRendererContext.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "image/VXImage.h"
+#include "image/VXImageProvider.h"
 #include "patches/mesh/VXMeshStreamMath.h"
 #include "patches/mesh/VXMeshValues.h"
 #include "patches/mesh/VXTVXMesh.h"
@@ -80,6 +82,33 @@ ClientArray clientArrayOf(VXStream* stream, VXStreamManager* manager, bool buffe
     }
     made.host = VXMeshHostArray(stream, kVXArrayTypeFloat, manager);
     return made;
+}
+
+// Colours the engine keeps as unsigned bytes (0 to 255) as floats from 0 to 1; other colours as
+// they are. Null when the bytes cannot be read.
+Ref<VXStream> unitColors(VXStream* colors, VXStreamManager* manager) {
+    if (colors->type() != kVXArrayTypeUInt8) return Ref<VXStream>(colors);
+    Ref<VXArray> bytes = VXMeshHostArray(colors, kVXArrayTypeUInt8, manager);
+    Ref<VXArray> floats = bytes ? VXArray::make(bytes->count(), bytes->elementSize(), kVXArrayTypeFloat) : nullptr;
+    if (!floats) return nullptr;
+    const size_t n = bytes->count() * bytes->elementSize();
+    for (size_t i = 0; i < n; ++i) floats->data<float>()[i] = float(bytes->data<uint8_t>()[i]) / 255.0f;
+    return VXStream::makeWithArray(floats.get(), nullptr);
+}
+
+// The target an image asks to be textured with: its "textureTarget", else its provider's native
+// one, else a rectangle; and its mipmap levels.
+uint32_t textureTargetOf(VXImage* image) {
+    uint32_t target = 0;
+    if (std::optional<KsValue> t = image->metadataForKey("textureTarget"); t && t->isNumeric())
+        target = uint32_t(std::max<int64_t>(0, t->integerValue()));
+    if (!target && image->provider()) target = image->provider()->nativeTextureTarget();
+    return target ? target : uint32_t(GL_TEXTURE_RECTANGLE);
+}
+
+uint64_t textureLevelsOf(VXImage* image) {
+    std::optional<KsValue> l = image->metadataForKey("textureLevels");
+    return l && l->isNumeric() ? uint64_t(std::max<int64_t>(0, l->integerValue())) : 0;
 }
 
 // Whether the upper 3x3 part keeps lengths, so that unit normals stay unit normals.
@@ -267,16 +296,21 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         inputColor->getRGBA(&red, &green, &blue, &alpha);
         const bool white = red == 1 && green == 1 && blue == 1 && alpha == 1;
         const float tint[4] = {float(red), float(green), float(blue), float(alpha)};
-        // With colours of its own, the mesh is drawn with them multiplied; else the colour
-        // modulates its materials.
+        // With colours of its own (floating point, or the engine's unsigned bytes), the mesh is
+        // drawn with them multiplied; else the colour modulates its materials.
         VXMesh* drawnMesh = mesh;
         bool drawn = true;
-        if (auto* colors = VXMeshStreamOfType(mesh, VXMeshComponentColors, manager).getIfObject<VXStream>()) {
+        auto* colors = VXMeshStreamOfType(mesh, VXMeshComponentColors, manager).getIfObject<VXStream>();
+        if (colors && colors->type() != kVXArrayTypeFloat && colors->type() != kVXArrayTypeDouble &&
+            colors->type() != kVXArrayTypeUInt8)
+            colors = nullptr;
+        if (colors) {
             if (colorsChanged(mesh, red, green, blue, alpha) || !savedMesh_) {
                 savedMesh_ = nullptr;
                 if (white) {
                     savedMesh_ = Ref<VXMesh>(mesh);
-                } else if (Ref<VXStream> multiplied = multiplyColors(context, colors, red, green, blue, alpha)) {
+                } else if (Ref<VXStream> multiplied =
+                               multiplyColors(context, unitColors(colors, manager).get(), red, green, blue, alpha)) {
                     savedMesh_ = VXMeshCreateByReplacing(mesh, {{KsValue(Ref<KsObject>(multiplied)), 1}});
                 } else {
                     GFLog("Error in color multiplication");
@@ -306,12 +340,13 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
                           glContext->isExtensionSupported("GL_EXT_framebuffer_object"));
     auto* vertices = VXMeshStreamOfType(mesh, VXMeshComponentVertices, manager).getIfObject<VXStream>();
     const ClientArray vertexArray = clientArrayOf(vertices, manager, buffers);
-    const uint32_t vertexSize = vertexArray.elementSize();
+    // A flat list of numbers holds four-component vertices one after the other.
+    const uint32_t vertexSize = vertexArray.elementSize() == 1 ? 4 : vertexArray.elementSize();
     if (!vertexArray || vertexSize < 2 || vertexSize > 4) {
         GFLog("%s: Invalid Mesh %s", description().c_str(), mesh->description().c_str());
         return false;
     }
-    const uint64_t vertexCount = vertexArray.count();
+    const uint64_t vertexCount = vertexArray.elementSize() == 1 ? vertexArray.count() / 4 : vertexArray.count();
     auto* normals = VXMeshStreamOfType(mesh, VXMeshComponentNormals, manager).getIfObject<VXStream>();
     ClientArray normalArray = clientArrayOf(normals, manager, buffers);
     if (normalArray && (normalArray.elementSize() != 3 || normalArray.count() < vertexCount)) normalArray.reset();
@@ -365,6 +400,16 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
             if (!colors_) GFLog("Error in color multiplication");
         }
     }
+
+    // Texture 0 on unit 0 (volumes keep their voxels to themselves), as the image asks to be
+    // textured: its target, else its provider's native one, else a rectangle, with the texture's
+    // own matrix so that coordinates 0 to 1 cover it.
+    auto* image = mesh->mode() == VXMeshModeVolume ? nullptr : ksCast<VXImage>(mesh->texture(0));
+    if (!texture_) texture_ = VXImagePort_Cache::makeWithPatch(this);
+    texture_->updateWithImage(image);
+    const bool textured =
+        image && texture_->setOnOpenGLContext(gl, GL_TEXTURE0, DyRect{}, VXImagePort_Cache::kAnyTransformation,
+                                              textureTargetOf(image), textureLevelsOf(image), nullptr);
 
     VXVisualGLLock lock(platform);
     GLint savedPolygonMode[2] = {GL_FILL, GL_FILL};
@@ -455,12 +500,16 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
                     GFLog("%s: Volume mesh %s %s", description().c_str(), mesh->description().c_str(), why.c_str());
                 });
         } else if (mesh->mode() == VXMeshModePointSprites || mesh->mode() == VXMeshModePoints) {
-            GLfloat savedSize = 1;
+            GLfloat savedSize = 1, savedAttenuation[3] = {1, 0, 0};
             glGetFloatv(GL_POINT_SIZE, &savedSize);
             if (mesh->pointSize() > 0) glPointSize(mesh->pointSize());
             const bool sprites = mesh->mode() == VXMeshModePointSprites;
             const GLboolean wasOn = glIsEnabled(GL_POINT_SPRITE);
             if (sprites) {
+                // Sprites shrink with their distance from the eye.
+                glGetFloatv(GL_POINT_DISTANCE_ATTENUATION, savedAttenuation);
+                const GLfloat attenuation[3] = {1, 1, 0};
+                glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
                 if (!wasOn) glEnable(GL_POINT_SPRITE);
                 glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
             }
@@ -471,8 +520,29 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
             if (sprites) {
                 glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_FALSE);
                 if (!wasOn) glDisable(GL_POINT_SPRITE);
+                glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, savedAttenuation);
             }
             glPointSize(savedSize);
+        } else if (mesh->mode() == VXMeshModeLineStrip) {
+            // Smooth lines of the mesh's width, blended over what is drawn.
+            GLfloat savedWidth = 1;
+            GLint savedSource = GL_ONE, savedDestination = GL_ZERO;
+            glGetFloatv(GL_LINE_WIDTH, &savedWidth);
+            glGetIntegerv(GL_BLEND_SRC, &savedSource);
+            glGetIntegerv(GL_BLEND_DST, &savedDestination);
+            const GLboolean blending = glIsEnabled(GL_BLEND), smooth = glIsEnabled(GL_LINE_SMOOTH);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glEnable(GL_LINE_SMOOTH);
+            if (mesh->pointSize() > 0) glLineWidth(mesh->pointSize());
+            if (indexed)
+                drawElements(GL_LINE_STRIP);
+            else
+                glDrawArrays(GL_LINE_STRIP, 0, GLsizei(vertexCount));
+            glLineWidth(savedWidth);
+            if (!smooth) glDisable(GL_LINE_SMOOTH);
+            glBlendFunc(GLenum(savedSource), GLenum(savedDestination));
+            if (!blending) glDisable(GL_BLEND);
         } else if (indexed) {
             drawElements(GLenum(GLModeFromMeshMode(mesh->mode())));
         } else {
@@ -489,5 +559,6 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         glPolygonMode(GL_FRONT, savedPolygonMode[0]);
         glPolygonMode(GL_BACK, savedPolygonMode[1]);
     }
+    if (textured) texture_->unsetOnOpenGLContext(gl, GL_TEXTURE0);
     return VXPatchCheckForGLError(this) && drawn;
 }

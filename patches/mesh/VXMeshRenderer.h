@@ -9,6 +9,7 @@
 #include "patches/common/VXVisualSupport.h"
 #include "patches/mesh/VXMeshPorts.h"
 #include "patches/mesh/VXMeshVolume.h"
+#include "render/VXImagePortCache.h"
 #include "render/VXOpenGLPorts.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXMesh.h"
@@ -44,6 +45,24 @@ public:
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     bool setup(VXContext* context) override;
     bool allowsScissors(VXContext*) override { return true; }
+    // Dragged in the viewer through its position, rotation about Z and scale; a horizontal
+    // scale also scales the depth.
+    bool allowsInteraction() const override { return true; }
+    DyPoint position() const override { return DyPoint{inputX->doubleValue(), inputY->doubleValue()}; }
+    void setPosition(const DyPoint& point) override {
+        inputX->setDoubleValue(point.x);
+        inputY->setDoubleValue(point.y);
+    }
+    double rotation() const override { return inputRZ->doubleValue(); }
+    void setRotation(double degrees) override { inputRZ->setDoubleValue(degrees); }
+    double scaleX() const override { return inputWidth->doubleValue(); }
+    void setScaleX(double value) override {
+        inputWidth->setDoubleValue(value);
+        inputDepth->setDoubleValue(value);
+    }
+    double scaleY() const override { return inputHeight->doubleValue(); }
+    void setScaleY(double value) override { inputHeight->setDoubleValue(value); }
+    double depth() const override { return inputZ->doubleValue(); }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
     Ref<VXTypeInstance> createDodForContext(VXContext* context) override;
 
@@ -78,6 +97,8 @@ private:
     ZGLContextObj engineGL_ = nullptr;
     bool wireframe_ = false;
     VXMeshVolume volume_;
+    // The texture of texture 0, kept while the image stays the same.
+    Ref<VXImagePort_Cache> texture_;
     // The multiplied colours in a GPU buffer, kept while the mesh and the colour stay the same.
     Ref<VXArrayBufferObject> colors_;
     Ref<VXMesh> lastColored_;

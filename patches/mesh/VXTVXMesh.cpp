@@ -10,6 +10,7 @@
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXSourceAccessor.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineContextResources.h"
 #include "engine/renderer/TVXGPUResources.h"
@@ -141,10 +142,13 @@ bool uploadComponents(VXMesh* mesh, TVXGeometry* copy, VXTVXMesh* wrapper, VXStr
             continue;
         }
         const uint32_t semantic = TVXSemanticFromComponentType(c);
-        // The replaced data in the number type of the engine's own source, else float.
+        // The replaced data in the number type of the engine's own source, else float; colours
+        // the engine keeps as unsigned bytes are replaced by floats.
         TVXMeshSource* old = VXTVX_MeshGetSourceWithSemanticAndInputSet(engineMesh.get(), semantic, 0);
-        const int32_t type =
-            old ? VXArrayTypeFromRfNumberType(VXTVX_MeshSourceGetComponentsValueType(old)) : int32_t(kVXArrayTypeFloat);
+        TVXSourceAccessor* oldAccessor = old ? TVXMeshSourceGetAccessor(old) : nullptr;
+        const int32_t type = old && !(oldAccessor && oldAccessor->componentType == kTVXBaseTypeUInt8)
+                                 ? VXArrayTypeFromRfNumberType(VXTVX_MeshSourceGetComponentsValueType(old))
+                                 : int32_t(kVXArrayTypeFloat);
         if (type == 0)
             GFThrowException(mesh, "createTVXMeshForContext:options:", KsInternalInconsistencyException,
                              "Inconsistent state");

@@ -23,6 +23,7 @@
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/patches/mesh/MeshTestSupport.h"
 #include "tests/patches/visual/VisualTestSupport.h"
+#include "tests/support/GLStateSnapshot.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -120,6 +121,88 @@ TEST_F(MeshRenderer, TwoComponentVerticesColoursAndTint) {
                        [](VXMeshRenderer* r) { r->inputColor->setRGBA(1, 1, 1, 1); });
     ASSERT_TRUE(white.ok);
     EXPECT_TRUE(vxtest::near(white.middle, {255, 255, 255, 255}));
+    // A flat list of numbers: four-component vertices one after the other.
+    Drawn list = draw(VXMeshCreate(
+        VXMeshModeTriangles,
+        {{KsValue(streamOf<float>({-0.5f, -0.4f, 0, 1, 0.5f, -0.4f, 0, 1, 0, 0.5f, 0, 1}, 1, kVXArrayTypeFloat)),
+          VXMeshComponentVertices}}));
+    ASSERT_TRUE(list.ok);
+    EXPECT_TRUE(vxtest::near(list.middle, kRed));
+    EXPECT_TRUE(vxtest::near(list.corner, kBlack));
+}
+
+// The lit pixels of row 32 (or column 32) of the scene.
+int litRun(VisualScene& scene, bool row) {
+    int lit = 0;
+    for (int i = 0; i < 64; ++i) lit += scene.pixel(row ? i : 32, row ? 32 : i)[0] > 96;
+    return lit;
+}
+
+// Points take the mesh's point size, sprites shrink with their distance from the eye (a sprite
+// of 9 one unit away is 9 / sqrt(2) wide), and line strips take it as their width.
+TEST_F(MeshRenderer, PointsSpritesAndLinesTakeTheMeshSize) {
+    const Ref<VXStream> point = streamOf<float>({0, 0, 0}, 3, kVXArrayTypeFloat);
+    const Ref<VXStream> line = streamOf<float>({-0.5f, 0, 0, 0.5f, 0, 0}, 3, kVXArrayTypeFloat);
+    struct Case {
+        const char* name;
+        int32_t mode;
+        double size;
+        bool row;  // measured across a row, else down a column
+        int least, most;
+    };
+    const Case cases[] = {
+        {"points of 9", VXMeshModePoints, 9, true, 9, 9},        {"points of 3", VXMeshModePoints, 3, true, 3, 3},
+        {"sprites of 9", VXMeshModePointSprites, 9, true, 6, 7}, {"lines of 6", VXMeshModeLineStrip, 6, false, 5, 8},
+        {"lines of 1", VXMeshModeLineStrip, 1, false, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VisualScene scene(64, 64);
+        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+        auto* renderer = scene.add<VXMeshRenderer>();
+        renderer->inputColor->setRGBA(1, 0, 0, 1);
+        renderer->inputZ->setDoubleValue(-1);
+        renderer->inputMesh->setMeshValue(KsValue(
+            VXMeshCreate(c.mode, {{KsValue(c.mode == VXMeshModeLineStrip ? line : point), VXMeshComponentVertices},
+                                  {KsValue(c.size), VXMeshComponentPointSize}})));
+        ASSERT_TRUE(scene.renderer());
+        const vxtest::GLStateSnapshot before(scene.platform());
+        ASSERT_TRUE(scene.render());
+        EXPECT_EQ(before.differencesFrom(vxtest::GLStateSnapshot(scene.platform())), "");
+        const int lit = litRun(scene, c.row);
+        EXPECT_GE(lit, c.least);
+        EXPECT_LE(lit, c.most);
+    }
+}
+
+// Texture 0 covers the mesh through its texture coordinates, whatever target the image lives on.
+TEST_F(MeshRenderer, TextureZeroIsDrawnThroughTheTextureCoordinates) {
+    Ref<VXImage> halves = meshtest::imageOf(8, 8, [](int x, int) {
+        return x < 4 ? std::array<uint8_t, 3>{255, 0, 0} : std::array<uint8_t, 3>{0, 0, 255};
+    });
+    ASSERT_TRUE(halves);
+    Ref<VXMesh> quad = VXMeshCreate(
+        VXMeshModeTriangleStrip,
+        {{KsValue(
+              streamOf<float>({-0.8f, -0.8f, 0, 0.8f, -0.8f, 0, -0.8f, 0.8f, 0, 0.8f, 0.8f, 0}, 3, kVXArrayTypeFloat)),
+          VXMeshComponentVertices},
+         {KsValue(streamOf<float>({0, 0, 1, 0, 0, 1, 1, 1}, 2, kVXArrayTypeFloat)), VXMeshComponentTexCoords},
+         {KsValue(Ref<KsObject>(halves)), VXMeshComponentTexture0}});
+    ASSERT_TRUE(quad);
+    VisualScene scene(64, 64);
+    scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+    auto* renderer = scene.add<VXMeshRenderer>();
+    renderer->inputMesh->setMeshValue(KsValue(quad));
+    ASSERT_TRUE(scene.renderer());
+    const vxtest::GLStateSnapshot before(scene.platform());
+    for (double time : {0.0, 1.0}) {
+        SCOPED_TRACE(time);
+        ASSERT_TRUE(scene.render(time));
+        EXPECT_TRUE(vxtest::near(scene.pixel(14, 32), {255, 0, 0, 255}, 8)) << "left half red";
+        EXPECT_TRUE(vxtest::near(scene.pixel(50, 32), {0, 0, 255, 255}, 8)) << "right half blue";
+        EXPECT_TRUE(vxtest::near(scene.pixel(1, 1), kBlack)) << "nothing outside the quad";
+    }
+    EXPECT_EQ(before.differencesFrom(vxtest::GLStateSnapshot(scene.platform())), "");
 }
 
 TEST_F(MeshRenderer, MirroredPlacementKeepsFrontFacesUnderBackFaceCulling) {
@@ -213,6 +296,31 @@ TEST_F(MeshRenderer, WireframeIsSavedInTheCompositionAndTheClassIsRegistered) {
     EXPECT_FALSE(ksCast<VXMeshRenderer>(vxtest::throughFile(GFNode::make<VXMeshRenderer>().get()).get())->wireframe());
 }
 
+// Dragging in the viewer moves, turns and scales the mesh through its inputs; a horizontal scale
+// scales the depth along with the width.
+TEST_F(MeshRenderer, DirectManipulationGoesThroughTheInputs) {
+    Ref<VXMeshRenderer> renderer = GFNode::make<VXMeshRenderer>();
+    ASSERT_TRUE(renderer->allowsInteraction());
+    EXPECT_TRUE(renderer->interactionInput());
+    renderer->setPosition(DyPoint{0.25, -0.5});
+    renderer->setRotation(30);
+    renderer->setScaleX(2);
+    renderer->setScaleY(3);
+    renderer->inputZ->setDoubleValue(-0.75);
+    EXPECT_EQ(renderer->inputX->doubleValue(), 0.25);
+    EXPECT_EQ(renderer->inputY->doubleValue(), -0.5);
+    EXPECT_EQ(renderer->inputRZ->doubleValue(), 30);
+    EXPECT_EQ(renderer->inputWidth->doubleValue(), 2);
+    EXPECT_EQ(renderer->inputDepth->doubleValue(), 2);
+    EXPECT_EQ(renderer->inputHeight->doubleValue(), 3);
+    EXPECT_EQ(renderer->position().x, 0.25);
+    EXPECT_EQ(renderer->position().y, -0.5);
+    EXPECT_EQ(renderer->rotation(), 30);
+    EXPECT_EQ(renderer->scaleX(), 2);
+    EXPECT_EQ(renderer->scaleY(), 3);
+    EXPECT_EQ(renderer->depth(), -0.75);
+}
+
 }  // namespace
 
 namespace {
@@ -284,6 +392,15 @@ TEST_F(MeshRenderer, EngineMeshesDrawTheirReplacedComponentsUploadedOnce) {
          0,
          -1,
          -1},
+        // The plane has no colours: they are added; its normals are swapped for the new ones.
+        {"colours added and normals swapped",
+         {{KsValue(streamOf<float>(std::vector<float>(16, 1.0f), 4, kVXArrayTypeFloat)), VXMeshComponentColors},
+          {KsValue(streamOf<float>({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, 3, kVXArrayTypeFloat)),
+           VXMeshComponentNormals}},
+         true,
+         2,
+         -1,
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,8 +425,18 @@ TEST_F(MeshRenderer, EngineMeshesDrawTheirReplacedComponentsUploadedOnce) {
         EXPECT_EQ(detail::VXTVXMeshBuildCount(), before + 1) << "built and uploaded on the first frame only";
         auto* engineMesh = ksCast<VXTVXMesh>(mesh->_engineMesh());
         ASSERT_TRUE(engineMesh);
-        EXPECT_EQ(engineMesh->keptObjectCount(), 1u);
+        EXPECT_EQ(engineMesh->keptObjectCount(), c.pairs.size()) << "one buffer per replaced component";
         EXPECT_NE(engineMesh->geometry(), plane->sourceGeometry()) << "the source geometry is never changed";
+        if (c.pairs.size() == 2) {
+            TVXMesh* copy = VXTVX_GeometryGetMesh(engineMesh->geometry());
+            TVXMesh* own = VXTVX_GeometryGetMesh(plane->sourceGeometry());
+            EXPECT_EQ(TVXMeshGetSourcesCountForSemantic(own, kTVXMeshSourceSemanticColor), 0);
+            EXPECT_EQ(TVXMeshGetSourcesCountForSemantic(copy, kTVXMeshSourceSemanticColor), 1);
+            EXPECT_EQ(TVXMeshGetSourcesCountForSemantic(copy, kTVXMeshSourceSemanticNormal),
+                      TVXMeshGetSourcesCountForSemantic(own, kTVXMeshSourceSemanticNormal));
+            EXPECT_NE(VXTVX_MeshGetSourceWithSemanticAndInputSet(copy, kTVXMeshSourceSemanticNormal, 0),
+                      VXTVX_MeshGetSourceWithSemanticAndInputSet(own, kTVXMeshSourceSemanticNormal, 0));
+        }
         if (c.redColumn >= 0) {
             ASSERT_TRUE(scene.render(2));
             EXPECT_TRUE(vxtest::near(scene.pixel(c.redColumn, 32), kRed, 8));
@@ -363,26 +490,24 @@ TEST_F(MeshRenderer, ColourMultiplicationRunsOnlyWhenTheMeshOrTheColourChanges) 
     }
 }
 
-// The patch colour modulates an engine mesh's material: a white plane tinted blue is blue.
+// The patch colour modulates an engine mesh's material: a white plane tinted blue is blue, also
+// when the plane has colours the engine keeps as bytes.
 TEST_F(MeshRenderer, EngineMeshesAreTintedByThePatchColour) {
-    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
-    VXTVX_GeometrySetMesh(geometry.get(), VXTVX_MeshCreatePlane(kTVXMeshElementTypeTriangles, 1, 2, 1, 1).get());
-    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
-    Ref<TVXEffect> effect = TVXEffectCreate();
-    const TVXColor4 white{1, 1, 1, 1};
-    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), 2, &white);
-    TVXMaterialSetEffect(material.get(), effect.get());
-    TVXGeometryAppendMaterial(geometry.get(), material.get());
-    for (const auto& [tint, want] : {std::pair<RGBA, RGBA>{{255, 255, 255, 255}, {255, 255, 255, 255}},
-                                     std::pair<RGBA, RGBA>{{0, 0, 255, 255}, {0, 0, 255, 255}}}) {
-        VisualScene scene(64, 64);
-        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
-        auto* renderer = scene.add<VXMeshRenderer>();
-        renderer->inputColor->setRGBA(tint[0] / 255.0, tint[1] / 255.0, tint[2] / 255.0, 1);
-        renderer->inputMesh->setMeshValue(KsValue(VXMesh::makeWithGeometry(geometry.get())));
-        ASSERT_TRUE(scene.renderer());
-        ASSERT_TRUE(scene.render());
-        EXPECT_TRUE(vxtest::near(scene.pixel(32, 32), want, 8)) << int(tint[2]);
+    for (bool byteColors : {false, true}) {
+        SCOPED_TRACE(byteColors ? "byte colours" : "material only");
+        Ref<TVXGeometry> geometry = meshtest::planeGeometry(TVXColor4{1, 1, 1, 1});
+        if (byteColors) meshtest::addByteColors(geometry.get(), 255);
+        for (const auto& [tint, want] : {std::pair<RGBA, RGBA>{{255, 255, 255, 255}, {255, 255, 255, 255}},
+                                         std::pair<RGBA, RGBA>{{0, 0, 255, 255}, {0, 0, 255, 255}}}) {
+            VisualScene scene(64, 64);
+            scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+            auto* renderer = scene.add<VXMeshRenderer>();
+            renderer->inputColor->setRGBA(tint[0] / 255.0, tint[1] / 255.0, tint[2] / 255.0, 1);
+            renderer->inputMesh->setMeshValue(KsValue(VXMesh::makeWithGeometry(geometry.get())));
+            ASSERT_TRUE(scene.renderer());
+            ASSERT_TRUE(scene.render());
+            EXPECT_TRUE(vxtest::near(scene.pixel(32, 32), want, 8)) << int(tint[2]);
+        }
     }
 }
 

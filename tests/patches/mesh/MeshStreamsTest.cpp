@@ -26,6 +26,7 @@
 #include "streams/VXStreamExporter_VXArray.h"
 #include "streams/VXStreamManager.h"
 #include "streams/VXStreamProvider_Trivox.h"
+#include "tests/patches/mesh/MeshTestSupport.h"
 #include "tests/patches/visual/VisualTestSupport.h"
 #include "tests/streams/CLTestSupport.h"
 
@@ -86,6 +87,13 @@ TEST(MeshStreams, ProvidersDescribeEachComponentOfAnEngineGeometry) {
     EXPECT_EQ(wide->count(), 6u);
     VXTVX_MeshElementSetIndexes(element, RfDataCreate(nullptr, reinterpret_cast<const uint8_t*>(shorts), 12).get(), 3);
     EXPECT_FALSE(providerOf(geometry.get(), 3));
+    // Colours the engine keeps as unsigned bytes are unsigned 8-bit streams.
+    meshtest::addByteColors(geometry.get(), 200);
+    Ref<VXStreamProvider_Trivox> colors = providerOf(geometry.get(), 1);
+    ASSERT_TRUE(colors);
+    EXPECT_EQ(colors->type(), kVXArrayTypeUInt8);
+    EXPECT_EQ(colors->elementSize(), 4u);
+    EXPECT_EQ(colors->count(), 9u);
 }
 
 class MeshStreamsOnCL : public ::testing::Test {
@@ -130,6 +138,15 @@ TEST_F(MeshStreamsOnCL, MemoryObjectsWrapTheEngineDataOnCPUContexts) {
     TVXMeshSource* coordinates = VXTVX_MeshGetSourceWithSemanticAndInputSet(VXTVX_GeometryGetMesh(geometry.get()),
                                                                             kTVXMeshSourceSemanticTexcoord, 0);
     EXPECT_EQ(same->array()->array(), RfDataGetBytePtr(VXTVX_MeshSourceGetData(coordinates)));
+    // Byte colours read back as the unsigned values they hold.
+    meshtest::addByteColors(geometry.get(), 200);
+    Ref<VXStreamProvider_Trivox> colors = providerOf(geometry.get(), 1);
+    ASSERT_TRUE(colors);
+    Ref<VXArrayMemObject> bytes =
+        manager->createArrayMemObjectFromProvider(colors.get(), 9, 4, kVXArrayTypeUInt8, nullptr);
+    ASSERT_TRUE(bytes && bytes->array());
+    EXPECT_EQ(bytes->array()->type(), kVXArrayTypeUInt8);
+    for (size_t i = 0; i < 9 * 4; ++i) EXPECT_EQ(bytes->array()->data<uint8_t>()[i], 200) << i;
 }
 
 // The lazy components of an engine-geometry mesh now answer the geometry's data.

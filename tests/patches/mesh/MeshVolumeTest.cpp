@@ -8,6 +8,7 @@
 #include "patches/visual/VXClear.h"
 #include "tests/patches/mesh/MeshTestSupport.h"
 #include "tests/patches/visual/VisualTestSupport.h"
+#include "tests/support/GLStateSnapshot.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -75,7 +76,18 @@ TEST_F(MeshVolumeDrawing, AVolumeIsRayCastInsideItsShape) {
         auto* renderer = scene.add<VXMeshRenderer>();
         ASSERT_TRUE(scene.root->createConnectionFromPort(creator->outputMesh, renderer->inputMesh));
         ASSERT_TRUE(scene.renderer());
+        // Switches the volume path changes, set otherwise than it sets them.
+        ZGLLockContext(scene.platform());
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_FRONT_AND_BACK);
+        glDepthFunc(GL_GREATER);
+        glAlphaFunc(GL_LESS, 0.5f);
+        ZGLUnlockContext(scene.platform());
+        const vxtest::GLStateSnapshot before(scene.platform());
         EXPECT_EQ(scene.render(), c.drawn);
+        EXPECT_EQ(before.differencesFrom(vxtest::GLStateSnapshot(scene.platform())), "");
         if (!c.drawn) {
             EXPECT_TRUE(log.containsText("dimension 0"));
             continue;

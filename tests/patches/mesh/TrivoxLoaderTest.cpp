@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "engine/core/TVXMesh.h"
+#include "engine/core/TVXMeshElement.h"
 #include "patches/mesh/VXMeshRenderer.h"
 #include "patches/mesh/VXTrivoxLoader.h"
 #include "patches/visual/VXClear.h"
@@ -21,8 +23,9 @@ protected:
     void SetUp() override { VX_ASSERT_GL_AVAILABLE(); }
 };
 
-// A document whose geometries are one triangle each, all of the given name.
-std::string trianglesDocument(int count, const std::string& name) {
+// A document whose geometries are one triangle each, all of the given name, each followed by
+// `extra` inside the geometry.
+std::string trianglesDocument(int count, const std::string& name, const std::string& extra = "") {
     std::string geometries, nodes;
     for (int i = 0; i < count; ++i) {
         const std::string id = "g" + std::to_string(i);
@@ -34,7 +37,7 @@ std::string trianglesDocument(int count, const std::string& name) {
                       "<vertices id=\"" +
                       id + "v\"><input semantic=\"POSITION\" source=\"#" + id +
                       "p\"/></vertices><triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#" + id +
-                      "v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>";
+                      "v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh>" + extra + "</geometry>";
         nodes += "<node id=\"n" + std::to_string(i) + "\"><instance_geometry url=\"#" + id + "\"/></node>";
     }
     return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
@@ -151,6 +154,31 @@ TEST(TrivoxLoaderFiles, MissingAndEmptyFilesLogAndOutputNothing) {
     }
 }
 
+// A composition in safe mode reads documents with strict conformance: the extras of other tools
+// (here a double-sided flag) are left unread.
+TEST(TrivoxLoaderFiles, SafeModeLoadsWithStrictConformance) {
+    vxtest::TempDir dir;
+    const std::string path = dir.str() + "/sided.dae";
+    vxtest::writeFile(path, trianglesDocument(1, "box",
+                                              "<extra><technique profile=\"MAYA\"><double_sided>1</double_sided>"
+                                              "</technique></extra>"));
+    for (bool safe : {false, true}) {
+        SCOPED_TRACE(safe ? "safe mode" : "not safe");
+        Ref<VXTrivoxLoader> loader = GFNode::make<VXTrivoxLoader>();
+        loader->userInfo().set(".options", KsValue(KsDictionary{{"enableSafeMode", KsValue(safe)}}));
+        loader->setAllMeshes(true);
+        loadPath(loader.get(), path);
+        auto* port = dynamic_cast<VXStructurePort*>(loader->outputPort());
+        VXStructure* meshes = port ? port->structureValue() : nullptr;
+        ASSERT_TRUE(meshes);
+        auto* mesh = meshes->memberForKey("box").getIfObject<VXMesh>();
+        ASSERT_TRUE(mesh && mesh->sourceGeometry());
+        TVXMeshElement* element = VXTVX_MeshGetElementAtIndex(VXTVX_GeometryGetMesh(mesh->sourceGeometry()), 0);
+        ASSERT_TRUE(element);
+        EXPECT_EQ(TVXMeshElementGetDoubleSided(element), !safe);
+    }
+}
+
 TEST(TrivoxLoaderFiles, OnlyDocumentsOfTheSceneFormatInstantiate) {
     vxtest::TempDir dir;
     const std::string model = dir.str() + "/Model.DAE";
@@ -179,8 +207,6 @@ TEST(TrivoxLoaderFiles, SwitchesAndPathSurviveACompositionFile) {
     EXPECT_TRUE(back->allMeshes());
     EXPECT_FALSE(back->normalize());
     EXPECT_EQ(back->inputPath->stringValue(), "/models/ship.dae");
-    for (GFPort* p : back->customOutputPorts())
-        fprintf(stderr, "port %s %s\n", p->key().value_or("?").c_str(), p->ksClass()->name().c_str());
     EXPECT_TRUE(dynamic_cast<VXStructurePort*>(back->outputPort()));
     EXPECT_FALSE(back->portForKey("_outputMesh"));
     Ref<VXPatch> freshPatch = vxtest::throughFile(GFNode::make<VXTrivoxLoader>().get());
