@@ -1,7 +1,8 @@
 // Timeline states as composition files hold them: reading one through the patch's setState either
 // raises the state's argument exception or gives curves whose keyframes are in time order at
-// times not below 0, each driving an output of its own; evaluation never reads past a curve, and
-// what the patch writes back reads again. Never a crash or a hang.
+// times not below 0, each driving an output of its own, as does a curve added after them;
+// evaluation never reads past a curve, and what the patch writes back reads again. Never a crash
+// or a hang.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const KsException&) {
         // Refused: the patch keeps curves it can play.
     }
+    check(patch.get());
+    patch->createTimeLineWithTime(0, 0);  // a new curve beside the read ones has an output of its own
     check(patch.get());
     for (double t : {0.0, 0.25, 1.0, 1e9}) patch->execute(nullptr, t, {});
     std::optional<KsDictionary> saved = patch->state();

@@ -439,7 +439,17 @@ int64_t VXTimeLine::createTimeLineWithTime(double time, double value) {
     record.kf = {time, value};
     auto curve = makeRef<VXKeyFrameList>(record);
     const VXKeyFrameList* last = count ? curveOf(copy.get(), count - 1) : nullptr;
-    curve->setPortNumber(last ? last->portNumber() + 1 : 1);
+    // The number after the last curve's, passing any that another curve holds (curves read from a
+    // file need not be in number order), so that the new curve drives an output of its own.
+    auto held = [&](uint64_t number) {
+        for (size_t i = 0; i < count; ++i)
+            if (const VXKeyFrameList* other = curveOf(copy.get(), i); other && other->portNumber() == number)
+                return true;
+        return false;
+    };
+    uint64_t number = last ? last->portNumber() + 1 : 1;
+    while (held(number)) ++number;
+    curve->setPortNumber(number);
     curve->setIdentifier(KsFormat("Timeline %lu", curve->portNumber()));
     curve->setColor(defaultCurveColor());
     curve->setVisible(true);

@@ -176,6 +176,14 @@ TEST(VXTimeLine, StatesAreReadWithTheirDefaultsAndRepairs) {
     EXPECT_EQ(output(p.get(), "output_1")->doubleValue(), 42);
     EXPECT_NEAR(output(p.get(), "output_3")->doubleValue(), 1.5, 1e-5);
     EXPECT_EQ(output(p.get(), "output_2")->doubleValue(), 4);
+    // A new curve numbered after the last one (2) skips the 3 the first curve holds: an output of its own.
+    ASSERT_EQ(p->createTimeLineWithTime(0, 8), 3);
+    EXPECT_EQ(p->timeLine(3)->portNumber(), 4u);
+    EXPECT_EQ(p->identifierForTimeLine(3), "Timeline 4");
+    EXPECT_EQ(outputKeys(p.get()), (std::vector<std::string>{"output_3", "output_1", "output_2", "output_4"}));
+    p->execute(nullptr, 0.5, {});
+    EXPECT_NEAR(output(p.get(), "output_3")->doubleValue(), 1.5, 1e-5);
+    EXPECT_EQ(output(p.get(), "output_4")->doubleValue(), 8);
     // A state without the key has no curves and no outputs.
     p->setSerializedValueForStateKey(std::nullopt, "timeLines");
     EXPECT_EQ(p->timeLinesCount(), 0u);
