@@ -96,17 +96,15 @@ TVXMatrix4x4 at(float x, float y, float z) {
     return m;
 }
 
-// An orthographic camera 2 units in front of the quads, seeing a half-extent of 1: the quads fill
-// the drawable.
+// A camera 2 units in front of the quads whose lens sees a half-extent of 1 there (tan(26.565°) =
+// 0.5): the quad at z 0 fills the drawable.
 Ref<TVXNode> cameraNode() {
     Ref<TVXNode> node = TVXNodeCreate();
     const TVXMatrix4x4 placement = at(0, 0, 2);
     TVXTransformsSetMatrix(TVXNodeGetTransform(node.get()), &placement);
     Ref<TVXCamera> camera = TVXCameraCreate();
     TVXProjectionInfos* infos = TVXCameraGetProjectionInfosPtr(camera.get());
-    TVXProjectionInfosSetOrtho(infos, true);
-    TVXProjectionInfosSetXMag(infos, 1);
-    TVXProjectionInfosSetYMag(infos, 1);
+    TVXProjectionInfosSetYFov(infos, 53.13f);
     TVXNodeSetAttribute(node.get(), kTVXCameraKey, camera.get());
     return node;
 }
