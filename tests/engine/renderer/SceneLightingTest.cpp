@@ -12,15 +12,17 @@
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
+#include "engine/fx/TVXProgramTreeModifier.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineAdaptor.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXFXRenderPass.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
 #include "tests/engine/support/OffscreenGL.h"
 #include "tests/engine/support/TestImages.h"
 
-namespace back_end_agreement_test {
+namespace scene_lighting_test {
 using namespace vxtest;
 
 constexpr int kCells = 16;
@@ -232,4 +234,67 @@ TEST(BackEndAgreement, ScenesDrawTheSameOnBothBackEnds) {
     }
 }
 
-}  // namespace back_end_agreement_test
+// What OpenGL's eight lights hold while the scene draws.
+struct LightSlot {
+    bool enabled;
+    GLfloat ambient[4], diffuse[4], position[4];
+};
+std::vector<LightSlot>* seenLights = nullptr;
+
+void recordLights(TVXEngineContext*, TVXNode*, void*, TVXFXRenderPass*) {
+    seenLights->clear();
+    for (GLenum light = GL_LIGHT0; light < GL_LIGHT0 + 8; ++light) {
+        LightSlot slot{bool(glIsEnabled(light)), {}, {}, {}};
+        glGetLightfv(light, GL_AMBIENT, slot.ambient);
+        glGetLightfv(light, GL_DIFFUSE, slot.diffuse);
+        glGetLightfv(light, GL_POSITION, slot.position);
+        seenLights->push_back(slot);
+    }
+}
+
+// The fixed-function back end gives the scene's ambient lights the first indexes and the others the
+// next ones, whatever their order in the tree, and turns off the lights it does not use, even one
+// left on before the frame.
+TEST(SceneLights, AmbientLightsComeFirstAndUnusedLightsAreOff) {
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    std::vector<LightSlot> seen;
+    seenLights = &seen;
+    const TVXColor4 dim{0.25f, 0.5f, 0.75f, 1}, warm{1, 0.5f, 0, 1}, cold{0, 0.5f, 1, 1};
+    auto build = [&](TVXNode* top) {
+        TVXNodeAddChildNode(top, lightNode(kTVXLightTypeOmni, warm, at(1, 0, 0)).get());
+        TVXNodeAddChildNode(top, lightNode(kTVXLightTypeAmbient, dim, at(0, 0, 0)).get());
+        TVXNodeAddChildNode(top, lightNode(kTVXLightTypeOmni, cold, at(-1, 0, 0)).get());
+        Ref<TVXNode> recorder = TVXNodeCreate();
+        TVXNodeSetAttribute(recorder.get(), kTVXRendererDelegateKey,
+                            TVXRendererDelegateCreate(recordLights, kTVXRendererDelegateOpaque, nullptr).get());
+        TVXNodeAddChildNode(top, recorder.get());
+    };
+    gl.bindDrawable();
+    glEnable(GL_LIGHT5);
+    drawScene(gl, true, build);
+    seenLights = nullptr;
+    ASSERT_EQ(seen.size(), 8u) << "the delegate drew";
+    auto colour = [](const GLfloat* c) { return std::vector<GLfloat>(c, c + 3); };
+    using Colour = std::vector<GLfloat>;
+    EXPECT_TRUE(seen[0].enabled);
+    EXPECT_EQ(colour(seen[0].ambient), (Colour{0.25f, 0.5f, 0.75f}));
+    EXPECT_EQ(colour(seen[0].diffuse), (Colour{0, 0, 0}));
+    struct Expected {
+        size_t index;
+        Colour diffuse;
+        GLfloat x;  // in eye space: the camera is 2 units in front of the origin
+    };
+    for (const Expected& k : {Expected{1, {1, 0.5f, 0}, 1}, Expected{2, {0, 0.5f, 1}, -1}}) {
+        SCOPED_TRACE(k.index);
+        EXPECT_TRUE(seen[k.index].enabled);
+        EXPECT_EQ(colour(seen[k.index].diffuse), k.diffuse);
+        EXPECT_EQ(colour(seen[k.index].ambient), (Colour{0, 0, 0}));
+        EXPECT_EQ(colour(seen[k.index].position), (Colour{k.x, 0, -2}));
+        EXPECT_EQ(seen[k.index].position[3], 1);
+    }
+    for (size_t i = 3; i < 8; ++i) EXPECT_FALSE(seen[i].enabled) << "light " << i;
+    glDisable(GL_LIGHT5);
+}
+
+}  // namespace scene_lighting_test
