@@ -1,7 +1,8 @@
 // The first frame of a scene of 200 materials on the programmable back end: for each material the
-// generated program is written from its hash code and compiled and linked by Mesa, against
-// compiling and linking the same 200 texts already written (the compiler's floor), and the cost
-// of the key texts alone. Prints milliseconds per program and the ratio.
+// generated program is written from its hash code, compiled and linked by Mesa and drawn once (the
+// software rasteriser turns a program into machine code at its first draw), against doing the same
+// with the 200 texts already written (the compiler's floor), the compiling and linking alone
+// without a draw, and the cost of the key texts alone. Prints milliseconds per program and the ratio.
 #include <epoxy/gl.h>
 
 #include <cstdio>
@@ -13,7 +14,7 @@
 #include "engine/renderer/TVXRendererContext.h"
 #include "engine/renderer/TVXRendererContextPrograms.h"
 #include "engine/renderer/TVXRendererElementProgramHashCode.h"
-#include "platform/ZGL/ZGL.h"
+#include "tests/engine/support/OffscreenGL.h"
 
 namespace {
 
@@ -42,22 +43,26 @@ std::vector<Ref<TVXRendererElementProgramHashCode>> records() {
     return out;
 }
 
+// Every repetition compiles the same texts, so Mesa's shader cache would answer all but the first:
+// it is turned off before the context is made, when Mesa reads its settings.
+bool uncachedShaders() {
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    setenv("MESA_GLSL_CACHE_DISABLE", "true", 1);
+    return true;
+}
+
 struct Context {
-    Ref<ZGLContext> context;
+    bool uncached = uncachedShaders();
+    vxtest::OffscreenGL gl{8, 8};
     Ref<TVXRendererContext> renderer;
     std::vector<Ref<TVXRendererElementProgramHashCode>> keys = records();
     std::vector<std::pair<Ref<RfString>, Ref<RfString>>> texts;
     bool ready = false;
 
     Context() {
-        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-        if (ZGLDisplayFailureReason()) return;
-        Ref<ZGLPixelFormat> pix;
-        const ZGLPixelFormatAttribute none[] = {kZGLPFAListEnd};
-        if (ZGLChoosePixelFormat(none, &pix, nullptr) != kZGLNoError || !pix) return;
-        if (ZGLCreateContext(pix.get(), nullptr, &context) != kZGLNoError) return;
-        ZGLSetCurrentContext(context.get());
-        renderer = TVXRendererContextCreateWithGLContext(context.get());
+        if (!gl.ready()) return;
+        renderer = TVXRendererContextCreateWithGLContext(gl.context());
+        gl.bindDrawable();
         Ref<TVXGLSLCodeFormatter> f = TVXGLSLCodeFormatterCreate();
         for (auto& r : keys) {
             Ref<RfString> v, fr;
@@ -73,10 +78,27 @@ Context& context() {
     return *c;
 }
 
-void compileAndDelete(Context& c, RfStringRef vertex, RfStringRef fragment, benchmark::State& state) {
+// Builds the program, draws one triangle with it when asked and waits for the pixels, then deletes it.
+void build(Context& c, RfStringRef vertex, RfStringRef fragment, benchmark::State& state, bool draw = true) {
     std::string log;
     const uint32_t program = TVXCreateProgramObject(c.renderer.get(), vertex, fragment, &log);
-    if (!program) state.SkipWithError(log.c_str());
+    if (!program) {
+        state.SkipWithError(log.c_str());
+        return;
+    }
+    static const float triangle[] = {-1, -1, 0, 3, -1, 0, -1, 3, 0};
+    glUseProgram(program);
+    const GLint position = glGetAttribLocation(program, "a_position");
+    if (draw && position >= 0) {
+        glEnableVertexAttribArray(GLuint(position));
+        glVertexAttribPointer(GLuint(position), 3, GL_FLOAT, GL_FALSE, 0, triangle);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDisableVertexAttribArray(GLuint(position));
+    }
+    uint8_t pixel[4];
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    benchmark::DoNotOptimize(pixel);
+    glUseProgram(0);
     glDeleteProgram(program);
 }
 
@@ -86,9 +108,8 @@ void generateAndCompile(benchmark::State& state) {
     for (auto _ : state)
         for (auto& r : c.keys) {
             Ref<TVXFXGLSLProgram> p = TVXCommonProfileProgramCreateWithHashCode(r.get());
-            compileAndDelete(c, TVXFXShaderGetSource(TVXFXGLSLProgramGetShader(p.get(), kTVXFXShaderStageVertex)),
-                             TVXFXShaderGetSource(TVXFXGLSLProgramGetShader(p.get(), kTVXFXShaderStageFragment)),
-                             state);
+            build(c, TVXFXShaderGetSource(TVXFXGLSLProgramGetShader(p.get(), kTVXFXShaderStageVertex)),
+                  TVXFXShaderGetSource(TVXFXGLSLProgramGetShader(p.get(), kTVXFXShaderStageFragment)), state);
         }
 }
 
@@ -96,7 +117,14 @@ void compileOnly(benchmark::State& state) {
     Context& c = context();
     if (!c.ready) return state.SkipWithError("no OpenGL context");
     for (auto _ : state)
-        for (auto& [vertex, fragment] : c.texts) compileAndDelete(c, vertex.get(), fragment.get(), state);
+        for (auto& [vertex, fragment] : c.texts) build(c, vertex.get(), fragment.get(), state);
+}
+
+void compileWithoutDrawing(benchmark::State& state) {
+    Context& c = context();
+    if (!c.ready) return state.SkipWithError("no OpenGL context");
+    for (auto _ : state)
+        for (auto& [vertex, fragment] : c.texts) build(c, vertex.get(), fragment.get(), state, false);
 }
 
 void keyTexts(benchmark::State& state) {
@@ -110,13 +138,14 @@ void keyTexts(benchmark::State& state) {
 
 BENCHMARK(generateAndCompile)->Unit(benchmark::kMillisecond);
 BENCHMARK(compileOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(compileWithoutDrawing)->Unit(benchmark::kMillisecond);
 BENCHMARK(keyTexts)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchInitialize(&argc, argv, 3);
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* name : {"generateAndCompile", "compileOnly"}) {
+    for (const char* name : {"generateAndCompile", "compileOnly", "compileWithoutDrawing"}) {
         const BenchSpread s = reporter.spread(name);
         if (s.valid()) std::printf("%s: %.2f ms per program\n", name, s.median / kMaterials);
     }
