@@ -1,6 +1,8 @@
 #include "engine/core/TVXFileLoading.h"
 
+#include <climits>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -87,5 +89,29 @@ Ref<KsURL> TVXCreateURLForDocumentRelativePath(const KsURL* folder, const std::s
         std::optional<KsFileAttributes> attributes = KsFileManager::attributesOfItem(url->path(), true);
         if (isDirectory || !attributes || attributes->type != KsFileType::Regular) return nullptr;
     }
+    return url;
+}
+
+namespace {
+
+std::string canonicalPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (path.empty() || !realpath(path.c_str(), resolved)) return {};
+    return resolved;
+}
+
+}  // namespace
+
+Ref<KsURL> TVXCreateURLForStoredFilePath(const KsURL* folder, const std::string& relativePath,
+                                         const KsDictionary* options) {
+    Ref<KsURL> url = TVXCreateURLForDocumentRelativePath(folder, relativePath);
+    const KsValue* safe = options ? options->find("kSceneSourceUseSafeMode") : nullptr;
+    if (!url || !safe || !safe->isBool() || !safe->boolValue()) return url;
+    const std::string file = canonicalPath(url->path()), inside = canonicalPath(folder->path());
+    const bool within = !file.empty() && !inside.empty() &&
+                        (inside == "/" || (file.size() > inside.size() && file.compare(0, inside.size(), inside) == 0 &&
+                                           file[inside.size()] == '/'));
+    bool isDirectory = false;
+    if (!within || !KsFileManager::fileExists(file, &isDirectory) || isDirectory) return nullptr;
     return url;
 }
