@@ -98,8 +98,9 @@ void useFasterNumberLists(DAE& dae) {
     dae.getAtomicTypes().append(longs);
     dae.getAtomicTypes().append(unsignedLongs);
     auto retype = [&](daeMetaAttribute* attribute) {
-        if (!attribute || !attribute->isArrayAttribute() || !attribute->getType()) return;
-        const std::type_info& type = typeid(*attribute->getType());
+        daeAtomicType* held = attribute && attribute->isArrayAttribute() ? attribute->getType() : nullptr;
+        if (!held) return;
+        const std::type_info& type = typeid(*held);
         if (type == typeid(daeDoubleType)) attribute->setType(doubles);
         if (type == typeid(daeLongType)) attribute->setType(longs);
         if (type == typeid(daeULongType)) attribute->setType(unsignedLongs);
