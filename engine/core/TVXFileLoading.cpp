@@ -1,7 +1,7 @@
 #include "engine/core/TVXFileLoading.h"
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -102,16 +102,21 @@ std::string canonicalPath(const std::string& path) {
 
 }  // namespace
 
+bool TVXPathIsInsideFolder(const std::string& path, const std::string& folder) {
+    const std::string p = canonicalPath(path), f = canonicalPath(folder);
+    if (p.empty() || f.empty()) return false;
+    if (f == "/") return true;
+    return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+}
+
 Ref<KsURL> TVXCreateURLForStoredFilePath(const KsURL* folder, const std::string& relativePath,
                                          const KsDictionary* options) {
     Ref<KsURL> url = TVXCreateURLForDocumentRelativePath(folder, relativePath);
     const KsValue* safe = options ? options->find("kSceneSourceUseSafeMode") : nullptr;
     if (!url || !safe || !safe->isBool() || !safe->boolValue()) return url;
-    const std::string file = canonicalPath(url->path()), inside = canonicalPath(folder->path());
-    const bool within = !file.empty() && !inside.empty() &&
-                        (inside == "/" || (file.size() > inside.size() && file.compare(0, inside.size(), inside) == 0 &&
-                                           file[inside.size()] == '/'));
     bool isDirectory = false;
-    if (!within || !KsFileManager::fileExists(file, &isDirectory) || isDirectory) return nullptr;
+    if (!TVXPathIsInsideFolder(url->path(), folder->path()) || !KsFileManager::fileExists(url->path(), &isDirectory) ||
+        isDirectory)
+        return nullptr;
     return url;
 }

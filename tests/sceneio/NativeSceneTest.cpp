@@ -387,8 +387,8 @@ TEST(NativeSceneFile, SafeModeKeepsTheStoredImagesOfAFileInsideItsFolder) {
         entry.set("imageRelativePath", KsValue(std::string(paths[i])));
         images.set(std::to_string(i + 1), KsValue(std::move(entry)));
     }
-    KsDictionary library = file.getIfDictionary()->findDict("library") ? *file.getIfDictionary()->findDict("library")
-                                                                        : KsDictionary();
+    KsDictionary library =
+        file.getIfDictionary()->findDict("library") ? *file.getIfDictionary()->findDict("library") : KsDictionary();
     KsDictionary storage = library.findDict("libraryStorage") ? *library.findDict("libraryStorage") : KsDictionary();
     storage.set("image", KsValue(std::move(images)));
     library.set("libraryStorage", KsValue(std::move(storage)));
@@ -405,8 +405,8 @@ TEST(NativeSceneFile, SafeModeKeepsTheStoredImagesOfAFileInsideItsFolder) {
         Ref<TVXSceneSource> source = TVXSceneSourceCreateWithURL(KsURL::fileURLWithPath(path).get(), options.get());
         checkSmallScene(TVXSceneSourceCreateSceneAtIndex(source.get(), 0, options.get(), nullptr).get());
         RfIndex count = 0;
-        RfTypeRef* entries = TVXLibraryCopyEntriesWithKind(TVXSceneSourceGetLibrary(source.get()),
-                                                           TVXImageGetTypeID(), &count);
+        RfTypeRef* entries =
+            TVXLibraryCopyEntriesWithKind(TVXSceneSourceGetLibrary(source.get()), TVXImageGetTypeID(), &count);
         std::vector<std::string> read;
         for (RfIndex i = 0; i < count; ++i)
             if (const KsURL* url = TVXImageGetURL(const_cast<TVXImage*>(static_cast<const TVXImage*>(entries[i]))))
