@@ -1,6 +1,8 @@
 #include "engine/core/TVXFileLoading.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -87,5 +89,34 @@ Ref<KsURL> TVXCreateURLForDocumentRelativePath(const KsURL* folder, const std::s
         std::optional<KsFileAttributes> attributes = KsFileManager::attributesOfItem(url->path(), true);
         if (isDirectory || !attributes || attributes->type != KsFileType::Regular) return nullptr;
     }
+    return url;
+}
+
+namespace {
+
+std::string canonicalPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (path.empty() || !realpath(path.c_str(), resolved)) return {};
+    return resolved;
+}
+
+}  // namespace
+
+bool TVXPathIsInsideFolder(const std::string& path, const std::string& folder) {
+    const std::string p = canonicalPath(path), f = canonicalPath(folder);
+    if (p.empty() || f.empty()) return false;
+    if (f == "/") return true;
+    return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+}
+
+Ref<KsURL> TVXCreateURLForStoredFilePath(const KsURL* folder, const std::string& relativePath,
+                                         const KsDictionary* options) {
+    Ref<KsURL> url = TVXCreateURLForDocumentRelativePath(folder, relativePath);
+    const KsValue* safe = options ? options->find("kSceneSourceUseSafeMode") : nullptr;
+    if (!url || !safe || !safe->isBool() || !safe->boolValue()) return url;
+    bool isDirectory = false;
+    if (!TVXPathIsInsideFolder(url->path(), folder->path()) || !KsFileManager::fileExists(url->path(), &isDirectory) ||
+        isDirectory)
+        return nullptr;
     return url;
 }

@@ -8,6 +8,7 @@
 #include "engine/foundation/TVXRuntime.h"
 #include "platform/Dy/DyImageSource.h"
 #include "platform/Ks/core/KsError.h"
+#include "platform/Ks/core/KsValue.h"
 #include "platform/Ks/url/KsURL.h"
 
 // A host's hook for the files it supplies itself: `wants` says whether it supplies a URL's content
@@ -31,3 +32,11 @@ Ref<DyImageSource> TVXCreateImageSourceWithURL(const KsURL* url);
 // folder is a file URL and the path, when something exists there, names a regular file (a link to
 // one included). A leading "/" does not make the path absolute.
 Ref<KsURL> TVXCreateURLForDocumentRelativePath(const KsURL* folder, const std::string& relativePath);
+// Whether the path names the folder or something inside it, by canonical paths (links and dot
+// segments resolved) compared by whole components; false when either does not exist.
+bool TVXPathIsInsideFolder(const std::string& path, const std::string& folder);
+// The URL for a path a stored scene holds for one of its files, read with the reading options:
+// in safe mode ("kSceneSourceUseSafeMode" true) only an existing regular file inside the folder,
+// compared by canonical paths and whole components, so that ".." and links cannot reach outside.
+Ref<KsURL> TVXCreateURLForStoredFilePath(const KsURL* folder, const std::string& relativePath,
+                                         const KsDictionary* options);

@@ -333,8 +333,9 @@ bool initWithPropertyList(RfTypeRef object, const KsValue* propertyList, const K
     const KsValue* folderValue = options ? options->find(kTVXIOSerializationEnclosingFolderURLKey) : nullptr;
     const KsURL* folder = folderValue ? folderValue->getIfObject<KsURL>() : nullptr;
     if (path && folder) {
-        Ref<KsURL> url = TVXCreateURLForDocumentRelativePath(folder, *path);
-        // A path naming a folder, a device or another scheme is not read; the image stays empty.
+        Ref<KsURL> url = TVXCreateURLForStoredFilePath(folder, *path, options);
+        // A path naming a folder, a device or another scheme, or in safe mode a file outside the
+        // folder, is not read; the image stays empty.
         if (!url) {
             TVX_LOG_ERROR("While deserializing an image: %@ does not name an image file", *path);
             return true;

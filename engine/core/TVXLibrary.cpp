@@ -251,7 +251,7 @@ bool initWithPropertyList(RfTypeRef object, const KsValue* propertyList, const K
             if (kind->typeID == TVXImageGetTypeID && folder) {
                 const KsDictionary* d = entry.getIfDictionary();
                 const std::string* path = d ? d->findString("imageRelativePath") : nullptr;
-                Ref<KsURL> url = path ? TVXCreateURLForDocumentRelativePath(folder, *path) : nullptr;
+                Ref<KsURL> url = path ? TVXCreateURLForStoredFilePath(folder, *path, options) : nullptr;
                 if (RfTypeRef cached =
                         url ? TVXResourceCacheGetResource(TVXResourceCacheGetSharedInstance(), url.get()) : nullptr) {
                     Ref<KsObject> image(const_cast<KsObject*>(cached));

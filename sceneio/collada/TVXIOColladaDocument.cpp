@@ -1,11 +1,17 @@
 #include "sceneio/collada/TVXIOColladaDocument.h"
 
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <typeinfo>
 
 #include <dae.h>
+#include <dae/daeAtomicType.h>
 #include <dae/daeErrorHandler.h>
+#include <dae/daeMetaAttribute.h>
+#include <dae/daeMetaElement.h>
 #include <dom/domCOLLADA.h>
 #include <libxml/parser.h>
 #include <modules/stdErrPlugin.h>
@@ -35,6 +41,79 @@ public:
     void handleError(daeString message) override { TVXIO_LOG_WARNING("COLLADA DOM: %s", message ? message : ""); }
     void handleWarning(daeString message) override { TVXIO_LOG_DEBUG("COLLADA DOM: %s", message ? message : ""); }
 };
+
+// Number lists (float arrays, index lists) are most of a large document. The model reads them one
+// token at a time through sscanf; these types read the common text (XML white space between plain
+// numbers) with from_chars, which gives the same correctly rounded values, and hand any other text
+// (signs, infinities, overflow, other separators) to the model's own reading, so its results and
+// refusals stay as they were.
+bool isListSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+template <class T>
+bool readPlainNumberList(const char* text, daeArray& array) {
+    if (!text) return false;
+    const char* const end = text + std::strlen(text);
+    size_t count = 0;
+    for (const char* p = text; p < end;) {
+        while (p < end && isListSpace(*p)) ++p;
+        if (p == end) break;
+        ++count;
+        while (p < end && !isListSpace(*p)) ++p;
+    }
+    auto& values = static_cast<daeTArray<T>&>(array);
+    values.clear();
+    values.setCount(count);
+    size_t i = 0;
+    for (const char* p = text; p < end;) {
+        while (p < end && isListSpace(*p)) ++p;
+        if (p == end) break;
+        const char* token = p;
+        while (p < end && !isListSpace(*p)) ++p;
+        if (*token == '+') return false;
+        T value{};
+        const std::from_chars_result result = std::from_chars(token, p, value);
+        if (result.ec != std::errc() || result.ptr != p) return false;
+        values[i++] = value;
+    }
+    return true;
+}
+
+template <class Base, class T>
+class PlainNumberListType : public Base {
+public:
+    explicit PlainNumberListType(DAE& dae) : Base(dae) {}
+    daeBool stringToArray(daeChar* text, daeArray& array) override {
+        if (readPlainNumberList<T>(text, array)) return true;
+        return Base::stringToArray(text, array);
+    }
+};
+
+// Points the list attributes of the model's elements of the three number types at the faster types,
+// which the model's type list then owns.
+void useFasterNumberLists(DAE& dae) {
+    daeAtomicType* doubles = new PlainNumberListType<daeDoubleType, daeDouble>(dae);
+    daeAtomicType* longs = new PlainNumberListType<daeLongType, daeLong>(dae);
+    daeAtomicType* unsignedLongs = new PlainNumberListType<daeULongType, daeULong>(dae);
+    dae.getAtomicTypes().append(doubles);
+    dae.getAtomicTypes().append(longs);
+    dae.getAtomicTypes().append(unsignedLongs);
+    auto retype = [&](daeMetaAttribute* attribute) {
+        daeAtomicType* held = attribute && attribute->isArrayAttribute() ? attribute->getType() : nullptr;
+        if (!held) return;
+        const std::type_info& type = typeid(*held);
+        if (type == typeid(daeDoubleType)) attribute->setType(doubles);
+        if (type == typeid(daeLongType)) attribute->setType(longs);
+        if (type == typeid(daeULongType)) attribute->setType(unsignedLongs);
+    };
+    daeMetaElementRefArray& metas = dae.getAllMetas();
+    for (size_t m = 0; m < metas.getCount(); ++m) {
+        daeMetaElement* meta = metas[m];
+        if (!meta) continue;
+        retype(meta->getValueAttribute());
+        daeMetaAttributeRefArray& attributes = meta->getMetaAttributes();
+        for (size_t a = 0; a < attributes.getCount(); ++a) retype(attributes[a]);
+    }
+}
 
 void fail(Ref<KsError>* error) {
     if (error) *error = TVXSceneSourceCreateMalformedDocumentError(true);
@@ -91,6 +170,7 @@ std::unique_ptr<DAE> TVXIOCOLLADACreateDocumentModel() {
     for (size_t i = 0; i < resolvers.list().getCount(); ++i) delete resolvers.list()[i];
     resolvers.list().clear();
     resolvers.list().append(new LoadedDocumentResolver(*dae));
+    useFasterNumberLists(*dae);
     return dae;
 }
 

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <dae.h>
 #include <dae/daeErrorHandler.h>
 #include <dom/domCOLLADA.h>
+#include <libxml/parser.h>
 
 #include "engine/core/TVXFileLoading.h"
 #include "engine/foundation/TVXUtilities.h"
@@ -69,11 +72,12 @@ const KsURL* firstURL(RfTypeRef array) {
     return dynamic_cast<const KsURL*>(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(a, 0)));
 }
 
-bool validateDOM(DAE* dae, const std::string& text, TVXIOStatusReporter* status) {
+// Runs the coherency test on the loaded document; its schema validation may already have been
+// made (`schemaProblems`, the problems it found; null when not).
+bool validateDOM(Coherencytest& test, const uint64_t* schemaProblems, TVXIOStatusReporter* status) {
     if (status && status->report(0.1f, 8)) return false;
-    Coherencytest test(dae, text.data(), text.size());
     Ref<KsError> error;
-    if (test.runChecks(&error)) return true;
+    if (schemaProblems ? test.runChecksAfterSchema(*schemaProblems, &error) : test.runChecks(&error)) return true;
     fail(status, 1.0f, error);
     TVXIO_LOG_ERROR("Found errors while checking the document for coherency:");
     if (error) {
@@ -86,6 +90,22 @@ bool validateDOM(DAE* dae, const std::string& text, TVXIOStatusReporter* status)
         TVXIO_LOG_ERROR("%@", str(details).get());
     }
     TVXIO_LOG_ERROR("The DOM could not be loaded");
+    return false;
+}
+
+// Whether the caller asks for the coherency test: "kSceneSourceCheckConsistency", else the older
+// "kSceneSourceSkipConsistencyCheck" (false asks for it); off without either.
+bool consistencyCheckAsked(RfDictionaryRef options) {
+    TVXIOColladaImportContext reading;
+    reading.options = const_cast<RfMutableDictionaryRef>(options);
+    bool found = false;
+    if (options && (options->getString(kTVXIOSceneSourceCheckConsistency, &found), found))
+        return TVXIOColladaContextBoolOption(&reading, kTVXIOSceneSourceCheckConsistency, false);
+    if (options && (options->getString(kTVXIOSceneSourceSkipConsistencyCheck, &found), found)) {
+        TVXIO_LOG_DEBUG(
+            "kTVXIOSceneSourceSkipConsistencyCheck is deprecated - use kTVXIOSceneSourceCheckConsistency instead");
+        return !TVXIOColladaContextBoolOption(&reading, kTVXIOSceneSourceSkipConsistencyCheck, true);
+    }
     return false;
 }
 
@@ -297,8 +317,19 @@ Ref<TVXScene> TVXIO_COLLADA_LoadScene(const KsURL* url, RfTypeRef data, TVXLibra
     if (documentURI.size() > 1023) documentURI.resize(1023);
 
     std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+    // The schema validation of the coherency test reads the text alone: it runs while the model
+    // reads the text, and the rest of the test waits for both.
+    const bool check = consistencyCheckAsked(options);
+    std::optional<Coherencytest> test;
+    std::future<uint64_t> schema;
+    if (check) {
+        xmlInitParser();
+        test.emplace(dae.get(), text.data(), text.size());
+        schema = std::async(std::launch::async, [&test, &documentURI] { return test->CHECK_xmlfile(documentURI); });
+    }
     Ref<KsError> parseError;
     domCOLLADA* root = TVXIOCOLLADAOpenFromMemory(dae.get(), documentURI, text, &parseError);
+    const uint64_t schemaProblems = schema.valid() ? schema.get() : 0;
     if (!root) {
         TVXIO_LOG_ERROR("The DOM could not be loaded");
         fail(status, 0.0f,
@@ -340,18 +371,7 @@ Ref<TVXScene> TVXIO_COLLADA_LoadScene(const KsURL* url, RfTypeRef data, TVXLibra
     context.status = status;
     TVXIOColladaContextReadOptions(&context);
 
-    bool check = false;
-    bool found = false;
-    if (auto* value = static_cast<RfTypeRef>(contextOptions->getString(kTVXIOSceneSourceCheckConsistency, &found));
-        found) {
-        check = TVXIOColladaContextBoolOption(&context, kTVXIOSceneSourceCheckConsistency, false);
-        (void)value;
-    } else if (contextOptions->getString(kTVXIOSceneSourceSkipConsistencyCheck, &found), found) {
-        TVXIO_LOG_DEBUG(
-            "kTVXIOSceneSourceSkipConsistencyCheck is deprecated - use kTVXIOSceneSourceCheckConsistency instead");
-        check = !TVXIOColladaContextBoolOption(&context, kTVXIOSceneSourceSkipConsistencyCheck, true);
-    }
-    if (check && !validateDOM(dae.get(), text, status)) return nullptr;
+    if (check && !validateDOM(*test, &schemaProblems, status)) return nullptr;
     if (status && status->stopped) return nullptr;
 
     if (status && status->report(0.5f, 12)) return nullptr;
@@ -379,5 +399,6 @@ void TVXIO_COLLADA_PerformConsistencyCheck(const KsURL* url, TVXIOStatusReporter
                      static_cast<size_t>(RfDataGetLength(content.get())));
     std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
     TVXIOCOLLADAOpenFromMemory(dae.get(), url->absoluteString(), text, nullptr);
-    validateDOM(dae.get(), text, status);
+    Coherencytest test(dae.get(), text.data(), text.size());
+    validateDOM(test, nullptr, status);
 }

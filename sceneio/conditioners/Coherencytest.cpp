@@ -47,7 +47,10 @@ KsDictionary Coherencytest::detailedErrorUserInfo() {
 
 bool Coherencytest::runChecks(Ref<KsError>* error) {
     errors_.clear();
-    uint64_t n = CHECK_schema();
+    return runChecksAfterSchema(CHECK_schema(), error);
+}
+
+bool Coherencytest::runChecksAfterSchema(uint64_t n, Ref<KsError>* error) {
     if (n == 0) n = CHECK_counts();
     if (n == 0) {
         n = CHECK_unique_id();

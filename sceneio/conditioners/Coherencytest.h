@@ -56,6 +56,10 @@ public:
 
     // True when the document passed; otherwise, when `error` is given, the error above.
     bool runChecks(Ref<KsError>* error);
+    // The same after a schema validation already made by this test (CHECK_xmlfile on the text,
+    // which needs no document model and may run while the model reads the text), which found `n`
+    // problems: the other groups run as in runChecks.
+    bool runChecksAfterSchema(uint64_t n, Ref<KsError>* error);
 
     // The detailed errors found by the last checks.
     const std::vector<Ref<KsError>>& errors() const { return errors_; }

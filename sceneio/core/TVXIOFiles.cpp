@@ -11,6 +11,7 @@
 
 #include <uuid/uuid.h>
 
+#include "engine/core/TVXFileLoading.h"
 #include "engine/core/TVXImage.h"
 #include "platform/Ks/url/KsURLConnection.h"
 #include "platform/Ks/url/KsURLRequest.h"
@@ -25,12 +26,6 @@ bool boolOption(RfDictionaryRef options, const char* key) {
     if (!options) return false;
     auto* value = static_cast<RfTypeRef>(options->getString(key));
     return value && RfGetTypeID(value) == RfBooleanGetTypeID() && RfBooleanGetValue(value);
-}
-
-std::string canonical(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (path.empty() || !realpath(path.c_str(), resolved)) return {};
-    return resolved;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -173,10 +168,7 @@ std::string TVXIOCopyLastPathComponent(const KsURL* url) {
 }
 
 bool TVXIOPathIsInFolder(const std::string& path, const std::string& folder) {
-    const std::string p = canonical(path), f = canonical(folder);
-    if (p.empty() || f.empty()) return false;
-    if (f == "/") return true;
-    return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+    return TVXPathIsInsideFolder(path, folder);
 }
 
 bool TVXIOCheckURLPermissions(const KsURL* url, const std::vector<std::string>& allow,

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <memory>
+
 #include "sceneio/collada/TVXIOColladaDocument.h"
 #include "tests/sceneio/support/SceneIOTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -100,4 +104,62 @@ TEST(ColladaDocument, ReferencesToOtherDocumentsAndRawFilesAreNeverFollowed) {
     ASSERT_EQ(accessors.size(), 1u);
     EXPECT_EQ(accessors[0]->getSource().getElement(), nullptr);
     EXPECT_EQ(dae->getDatabase()->typeLookup<domFloat_array>().at(0)->getValue().getCount(), 0u);
+}
+
+// Number lists read exactly as the document model reads them on its own, whatever their text.
+TEST(ColladaDocument, NumberListsReadAsTheDocumentModelReadsThem) {
+    const struct {
+        const char* name;
+        const char* floats;
+        const char* ints;
+        const char* indices;
+    } cases[] = {
+        {"plain numbers", "1 2.5 -3e2 0.1 -0 123456.789e-3", "-5 7 0", "0 1 2 3"},
+        {"every white space", "\t1\n2\r\n3   4 ", "\n-1\t2 ", "  5\n6\t"},
+        {"nothing", "", "", ""},
+        {"extremes", "1e-310 1.7976931348623157e308 4.9e-324", "-9223372036854775808 9223372036854775807",
+         "18446744073709551615 0"},
+        {"out of range", "1e400 -1e400 1e-400", "9223372036854775808", "18446744073709551616 1"},
+        {"signs", "+1 -2 +.5", "+3 -4", "+3 4"},
+        {"words", "NaN INF -INF inf", "12a 3", "1.5 2"},
+        {"other separators", "1,5 2;3", "1,2", "-1 2"},
+        {"no numbers", "abc 1", "x", "y 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = vxtest::colladaDocument(
+            std::string("<library_geometries><geometry id=\"g\"><mesh><source id=\"f\"><float_array id=\"fa\" "
+                        "count=\"1\">") +
+            c.floats + "</float_array></source><source id=\"i\"><int_array id=\"ia\" count=\"1\">" + c.ints +
+            "</int_array></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#f\"/></vertices>"
+            "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>" +
+            c.indices + "</p></triangles></mesh></geometry></library_geometries>" + kScene);
+        DAE plain(nullptr, nullptr, "1.4.1");
+        domCOLLADA* expected = plain.openFromMemory141("file:///t/plain.dae", text.c_str());
+        std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+        domCOLLADA* read = TVXIOCOLLADAOpenFromMemory(dae.get(), "file:///t/a.dae", text);
+        ASSERT_TRUE(expected && read);
+        auto meshOf = [](domCOLLADA* root) {
+            return root->getLibrary_geometries_array()[0]->getGeometry_array()[0]->getMesh();
+        };
+        domMesh *want = meshOf(expected), *got = meshOf(read);
+        const domListOfFloats& wantFloats = want->getSource_array()[0]->getFloat_array()->getValue();
+        const domListOfFloats& gotFloats = got->getSource_array()[0]->getFloat_array()->getValue();
+        ASSERT_EQ(gotFloats.getCount(), wantFloats.getCount());
+        for (size_t k = 0; k < wantFloats.getCount(); ++k) {
+            if (std::isnan(wantFloats[k]))
+                EXPECT_TRUE(std::isnan(gotFloats[k])) << k;
+            else
+                EXPECT_EQ(std::memcmp(&gotFloats[k], &wantFloats[k], sizeof(domFloat)), 0)
+                    << k << ": " << gotFloats[k] << " for " << wantFloats[k];
+        }
+        const domListOfInts& wantInts = want->getSource_array()[1]->getInt_array()->getValue();
+        const domListOfInts& gotInts = got->getSource_array()[1]->getInt_array()->getValue();
+        ASSERT_EQ(gotInts.getCount(), wantInts.getCount());
+        for (size_t k = 0; k < wantInts.getCount(); ++k) EXPECT_EQ(gotInts[k], wantInts[k]) << k;
+        const domListOfUInts& wantIndices = want->getTriangles_array()[0]->getP()->getValue();
+        const domListOfUInts& gotIndices = got->getTriangles_array()[0]->getP()->getValue();
+        ASSERT_EQ(gotIndices.getCount(), wantIndices.getCount());
+        for (size_t k = 0; k < wantIndices.getCount(); ++k) EXPECT_EQ(gotIndices[k], wantIndices[k]) << k;
+    }
 }

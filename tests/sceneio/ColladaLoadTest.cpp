@@ -87,6 +87,15 @@ TEST(ColladaLoad, FailuresCarryTheirCodesAndReasons) {
         {"scene naming no visual scene", true,
          vxtest::colladaDocument("<scene><instance_visual_scene url=\"#missing\"/></scene>"), 1.0f, -5,
          "The document does not have a scene. Please check that it has not been corrupted."},
+        {"meshes that cannot be deindexed", true,
+         vxtest::library(vxtest::geometry("b", 3, vxtest::triangles(vxtest::vertexInput("b-v", 0), "2 0 1", 1)) +
+                             vxtest::geometry("t", 4, vxtest::triangles(vxtest::vertexInput("t-v", 0), "0 1 2", 1)),
+                         "<library_controllers><controller id=\"m\"><morph source=\"#b\"><source id=\"tg\">"
+                         "<IDREF_array id=\"tg-array\" count=\"1\">t</IDREF_array><technique_common><accessor "
+                         "source=\"#tg-array\" count=\"1\"><param type=\"IDREF\"/></accessor></technique_common>"
+                         "</source><targets><input semantic=\"MORPH_TARGET\" source=\"#tg\"/></targets></morph>"
+                         "</controller></library_controllers>"),
+         1.0f, -5, "The meshes in the document appear to be corrupted."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/animation/TVXAnimationManager.h"
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXImage.h"
@@ -175,6 +176,55 @@ TEST_P(ColladaConstantDrawing, AConstantEffectDrawsItsEmissionInAnUnlitScene) {
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, ColladaConstantDrawing, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "FixedFunction" : "Programmable"; });
+
+// A quad skinned to joint "j", whose translation an animation moves from 0 to 0.5 in one second:
+// drawn at three scene times, it covers the probe only once the joint has carried it there.
+TEST_P(ColladaConstantDrawing, AnAnimatedSkinDrawsItsGeometryWhereItsJointIsAtTheSceneTime) {
+    const std::string controller =
+        "<library_controllers><controller id=\"skin\"><skin source=\"#quad\"><source id=\"sj\"><Name_array "
+        "id=\"sj-a\" count=\"1\">j</Name_array><technique_common><accessor source=\"#sj-a\" count=\"1\"><param "
+        "name=\"JOINT\" type=\"name\"/></accessor></technique_common></source><source id=\"sb\"><float_array "
+        "id=\"sb-a\" count=\"16\">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</float_array><technique_common><accessor "
+        "source=\"#sb-a\" count=\"1\" stride=\"16\"><param type=\"float4x4\"/></accessor></technique_common>"
+        "</source><source id=\"sw\"><float_array id=\"sw-a\" count=\"1\">1</float_array><technique_common>"
+        "<accessor source=\"#sw-a\" count=\"1\"><param type=\"float\"/></accessor></technique_common></source>"
+        "<joints><input semantic=\"JOINT\" source=\"#sj\"/><input semantic=\"INV_BIND_MATRIX\" "
+        "source=\"#sb\"/></joints><vertex_weights count=\"4\"><input semantic=\"JOINT\" source=\"#sj\" "
+        "offset=\"0\"/><input semantic=\"WEIGHT\" source=\"#sw\" offset=\"1\"/><vcount>1 1 1 1</vcount>"
+        "<v>0 0 0 0 0 0 0 0</v></vertex_weights></skin></controller></library_controllers>";
+    const std::string animation =
+        "<library_animations><animation id=\"slide\">" + vxtest::colladaFloatSource("slide-in", {0, 1}, 1) +
+        vxtest::colladaFloatSource("slide-out", {0, 0.5}, 1) +
+        "<sampler id=\"slide-s\"><input semantic=\"INPUT\" source=\"#slide-in\"/><input semantic=\"OUTPUT\" "
+        "source=\"#slide-out\"/></sampler><channel source=\"#slide-s\" target=\"j/t.X\"/></animation>"
+        "</library_animations>";
+    const std::string nodes =
+        "<library_visual_scenes><visual_scene id=\"vs\"><node id=\"j\" sid=\"j\" type=\"JOINT\"><translate "
+        "sid=\"t\">0 0 0</translate></node><node id=\"n\"><instance_controller url=\"#skin\"><skeleton>#j"
+        "</skeleton><bind_material><technique_common><instance_material symbol=\"m\" target=\"#mat\"/>"
+        "</technique_common></bind_material></instance_controller></node></visual_scene></library_visual_scenes>"
+        "<scene><instance_visual_scene url=\"#vs\"/></scene>";
+    ProgramsLoad load(
+        "<library_effects><effect id=\"e\"><profile_COMMON><technique sid=\"t\"><constant><emission><color>0 1 0 1"
+        "</color></emission></constant></technique></profile_COMMON></effect></library_effects>" +
+        std::string(kMaterial) + quad(-0.25, 0.25) + controller + animation + nodes);
+    ASSERT_TRUE(load.converted);
+    ASSERT_TRUE(TVXNodeGetAttribute(load.node("n"), kTVXSkinnerKey));
+    auto* manager = static_cast<TVXAnimationManager*>(const_cast<KsObject*>(load.context.animationManager));
+    ASSERT_NE(manager, nullptr);
+    const uint32_t green = vxtest::rgba(0, 255, 0, 255), blue = vxtest::rgba(0, 0, 255, 255);
+    const struct {
+        double time;
+        uint32_t pixel;
+    } frames[] = {{0, blue}, {1, green}, {0.1, blue}};
+    for (const auto& f : frames) {
+        SCOPED_TRACE("at " + std::to_string(f.time) + " s");
+        TVXAnimationManagerSetSceneTime(manager, f.time);
+        TVXAnimationManagerApply(manager);
+        const uint32_t pixel = draw(load, true);
+        EXPECT_TRUE(vxtest::pixelsNear(pixel, f.pixel)) << vxtest::pixelText(pixel);
+    }
+}
 
 TEST(ColladaEffectPrograms, TheGLSLProfileHoldsTheDocumentsCodeParametersAndTechniques) {
     ProgramsLoad load(shadedEffect() + quad(-1, 1) + scene(), {kTVXIOSceneSourceAllowDocumentPrograms});

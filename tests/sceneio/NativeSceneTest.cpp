@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "engine/core/TVXCamera.h"
 #include "engine/core/TVXGeometry.h"
+#include "engine/core/TVXImage.h"
+#include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXUtilities.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
@@ -362,6 +365,58 @@ TEST(NativeSceneFile, SceneSourcesReadNativeFilesByNameAndByFormatHint) {
             EXPECT_EQ(seen.seen.back().code, -5);
             for (const Report& report : seen.seen) EXPECT_NE(report.status, kTVXIONativeSceneStatusDone);
         }
+    }
+}
+
+// A scene file loaded by its URL alone reads its stored image paths with the caller's options: in
+// safe mode only files inside the scene's folder are read, whatever "..", "/" or links say.
+TEST(NativeSceneFile, SafeModeKeepsTheStoredImagesOfAFileInsideItsFolder) {
+    namespace fs = std::filesystem;
+    vxtest::TempDir dir;
+    const fs::path folder = dir.path() / "scene", outside = dir.path() / "outside";
+    fs::create_directory(folder);
+    fs::create_directory(outside);
+    vxtest::writeFile((folder / "inside.png").string(), "not decoded here");
+    vxtest::writeFile((outside / "stone.png").string(), "not decoded here");
+    fs::create_symlink(outside / "stone.png", folder / "link.png");
+    const char* const paths[] = {"inside.png", "../outside/stone.png", "link.png", "/../outside/stone.png"};
+    KsValue file = smallSceneFile();
+    KsDictionary images;
+    for (size_t i = 0; i < std::size(paths); ++i) {
+        KsDictionary entry;
+        entry.set("imageRelativePath", KsValue(std::string(paths[i])));
+        images.set(std::to_string(i + 1), KsValue(std::move(entry)));
+    }
+    KsDictionary library =
+        file.getIfDictionary()->findDict("library") ? *file.getIfDictionary()->findDict("library") : KsDictionary();
+    KsDictionary storage = library.findDict("libraryStorage") ? *library.findDict("libraryStorage") : KsDictionary();
+    storage.set("image", KsValue(std::move(images)));
+    library.set("libraryStorage", KsValue(std::move(storage)));
+    file.mutableDictionary().set("library", KsValue(std::move(library)));
+    const std::string path = (folder / "stored.tvx").string();
+    const KsBytes bytes = encode(file);
+    vxtest::writeFile(path, std::string(bytes.begin(), bytes.end()));
+
+    for (bool safe : {false, true}) {
+        SCOPED_TRACE(safe);
+        Ref<RfDictionary> options = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
+                                                              &kRfTypeDictionaryValueCallBacks);
+        options->set(RfStringCreateWithText(kTVXIOSceneSourceUseSafeMode).get(), RfBooleanGetShared(safe));
+        Ref<TVXSceneSource> source = TVXSceneSourceCreateWithURL(KsURL::fileURLWithPath(path).get(), options.get());
+        checkSmallScene(TVXSceneSourceCreateSceneAtIndex(source.get(), 0, options.get(), nullptr).get());
+        RfIndex count = 0;
+        RfTypeRef* entries =
+            TVXLibraryCopyEntriesWithKind(TVXSceneSourceGetLibrary(source.get()), TVXImageGetTypeID(), &count);
+        std::vector<std::string> read;
+        for (RfIndex i = 0; i < count; ++i)
+            if (const KsURL* url = TVXImageGetURL(const_cast<TVXImage*>(static_cast<const TVXImage*>(entries[i]))))
+                read.push_back(fs::path(url->path()).filename().string());
+        TVXFree(static_cast<void*>(entries));
+        std::sort(read.begin(), read.end());
+        const std::vector<std::string> expected =
+            safe ? std::vector<std::string>{"inside.png"}
+                 : std::vector<std::string>{"inside.png", "link.png", "stone.png"};  // one image per file
+        EXPECT_EQ(read, expected);
     }
 }
 
