@@ -1,8 +1,10 @@
 #include "scene/VXKMV_Animatable.h"
 
 #include <mutex>
+#include <tuple>
 
 #include "engine/animation/TVXAnimationManager.h"
+#include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/Ks/runloop/KsThread.h"
 #include "platform/Rf/RfArray.h"
@@ -44,6 +46,38 @@ void onMainThread(std::function<void()> fn) {
         KsRunLoop::performOnMainThread(std::move(fn), false);
 }
 
+// The animatable objects that animate an engine object not wrapped by themselves (a material
+// property animates its material's effect), by engine object and key, for the removal of the
+// animations that complete.
+struct SharedOwnerEntry {
+    RfTypeRef engine;
+    std::string key;
+    bool operator<(const SharedOwnerEntry& o) const { return std::tie(engine, key) < std::tie(o.engine, o.key); }
+};
+std::mutex& sharedOwnersLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::map<SharedOwnerEntry, WeakRef<KsObject>>& sharedOwners() {
+    static auto* owners = new std::map<SharedOwnerEntry, WeakRef<KsObject>>;
+    return *owners;
+}
+// The object animating the engine object under the key, taken out of the table.
+Ref<KsObject> takeSharedOwner(RfTypeRef engine, const std::string& key) {
+    std::lock_guard<std::mutex> hold(sharedOwnersLock());
+    auto found = sharedOwners().find({engine, key});
+    if (found == sharedOwners().end()) return nullptr;
+    Ref<KsObject> owner = found->second.lock();
+    sharedOwners().erase(found);
+    return owner;
+}
+
+void rememberSharedOwner(KsObject* animatable, RfTypeRef engine, const std::string& key) {
+    if (animatable == TVXEntityGetWrapper(engine)) return;
+    std::lock_guard<std::mutex> hold(sharedOwnersLock());
+    sharedOwners()[{engine, key}] = WeakRef<KsObject>(animatable);
+}
+
 LyAnimation* clientOf(TVXAnimationRef animation) {
     return ksCast<LyAnimation>(const_cast<KsObject*>(TVXAnimationGetClientAnimation(animation)));
 }
@@ -51,7 +85,7 @@ LyAnimation* clientOf(TVXAnimationRef animation) {
 }  // namespace
 
 void VXKMV_Animatable::addAnimation(LyAnimation* animation, const std::optional<std::string>& key) {
-    VXKMV_EntityWrapper* w = animatableWrapper();
+    KsObject* w = animatableObject();
     if (!animation) {
         VXKMV_LOG_ERR("attempt to add a null animation on %@", static_cast<const KsObject*>(w));
         return;
@@ -64,32 +98,34 @@ void VXKMV_Animatable::addAnimation(LyAnimation* animation, const std::optional<
     everAnimated_ = true;
     Ref<RfString> keyString = RfStringCreateWithText(k);
     Ref<RfArray> args = arrayOf({animationManager(), copy.get(), animation, keyString.get()});
-    VXKMV_Transaction::postCommandWithContext(w->sceneRef(), w, kAdd, args.get(), nullptr, false,
+    VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), w, kAdd, args.get(), nullptr, false,
                                               applyAnimationCommand);
 }
 
 void VXKMV_Animatable::removeAnimationForKey(const std::optional<std::string>& key) {
     if (!key) return;
     animations_.erase(*key);
-    VXKMV_EntityWrapper* w = animatableWrapper();
     Ref<RfArray> args = arrayOf({animationManager(), RfStringCreateWithText(*key).get()});
-    VXKMV_Transaction::postCommandWithContext(w->sceneRef(), w, kRemove, args.get(), nullptr, false,
-                                              applyAnimationCommand);
+    VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), animatableObject(), kRemove, args.get(), nullptr,
+                                              false, applyAnimationCommand);
 }
 
 void VXKMV_Animatable::__removeAnimationForKey(const std::string& key) {
     animations_.erase(key);
-    VXKMV_EntityWrapper* w = animatableWrapper();
     Ref<RfArray> args = arrayOf({animationManager(), RfStringCreateWithText(key).get()});
-    VXKMV_Transaction::postCommandWithContext(w->sceneRef(), w, kRemoveAtCompletion, args.get(), nullptr, false,
-                                              applyAnimationCommand);
+    VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), animatableObject(), kRemoveAtCompletion, args.get(),
+                                              nullptr, false, applyAnimationCommand);
 }
 
 void VXKMV_Animatable::removeAllAnimations() {
+    // An engine object shared with others loses only the animations under this object's keys.
+    if (animatableObject() != TVXEntityGetWrapper(animatableEngineObject())) {
+        for (const std::string& key : animationKeys()) removeAnimationForKey(key);
+        return;
+    }
     animations_.clear();
-    VXKMV_EntityWrapper* w = animatableWrapper();
-    VXKMV_Transaction::postCommandWithContext(w->sceneRef(), w, kRemoveAll, animationManager(), nullptr, false,
-                                              applyAnimationCommand);
+    VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), animatableObject(), kRemoveAll, animationManager(),
+                                              nullptr, false, applyAnimationCommand);
 }
 
 std::vector<std::string> VXKMV_Animatable::animationKeys() const {
@@ -105,23 +141,22 @@ Ref<LyAnimation> VXKMV_Animatable::animationForKey(const std::optional<std::stri
 }
 
 void VXKMV_Animatable::_pauseAnimation(bool pause, const std::string& key) {
-    const VXKMV_EntityWrapper* w = animatableWrapper();
-    VXKMV_SceneLocker hold(w->sceneRef());
-    if (TVXAnimationManager* m = managerOf(animationManager()); m && w->RfObject())
-        TVXAnimationManagerPauseAnimationForKey(m, w->RfObject(), key.c_str(), pause);
+    VXKMV_SceneLocker hold(animatableSceneRef());
+    if (TVXAnimationManager* m = managerOf(animationManager()); m && animatableEngineObject())
+        TVXAnimationManagerPauseAnimationForKey(m, animatableEngineObject(), key.c_str(), pause);
 }
 
 RfTypeRef VXKMV_Animatable::animationManager() const {
-    TVXScene* scene = animatableWrapper()->sceneRef();
+    TVXScene* scene = animatableSceneRef();
     return scene ? TVXSceneGetAnimationManager(scene) : TVXAnimationManagerGetSharedInstance();
 }
 
 void VXKMV_Animatable::_syncAnimations() {
     animations_.clear();
-    const VXKMV_EntityWrapper* w = animatableWrapper();
+    RfTypeRef engine = animatableEngineObject();
     TVXAnimationManager* m = managerOf(animationManager());
-    if (!m || !w->RfObject()) return;
-    RfDictionaryRef found = TVXAnimationManagerGetAnimationsForObject(m, w->RfObject());
+    if (!m || !engine) return;
+    RfDictionaryRef found = TVXAnimationManagerGetAnimationsForObject(m, engine);
     const RfIndex n = found ? RfDictionaryGetCount(found) : 0;
     if (n == 0) return;
     std::vector<const void*> keys(static_cast<size_t>(n)), nodes(static_cast<size_t>(n));
@@ -137,15 +172,18 @@ void VXKMV_Animatable::_syncAnimations() {
     }
 }
 
-void VXKMV_Animatable::removeAllAnimationsBeforeDying(RfTypeRef engineObject) {
+void VXKMV_Animatable::removeAllAnimationsBeforeDying(RfTypeRef engineObject, bool onlyOwn) {
     RfTypeRef manager = animationManager();
     if (!engineObject || !manager) return;
     Ref<RfArray> args = arrayOf({engineObject, manager});
+    if (onlyOwn)
+        for (const std::string& key : animationKeys())
+            RfArrayAppendValue(args.get(), RfStringCreateWithText(key).get());
     VXKMV_Transaction::begin();
     VXKMV_Transaction::setDisableActions(true);
     TVXTransactionSetMuteMode(true);
-    VXKMV_Transaction::postCommandWithContext(animatableWrapper()->sceneRef(), nullptr, kRemoveAllOfDying, args.get(),
-                                              nullptr, false, applyAnimationCommand);
+    VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), nullptr, kRemoveAllOfDying, args.get(), nullptr,
+                                              false, applyAnimationCommand);
     VXKMV_Transaction::commit();
 }
 
@@ -154,12 +192,16 @@ void VXKMV_Animatable::applyAnimationCommand(RfTypeRef object, uint64_t commandI
     if (commandID == kRemoveAllOfDying) {
         RfTypeRef engine = args ? RfArrayGetObjectAtIndex(args, 0) : nullptr;
         TVXAnimationManager* m = managerOf(args ? RfArrayGetObjectAtIndex(args, 1) : nullptr);
-        if (engine && m) TVXAnimationManagerRemoveAnimationsForObject(m, engine);
+        if (!engine || !m) return;
+        if (RfArrayGetCount(args) == 2) TVXAnimationManagerRemoveAnimationsForObject(m, engine);
+        for (RfIndex i = 2; i < RfArrayGetCount(args); ++i)
+            if (const std::string* key = RfStringGetText(RfArrayGetObjectAtIndex(args, i)))
+                TVXAnimationManagerRemoveAnimationForKey(m, engine, key->c_str());
         return;
     }
     auto* animatable = dynamic_cast<VXKMV_Animatable*>(const_cast<KsObject*>(object));
     if (!animatable) return;
-    RfTypeRef engine = animatable->animatableWrapper()->RfObject();
+    RfTypeRef engine = animatable->animatableEngineObject();
     if (commandID == kRemoveAll) {
         if (TVXAnimationManager* m = managerOf(arguments); m && engine)
             TVXAnimationManagerRemoveAnimationsForObject(m, engine);
@@ -195,7 +237,7 @@ void rebaseTiming(TVXAnimationRef e) {
 
 Ref<KsObject> VXKMV_AddAnimation(LyAnimation* copy, LyAnimation* client, VXKMV_Animatable* wrapper,
                                  const std::string& key, RfTypeRef managerObject) {
-    const KsObject* w = wrapper->animatableWrapper();
+    const KsObject* w = wrapper->animatableObject();
     TVXAnimationManager* manager = managerOf(managerObject);
     if (!manager) {
         VXKMV_LOG_ERR("VXKMV_AddAnimation: no animationManager");
@@ -205,7 +247,7 @@ Ref<KsObject> VXKMV_AddAnimation(LyAnimation* copy, LyAnimation* client, VXKMV_A
         VXKMV_LOG_ERR("can't add a NULL animation to %@", w);
         return nullptr;
     }
-    RfTypeRef engine = wrapper->animatableWrapper()->RfObject();
+    RfTypeRef engine = wrapper->animatableEngineObject();
     VXKMV_AnimationContext context{engine,
                                    [wrapper](const std::string& path) { return wrapper->animationTargetForKey(path); }};
     if (auto* group = ksCast<LyAnimationGroup>(copy)) {
@@ -213,7 +255,10 @@ Ref<KsObject> VXKMV_AddAnimation(LyAnimation* copy, LyAnimation* client, VXKMV_A
         if (!e) return nullptr;
         rebaseTiming(e.get());
         TVXAnimationSetClientAnimation(e.get(), client);
-        if (engine) TVXAnimationManagerAddAnimationGroupForKey(manager, e.get(), engine, key.c_str());
+        if (engine) {
+            TVXAnimationManagerAddAnimationGroupForKey(manager, e.get(), engine, key.c_str());
+            rememberSharedOwner(wrapper->animatableObject(), engine, key);
+        }
         return e;
     }
     auto* property = ksCast<LyPropertyAnimation>(copy);
@@ -246,7 +291,10 @@ Ref<KsObject> VXKMV_AddAnimation(LyAnimation* copy, LyAnimation* client, VXKMV_A
         if (asks && takes && asks->wantsAnimationEventsForAnimation(client))
             TVXAnimationGetAnimationCallbacks(e.get())->didApply = VXKMV_AnimationDidApply;
     }
-    if (engine) TVXAnimationManagerAddAnimationForKey(manager, e.get(), target.get(), engine, key.c_str());
+    if (engine) {
+        TVXAnimationManagerAddAnimationForKey(manager, e.get(), target.get(), engine, key.c_str());
+        rememberSharedOwner(wrapper->animatableObject(), engine, key);
+    }
     return e;
 }
 
@@ -265,10 +313,11 @@ void VXKMV_AnimationDidStop(TVXAnimationRef animation, bool finished, TVXAnimati
     // Only an animation that ran to its end, and that its key still holds, leaves the key: one
     // taken off (another took its key, the wrapper moved to another scene) must not take the
     // animation that replaces it along.
-    const bool stillHeld =
-        k && m && TVXAnimationManagerGetAnimationForKey(m, TVXAnimationGetOwner(animation), k->c_str()) == animation;
+    RfTypeRef engine = TVXAnimationGetOwner(animation);
+    const bool stillHeld = k && m && TVXAnimationManagerGetAnimationForKey(m, engine, k->c_str()) == animation;
+    Ref<KsObject> sharing = k ? takeSharedOwner(engine, *k) : nullptr;
     if (TVXAnimationGetRemoveOnCompletion(animation) && finished && stillHeld) {
-        Ref<KsObject> owner = VXKMV_CopyWrapperObject(TVXAnimationGetOwner(animation));
+        Ref<KsObject> owner = sharing ? sharing : VXKMV_CopyWrapperObject(engine);
         if (auto* animatable = dynamic_cast<VXKMV_Animatable*>(owner.get())) {
             VXKMV_Transaction::begin();
             VXKMV_Transaction::setDisableActions(true);

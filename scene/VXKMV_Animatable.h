@@ -61,12 +61,18 @@ public:
     const VXKMV_EntityWrapper* animatableWrapper() const {
         return const_cast<VXKMV_Animatable*>(this)->animatableWrapper();
     }
+    // The object commands go to and keys are made for, the engine object the animations live on,
+    // and its scene: the wrapper's own unless the class animates another engine object.
+    virtual KsObject* animatableObject() { return animatableWrapper(); }
+    virtual RfTypeRef animatableEngineObject() const { return animatableWrapper()->RfObject(); }
+    virtual TVXScene* animatableSceneRef() const { return animatableWrapper()->sceneRef(); }
 
     static void applyAnimationCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double duration);
 
 protected:
-    // For teardown: removes the engine object's animations from the manager, muted.
-    void removeAllAnimationsBeforeDying(RfTypeRef engineObject);
+    // For teardown: removes the engine object's animations from the manager, muted; with `onlyOwn`
+    // only those under this object's keys (the engine object is shared).
+    void removeAllAnimationsBeforeDying(RfTypeRef engineObject, bool onlyOwn = false);
     // A scene change: the animations are taken off, `swap` changes the scene, they are read back
     // and added again under their keys.
     template <class F>

@@ -283,3 +283,27 @@ TEST_F(Material, FindsItsWrapperAndOutlivesNoSlot) {
     VXKMV_Material::applyCommand(m.get(), 99, nullptr, 0);
     EXPECT_EQ(logged("unkwnon command ID 99"), 1u);
 }
+
+TEST_F(Material, ScriptingTablesNameTheClassesOfValuesAndTheAnimationSelectors) {
+    struct Row {
+        const char* key;
+        std::string material, property;
+    };
+    for (const Row& r :
+         {Row{"diffuse", "VXKMV_MaterialProperty", ""}, Row{"normal", "VXKMV_MaterialProperty", ""},
+          Row{"name", "KsString", ""}, Row{"lightingModelName", "KsString", ""}, Row{"program", "VXKMV_Program", ""},
+          Row{"contents", "KsObject", "KsObject"}, Row{"presentationMaterial", "VXKMV_Material", ""},
+          Row{"shininess", "", ""}, Row{"wrapS", "", ""}}) {
+        SCOPED_TRACE(r.key);
+        EXPECT_EQ(VXKMV_Material::typeForProperty(r.key), r.material);
+        EXPECT_EQ(VXKMV_MaterialProperty::typeForProperty(r.key), r.property);
+    }
+    EXPECT_EQ(VXKMV_Material::webScriptNameForSelector("addAnimation:forKey:"), "addAnimationForKey");
+    EXPECT_EQ(VXKMV_Material::argumentsForSelector("addAnimation:forKey:"),
+              (std::vector<std::string>{"LyAnimation", "KsString"}));
+    EXPECT_FALSE(VXKMV_Material::isSelectorExcludedFromWebScript("copy"));
+    EXPECT_TRUE(VXKMV_Material::isSelectorExcludedFromWebScript("setShininess:"));
+    EXPECT_EQ(VXKMV_MaterialProperty::webScriptNameForSelector("pauseAnimationForKey:"), "pauseAnimationForKey");
+    EXPECT_FALSE(VXKMV_MaterialProperty::isSelectorExcludedFromWebScript("animationKeys"));
+    EXPECT_TRUE(VXKMV_MaterialProperty::isSelectorExcludedFromWebScript("copy")) << "slots are not copied alone";
+}
