@@ -3,6 +3,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "engine/animation/TVXAnimationGroup.h"
 #include "engine/animation/TVXAnimationManager.h"
 #include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
@@ -17,7 +18,14 @@
 
 namespace {
 
-enum : uint64_t { kAdd = 0, kRemove = 1, kRemoveAll = 2, kRemoveAllOfDying = 3, kRemoveAtCompletion = 4 };
+enum : uint64_t {
+    kAdd = 0,
+    kRemove = 1,
+    kRemoveAll = 2,
+    kRemoveAllOfDying = 3,
+    kRemoveAtCompletion = 4,
+    kAddEngineGroup = 5
+};
 
 TVXAnimationManager* managerOf(RfTypeRef object) {
     return object && RfGetTypeID(object) == TVXAnimationManagerGetTypeID()
@@ -95,6 +103,7 @@ void VXKMV_Animatable::addAnimation(LyAnimation* animation, const std::optional<
         copy->setDuration(VXKMV_Transaction::animationDuration());
     const std::string k = key ? *key : KsFormat("%p-%d", static_cast<const void*>(w), nextKeyNumber(w->className()));
     animations_[k] = animation;
+    fromEngine_.erase(k);
     everAnimated_ = true;
     Ref<RfString> keyString = RfStringCreateWithText(k);
     Ref<RfArray> args = arrayOf({animationManager(), copy.get(), animation, keyString.get()});
@@ -105,6 +114,7 @@ void VXKMV_Animatable::addAnimation(LyAnimation* animation, const std::optional<
 void VXKMV_Animatable::removeAnimationForKey(const std::optional<std::string>& key) {
     if (!key) return;
     animations_.erase(*key);
+    fromEngine_.erase(*key);
     Ref<RfArray> args = arrayOf({animationManager(), RfStringCreateWithText(*key).get()});
     VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), animatableObject(), kRemove, args.get(), nullptr,
                                               false, applyAnimationCommand);
@@ -112,6 +122,7 @@ void VXKMV_Animatable::removeAnimationForKey(const std::optional<std::string>& k
 
 void VXKMV_Animatable::__removeAnimationForKey(const std::string& key) {
     animations_.erase(key);
+    fromEngine_.erase(key);
     Ref<RfArray> args = arrayOf({animationManager(), RfStringCreateWithText(key).get()});
     VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), animatableObject(), kRemoveAtCompletion, args.get(),
                                               nullptr, false, applyAnimationCommand);
@@ -124,6 +135,7 @@ void VXKMV_Animatable::removeAllAnimations() {
         return;
     }
     animations_.clear();
+    fromEngine_.clear();
     VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), animatableObject(), kRemoveAll, animationManager(),
                                               nullptr, false, applyAnimationCommand);
 }
@@ -153,6 +165,7 @@ RfTypeRef VXKMV_Animatable::animationManager() const {
 
 void VXKMV_Animatable::_syncAnimations() {
     animations_.clear();
+    fromEngine_.clear();
     RfTypeRef engine = animatableEngineObject();
     TVXAnimationManager* m = managerOf(animationManager());
     if (!m || !engine) return;
@@ -167,9 +180,53 @@ void VXKMV_Animatable::_syncAnimations() {
         if (!key || !node) continue;
         if (Ref<LyAnimation> a = VXKMV_AnimationToLyAnimation(TVXAnimationNodeGetAnimation(node))) {
             animations_[*key] = a;
+            fromEngine_.insert(*key);
             everAnimated_ = true;
         }
     }
+}
+
+namespace {
+// Sets on the group's channels the targets its play resolved: the play's members follow the
+// channels that have an animation, then the sub-groups, in order.
+void takeResolvedTargets(TVXAnimationGroup* group, TVXAnimationNode* play) {
+    RfIndex member = 0;
+    const RfIndex members = play ? TVXAnimationNodeGetChildCount(play) : 0;
+    for (RfIndex i = 0, n = TVXAnimationGroupGetAnimationChannelsCount(group); i < n; ++i) {
+        TVXAnimationChannel* channel = TVXAnimationGroupGetAnimationChannelAtIndex(group, i);
+        if (!channel || !TVXAnimationChannelGetAnimation(channel) || member >= members) continue;
+        TVXAnimationStack* stack = TVXAnimationNodeGetStack(TVXAnimationNodeGetChildAtIndex(play, member++));
+        if (stack && stack->target) TVXAnimationChannelSetTarget(channel, stack->target);
+    }
+    for (RfIndex i = 0, n = TVXAnimationGroupGetSubGroupsCount(group); i < n && member < members; ++i)
+        takeResolvedTargets(TVXAnimationGroupGetSubGroupAtIndex(group, i),
+                            TVXAnimationNodeGetChildAtIndex(play, member++));
+}
+}  // namespace
+
+Ref<KsObject> VXKMV_Animatable::engineGroupForKey(const std::string& key) const {
+    if (!fromEngine_.count(key)) return nullptr;
+    TVXAnimationManager* m = managerOf(animationManager());
+    RfTypeRef engine = animatableEngineObject();
+    TVXAnimationNode* play = m && engine ? TVXAnimationManagerGetAnimationNodeForKey(m, engine, key.c_str()) : nullptr;
+    RfTypeRef found = play ? TVXAnimationNodeGetAnimation(play) : nullptr;
+    if (!found || RfGetTypeID(found) != TVXAnimationGroupGetTypeID()) return nullptr;
+    // A copy whose channels keep the values they drove: the engine object keeps them in any scene.
+    Ref<RfInstance> copy = TVXAnimationCreateCopy(found);
+    auto* group = TVXObjectCast<TVXAnimationGroup>(copy.get());
+    if (!group) return nullptr;
+    takeResolvedTargets(group, play);
+    return Ref<KsObject>(group);
+}
+
+void VXKMV_Animatable::addEngineGroup(KsObject* group, const std::string& key) {
+    if (Ref<LyAnimation> a = VXKMV_AnimationToLyAnimation(group)) {
+        animations_[key] = a;
+        fromEngine_.insert(key);
+    }
+    Ref<RfArray> args = arrayOf({animationManager(), group, RfStringCreateWithText(key).get()});
+    VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), animatableObject(), kAddEngineGroup, args.get(),
+                                              nullptr, false, applyAnimationCommand);
 }
 
 void VXKMV_Animatable::removeAllAnimationsBeforeDying(RfTypeRef engineObject, bool onlyOwn) {
@@ -209,6 +266,12 @@ void VXKMV_Animatable::applyAnimationCommand(RfTypeRef object, uint64_t commandI
     }
     if (!args) return;
     TVXAnimationManager* m = managerOf(RfArrayGetObjectAtIndex(args, 0));
+    if (commandID == kAddEngineGroup) {
+        RfTypeRef group = RfArrayGetObjectAtIndex(args, 1);
+        const std::string* key = RfStringGetText(RfArrayGetObjectAtIndex(args, 2));
+        if (m && group && key && engine) TVXAnimationManagerAddAnimationGroupForKey(m, group, engine, key->c_str());
+        return;
+    }
     if (commandID == kAdd) {
         auto* copy = ksCast<LyAnimation>(const_cast<KsObject*>(RfArrayGetObjectAtIndex(args, 1)));
         auto* client = ksCast<LyAnimation>(const_cast<KsObject*>(RfArrayGetObjectAtIndex(args, 2)));
