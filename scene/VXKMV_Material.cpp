@@ -308,6 +308,15 @@ void VXKMV_MaterialProperty::setSampler(int which, int32_t value) {
     postCommand(kSlotFilters, v.get(), nullptr);
 }
 
+TVXMatrix4x4 VXKMV_MaterialProperty::contentsTransform() const {
+    if (!presentation_) return contentsTransform_;
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectCommonProfile* p = commonProfile();
+    auto* t = p ? TVXObjectCast<TVXTransforms>(TVXEffectCommonProfileGetImageTransforms(p, uint32_t(type_))) : nullptr;
+    const TVXMatrix4x4* m = t ? TVXTransformsGetMatrix(t) : nullptr;
+    return m ? *m : identityMatrix();
+}
+
 int64_t VXKMV_MaterialProperty::mappingChannel() const {
     if (!presentation_) return mappingChannel_;
     VXKMV_SceneLocker hold(sceneRef());

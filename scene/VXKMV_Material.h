@@ -101,7 +101,8 @@ public:
     void setAttachment(VXKMV_MaterialAttachment* attachment);
     void _updateMaterialAttachment(RfTypeRef attachment);
     // Applied to the slot's texture coordinates (command 7, animatable as "<slot>.imageTransform").
-    const TVXMatrix4x4& contentsTransform() const { return contentsTransform_; }
+    // A presentation slot answers the engine's image transform (identity without one).
+    TVXMatrix4x4 contentsTransform() const;
     void setContentsTransform(const TVXMatrix4x4& transform);
     void setProceduralContents(KsObject* contents);
     void _updateMaterialProceduralContents(KsObject* contents);
