@@ -284,7 +284,7 @@ TEST_F(Material, FindsItsWrapperAndOutlivesNoSlot) {
     EXPECT_EQ(logged("unkwnon command ID 99"), 1u);
 }
 
-TEST_F(Material, ScriptingTablesNameTheClassesOfValuesAndTheAnimationSelectors) {
+TEST_F(Material, ScriptingTablesNameTheClassesOfValuesAndSlotsExposeNoCopy) {
     struct Row {
         const char* key;
         std::string material, property;
@@ -298,11 +298,7 @@ TEST_F(Material, ScriptingTablesNameTheClassesOfValuesAndTheAnimationSelectors) 
         EXPECT_EQ(VXKMV_Material::typeForProperty(r.key), r.material);
         EXPECT_EQ(VXKMV_MaterialProperty::typeForProperty(r.key), r.property);
     }
-    EXPECT_EQ(VXKMV_Material::webScriptNameForSelector("addAnimation:forKey:"), "addAnimationForKey");
-    EXPECT_EQ(VXKMV_Material::argumentsForSelector("addAnimation:forKey:"),
-              (std::vector<std::string>{"LyAnimation", "KsString"}));
-    EXPECT_FALSE(VXKMV_Material::isSelectorExcludedFromWebScript("copy"));
-    EXPECT_TRUE(VXKMV_Material::isSelectorExcludedFromWebScript("setShininess:"));
+    // The material's selectors are in the shared table of the light tests; a slot's lack `copy`.
     EXPECT_EQ(VXKMV_MaterialProperty::webScriptNameForSelector("pauseAnimationForKey:"), "pauseAnimationForKey");
     EXPECT_FALSE(VXKMV_MaterialProperty::isSelectorExcludedFromWebScript("animationKeys"));
     EXPECT_TRUE(VXKMV_MaterialProperty::isSelectorExcludedFromWebScript("copy")) << "slots are not copied alone";
