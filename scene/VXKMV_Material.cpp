@@ -649,7 +649,21 @@ VXKMV_Material::~VXKMV_Material() {
 
 void VXKMV_Material::setSceneRef(TVXScene* scene) {
     if (scene == sceneRef()) return;
+    // The slots follow the material's scene: their animations leave the old scene's manager with
+    // the material's own and are added again in the new one.
+    std::vector<std::pair<VXKMV_MaterialProperty*, std::vector<std::pair<std::string, Ref<LyAnimation>>>>> slots;
+    for (Ref<VXKMV_MaterialProperty>* f :
+         {&ambient_, &diffuse_, &specular_, &emission_, &reflective_, &transparent_, &multiply_, &normal_}) {
+        VXKMV_MaterialProperty* p = f->get();
+        if (!p || p->animationKeys().empty()) continue;
+        slots.emplace_back(p, std::vector<std::pair<std::string, Ref<LyAnimation>>>{});
+        for (const std::string& key : p->animationKeys())
+            slots.back().second.emplace_back(key, p->animationForKey(key));
+        p->removeAllAnimations();
+    }
     moveAnimationsAcrossScenes([&] { VXKMV_SimpleWrapper::setSceneRef(scene); });
+    for (auto& [p, animations] : slots)
+        for (auto& [key, animation] : animations) p->addAnimation(animation.get(), key);
 }
 
 Ref<VXKMV_Material> VXKMV_Material::materialWithColor(DyColor* color) {

@@ -478,6 +478,19 @@ TEST_F(Animatable, MaterialSlotsKeepTheirOwnAnimationsOnTheSharedEffect) {
     specular->removeAllAnimations();
     VXKMV_Transaction::flush();
 
+    // A slot follows its material to another scene.
+    Ref<VXKMV_Scene> scene = VXKMV_Scene::scene();
+    specular->addAnimation(LyBasicAnimation::animationWithKeyPath("color").get(), std::string("s"));
+    VXKMV_Transaction::flush();
+    m->setSceneRef(scene->sceneRef());
+    VXKMV_Transaction::flush();
+    EXPECT_FALSE(TVXAnimationManagerGetAnimationForKey(manager, effect, "s"));
+    EXPECT_TRUE(TVXAnimationManagerGetAnimationForKey(managerOf(specular), effect, "s"));
+    EXPECT_NE(managerOf(specular), manager);
+    EXPECT_EQ(specular->animationKeys(), (std::vector<std::string>{"s"}));
+    specular->removeAllAnimations();
+    VXKMV_Transaction::flush();
+
     // The slots' key paths name values of their own slot; wrong keys are logged.
     struct Path {
         const char* key;
