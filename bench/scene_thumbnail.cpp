@@ -1,6 +1,7 @@
-// The object layer's thumbnail of a 24-megapixel JPEG (6000 × 4000, made here) at an eighth of its
-// size, against libjpeg-turbo's own scaled decode at 1/8 (what `djpeg -scale 1/8` runs). Prints
-// both times and their ratio.
+// The object layer's thumbnails of a 24-megapixel JPEG (6000 × 4000, made here) at an eighth of its
+// size, against libjpeg-turbo's own scaled decode at 1/8 (what `djpeg -scale 1/8` runs): the plain
+// thumbnail, which decodes images below 10000 pixels in full, and the fast one, which without a
+// stored thumbnail subsamples by the whole ratio. Prints the times and their ratios.
 #include <cstdio>
 #include <vector>
 
@@ -45,22 +46,34 @@ void thumbnail(benchmark::State& state) {
     }
 }
 
+void fastThumbnail(benchmark::State& state) {
+    const KsBytes& file = jpegFile();
+    for (auto _ : state) {
+        Ref<DyImageSource> source = DyImageSourceCreateWithData(file);
+        Ref<DyImage> t = VXKMV_FastThumbnailImageFromSourceRef(source.get(), kWidth / 8.0, kHeight / 8.0);
+        if (!t) state.SkipWithError("no thumbnail");
+        benchmark::DoNotOptimize(t);
+    }
+}
+
 void scaledDecode(benchmark::State& state) { benchpeers::bareDecodeJpeg(state, jpegFile(), 8); }
 
 }  // namespace
 
 BENCHMARK(thumbnail)->Unit(benchmark::kMillisecond);
+BENCHMARK(fastThumbnail)->Unit(benchmark::kMillisecond);
 BENCHMARK(scaledDecode)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchInitialize(&argc, argv, 5);
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* name : {"thumbnail", "scaledDecode"}) {
+    for (const char* name : {"thumbnail", "fastThumbnail", "scaledDecode"}) {
         const BenchSpread s = reporter.spread(name);
         if (s.valid()) std::printf("%s: %.1f ms per 24 MP JPEG\n", name, s.median);
     }
     reporter.printRatio("thumbnail / libjpeg-turbo scaled decode at 1/8", "thumbnail", "scaledDecode");
+    reporter.printRatio("fast thumbnail / libjpeg-turbo scaled decode at 1/8", "fastThumbnail", "scaledDecode");
     benchmark::Shutdown();
     return 0;
 }

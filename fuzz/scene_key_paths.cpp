@@ -1,11 +1,13 @@
 // Node key paths as files and scripts hand them to the object layer: "nodeNamed(...)",
-// "children[...]", "materials[...]", "mesh." and "geometry." forms, nested, malformed or absurd.
-// Parsing, resolving to animation targets and reading values never crash, and a path that
-// names a node answers one of the tree's nodes or its presentation node.
+// "children[...]", "materials[...]", "mesh." and "geometry." forms, nested, malformed or absurd,
+// and the same text as a material's or a material slot's key path. Parsing, resolving to
+// animation targets and reading values never crash, and a path that names a node answers one of
+// the tree's nodes or its presentation node.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "scene/VXKMV_Material.h"
 #include "scene/VXKMV_Node.h"
 #include "scene/VXKMV_Scene.h"
 #include "scene/VXKMV_Transaction.h"
@@ -15,6 +17,7 @@ namespace {
 struct Tree {
     Ref<VXKMV_Scene> scene = VXKMV_Scene::scene();
     Ref<VXKMV_Node> root = scene->rootNode();
+    Ref<VXKMV_Material> material = VXKMV_Material::material();
     Tree() {
         // root - arm (with a camera) - hand; root - leg (with a light)
         Ref<VXKMV_Node> arm = VXKMV_Node::node(), hand = VXKMV_Node::node(), leg = VXKMV_Node::node();
@@ -26,6 +29,7 @@ struct Tree {
         root->addChildNode(arm.get());
         arm->addChildNode(hand.get());
         root->addChildNode(leg.get());
+        material->setSceneRef(scene->sceneRef());
         VXKMV_Transaction::flush();
     }
 };
@@ -52,5 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)tree->root->targetForKey(path);
     (void)tree->scene->targetForKey(path);
     (void)tree->root->valueForKey(path);
+    (void)tree->material->targetForKey(path);
+    (void)tree->material->specular()->animationTargetForKey(path);
     return 0;
 }

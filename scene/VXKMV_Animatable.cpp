@@ -1,8 +1,11 @@
 #include "scene/VXKMV_Animatable.h"
 
 #include <mutex>
+#include <tuple>
 
+#include "engine/animation/TVXAnimationGroup.h"
 #include "engine/animation/TVXAnimationManager.h"
+#include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/Ks/runloop/KsThread.h"
 #include "platform/Rf/RfArray.h"
@@ -15,7 +18,14 @@
 
 namespace {
 
-enum : uint64_t { kAdd = 0, kRemove = 1, kRemoveAll = 2, kRemoveAllOfDying = 3, kRemoveAtCompletion = 4 };
+enum : uint64_t {
+    kAdd = 0,
+    kRemove = 1,
+    kRemoveAll = 2,
+    kRemoveAllOfDying = 3,
+    kRemoveAtCompletion = 4,
+    kAddEngineGroup = 5
+};
 
 TVXAnimationManager* managerOf(RfTypeRef object) {
     return object && RfGetTypeID(object) == TVXAnimationManagerGetTypeID()
@@ -44,6 +54,38 @@ void onMainThread(std::function<void()> fn) {
         KsRunLoop::performOnMainThread(std::move(fn), false);
 }
 
+// The animatable objects that animate an engine object not wrapped by themselves (a material
+// property animates its material's effect), by engine object and key, for the removal of the
+// animations that complete.
+struct SharedOwnerEntry {
+    RfTypeRef engine;
+    std::string key;
+    bool operator<(const SharedOwnerEntry& o) const { return std::tie(engine, key) < std::tie(o.engine, o.key); }
+};
+std::mutex& sharedOwnersLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::map<SharedOwnerEntry, WeakRef<KsObject>>& sharedOwners() {
+    static auto* owners = new std::map<SharedOwnerEntry, WeakRef<KsObject>>;
+    return *owners;
+}
+// The object animating the engine object under the key, taken out of the table.
+Ref<KsObject> takeSharedOwner(RfTypeRef engine, const std::string& key) {
+    std::lock_guard<std::mutex> hold(sharedOwnersLock());
+    auto found = sharedOwners().find({engine, key});
+    if (found == sharedOwners().end()) return nullptr;
+    Ref<KsObject> owner = found->second.lock();
+    sharedOwners().erase(found);
+    return owner;
+}
+
+void rememberSharedOwner(KsObject* animatable, RfTypeRef engine, const std::string& key) {
+    if (animatable == TVXEntityGetWrapper(engine)) return;
+    std::lock_guard<std::mutex> hold(sharedOwnersLock());
+    sharedOwners()[{engine, key}] = WeakRef<KsObject>(animatable);
+}
+
 LyAnimation* clientOf(TVXAnimationRef animation) {
     return ksCast<LyAnimation>(const_cast<KsObject*>(TVXAnimationGetClientAnimation(animation)));
 }
@@ -51,7 +93,7 @@ LyAnimation* clientOf(TVXAnimationRef animation) {
 }  // namespace
 
 void VXKMV_Animatable::addAnimation(LyAnimation* animation, const std::optional<std::string>& key) {
-    VXKMV_EntityWrapper* w = animatableWrapper();
+    KsObject* w = animatableObject();
     if (!animation) {
         VXKMV_LOG_ERR("attempt to add a null animation on %@", static_cast<const KsObject*>(w));
         return;
@@ -61,35 +103,41 @@ void VXKMV_Animatable::addAnimation(LyAnimation* animation, const std::optional<
         copy->setDuration(VXKMV_Transaction::animationDuration());
     const std::string k = key ? *key : KsFormat("%p-%d", static_cast<const void*>(w), nextKeyNumber(w->className()));
     animations_[k] = animation;
+    fromEngine_.erase(k);
     everAnimated_ = true;
     Ref<RfString> keyString = RfStringCreateWithText(k);
     Ref<RfArray> args = arrayOf({animationManager(), copy.get(), animation, keyString.get()});
-    VXKMV_Transaction::postCommandWithContext(w->sceneRef(), w, kAdd, args.get(), nullptr, false,
+    VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), w, kAdd, args.get(), nullptr, false,
                                               applyAnimationCommand);
 }
 
 void VXKMV_Animatable::removeAnimationForKey(const std::optional<std::string>& key) {
     if (!key) return;
     animations_.erase(*key);
-    VXKMV_EntityWrapper* w = animatableWrapper();
+    fromEngine_.erase(*key);
     Ref<RfArray> args = arrayOf({animationManager(), RfStringCreateWithText(*key).get()});
-    VXKMV_Transaction::postCommandWithContext(w->sceneRef(), w, kRemove, args.get(), nullptr, false,
-                                              applyAnimationCommand);
+    VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), animatableObject(), kRemove, args.get(), nullptr,
+                                              false, applyAnimationCommand);
 }
 
 void VXKMV_Animatable::__removeAnimationForKey(const std::string& key) {
     animations_.erase(key);
-    VXKMV_EntityWrapper* w = animatableWrapper();
+    fromEngine_.erase(key);
     Ref<RfArray> args = arrayOf({animationManager(), RfStringCreateWithText(key).get()});
-    VXKMV_Transaction::postCommandWithContext(w->sceneRef(), w, kRemoveAtCompletion, args.get(), nullptr, false,
-                                              applyAnimationCommand);
+    VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), animatableObject(), kRemoveAtCompletion, args.get(),
+                                              nullptr, false, applyAnimationCommand);
 }
 
 void VXKMV_Animatable::removeAllAnimations() {
+    // An engine object shared with others loses only the animations under this object's keys.
+    if (animatableObject() != TVXEntityGetWrapper(animatableEngineObject())) {
+        for (const std::string& key : animationKeys()) removeAnimationForKey(key);
+        return;
+    }
     animations_.clear();
-    VXKMV_EntityWrapper* w = animatableWrapper();
-    VXKMV_Transaction::postCommandWithContext(w->sceneRef(), w, kRemoveAll, animationManager(), nullptr, false,
-                                              applyAnimationCommand);
+    fromEngine_.clear();
+    VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), animatableObject(), kRemoveAll, animationManager(),
+                                              nullptr, false, applyAnimationCommand);
 }
 
 std::vector<std::string> VXKMV_Animatable::animationKeys() const {
@@ -105,23 +153,23 @@ Ref<LyAnimation> VXKMV_Animatable::animationForKey(const std::optional<std::stri
 }
 
 void VXKMV_Animatable::_pauseAnimation(bool pause, const std::string& key) {
-    const VXKMV_EntityWrapper* w = animatableWrapper();
-    VXKMV_SceneLocker hold(w->sceneRef());
-    if (TVXAnimationManager* m = managerOf(animationManager()); m && w->RfObject())
-        TVXAnimationManagerPauseAnimationForKey(m, w->RfObject(), key.c_str(), pause);
+    VXKMV_SceneLocker hold(animatableSceneRef());
+    if (TVXAnimationManager* m = managerOf(animationManager()); m && animatableEngineObject())
+        TVXAnimationManagerPauseAnimationForKey(m, animatableEngineObject(), key.c_str(), pause);
 }
 
 RfTypeRef VXKMV_Animatable::animationManager() const {
-    TVXScene* scene = animatableWrapper()->sceneRef();
+    TVXScene* scene = animatableSceneRef();
     return scene ? TVXSceneGetAnimationManager(scene) : TVXAnimationManagerGetSharedInstance();
 }
 
 void VXKMV_Animatable::_syncAnimations() {
     animations_.clear();
-    const VXKMV_EntityWrapper* w = animatableWrapper();
+    fromEngine_.clear();
+    RfTypeRef engine = animatableEngineObject();
     TVXAnimationManager* m = managerOf(animationManager());
-    if (!m || !w->RfObject()) return;
-    RfDictionaryRef found = TVXAnimationManagerGetAnimationsForObject(m, w->RfObject());
+    if (!m || !engine) return;
+    RfDictionaryRef found = TVXAnimationManagerGetAnimationsForObject(m, engine);
     const RfIndex n = found ? RfDictionaryGetCount(found) : 0;
     if (n == 0) return;
     std::vector<const void*> keys(static_cast<size_t>(n)), nodes(static_cast<size_t>(n));
@@ -132,20 +180,67 @@ void VXKMV_Animatable::_syncAnimations() {
         if (!key || !node) continue;
         if (Ref<LyAnimation> a = VXKMV_AnimationToLyAnimation(TVXAnimationNodeGetAnimation(node))) {
             animations_[*key] = a;
+            fromEngine_.insert(*key);
             everAnimated_ = true;
         }
     }
 }
 
-void VXKMV_Animatable::removeAllAnimationsBeforeDying(RfTypeRef engineObject) {
+namespace {
+// Sets on the group's channels the targets its play resolved: the play's members follow the
+// channels that have an animation, then the sub-groups, in order.
+void takeResolvedTargets(TVXAnimationGroup* group, TVXAnimationNode* play) {
+    RfIndex member = 0;
+    const RfIndex members = play ? TVXAnimationNodeGetChildCount(play) : 0;
+    for (RfIndex i = 0, n = TVXAnimationGroupGetAnimationChannelsCount(group); i < n; ++i) {
+        TVXAnimationChannel* channel = TVXAnimationGroupGetAnimationChannelAtIndex(group, i);
+        if (!channel || !TVXAnimationChannelGetAnimation(channel) || member >= members) continue;
+        TVXAnimationStack* stack = TVXAnimationNodeGetStack(TVXAnimationNodeGetChildAtIndex(play, member++));
+        if (stack && stack->target) TVXAnimationChannelSetTarget(channel, stack->target);
+    }
+    for (RfIndex i = 0, n = TVXAnimationGroupGetSubGroupsCount(group); i < n && member < members; ++i)
+        takeResolvedTargets(TVXAnimationGroupGetSubGroupAtIndex(group, i),
+                            TVXAnimationNodeGetChildAtIndex(play, member++));
+}
+}  // namespace
+
+Ref<KsObject> VXKMV_Animatable::engineGroupForKey(const std::string& key) const {
+    if (!fromEngine_.count(key)) return nullptr;
+    TVXAnimationManager* m = managerOf(animationManager());
+    RfTypeRef engine = animatableEngineObject();
+    TVXAnimationNode* play = m && engine ? TVXAnimationManagerGetAnimationNodeForKey(m, engine, key.c_str()) : nullptr;
+    RfTypeRef found = play ? TVXAnimationNodeGetAnimation(play) : nullptr;
+    if (!found || RfGetTypeID(found) != TVXAnimationGroupGetTypeID()) return nullptr;
+    // A copy whose channels keep the values they drove: the engine object keeps them in any scene.
+    Ref<RfInstance> copy = TVXAnimationCreateCopy(found);
+    auto* group = TVXObjectCast<TVXAnimationGroup>(copy.get());
+    if (!group) return nullptr;
+    takeResolvedTargets(group, play);
+    return Ref<KsObject>(group);
+}
+
+void VXKMV_Animatable::addEngineGroup(KsObject* group, const std::string& key) {
+    if (Ref<LyAnimation> a = VXKMV_AnimationToLyAnimation(group)) {
+        animations_[key] = a;
+        fromEngine_.insert(key);
+    }
+    Ref<RfArray> args = arrayOf({animationManager(), group, RfStringCreateWithText(key).get()});
+    VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), animatableObject(), kAddEngineGroup, args.get(),
+                                              nullptr, false, applyAnimationCommand);
+}
+
+void VXKMV_Animatable::removeAllAnimationsBeforeDying(RfTypeRef engineObject, bool onlyOwn) {
     RfTypeRef manager = animationManager();
     if (!engineObject || !manager) return;
     Ref<RfArray> args = arrayOf({engineObject, manager});
+    if (onlyOwn)
+        for (const std::string& key : animationKeys())
+            RfArrayAppendValue(args.get(), RfStringCreateWithText(key).get());
     VXKMV_Transaction::begin();
     VXKMV_Transaction::setDisableActions(true);
     TVXTransactionSetMuteMode(true);
-    VXKMV_Transaction::postCommandWithContext(animatableWrapper()->sceneRef(), nullptr, kRemoveAllOfDying, args.get(),
-                                              nullptr, false, applyAnimationCommand);
+    VXKMV_Transaction::postCommandWithContext(animatableSceneRef(), nullptr, kRemoveAllOfDying, args.get(), nullptr,
+                                              false, applyAnimationCommand);
     VXKMV_Transaction::commit();
 }
 
@@ -154,12 +249,16 @@ void VXKMV_Animatable::applyAnimationCommand(RfTypeRef object, uint64_t commandI
     if (commandID == kRemoveAllOfDying) {
         RfTypeRef engine = args ? RfArrayGetObjectAtIndex(args, 0) : nullptr;
         TVXAnimationManager* m = managerOf(args ? RfArrayGetObjectAtIndex(args, 1) : nullptr);
-        if (engine && m) TVXAnimationManagerRemoveAnimationsForObject(m, engine);
+        if (!engine || !m) return;
+        if (RfArrayGetCount(args) == 2) TVXAnimationManagerRemoveAnimationsForObject(m, engine);
+        for (RfIndex i = 2; i < RfArrayGetCount(args); ++i)
+            if (const std::string* key = RfStringGetText(RfArrayGetObjectAtIndex(args, i)))
+                TVXAnimationManagerRemoveAnimationForKey(m, engine, key->c_str());
         return;
     }
     auto* animatable = dynamic_cast<VXKMV_Animatable*>(const_cast<KsObject*>(object));
     if (!animatable) return;
-    RfTypeRef engine = animatable->animatableWrapper()->RfObject();
+    RfTypeRef engine = animatable->animatableEngineObject();
     if (commandID == kRemoveAll) {
         if (TVXAnimationManager* m = managerOf(arguments); m && engine)
             TVXAnimationManagerRemoveAnimationsForObject(m, engine);
@@ -167,6 +266,12 @@ void VXKMV_Animatable::applyAnimationCommand(RfTypeRef object, uint64_t commandI
     }
     if (!args) return;
     TVXAnimationManager* m = managerOf(RfArrayGetObjectAtIndex(args, 0));
+    if (commandID == kAddEngineGroup) {
+        RfTypeRef group = RfArrayGetObjectAtIndex(args, 1);
+        const std::string* key = RfStringGetText(RfArrayGetObjectAtIndex(args, 2));
+        if (m && group && key && engine) TVXAnimationManagerAddAnimationGroupForKey(m, group, engine, key->c_str());
+        return;
+    }
     if (commandID == kAdd) {
         auto* copy = ksCast<LyAnimation>(const_cast<KsObject*>(RfArrayGetObjectAtIndex(args, 1)));
         auto* client = ksCast<LyAnimation>(const_cast<KsObject*>(RfArrayGetObjectAtIndex(args, 2)));
@@ -195,7 +300,7 @@ void rebaseTiming(TVXAnimationRef e) {
 
 Ref<KsObject> VXKMV_AddAnimation(LyAnimation* copy, LyAnimation* client, VXKMV_Animatable* wrapper,
                                  const std::string& key, RfTypeRef managerObject) {
-    const KsObject* w = wrapper->animatableWrapper();
+    const KsObject* w = wrapper->animatableObject();
     TVXAnimationManager* manager = managerOf(managerObject);
     if (!manager) {
         VXKMV_LOG_ERR("VXKMV_AddAnimation: no animationManager");
@@ -205,7 +310,7 @@ Ref<KsObject> VXKMV_AddAnimation(LyAnimation* copy, LyAnimation* client, VXKMV_A
         VXKMV_LOG_ERR("can't add a NULL animation to %@", w);
         return nullptr;
     }
-    RfTypeRef engine = wrapper->animatableWrapper()->RfObject();
+    RfTypeRef engine = wrapper->animatableEngineObject();
     VXKMV_AnimationContext context{engine,
                                    [wrapper](const std::string& path) { return wrapper->animationTargetForKey(path); }};
     if (auto* group = ksCast<LyAnimationGroup>(copy)) {
@@ -213,7 +318,10 @@ Ref<KsObject> VXKMV_AddAnimation(LyAnimation* copy, LyAnimation* client, VXKMV_A
         if (!e) return nullptr;
         rebaseTiming(e.get());
         TVXAnimationSetClientAnimation(e.get(), client);
-        if (engine) TVXAnimationManagerAddAnimationGroupForKey(manager, e.get(), engine, key.c_str());
+        if (engine) {
+            TVXAnimationManagerAddAnimationGroupForKey(manager, e.get(), engine, key.c_str());
+            rememberSharedOwner(wrapper->animatableObject(), engine, key);
+        }
         return e;
     }
     auto* property = ksCast<LyPropertyAnimation>(copy);
@@ -246,7 +354,10 @@ Ref<KsObject> VXKMV_AddAnimation(LyAnimation* copy, LyAnimation* client, VXKMV_A
         if (asks && takes && asks->wantsAnimationEventsForAnimation(client))
             TVXAnimationGetAnimationCallbacks(e.get())->didApply = VXKMV_AnimationDidApply;
     }
-    if (engine) TVXAnimationManagerAddAnimationForKey(manager, e.get(), target.get(), engine, key.c_str());
+    if (engine) {
+        TVXAnimationManagerAddAnimationForKey(manager, e.get(), target.get(), engine, key.c_str());
+        rememberSharedOwner(wrapper->animatableObject(), engine, key);
+    }
     return e;
 }
 
@@ -265,10 +376,11 @@ void VXKMV_AnimationDidStop(TVXAnimationRef animation, bool finished, TVXAnimati
     // Only an animation that ran to its end, and that its key still holds, leaves the key: one
     // taken off (another took its key, the wrapper moved to another scene) must not take the
     // animation that replaces it along.
-    const bool stillHeld =
-        k && m && TVXAnimationManagerGetAnimationForKey(m, TVXAnimationGetOwner(animation), k->c_str()) == animation;
+    RfTypeRef engine = TVXAnimationGetOwner(animation);
+    const bool stillHeld = k && m && TVXAnimationManagerGetAnimationForKey(m, engine, k->c_str()) == animation;
+    Ref<KsObject> sharing = k ? takeSharedOwner(engine, *k) : nullptr;
     if (TVXAnimationGetRemoveOnCompletion(animation) && finished && stillHeld) {
-        Ref<KsObject> owner = VXKMV_CopyWrapperObject(TVXAnimationGetOwner(animation));
+        Ref<KsObject> owner = sharing ? sharing : VXKMV_CopyWrapperObject(engine);
         if (auto* animatable = dynamic_cast<VXKMV_Animatable*>(owner.get())) {
             VXKMV_Transaction::begin();
             VXKMV_Transaction::setDisableActions(true);

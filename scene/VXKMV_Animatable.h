@@ -8,10 +8,11 @@
 // and takes them (both interfaces below) is given them.
 //
 // Animation commands: 0 add, 1 remove, 2 remove all, 3 remove all of a dying wrapper, 4 removal
-// at completion.
+// at completion, 5 the add of an engine group.
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,27 +62,49 @@ public:
     const VXKMV_EntityWrapper* animatableWrapper() const {
         return const_cast<VXKMV_Animatable*>(this)->animatableWrapper();
     }
+    // The object commands go to and keys are made for, the engine object the animations live on,
+    // and its scene: the wrapper's own unless the class animates another engine object.
+    virtual KsObject* animatableObject() { return animatableWrapper(); }
+    virtual RfTypeRef animatableEngineObject() const { return animatableWrapper()->RfObject(); }
+    virtual TVXScene* animatableSceneRef() const { return animatableWrapper()->sceneRef(); }
 
     static void applyAnimationCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double duration);
 
 protected:
-    // For teardown: removes the engine object's animations from the manager, muted.
-    void removeAllAnimationsBeforeDying(RfTypeRef engineObject);
+    // For teardown: removes the engine object's animations from the manager, muted; with `onlyOwn`
+    // only those under this object's keys (the engine object is shared).
+    void removeAllAnimationsBeforeDying(RfTypeRef engineObject, bool onlyOwn = false);
     // A scene change: the animations are taken off, `swap` changes the scene, they are read back
-    // and added again under their keys.
+    // and added again under their keys. Groups found on the engine object (a loaded file's) move
+    // as engine groups with the targets their channels drove: those channels name their targets
+    // from the scene's root and its library, which no key path of the wrapper can say.
     template <class F>
     void moveAnimationsAcrossScenes(F&& swap) {
         std::vector<std::pair<std::string, Ref<LyAnimation>>> moved;
-        for (const std::string& key : animationKeys()) moved.emplace_back(key, animationForKey(key));
-        if (!moved.empty()) removeAllAnimations();
+        std::vector<std::pair<std::string, Ref<KsObject>>> engineGroups;
+        for (const std::string& key : animationKeys()) {
+            if (Ref<KsObject> group = engineGroupForKey(key))
+                engineGroups.emplace_back(key, std::move(group));
+            else
+                moved.emplace_back(key, animationForKey(key));
+        }
+        if (!moved.empty() || !engineGroups.empty()) removeAllAnimations();
         swap();
         _syncAnimations();
         for (auto& [key, animation] : moved) addAnimation(animation.get(), key);
+        for (auto& [key, group] : engineGroups) addEngineGroup(group.get(), key);
     }
     bool everAnimated() const { return everAnimated_; }
 
 private:
+    // The engine group under a key that came from the engine object, or null.
+    Ref<KsObject> engineGroupForKey(const std::string& key) const;
+    // Adds the engine group to the manager of the wrapper's scene.
+    void addEngineGroup(KsObject* group, const std::string& key);
+
     std::map<std::string, Ref<LyAnimation>> animations_;
+    // The keys whose animations were read from the engine object, not added through the wrapper.
+    std::set<std::string> fromEngine_;
     bool everAnimated_ = false;
 };
 

@@ -44,12 +44,14 @@ Ref<KsObject> basicToEngine(const LyBasicAnimation* a, TVXBaseType type, TVXType
     TVXAnimationSetAdditive(e.get(), a->isAdditive());
     if (semantic == kTVXTypeSemanticObjectReference) TVXSimpleAnimationSetRetainsValues(e.get(), true);
     void* bytes = TVXValueGetBytes(v.get());
-    if (!a->toValue().isNull() && VXKMV_AnimationTargetCopyValueToAddress(a->toValue(), type, semantic, bytes))
-        TVXSimpleAnimationSetEndValue(e.get(), v.get());
-    if (!a->fromValue().isNull() && VXKMV_AnimationTargetCopyValueToAddress(a->fromValue(), type, semantic, bytes))
-        TVXSimpleAnimationSetStartValue(e.get(), v.get());
-    if (!a->byValue().isNull() && VXKMV_AnimationTargetCopyValueToAddress(a->byValue(), type, semantic, bytes))
-        TVXSimpleAnimationSetByValue(e.get(), v.get());
+    // An image made for an object slot lives until the animation has retained it.
+    Ref<KsObject> made;
+    auto copy = [&](const KsValue& value) {
+        return !value.isNull() && VXKMV_AnimationTargetCopyValueToAddress(value, type, semantic, bytes, &made);
+    };
+    if (copy(a->toValue())) TVXSimpleAnimationSetEndValue(e.get(), v.get());
+    if (copy(a->fromValue())) TVXSimpleAnimationSetStartValue(e.get(), v.get());
+    if (copy(a->byValue())) TVXSimpleAnimationSetByValue(e.get(), v.get());
     return e;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Dy/DyColor.h"
 #include "scene/VXKMV_Attachments.h"
 #include "scene/VXKMV_KitUtilities.h"
+#include "scene/VXKMV_Material.h"
 
 namespace {
 
@@ -47,9 +48,9 @@ const char* typeName(TVXBaseType type) {
 }
 
 // The engine image a value stands for, or null.
-RfTypeRef engineImageOf(const KsValue& value) {
+Ref<KsObject> engineImageOf(const KsValue& value) {
     KsObject* o = value.getIfObject();
-    return o && RfGetTypeID(o) == TVXImageGetTypeID() ? o : nullptr;
+    return o && RfGetTypeID(o) == TVXImageGetTypeID() ? Ref<KsObject>(o) : nullptr;
 }
 
 }  // namespace
@@ -100,7 +101,8 @@ bool VXKMV_AnimationTargetSetValue(TVXAnimationTarget* target, const KsValue& va
     if (semantic != kTVXTypeSemanticObjectReference)
         return VXKMV_AnimationTargetCopyValueToAddress(value, TVXAnimationTargetGetBaseType(target), semantic, address);
     void* slot = nullptr;
-    if (!VXKMV_AnimationTargetCopyValueToAddress(value, TVXAnimationTargetGetBaseType(target), semantic, &slot))
+    Ref<KsObject> made;
+    if (!VXKMV_AnimationTargetCopyValueToAddress(value, TVXAnimationTargetGetBaseType(target), semantic, &slot, &made))
         return false;
     auto* added = static_cast<KsObject*>(slot);
     auto* old = static_cast<KsObject*>(read<void*>(address));
@@ -111,7 +113,7 @@ bool VXKMV_AnimationTargetSetValue(TVXAnimationTarget* target, const KsValue& va
 }
 
 bool VXKMV_AnimationTargetCopyValueToAddress(const KsValue& value, TVXBaseType type, TVXTypeSemantic semantic,
-                                             void* address) {
+                                             void* address, Ref<KsObject>* keep) {
     if (!address) return false;
     bool accepted = false;
     switch (type) {
@@ -125,10 +127,13 @@ bool VXKMV_AnimationTargetCopyValueToAddress(const KsValue& value, TVXBaseType t
             if ((accepted = value.isNumeric())) write<uint8_t>(address, value.boolValue() ? 1 : 0);
             break;
         case kTVXBaseTypePointer: {
-            // Only an engine object goes into an object slot; a number is never taken as an address.
-            RfTypeRef image = semantic == kTVXTypeSemanticObjectReference ? engineImageOf(value) : nullptr;
+            // Only an engine image goes into an object slot; a number is never taken as an address.
+            if (semantic != kTVXTypeSemanticObjectReference) return false;
+            Ref<KsObject> image = engineImageOf(value);
+            if (!image && keep) image = VXKMV_MaterialProperty::createTVXImageFromImage(value);
             if (!image) return false;
-            write<const void*>(address, image);
+            write<const void*>(address, image.get());
+            if (keep) *keep = std::move(image);
             return true;
         }
         case kTVXBaseTypeDouble:

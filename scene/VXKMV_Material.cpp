@@ -1,5 +1,6 @@
 #include "scene/VXKMV_Material.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -176,7 +177,30 @@ std::string VXKMV_MaterialProperty::slotName() const {
 void VXKMV_MaterialProperty::parentWillDie(VXKMV_Material* material) {
     if (material != parent_)
         VXKMV_RAISE_ASSERT("parent == _parent", "inconsistency in VXKMV_MaterialProperty::parentWillDie");
+    // The effect outlives neither: the slot's animations leave it with the material.
+    if (!presentation_ && everAnimated()) removeAllAnimationsBeforeDying(effectRef(), true);
     parent_ = nullptr;
+}
+
+VXKMV_EntityWrapper* VXKMV_MaterialProperty::animatableWrapper() { return parent_; }
+
+Ref<TVXAnimationTarget> VXKMV_MaterialProperty::animationTargetForKey(const std::string& keyPath) {
+    return parent_ ? parent_->targetForKey(keyPath, this) : nullptr;
+}
+
+const VXKMV_ScriptSelectorTable& VXKMV_MaterialProperty::scriptSelectors() {
+    static const VXKMV_ScriptSelectorTable table = [] {
+        VXKMV_ScriptSelectorTable t = VXKMV_AnimatableScriptSelectors();
+        t.erase(std::remove_if(t.begin(), t.end(),
+                               [](const VXKMV_ScriptSelector& row) { return std::string(row.selector) == "copy"; }),
+                t.end());
+        return t;
+    }();
+    return table;
+}
+
+std::string VXKMV_MaterialProperty::typeForProperty(const std::string& key) {
+    return key == "contents" ? "KsObject" : "";
 }
 
 TVXEffect* VXKMV_MaterialProperty::effectRef() const { return parent_ ? parent_->effectRef() : nullptr; }
@@ -213,6 +237,12 @@ void VXKMV_MaterialProperty::_syncModel() {
     const TVXColor4* border = TVXTextureSamplerGetBorderColor(s);
     borderColor_ = border ? VXKMV_ColorWithTVXColor4(*border) : nullptr;
     mappingChannel_ = TVXEffectCommonProfileGetUVSet(commonProfile(), uint32_t(type_));
+    auto* transforms =
+        TVXObjectCast<TVXTransforms>(TVXEffectCommonProfileGetImageTransforms(commonProfile(), uint32_t(type_)));
+    const TVXMatrix4x4* m = transforms ? TVXTransformsGetMatrix(transforms) : nullptr;
+    contentsTransform_ = m ? *m : identityMatrix();
+    // The effect's animations are not taken up: nothing tells which slot an engine animation
+    // drives, and every slot would claim its siblings' animations (and re-add them in copies).
 }
 
 Ref<DyColor> VXKMV_MaterialProperty::color() const {
@@ -276,6 +306,15 @@ void VXKMV_MaterialProperty::setSampler(int which, int32_t value) {
     Ref<TVXValue> v = TVXValueCreate(kTVXBaseTypeInt, 1);
     TVXValueInitFrom(v.get(), &value);
     postCommand(kSlotFilters, v.get(), nullptr);
+}
+
+TVXMatrix4x4 VXKMV_MaterialProperty::contentsTransform() const {
+    if (!presentation_) return contentsTransform_;
+    VXKMV_SceneLocker hold(sceneRef());
+    TVXEffectCommonProfile* p = commonProfile();
+    auto* t = p ? TVXObjectCast<TVXTransforms>(TVXEffectCommonProfileGetImageTransforms(p, uint32_t(type_))) : nullptr;
+    const TVXMatrix4x4* m = t ? TVXTransformsGetMatrix(t) : nullptr;
+    return m ? *m : identityMatrix();
 }
 
 int64_t VXKMV_MaterialProperty::mappingChannel() const {
@@ -610,7 +649,21 @@ VXKMV_Material::~VXKMV_Material() {
 
 void VXKMV_Material::setSceneRef(TVXScene* scene) {
     if (scene == sceneRef()) return;
+    // The slots follow the material's scene: their animations leave the old scene's manager with
+    // the material's own and are added again in the new one.
+    std::vector<std::pair<VXKMV_MaterialProperty*, std::vector<std::pair<std::string, Ref<LyAnimation>>>>> slots;
+    for (Ref<VXKMV_MaterialProperty>* f :
+         {&ambient_, &diffuse_, &specular_, &emission_, &reflective_, &transparent_, &multiply_, &normal_}) {
+        VXKMV_MaterialProperty* p = f->get();
+        if (!p || p->animationKeys().empty()) continue;
+        slots.emplace_back(p, std::vector<std::pair<std::string, Ref<LyAnimation>>>{});
+        for (const std::string& key : p->animationKeys())
+            slots.back().second.emplace_back(key, p->animationForKey(key));
+        p->removeAllAnimations();
+    }
     moveAnimationsAcrossScenes([&] { VXKMV_SimpleWrapper::setSceneRef(scene); });
+    for (auto& [p, animations] : slots)
+        for (auto& [key, animation] : animations) p->addAnimation(animation.get(), key);
 }
 
 Ref<VXKMV_Material> VXKMV_Material::materialWithColor(DyColor* color) {
@@ -895,7 +948,12 @@ Ref<VXKMV_Material> VXKMV_Material::copy() const {
         to->setWrapS(from->wrapS());
         to->setWrapT(from->wrapT());
         to->setBorderColor(from->borderColor().get());
+        if (from->layer()) to->setLayer(from->layer());
+        if (from->attachment()) to->setAttachment(from->attachment().get());
+        to->setContentsTransform(from->contentsTransform());
+        to->setProceduralContents(from->proceduralContents().get());
         if (from->mappingChannel() != to->mappingChannel()) to->setMappingChannel(from->mappingChannel());
+        for (const std::string& key : from->animationKeys()) to->addAnimation(from->animationForKey(key).get(), key);
     }
     for (const std::string& key : animationKeys()) c->addAnimation(animationForKey(key).get(), key);
     VXKMV_Transaction::commit();
@@ -908,21 +966,64 @@ std::string VXKMV_Material::description() const {
     return n ? KsFormat("<VXKMV_Material %p \"%@\">", self, *n) : KsFormat("<unnamed VXKMV_Material %p>", self);
 }
 
-Ref<TVXAnimationTarget> VXKMV_Material::targetForKey(const std::string& keyPath) {
-    if (keyPath.empty()) return VXKMV_AnimationTargetWithValue(this);
+namespace {
+// The target of a key path of the effect, or null.
+Ref<TVXAnimationTarget> effectTarget(TVXScene* scene, TVXEffect* effect, const std::string& keyPath) {
     Ref<TVXModelDescription> d;
     {
-        VXKMV_SceneLocker hold(sceneRef());
-        d = TVXRfTypeCopyModelInfoAtPath(effectRef(), keyPath.c_str(), false);
+        VXKMV_SceneLocker hold(scene);
+        d = TVXRfTypeCopyModelInfoAtPath(effect, keyPath.c_str(), false);
     }
-    if (d && TVXModelDescriptionGetAddress(d.get())) return TVXAnimationTargetCreateWithModelDescription(d.get());
+    return d && TVXModelDescriptionGetAddress(d.get()) ? TVXAnimationTargetCreateWithModelDescription(d.get())
+                                                       : nullptr;
+}
+}  // namespace
+
+Ref<TVXAnimationTarget> VXKMV_Material::targetForKey(const std::string& keyPath) {
+    if (keyPath.empty()) return VXKMV_AnimationTargetWithValue(this);
+    using Slot = VXKMV_MaterialProperty* (VXKMV_Material::*)();
+    static const std::pair<const char*, Slot> kSlots[] = {
+        {"diffuse.", &VXKMV_Material::diffuse},         {"ambient.", &VXKMV_Material::ambient},
+        {"specular.", &VXKMV_Material::specular},       {"emission.", &VXKMV_Material::emission},
+        {"transparent.", &VXKMV_Material::transparent}, {"reflective.", &VXKMV_Material::reflective},
+        {"multiply.", &VXKMV_Material::multiply},       {"normal.", &VXKMV_Material::normal}};
+    for (const auto& [prefix, slot] : kSlots)
+        if (keyPath.rfind(prefix, 0) == 0)
+            return (this->*slot)()->animationTargetForKey(keyPath.substr(std::strlen(prefix)));
+    if (Ref<TVXAnimationTarget> t = effectTarget(sceneRef(), effectRef(), keyPath)) return t;
+    if (keyPath == "color") return targetForKey("diffuse.color");
+    if (keyPath == "contents" || keyPath == "content") return targetForKey("diffuse.content");
     VXKMV_LOG_ERR("Material : %@ is not an animatable path", keyPath);
     return nullptr;
 }
 
 Ref<TVXAnimationTarget> VXKMV_Material::targetForKey(const std::string& key, const VXKMV_MaterialProperty* property) {
     if (!property) return targetForKey(key);
-    return targetForKey(key.empty() ? property->slotName() : property->slotName() + "." + key);
+    std::string path = "commonProfile." + property->slotName();
+    if (key == "color" || key == "contents" || key == "content")
+        path += ".color";
+    else if (key == "contentsTransform")
+        path += ".imageTransform";
+    else
+        path += "." + key;
+    if (Ref<TVXAnimationTarget> t = effectTarget(sceneRef(), effectRef(), path)) return t;
+    VXKMV_LOG_ERR("Material / property : %@ is not an animatable path (key = %@)", key, path);
+    return nullptr;
+}
+
+const VXKMV_ScriptSelectorTable& VXKMV_Material::scriptSelectors() {
+    static const VXKMV_ScriptSelectorTable table = VXKMV_AnimatableScriptSelectors();
+    return table;
+}
+
+std::string VXKMV_Material::typeForProperty(const std::string& key) {
+    for (const char* slot : kSlotNames)
+        if (key == slot) return "VXKMV_MaterialProperty";
+    if (key == "name" || key == "lightingModelName") return "KsString";
+    if (key == "program") return "VXKMV_Program";
+    if (key == "contents") return "KsObject";
+    if (key == "presentationMaterial") return "VXKMV_Material";
+    return "";
 }
 
 const std::vector<std::string>& VXKMV_Material::propertyKeys() {

@@ -18,6 +18,7 @@
 #include "platform/ZGL/ZGL.h"
 #include "scene/VXKMV_Attachments.h"
 #include "scene/VXKMV_Program.h"
+#include "scene/VXKMV_ScriptSelectors.h"
 
 class VXKMV_Material;
 
@@ -45,7 +46,9 @@ public:
 Ref<VXKMV_MaterialAttachment> VXKMV_TextureContentWithGLInfo(ZGLContextObj context, uint32_t glID, uint32_t target,
                                                              const KsDictionary& options, double width, double height);
 
-class VXKMV_MaterialProperty : public KsObject {
+// A slot is animatable: its animations live on the material's effect, under the slot's own keys,
+// and its key paths ("color", "contentsTransform", …) name values of its slot.
+class VXKMV_MaterialProperty : public KsObject, public VXKMV_Animatable {
     KS_DECLARE_CLASS(VXKMV_MaterialProperty)
 public:
     // Slot indices of the engine's common profile.
@@ -98,7 +101,8 @@ public:
     void setAttachment(VXKMV_MaterialAttachment* attachment);
     void _updateMaterialAttachment(RfTypeRef attachment);
     // Applied to the slot's texture coordinates (command 7, animatable as "<slot>.imageTransform").
-    const TVXMatrix4x4& contentsTransform() const { return contentsTransform_; }
+    // A presentation slot answers the engine's image transform (identity without one).
+    TVXMatrix4x4 contentsTransform() const;
     void setContentsTransform(const TVXMatrix4x4& transform);
     void setProceduralContents(KsObject* contents);
     void _updateMaterialProceduralContents(KsObject* contents);
@@ -130,11 +134,20 @@ public:
     void _syncModel();
     std::string description() const override;
 
+    Ref<TVXAnimationTarget> animationTargetForKey(const std::string& keyPath) override;
+    VXKMV_EntityWrapper* animatableWrapper() override;
+    KsObject* animatableObject() override { return this; }
+    RfTypeRef animatableEngineObject() const override { return effectRef(); }
+    TVXScene* animatableSceneRef() const override { return sceneRef(); }
+    VXKMV_DECLARE_SCRIPT_SELECTORS
+
     // The engine image of an image object (owned by the caller), or null.
     static Ref<TVXImage> createTVXImageFromImage(const KsValue& image);
     static void applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double duration);
     static const std::vector<std::string>& propertyKeys();
     static int baseTypeForProperty(const std::string& key);
+    // "KsObject" for "contents", empty otherwise.
+    static std::string typeForProperty(const std::string& key);
 
 private:
     int32_t sampler(int which) const;
@@ -243,12 +256,18 @@ public:
     void _syncModel();
     Ref<VXKMV_Material> copy() const;
     std::string description() const override;
+    // A key path of the effect; "<slot>.<key>" goes to the slot's own targets, and "color",
+    // "contents" and "content" stand for the diffuse colour.
     Ref<TVXAnimationTarget> targetForKey(const std::string& keyPath);
-    // "color", "borderColor" or "imageTransform" of the slot, on the effect.
+    // A slot's key on the effect: "color", "contents" and "content" name its colour,
+    // "contentsTransform" its image transform, any other key what follows the slot's name.
     Ref<TVXAnimationTarget> targetForKey(const std::string& key, const VXKMV_MaterialProperty* property);
     static void applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double duration);
     static const std::vector<std::string>& propertyKeys();
     static int baseTypeForProperty(const std::string& key);
+    // The class name of a property's values, empty when the table has none.
+    static std::string typeForProperty(const std::string& key);
+    VXKMV_DECLARE_SCRIPT_SELECTORS
 
 private:
     friend class VXKMV_SimpleWrapper<VXKMV_Material, TVXMaterial>;

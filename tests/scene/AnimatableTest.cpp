@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "engine/animation/TVXAnimationManager.h"
@@ -5,9 +7,11 @@
 #include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/animation/TVXModelDescription.h"
 #include "engine/animation/TVXSimpleAnimation.h"
+#include "engine/core/TVXMorph.h"
 #include "engine/core/TVXValue.h"
 #include "platform/Ks/runloop/KsThread.h"
 #include "scene/VXKMV_AnimationConversion.h"
+#include "scene/VXKMV_Material.h"
 #include "tests/scene/SceneTestSupport.h"
 
 using vxtest::queuedCommandIDs;
@@ -318,4 +322,195 @@ TEST_F(Animatable, AdditionsThatCannotConvertAreLogged) {
     EXPECT_FALSE(TVXAnimationManagerGetAnimationForKey(managerOf(c.get()), c->cameraRef(), "bad"));
     c->removeAllAnimations();
     VXKMV_Transaction::flush();
+}
+
+namespace {
+
+// One animatable object of each class, the key path animated, a reading of the value it drives,
+// and the values at the start and end.
+struct AnimatedObject {
+    const char* name;
+    VXKMV_Animatable* animatable;
+    const char* keyPath;
+    KsValue from, to;
+    std::function<double()> read;
+    double halfway;
+};
+
+Ref<LyAnimation> animationOfKind(const std::string& kind, const AnimatedObject& o) {
+    if (kind == "keyframe") {
+        Ref<LyKeyframeAnimation> k = LyKeyframeAnimation::animationWithKeyPath(o.keyPath);
+        k->setValues({o.from, o.to});
+        k->setDuration(1);
+        return k;
+    }
+    Ref<LyBasicAnimation> b = LyBasicAnimation::animationWithKeyPath(o.keyPath);
+    b->setFromValue(o.from);
+    b->setToValue(o.to);
+    b->setDuration(1);
+    if (kind == "basic") return b;
+    Ref<LyAnimationGroup> g = LyAnimationGroup::animation();
+    g->setAnimations({b});
+    g->setDuration(1);
+    return g;
+}
+
+void applyAt(TVXScene* scene, TVXAnimationManager* m, double time) {
+    TVXAnimationManagerSetSystemTime(m, time);
+    {
+        VXKMV_SceneLocker hold(scene);
+        TVXAnimationManagerApply(m);
+    }
+    TVXAnimationManagerTriggerCallbacks(m);
+}
+
+}  // namespace
+
+TEST_F(Animatable, EveryAnimatableClassRunsBasicKeyframeAndGroupAnimations) {
+    Ref<VXKMV_Scene> scene = VXKMV_Scene::scene();
+    TVXScene* s = scene->sceneRef();
+    Ref<VXKMV_Node> node = vxtest::named("n");
+    scene->rootNode()->addChildNode(node.get());
+    Ref<VXKMV_Camera> camera = VXKMV_Camera::camera();
+    Ref<VXKMV_Light> light = VXKMV_Light::light();
+    Ref<VXKMV_Material> material = VXKMV_Material::material(), slotted = VXKMV_Material::material();
+    Ref<VXKMV_Material> firstOfGeometry = VXKMV_Material::material();
+    Ref<VXKMV_Geometry> geometry = VXKMV_Geometry::geometry();
+    geometry->setFirstMaterial(firstOfGeometry.get());
+    Ref<VXKMV_Morpher> morpher = VXKMV_Morpher::morpherWithMorpherRef(vxtest::twoTargetMorpherRef().get());
+    camera->setSceneRef(s);
+    light->setSceneRef(s);
+    material->setSceneRef(s);
+    slotted->setSceneRef(s);
+    geometry->setSceneRef(s);
+    morpher->setSceneRef(s);
+    VXKMV_Transaction::flush();
+    auto shininess = [](VXKMV_Material* m) {
+        return [m] { return double(TVXEffectCommonProfileGetFloatProperty(m->commonProfile(), 8)); };
+    };
+    const KsValue red(Ref<DyColor>(DyColor::makeRGB(1, 0, 0, 1))), blue(Ref<DyColor>(DyColor::makeRGB(0, 0, 1, 1)));
+    const std::vector<AnimatedObject> objects = {
+        {"node", node.get(), "opacity", KsValue(0.0), KsValue(1.0), [&] { return node->presentationNode()->opacity(); },
+         0.5},
+        {"camera", camera.get(), "zFar", KsValue(10.0), KsValue(20.0),
+         [&] { return camera->presentationCamera()->zFar(); }, 15},
+        {"light", light.get(), "spotOuterAngle", KsValue(10.0), KsValue(20.0),
+         [&] { return double(TVXLightGetFloatAttenuation(light->lightRef(), 4)); }, 15},
+        {"material", material.get(), "shininess", KsValue(0.0), KsValue(1.0), shininess(material.get()), 0.5},
+        {"material slot", slotted->diffuse(), "color", red, blue,
+         [&] {
+             TVXEffectSlot* e = TVXEffectCommonProfileGetEffectSlot_(slotted->commonProfile(), 2, false);
+             return e ? double(e->color.b) : -1.0;
+         },
+         0.5},
+        {"geometry", geometry.get(), "firstMaterial.shininess", KsValue(0.0), KsValue(1.0),
+         shininess(firstOfGeometry.get()), 0.5},
+        {"morpher", morpher.get(), "weight.1", KsValue(0.0), KsValue(1.0),
+         [&] { return double(TVXMorphGetWeightAtIndex(TVXMorpherGetMorph(morpher->morpherRef()), 1)); }, 0.5},
+    };
+    TVXAnimationManager* m = TVXObjectCast<TVXAnimationManager>(camera->animationManager());
+    ASSERT_NE(m, TVXAnimationManagerGetSharedInstance());
+    TVXAnimationManagerSetSystemClockFixed(m, true);
+    double clock = 0;
+    for (const AnimatedObject& o : objects) {
+        for (const char* kind : {"basic", "keyframe", "group"}) {
+            SCOPED_TRACE(std::string(o.name) + ", " + kind);
+            ASSERT_EQ(TVXObjectCast<TVXAnimationManager>(o.animatable->animationManager()), m);
+            Recorder recorder;
+            Ref<LyAnimation> a = animationOfKind(kind, o);
+            a->setDelegate(&recorder);
+            o.animatable->addAnimation(a.get(), std::string("run"));
+            VXKMV_Transaction::flush();
+            TVXAnimationNode* n =
+                TVXAnimationManagerGetAnimationNodeForKey(m, o.animatable->animatableEngineObject(), "run");
+            ASSERT_TRUE(n);
+            applyAt(s, m, clock += 10);
+            const double start = TVXAnimationNodeGetStartTime(n);
+            applyAt(s, m, start + 0.5);
+            EXPECT_NEAR(o.read(), o.halfway, 1e-5);
+            EXPECT_EQ(recorder.started, 1);
+            applyAt(s, m, start + 2);
+            EXPECT_EQ(recorder.stopped, 1);
+            EXPECT_TRUE(recorder.finished);
+            EXPECT_TRUE(recorder.onMain);
+            VXKMV_Transaction::flush();
+            EXPECT_TRUE(o.animatable->animationKeys().empty()) << "removed on completion";
+            EXPECT_FALSE(TVXAnimationManagerGetAnimationForKey(m, o.animatable->animatableEngineObject(), "run"));
+            a->setDelegate(nullptr);
+        }
+    }
+}
+
+TEST_F(Animatable, MaterialSlotsKeepTheirOwnAnimationsOnTheSharedEffect) {
+    Ref<VXKMV_Material> m = VXKMV_Material::material();
+    VXKMV_MaterialProperty* diffuse = m->diffuse();
+    VXKMV_MaterialProperty* specular = m->specular();
+    ASSERT_EQ(diffuse->animatableEngineObject(), specular->animatableEngineObject());
+    Ref<LyBasicAnimation> a = LyBasicAnimation::animationWithKeyPath("contentsTransform");
+    a->setDuration(1);
+    diffuse->addAnimation(a.get(), std::string("d"));
+    specular->addAnimation(LyBasicAnimation::animationWithKeyPath("color").get(), std::string("s"));
+    m->addAnimation(LyBasicAnimation::animationWithKeyPath("shininess").get(), std::string("own"));
+    VXKMV_Transaction::flush();
+    TVXAnimationManager* manager = managerOf(m.get());
+    RfTypeRef effect = diffuse->animatableEngineObject();
+    ASSERT_TRUE(TVXAnimationManagerGetAnimationForKey(manager, effect, "d"));
+    ASSERT_TRUE(TVXAnimationManagerGetAnimationForKey(manager, effect, "s"));
+    EXPECT_EQ(diffuse->animationKeys(), (std::vector<std::string>{"d"}));
+
+    // Removing all of one slot's animations leaves the other slot's on the effect.
+    diffuse->removeAllAnimations();
+    VXKMV_Transaction::flush();
+    EXPECT_FALSE(TVXAnimationManagerGetAnimationForKey(manager, effect, "d"));
+    EXPECT_TRUE(TVXAnimationManagerGetAnimationForKey(manager, effect, "s"));
+
+    // Copies carry the slots' animations; the material going takes them off the effect.
+    Ref<VXKMV_Material> c = m->copy();
+    EXPECT_EQ(c->specular()->animationKeys(), (std::vector<std::string>{"s"}));
+    EXPECT_EQ(c->animationKeys(), (std::vector<std::string>{"own"}));
+    VXKMV_Transaction::flush();
+    Ref<TVXEffect> kept(c->effectRef());
+    ASSERT_TRUE(TVXAnimationManagerGetAnimationForKey(manager, kept.get(), "s"));
+    c = nullptr;
+    VXKMV_Transaction::flush();
+    EXPECT_FALSE(TVXAnimationManagerGetAnimationForKey(manager, kept.get(), "s"));
+    m->removeAllAnimations();
+    specular->removeAllAnimations();
+    VXKMV_Transaction::flush();
+
+    // A slot follows its material to another scene.
+    Ref<VXKMV_Scene> scene = VXKMV_Scene::scene();
+    specular->addAnimation(LyBasicAnimation::animationWithKeyPath("color").get(), std::string("s"));
+    VXKMV_Transaction::flush();
+    m->setSceneRef(scene->sceneRef());
+    VXKMV_Transaction::flush();
+    EXPECT_FALSE(TVXAnimationManagerGetAnimationForKey(manager, effect, "s"));
+    EXPECT_TRUE(TVXAnimationManagerGetAnimationForKey(managerOf(specular), effect, "s"));
+    EXPECT_NE(managerOf(specular), manager);
+    EXPECT_EQ(specular->animationKeys(), (std::vector<std::string>{"s"}));
+    specular->removeAllAnimations();
+    VXKMV_Transaction::flush();
+
+    // The slots' key paths name values of their own slot; wrong keys are logged.
+    struct Path {
+        const char* key;
+        const char* logged;
+    };
+    for (const Path& p : {Path{"color", nullptr}, Path{"contents", nullptr}, Path{"contentsTransform", nullptr},
+                          Path{"bogus", "bogus is not an animatable path (key = commonProfile.diffuse.bogus)"}}) {
+        SCOPED_TRACE(p.key);
+        log_.clear();
+        EXPECT_EQ(diffuse->animationTargetForKey(p.key) != nullptr, p.logged == nullptr);
+        if (p.logged) {
+            EXPECT_EQ(logged(p.logged), 1u);
+        }
+    }
+    // The material's own shorthand: "color" and "diffuse.<key>" reach the diffuse slot.
+    Ref<TVXAnimationTarget> viaMaterial = m->targetForKey("diffuse.contents");
+    Ref<TVXAnimationTarget> viaSlot = diffuse->animationTargetForKey("color");
+    ASSERT_TRUE(viaMaterial && viaSlot);
+    EXPECT_EQ(TVXAnimationTargetGetTargetAddress(viaMaterial.get()), TVXAnimationTargetGetTargetAddress(viaSlot.get()));
+    Ref<TVXAnimationTarget> color = m->targetForKey("color");
+    ASSERT_TRUE(color);
+    EXPECT_EQ(TVXAnimationTargetGetTargetAddress(color.get()), TVXAnimationTargetGetTargetAddress(viaSlot.get()));
 }

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/animation/TVXAnimationManager.h"
+#include "engine/animation/TVXSimpleAnimation.h"
 #include "engine/core/TVXImage.h"
+#include "platform/Ks/url/KsURL.h"
+#include "platform/KsApp/KsImage.h"
 #include "scene/VXKMV_AnimationTarget.h"
+#include "scene/VXKMV_ImageUtilities.h"
 #include "scene/VXKMV_KitUtilities.h"
+#include "scene/VXKMV_Material.h"
+#include "scene/VXKMV_Transaction.h"
 #include "tests/scene/SceneTestSupport.h"
 
 namespace {
@@ -94,9 +101,70 @@ TEST_F(AnimationTarget, ObjectSlotsSwapImagesKeepingTheOldOneUntilTheNewIsIn) {
     EXPECT_TRUE(VXKMV_AnimationTargetSetValue(t.get(), KsValue(Ref<KsObject>(second.get()))));
     EXPECT_EQ(holder.image, second.get());
     EXPECT_EQ(VXKMV_AnimationTargetGetValue(t.get()).getIfObject(), second.get());
-    EXPECT_FALSE(VXKMV_AnimationTargetSetValue(t.get(), KsValue(std::string("not an image"))));
+    EXPECT_FALSE(VXKMV_AnimationTargetSetValue(t.get(), KsValue(7.0)));
     EXPECT_EQ(holder.image, second.get()) << "the old image stays";
     second = nullptr;
     EXPECT_EQ(RfGetTypeID(holder.image), TVXImageGetTypeID()) << "the slot keeps its image alive";
     static_cast<const KsObject*>(holder.image)->release();
+}
+
+TEST_F(AnimationTarget, ATextureSlotTakesEveryImageObjectASlotTakes) {
+    Ref<VXKMV_Material> m = VXKMV_Material::material();
+    Ref<TVXAnimationTarget> t = m->targetForKey("diffuse.texture.image");
+    ASSERT_TRUE(t);
+    ASSERT_EQ(TVXAnimationTargetGetTypeSemantic(t.get()), kTVXTypeSemanticObjectReference);
+    Ref<DyContext> pixels = VXKMV_CreateDyBitmapContextWithSize(4, 2);
+    Ref<KsImage> picture = VXKMV_KsImageFromDyImage(VXKMV_DyImageFromDyBitmapContextRef(pixels.get()).get());
+    ASSERT_TRUE(picture);
+    struct Case {
+        const char* name;
+        KsValue value;
+        bool written;
+    };
+    const Case cases[] = {
+        {"path", KsValue("/tmp/face.png"), true},
+        {"file URL", KsValue(KsURL::fileURLWithPath("/tmp/face.png")), true},
+        {"bytes", KsValue::data("\x89PNG", 4), true},
+        {"platform image", KsValue(picture), true},
+        {"number", KsValue(static_cast<long long>(0xdeadbeef)), false},
+        {"pointer", KsValue::pointer(reinterpret_cast<void*>(0xdeadbeef)), false},
+        {"colour", KsValue(Ref<DyColor>(DyColor::makeRGB(1, 0, 0, 1))), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RfTypeRef before = TVXEffectCommonProfileGetImage(m->commonProfile(), kTVXEffectPropertyDiffuse);
+        EXPECT_EQ(VXKMV_AnimationTargetSetValue(t.get(), c.value), c.written);
+        RfTypeRef after = TVXEffectCommonProfileGetImage(m->commonProfile(), kTVXEffectPropertyDiffuse);
+        if (!c.written) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        ASSERT_TRUE(after);
+        ASSERT_EQ(RfGetTypeID(after), TVXImageGetTypeID()) << "an engine image, kept alive by the slot";
+        EXPECT_NE(after, before);
+    }
+    // The platform image's engine image is the one its cache holds.
+    EXPECT_EQ(TVXEffectCommonProfileGetImage(m->commonProfile(), kTVXEffectPropertyDiffuse),
+              VXKMV_MaterialProperty::createTVXImageFromImage(KsValue(picture)).get());
+
+    // A basic animation to an image object holds the engine image made for it.
+    Ref<LyBasicAnimation> a = LyBasicAnimation::animationWithKeyPath("diffuse.texture.image");
+    a->setToValue(KsValue("/tmp/end.png"));
+    a->setDuration(1);
+    m->addAnimation(a.get(), std::string("swap"));
+    VXKMV_Transaction::flush();
+    RfTypeRef e =
+        TVXAnimationManagerGetAnimationForKey(TVXAnimationManagerGetSharedInstance(), m->materialRef(), "swap");
+    ASSERT_TRUE(e);
+    TVXValue* end = TVXSimpleAnimationGetEndValue(e);
+    ASSERT_TRUE(end);
+    RfTypeRef held = nullptr;
+    std::memcpy(&held, TVXValueGetBytes(end), sizeof held);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(RfGetTypeID(held), TVXImageGetTypeID());
+    const auto* image = static_cast<const TVXImage*>(held);
+    ASSERT_TRUE(image->url);
+    EXPECT_EQ(image->url->path(), "/tmp/end.png");
+    m->removeAllAnimations();
+    VXKMV_Transaction::flush();
 }

@@ -2,6 +2,7 @@
 #include <lcms2.h>
 
 #include "scene/VXKMV_KitUtilities.h"
+#include "scene/VXKMV_Material.h"
 #include "tests/scene/SceneTestSupport.h"
 
 using vxtest::queuedCommandIDs;
@@ -240,6 +241,8 @@ TEST(ScriptSelectors, AnimatableWrappersExposeTheAnimationSelectorsUnderTheirScr
          VXKMV_Light::argumentsForSelector},
         {"geometry", VXKMV_Geometry::webScriptNameForSelector, VXKMV_Geometry::isSelectorExcludedFromWebScript,
          VXKMV_Geometry::argumentsForSelector},
+        {"material", VXKMV_Material::webScriptNameForSelector, VXKMV_Material::isSelectorExcludedFromWebScript,
+         VXKMV_Material::argumentsForSelector},
     };
     struct Row {
         const char* selector;

@@ -283,3 +283,23 @@ TEST_F(Material, FindsItsWrapperAndOutlivesNoSlot) {
     VXKMV_Material::applyCommand(m.get(), 99, nullptr, 0);
     EXPECT_EQ(logged("unkwnon command ID 99"), 1u);
 }
+
+TEST_F(Material, ScriptingTablesNameTheClassesOfValuesAndSlotsExposeNoCopy) {
+    struct Row {
+        const char* key;
+        std::string material, property;
+    };
+    for (const Row& r :
+         {Row{"diffuse", "VXKMV_MaterialProperty", ""}, Row{"normal", "VXKMV_MaterialProperty", ""},
+          Row{"name", "KsString", ""}, Row{"lightingModelName", "KsString", ""}, Row{"program", "VXKMV_Program", ""},
+          Row{"contents", "KsObject", "KsObject"}, Row{"presentationMaterial", "VXKMV_Material", ""},
+          Row{"shininess", "", ""}, Row{"wrapS", "", ""}}) {
+        SCOPED_TRACE(r.key);
+        EXPECT_EQ(VXKMV_Material::typeForProperty(r.key), r.material);
+        EXPECT_EQ(VXKMV_MaterialProperty::typeForProperty(r.key), r.property);
+    }
+    // The material's selectors are in the shared table of the light tests; a slot's lack `copy`.
+    EXPECT_EQ(VXKMV_MaterialProperty::webScriptNameForSelector("pauseAnimationForKey:"), "pauseAnimationForKey");
+    EXPECT_FALSE(VXKMV_MaterialProperty::isSelectorExcludedFromWebScript("animationKeys"));
+    EXPECT_TRUE(VXKMV_MaterialProperty::isSelectorExcludedFromWebScript("copy")) << "slots are not copied alone";
+}

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/animation/TVXAnimationManager.h"
-#include "engine/core/TVXSourceAccessor.h"
 #include "platform/Rf/RfArray.h"
 #include "tests/scene/SceneTestSupport.h"
 
@@ -14,18 +13,8 @@ namespace {
 class Morpher : public vxtest::SceneTest {};
 class Skinner : public vxtest::SceneTest {};
 
-// A morpher over a morph of two target geometries with weights 0.25 and 0.
 Ref<VXKMV_Morpher> twoTargetMorpher() {
-    Ref<TVXSourceAccessor> a = TVXSourceAccessorCreate(kTVXBaseTypeFloat, 1, 2, 0, 0);
-    Ref<TVXGenericSource> weights = TVXGenericSourceCreateMutable(a.get(), true);
-    TVXSourceAccessorSetSource(a.get(), weights.get());
-    Ref<TVXMorph> morph = TVXMorphCreate();
-    TVXMorphSetWeightsSource(morph.get(), weights.get());
-    Ref<RfArray> targets = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
-    for (int i = 0; i < 2; ++i) RfArrayAppendValue(targets.get(), VXTVX_GeometryCreate().get());
-    TVXMorphSetTargets(morph.get(), targets.get());
-    TVXMorphSetWeightAtIndex(morph.get(), 0, 0.25f);
-    return VXKMV_Morpher::morpherWithMorpherRef(TVXMorpherCreateWith(morph.get()).get());
+    return VXKMV_Morpher::morpherWithMorpherRef(vxtest::twoTargetMorpherRef().get());
 }
 
 TVXMorph* morphOf(VXKMV_Morpher* m) { return TVXMorpherGetMorph(m->morpherRef()); }

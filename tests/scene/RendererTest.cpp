@@ -734,6 +734,14 @@ TEST_F(RendererTest, AContentsTransformReachesTheSlotsImageTransform) {
     EXPECT_EQ(std::vector<double>(applied->m, applied->m + 16), std::vector<double>(shift.m, shift.m + 16));
     m->diffuse()->setContentsTransform(shift);
     EXPECT_TRUE(queuedCommandIDs().empty()) << "the same transform posts nothing";
+
+    // The presentation slot reads the engine's transform; a new wrapper of the material takes it up.
+    const TVXMatrix4x4 shown = m->presentationMaterial()->diffuse()->contentsTransform();
+    EXPECT_EQ(std::vector<double>(shown.m, shown.m + 16), std::vector<double>(shift.m, shift.m + 16));
+    Ref<TVXMaterial> engine(m->materialRef());
+    m = nullptr;
+    const TVXMatrix4x4 taken = VXKMV_Material::materialWithMaterialRef(engine.get())->diffuse()->contentsTransform();
+    EXPECT_EQ(std::vector<double>(taken.m, taken.m + 16), std::vector<double>(shift.m, shift.m + 16));
 }
 
 namespace {

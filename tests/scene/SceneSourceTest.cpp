@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/animation/TVXAnimationManager.h"
 #include "engine/core/TVXLibrary.h"
 #include "engine/foundation/TVXUtilities.h"
 #include "platform/KsApp/KsImage.h"
@@ -338,4 +339,62 @@ TEST_F(SceneSourceTest, NetworkDocumentsAreFetchedOnlyWhenAllowedAndNeverInSafeM
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 256);
     server.stop();
+}
+
+TEST_F(SceneSourceTest, ALoadedFilesAnimationsAppearUnderTheirEngineKeysAndSurviveAMove) {
+    Ref<VXKMV_SceneSource> source = VXKMV_SceneSource::sceneSourceWithURL(
+        KsURL::fileURLWithPath(vxtest::fixturePath("collada/animated_nodes.dae")).get(), nullptr);
+    Ref<KsError> error;
+    Ref<VXKMV_Scene> scene = source->sceneWithOptions(nullptr, &error);
+    ASSERT_TRUE(scene) << (error ? error->localizedDescription() : "");
+    auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene->sceneRef()));
+    ASSERT_TRUE(manager);
+    for (const char* name : {"arm", "hand"}) {
+        SCOPED_TRACE(name);
+        Ref<VXKMV_Node> n = scene->rootNode()->childNodeWithName(name);
+        ASSERT_TRUE(n);
+        RfDictionaryRef engine = TVXAnimationManagerGetAnimationsForObject(manager, n->nodeRef());
+        ASSERT_TRUE(engine);
+        const std::vector<std::string> keys = n->animationKeys();
+        ASSERT_EQ(keys.size(), size_t(RfDictionaryGetCount(engine)));
+        for (const std::string& key : keys)
+            EXPECT_TRUE(TVXAnimationManagerGetAnimationForKey(manager, n->nodeRef(), key.c_str())) << key;
+    }
+
+    // The arm's lift (times 0, 1 and 2 s, a group of one channel) moves with the arm to another
+    // scene, its key times unchanged through both conversions.
+    Ref<VXKMV_Node> arm = scene->rootNode()->childNodeWithName("arm");
+    const std::string key = arm->animationKeys().at(0);
+    auto keyframesOf = [&](Ref<LyAnimation> a) -> Ref<LyKeyframeAnimation> {
+        auto* group = ksCast<LyAnimationGroup>(a.get());
+        if (!group || group->animations().size() != 1) return nullptr;
+        EXPECT_EQ(group->duration(), 2);
+        return Ref<LyKeyframeAnimation>(ksCast<LyKeyframeAnimation>(group->animations()[0].get()));
+    };
+    Ref<LyKeyframeAnimation> before = keyframesOf(arm->animationForKey(key));
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->keyTimes(), (std::vector<double>{0, 0.5, 1}));
+    Ref<VXKMV_Scene> other = VXKMV_Scene::scene();
+    arm->removeFromParentNode();
+    other->rootNode()->addChildNode(arm.get());
+    VXKMV_Transaction::flush();
+    auto* moved = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(other->sceneRef()));
+    ASSERT_TRUE(TVXAnimationManagerGetAnimationForKey(moved, arm->nodeRef(), key.c_str()));
+    EXPECT_FALSE(TVXAnimationManagerGetAnimationForKey(manager, arm->nodeRef(), key.c_str()));
+    Ref<LyKeyframeAnimation> after = keyframesOf(arm->animationForKey(key));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->keyTimes(), before->keyTimes());
+    EXPECT_EQ(after->values().size(), 3u);
+
+    // And it still lifts the arm there: 1, 2, 1 at 0, 1 and 2 s.
+    TVXAnimationManagerSetSystemClockFixed(moved, true);
+    TVXAnimationNode* play = TVXAnimationManagerGetAnimationNodeForKey(moved, arm->nodeRef(), key.c_str());
+    ASSERT_TRUE(play);
+    for (double t : {0.0, 1.0}) {
+        TVXAnimationManagerSetSceneTime(moved, t);
+        TVXAnimationManagerSetSystemTime(moved, 100 + t);
+        VXKMV_SceneLocker hold(other->sceneRef());
+        TVXAnimationManagerApply(moved);
+    }
+    EXPECT_NEAR(arm->presentationNode()->position().y, 2, 1e-5);
 }

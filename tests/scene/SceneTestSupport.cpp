@@ -1,7 +1,10 @@
 #include "tests/scene/SceneTestSupport.h"
 
+#include "engine/core/TVXMorph.h"
+#include "engine/core/TVXSourceAccessor.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/primitives/TVXPrimitiveShapes.h"
+#include "platform/Rf/RfArray.h"
 #include "tests/support/SysLogCapture.h"
 
 namespace vxtest {
@@ -42,6 +45,19 @@ Ref<VXKMV_Geometry> boxGeometry(double width, double height, double length) {
     Ref<TVXMesh> mesh = VXTVX_MeshCreateChamferBox(0, 1, 1, 1, 1, width, height, length, 0);
     VXTVX_GeometrySetMesh(g.get(), mesh.get());
     return VXKMV_Geometry::geometryWithGeometryRef(g.get());
+}
+
+Ref<TVXMorpher> twoTargetMorpherRef() {
+    Ref<TVXSourceAccessor> a = TVXSourceAccessorCreate(kTVXBaseTypeFloat, 1, 2, 0, 0);
+    Ref<TVXGenericSource> weights = TVXGenericSourceCreateMutable(a.get(), true);
+    TVXSourceAccessorSetSource(a.get(), weights.get());
+    Ref<TVXMorph> morph = TVXMorphCreate();
+    TVXMorphSetWeightsSource(morph.get(), weights.get());
+    Ref<RfArray> targets = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    for (int i = 0; i < 2; ++i) RfArrayAppendValue(targets.get(), VXTVX_GeometryCreate().get());
+    TVXMorphSetTargets(morph.get(), targets.get());
+    TVXMorphSetWeightAtIndex(morph.get(), 0, 0.25f);
+    return TVXMorpherCreateWith(morph.get());
 }
 
 Ref<VXKMV_Node> named(const char* name) {

@@ -30,6 +30,9 @@ bool ranSceneTestInChildProcess(const std::string& environment);
 // A geometry of an axis-aligned box of the given size centred on the origin.
 Ref<VXKMV_Geometry> boxGeometry(double width, double height, double length);
 
+// An engine morpher over a morph of two target geometries with weights 0.25 and 0.
+Ref<TVXMorpher> twoTargetMorpherRef();
+
 // A new node with a name.
 Ref<VXKMV_Node> named(const char* name);
 
