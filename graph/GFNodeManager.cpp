@@ -124,9 +124,8 @@ Ref<GFNode> GFNodeManager::instantiateNodeWithName(const std::string& name) {
 
 Ref<GFNode> GFNodeManager::instantiateNodeWithClassName(const std::string& className, const GFIdentifier& identifier) {
     FrameworkLockScope lock;
-    return instantiateAcrossManagers(allManagers(), [&](GFNodeManager* manager) {
-        return manager->nodeNameWithClassName(className, identifier);
-    });
+    return instantiateAcrossManagers(
+        allManagers(), [&](GFNodeManager* manager) { return manager->nodeNameWithClassName(className, identifier); });
 }
 
 std::string GFNodeManager::nodeNameWithClassName(const std::string& className, const GFIdentifier& identifier) const {
