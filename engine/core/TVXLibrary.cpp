@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/animation/TVXAnimationGroup.h"
+#include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXEntity.h"
 #include "engine/core/TVXFileLoading.h"
@@ -53,17 +55,19 @@ struct TVXLibraryReading {
 
 namespace {
 
-// The kinds of the engine's types. A kind whose type the engine does not have yet has no type
-// function: it is written and named, but never read.
+// The kinds of the engine's types. A kind without a maker is named and written but never read;
+// one that is not `named` is also not found by its text.
 struct Kind {
     const char* const* literal;
     RfTypeID (*typeID)();
     Ref<KsObject> (*create)();
     int order;
+    bool named = true;
 };
 
 const Kind kKinds[] = {
-    {&kTVXAnimationGroupTypeKey, nullptr, nullptr, 1},
+    {&kTVXAnimationGroupTypeKey, TVXAnimationGroupGetTypeID, [] { return Ref<KsObject>(TVXAnimationGroupCreate()); },
+     1},
     {&kTVXImageTypeKey, TVXImageGetTypeID, [] { return Ref<KsObject>(TVXImageCreate()); }, 2},
     {&kTVXEffectTypeKey, TVXEffectGetTypeID, [] { return Ref<KsObject>(TVXEffectCreate()); }, 3},
     {&kTVXMaterialTypeKey, TVXMaterialGetTypeID, [] { return Ref<KsObject>(VXTVX_MaterialCreate()); }, 4},
@@ -78,6 +82,7 @@ const Kind kKinds[] = {
     {&kTVXCameraTypeKey, TVXCameraGetTypeID, [] { return Ref<KsObject>(TVXCameraCreate()); }, 12},
     {&kTVXLightTypeKey, TVXLightGetTypeID, [] { return Ref<KsObject>(TVXLightCreate()); }, 13},
     {&kTVXNodeTypeKey, TVXNodeGetTypeID, [] { return Ref<KsObject>(TVXNodeCreate()); }, 14},
+    {&kTVXKeyframedAnimationTypeKey, TVXKeyframedAnimationGetTypeID, nullptr, 0, false},
 };
 
 const Kind* kindOfType(RfTypeID type) {
@@ -89,7 +94,7 @@ const Kind* kindOfType(RfTypeID type) {
 
 const Kind* kindOfString(const std::string& text) {
     for (const Kind& k : kKinds)
-        if (text == *k.literal) return k.typeID ? &k : nullptr;
+        if (text == *k.literal) return k.typeID && k.named ? &k : nullptr;
     return nullptr;
 }
 

@@ -254,3 +254,38 @@ TEST(AnimationGroups, PathsInAScenesGroupNameTheObjectsOfItsLibrary) {
                   group.get());
     }
 }
+
+TEST(AnimationGroups, ALibraryWritesAndReadsItsGroupsWithTheirKeyframes) {
+    Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
+    TVXAnimationSetName(group.get(), RfStringCreateWithText("walk").get());
+    TVXAnimationSetDuration(group.get(), 1);
+    TVXAnimationGroupAppendAnimationChannel(group.get(), slide("position.x").get());
+    Ref<TVXLibrary> written = TVXLibraryCreate();
+    TVXLibraryAddEntry(written.get(), group.get());
+    const KsValue form = TVXCopyPropertyList(written.get(), nullptr, nullptr, nullptr);
+    const KsDictionary* storage = form.getIfDictionary() ? form.getIfDictionary()->findDict("libraryStorage") : nullptr;
+    ASSERT_TRUE(storage && storage->findDict("animation")) << "groups are stored under their kind";
+
+    Ref<TVXLibrary> read = TVXLibraryCreate();
+    Ref<KsError> error;
+    ASSERT_TRUE(TVXInitWithPropertyList(read.get(), &form, nullptr, &error));
+    ASSERT_TRUE(TVXFinalizeDeserialization(read.get(), read.get(), &form, &error));
+    EXPECT_FALSE(error);
+    auto* again = TVXObjectCast<TVXAnimationGroup>(
+        TVXLibraryGetEntryWithDocumentID(read.get(), RfStringCreateWithText("walk").get()));
+    ASSERT_TRUE(again) << "the group is found by its name";
+    ASSERT_EQ(TVXAnimationGroupGetAnimationChannelsCount(again), 1);
+    // The keyframes read back drive the path on the object the group is added on.
+    Ref<TVXNode> node = TVXNodeCreate();
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    TVXAnimationSetIsSceneTimeBased(again, true);
+    TVXAnimationManagerAddAnimationGroupForKey(manager.get(), again, node.get(), "walk");
+    TVXAnimationManagerSetSceneTime(manager.get(), 0.25);
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_NEAR(xOf(node.get()), 2.5, 1e-9);
+
+    // Keyframed animations are named by their kind when written, but no document text reads as them.
+    EXPECT_STREQ(TVXLibraryGetStringForType(TVXKeyframedAnimationGetTypeID()), "keyframedAnimations");
+    EXPECT_EQ(TVXLibraryGetTypeForString("keyframedAnimations"), kRfNotATypeID);
+    EXPECT_EQ(TVXLibraryGetTypeForString("animation"), TVXAnimationGroupGetTypeID());
+}
