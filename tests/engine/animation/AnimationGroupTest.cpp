@@ -5,7 +5,9 @@
 #include "engine/animation/TVXAnimationGroup.h"
 #include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXLibrary.h"
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXScene.h"
 #include "tests/engine/EngineTestSupport.h"
 
@@ -61,15 +63,23 @@ TEST(AnimationGroups, KeyedOnTheNearestCommonAncestorAndTimedByTheGroup) {
     const KeyCase cases[] = {{"/A1.position.x", "/A2.position.x", "A"},
                              {"/A1.position.x", "/B1.position.x", "root"},
                              {"/A1.position.x", "/A1.scale.y", "A1"},
-                             {"/A.position.x", "/A2.position.x", "A"}};
+                             {"/A.position.x", "/A2.position.x", "A"},
+                             // An owner that is not a node leaves no single root: the scene's root.
+                             {"/A1.position.x", "/paint.diffuse.color.r", "root"},
+                             {"/paint.diffuse.color.r", "/A1.position.x", "root"}};
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " and " + c.second);
         SceneTree tree;
+        Ref<TVXLibrary> library = TVXLibraryCreate();
+        Ref<TVXMaterial> paint = VXTVX_MaterialCreate();
+        TVXMaterialSetEffect(paint.get(), TVXEffectCreate().get());
+        TVXLibraryAddEntryWithUniqueID(library.get(), RfStringCreateWithText("paint").get(), "paint", paint.get());
         Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
         Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
         TVXAnimationGroupAppendAnimationChannel(group.get(), slide(c.first).get());
         TVXAnimationGroupAppendAnimationChannel(group.get(), slide(c.second).get());
-        TVXAnimationManagerAddAnimationGroupToSceneForKey(manager.get(), group.get(), tree.scene.get(), "g");
+        TVXAnimationManagerAddAnimationGroupToSceneForKey(manager.get(), group.get(), tree.scene.get(), library.get(),
+                                                          "g");
         TVXNode* expected =
             TVXObjectCast<TVXNode>(TVXSearchByID(tree.root.get(), RfStringCreateWithText(c.expectedKeyNode).get()));
         EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager.get(), expected, "g"), group.get());
