@@ -50,7 +50,8 @@ void useTree(TVXNode* root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The engine reports every refusal; the reports are not what is tested.
-    static const bool quiet = (SysLogSetCaptureForTesting([](KsLogLevel, const std::string&) {}), true);
+    static const bool quiet = (SysLogSetCaptureForTesting([](KsLogLevel, const std::string&) {}),
+                               TVXAnimationGroupInstallLibraryKinds(), true);
     (void)quiet;
     std::optional<KsValue> document = KsPropertyListSerialization::propertyListWithData(
         std::span<const uint8_t>(data, size), KsPropertyListMutability::Immutable);
