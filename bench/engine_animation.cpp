@@ -151,7 +151,15 @@ int main(int argc, char** argv) {
     benchInitialize(&argc, argv);
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n1,000 stacks over 100-key controllers: see BM_Apply_1000Stacks (goal < 0.5 ms per apply)\n");
+    const BenchSpread apply = reporter.spread("BM_Apply_1000Stacks");
+    std::printf("\n1,000 stacks over 100-key controllers: %.3f ms per apply (%.3f-%.3f), goal < 0.5 ms: %s\n",
+                apply.median, apply.low, apply.high,
+                !apply.valid()       ? "not measured"
+                : apply.median < 0.5 ? "met"
+                                     : "not met");
+    std::printf("segment against %d triangles: ours %.2f ms, bare Möller–Trumbore loop %.2f ms\n",
+                2 * (kGrid - 1) * (kGrid - 1), reporter.spread("BM_Ours_SegmentMesh").median,
+                reporter.spread("BM_Bare_SegmentMesh").median);
     std::printf("our segment hit test / bare Möller–Trumbore loop, 1M triangles\n");
     reporter.printRatio("SegmentMesh", "BM_Ours_SegmentMesh", "BM_Bare_SegmentMesh");
     benchmark::Shutdown();

@@ -1,10 +1,12 @@
 // The engine's readers of animation data in scene documents: keyframe controllers of every stored
-// version, the animations that hold them, and libraries holding morphs and skins, with a skinner beside them. Whatever
-// the document holds, reading never crashes or touches memory outside the data read, and whatever reads is safe to use:
-// the controller is set up (paced times, automatic tangents), evaluated across and beyond its keys into a buffer of its
-// own value type, and written back to a valid property list; every morph read is updated, and every skin read deforms
-// its mesh and is prepared for the GPU; a skinner read against the library binds and updates a node; an animation
-// node writes what its animation writes; a key path addresses only what its owner holds, at the size of its type.
+// version, the animations that hold them, and libraries holding morphs, skins and animation groups,
+// with a skinner beside them. Whatever the document holds, reading never crashes or touches memory
+// outside the data read, and whatever reads is safe to use: the controller is set up (paced times,
+// automatic tangents), evaluated across and beyond its keys into a buffer of its own value type, and
+// written back to a valid property list; every morph read is updated, every skin read deforms its
+// mesh and is prepared for the GPU, and every group read plays on a node; a skinner read against the
+// library binds and updates a node; an animation node writes what its animation writes; a key path
+// addresses only what its owner holds, at the size of its type.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +86,8 @@ void useKeyPath(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The engine reports every refusal; the reports are not what is tested.
-    static const bool quiet = (SysLogSetCaptureForTesting([](KsLogLevel, const std::string&) {}), true);
+    static const bool quiet = (SysLogSetCaptureForTesting([](KsLogLevel, const std::string&) {}),
+                               TVXAnimationGroupInstallLibraryKinds(), true);
     (void)quiet;
     std::optional<KsValue> document = KsPropertyListSerialization::propertyListWithData(
         std::span<const uint8_t>(data, size), KsPropertyListMutability::Immutable);
@@ -112,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         useLibraryMorphsAndSkins(library.get());
+        useLibraryAnimationGroups(library.get());
         return 0;
     }
     if (const KsValue* path = document->getIfDictionary()->find("keyPath"); path && path->getIfString()) {

@@ -2,9 +2,9 @@
 // and the scene's own entry with its "nodeTree". Whatever the document holds, reading never
 // crashes, hangs or builds a tree that holds a node twice, and every scene that reads is safe to
 // use: each node's attachments are of their keys' types, world matrices, opacities and boxes are
-// computed, the library's morphs are updated and its skins deform and are prepared for the GPU, and
-// the scene writes back to a property list. Documents hold no floors: the target puts
-// one on the root and resizes it as the renderer's floor pass does, so that every run uses one.
+// computed, the library's morphs are updated, its skins deform and are prepared for the GPU, its
+// animation groups play their keyframes on a node, and the scene writes back to a property list. Documents hold no
+// floors: the target puts one on the root and resizes it as the renderer's floor pass does, so that every run uses one.
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_set>
@@ -50,7 +50,8 @@ void useTree(TVXNode* root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The engine reports every refusal; the reports are not what is tested.
-    static const bool quiet = (SysLogSetCaptureForTesting([](KsLogLevel, const std::string&) {}), true);
+    static const bool quiet = (SysLogSetCaptureForTesting([](KsLogLevel, const std::string&) {}),
+                               TVXAnimationGroupInstallLibraryKinds(), true);
     (void)quiet;
     std::optional<KsValue> document = KsPropertyListSerialization::propertyListWithData(
         std::span<const uint8_t>(data, size), KsPropertyListMutability::Immutable);
@@ -80,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (TVXGetSceneID(TVXFloorGetGeometry(floor.get())) != TVXSceneGetSceneID(scene.get())) std::abort();
     useTree(root);
     useLibraryMorphsAndSkins(library.get());
+    useLibraryAnimationGroups(library.get());
     Ref<TVXLibrary> written = TVXLibraryCreate();
     TVXFillLibraryForSerialization(scene.get(), written.get(), nullptr);
     KsValue out = TVXCopyPropertyList(scene.get(), written.get(), nullptr, nullptr);

@@ -139,7 +139,17 @@ Ref<RfArray> objectArray() { return RfArrayCreateMutable(nullptr, 0, &kRfTypeArr
 
 RfTypeID TVXAnimationGroupGetTypeID() {
     static std::atomic<RfTypeID> slot{kRfNotATypeID};
-    return TVXTypeRegister(&slot, &kGroupClass, kTVXTypeHasEntityPart);
+    const RfTypeID type = TVXTypeRegister(&slot, &kGroupClass, kTVXTypeHasEntityPart);
+    static const bool installed = (TVXAnimationGroupInstallLibraryKinds(), true);
+    (void)installed;
+    return type;
+}
+
+void TVXAnimationGroupInstallLibraryKinds() {
+    static const TVXLibraryAnimationKinds kinds = {TVXAnimationGroupGetTypeID,
+                                                   [] { return Ref<KsObject>(TVXAnimationGroupCreate()); },
+                                                   TVXKeyframedAnimationGetTypeID};
+    TVXLibrarySetAnimationKinds(&kinds);
 }
 
 Ref<TVXAnimationGroup> TVXAnimationGroupCreate() {

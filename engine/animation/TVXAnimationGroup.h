@@ -25,6 +25,9 @@ using TVXAnimationChannel = RfInstanceOf<TVXAnimationChannelBody>;
 
 RfTypeID TVXAnimationGroupGetTypeID();
 Ref<TVXAnimationGroup> TVXAnimationGroupCreate();
+// From here on libraries read and write animation groups and name keyframed animations. Done when
+// the group type is first used; readers of documents call it before they read a library.
+void TVXAnimationGroupInstallLibraryKinds();
 void TVXAnimationGroupAppendAnimationChannel(TVXAnimationGroup* group, TVXAnimationChannel* channel);
 void TVXAnimationGroupAppendAnimationChannels(TVXAnimationGroup* group, RfArrayRef channels);
 void TVXAnimationGroupInsertAnimationChannelAtIndex(TVXAnimationGroup* group, TVXAnimationChannel* channel,

@@ -535,6 +535,7 @@ TVXAnimationManager* TVXAnimationManagerGetSharedInstance() {
 }
 
 void TVXAnimationManagerInstallSceneFactory() {
+    TVXAnimationGroupInstallLibraryKinds();
     static std::once_flag once;
     std::call_once(
         once, [] { TVXSceneSetAnimationManagerFactory([] { return Ref<KsObject>(TVXAnimationManagerCreate()); }); });

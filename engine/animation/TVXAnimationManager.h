@@ -141,7 +141,8 @@ RfTypeID TVXAnimationManagerGetTypeID();
 Ref<TVXAnimationManager> TVXAnimationManagerCreate();
 // One manager for the process, made on the first call.
 TVXAnimationManager* TVXAnimationManagerGetSharedInstance();
-// Installs the manager as the one every new scene makes (once; later calls change nothing).
+// Installs the manager as the one every new scene makes (once; later calls change nothing), and
+// the animation kinds of libraries (TVXAnimationGroupInstallLibraryKinds).
 void TVXAnimationManagerInstallSceneFactory();
 
 // Removes what the key held on the root, then plays the animation on the target.

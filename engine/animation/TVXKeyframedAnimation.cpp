@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/animation/TVXAnimationTarget.h"
 #include "engine/core/TVXColor.h"
 #include "engine/foundation/TVXUtilities.h"
 #include "engine/math/TVXMathTypes.h"
@@ -142,11 +143,20 @@ TVXKeyframeController* TVXKeyframedAnimationGetController(TVXAnimationRef a) {
     return k ? k->controller : nullptr;
 }
 
-bool TVXKeyframedAnimationSetup(TVXAnimationRef a, TVXAnimationManagerRef, RfTypeRef) {
+bool TVXKeyframedAnimationSetup(TVXAnimationRef a, TVXAnimationManagerRef, RfTypeRef targetObject) {
     Keyframed* k = keyframed(a);
     if (!k) return true;
     TVXKeyframeController* c = k->controller;
     if (!c) return true;
+    if (auto* target = TVXObjectCast<TVXAnimationTarget>(targetObject)) {
+        const TVXBaseType type = TVXKeyframeControllerGetKeyframeType(c);
+        if (type != TVXBaseType(target->baseType)) {
+            TVX_LOG_ERROR("TVXKeyframedAnimationSetup - keyframes of type %d cannot drive a value of type %d",
+                          int(type), int(target->baseType));
+            return false;
+        }
+        k->targetType = target->baseType;
+    }
     if (c->calculationMode == kTVXCalculationModePaced) TVXKeyframeControllerSetupKeyTimesForPacedMode(c);
     if (c->automaticTangents) TVXKeyframeControllerComputeAutomaticTangents(c);
     return true;
@@ -155,6 +165,8 @@ bool TVXKeyframedAnimationSetup(TVXAnimationRef a, TVXAnimationManagerRef, RfTyp
 bool TVXKeyframedAnimationEvaluate(TVXAnimationRef a, bool, void* output, TVXFloat fraction) {
     Keyframed* k = keyframed(a);
     if (!k || !k->controller) return false;
+    if (k->targetType && TVXKeyframeControllerGetKeyframeType(k->controller) != TVXBaseType(k->targetType))
+        return false;
     return TVXKeyframeControllerEvaluateAtTime(k->controller, TVXAnimationGetAdditive(a), output,
                                                TVXKeyframeControllerGetDuration(k->controller) * fraction);
 }

@@ -1,6 +1,7 @@
 #include "engine/core/TVXLibrary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -53,17 +54,33 @@ struct TVXLibraryReading {
 
 namespace {
 
-// The kinds of the engine's types. A kind whose type the engine does not have yet has no type
-// function: it is written and named, but never read.
+std::atomic<const TVXLibraryAnimationKinds*> gAnimationKinds{nullptr};
+
+RfTypeID groupType() {
+    const TVXLibraryAnimationKinds* k = gAnimationKinds.load();
+    return k && k->groupTypeID ? k->groupTypeID() : kRfNotATypeID;
+}
+Ref<KsObject> createGroup() {
+    const TVXLibraryAnimationKinds* k = gAnimationKinds.load();
+    return k && k->createGroup ? k->createGroup() : nullptr;
+}
+RfTypeID keyframedAnimationType() {
+    const TVXLibraryAnimationKinds* k = gAnimationKinds.load();
+    return k && k->keyframedAnimationTypeID ? k->keyframedAnimationTypeID() : kRfNotATypeID;
+}
+
+// The kinds of the engine's types. A kind without a maker is named and written but never read;
+// one that is not `named` is also not found by its text, nor one whose type is not installed.
 struct Kind {
     const char* const* literal;
     RfTypeID (*typeID)();
     Ref<KsObject> (*create)();
     int order;
+    bool named = true;
 };
 
 const Kind kKinds[] = {
-    {&kTVXAnimationGroupTypeKey, nullptr, nullptr, 1},
+    {&kTVXAnimationGroupTypeKey, groupType, createGroup, 1},
     {&kTVXImageTypeKey, TVXImageGetTypeID, [] { return Ref<KsObject>(TVXImageCreate()); }, 2},
     {&kTVXEffectTypeKey, TVXEffectGetTypeID, [] { return Ref<KsObject>(TVXEffectCreate()); }, 3},
     {&kTVXMaterialTypeKey, TVXMaterialGetTypeID, [] { return Ref<KsObject>(VXTVX_MaterialCreate()); }, 4},
@@ -78,6 +95,7 @@ const Kind kKinds[] = {
     {&kTVXCameraTypeKey, TVXCameraGetTypeID, [] { return Ref<KsObject>(TVXCameraCreate()); }, 12},
     {&kTVXLightTypeKey, TVXLightGetTypeID, [] { return Ref<KsObject>(TVXLightCreate()); }, 13},
     {&kTVXNodeTypeKey, TVXNodeGetTypeID, [] { return Ref<KsObject>(TVXNodeCreate()); }, 14},
+    {&kTVXKeyframedAnimationTypeKey, keyframedAnimationType, nullptr, 0, false},
 };
 
 const Kind* kindOfType(RfTypeID type) {
@@ -89,7 +107,7 @@ const Kind* kindOfType(RfTypeID type) {
 
 const Kind* kindOfString(const std::string& text) {
     for (const Kind& k : kKinds)
-        if (text == *k.literal) return k.typeID ? &k : nullptr;
+        if (text == *k.literal) return k.typeID && k.named && k.typeID() != kRfNotATypeID ? &k : nullptr;
     return nullptr;
 }
 
@@ -478,6 +496,8 @@ const char* TVXLibraryGetStringForType(RfTypeID type) {
     if (const Kind* k = kindOfType(type)) return *k->literal;
     return nullptr;
 }
+
+void TVXLibrarySetAnimationKinds(const TVXLibraryAnimationKinds* kinds) { gAnimationKinds.store(kinds); }
 
 RfTypeID TVXLibraryGetTypeForString(const char* text) {
     if (!text) return kRfNotATypeID;

@@ -106,3 +106,12 @@ int64_t TVXLibraryGetRemappedID(TVXLibraryRef library, int64_t number, RfTypeID 
 // text.
 const char* TVXLibraryGetStringForType(RfTypeID type);
 RfTypeID TVXLibraryGetTypeForString(const char* kind);
+
+// The kinds whose types live in the animation layer above, which installs them: animation groups,
+// read and written; keyframed animations, written only. Until then their kind strings name no type.
+struct TVXLibraryAnimationKinds {
+    RfTypeID (*groupTypeID)();
+    Ref<KsObject> (*createGroup)();
+    RfTypeID (*keyframedAnimationTypeID)();
+};
+void TVXLibrarySetAnimationKinds(const TVXLibraryAnimationKinds* kinds);

@@ -462,6 +462,12 @@ bool meshHits(TVXMesh* mesh, TVXGeometry* geometry, const TVXMatrix4x4* model, c
     TVXRay3MultMatrix4x4(&worldRay, &inverse, &localRay);
     const TVXVector3 origin = clip ? localSegment.a : localRay.origin;
     const TVXVector3 direction = clip ? sub(localSegment.b, localSegment.a) : localRay.direction;
+    // A local normal n faces away when (n through the model's 3x3 part) · world direction ≥ 0; that
+    // is n · (the 3x3 part times the direction as a column), so one dot product a triangle decides.
+    const TVXFloat* m = model->m;
+    const TVXVector3& d = worldRay.direction;
+    const TVXVector3 facing = {m[0] * d.x + m[1] * d.y + m[2] * d.z, m[4] * d.x + m[5] * d.y + m[6] * d.z,
+                               m[8] * d.x + m[9] * d.y + m[10] * d.z};
 
     // The positions are read once, as stored.
     const int64_t vertexCount = std::max<int64_t>(VXTVX_MeshSourceGetCount(positions), 0);
@@ -508,12 +514,8 @@ bool meshHits(TVXMesh* mesh, TVXGeometry* geometry, const TVXMatrix4x4* model, c
             const TVXVector3& p0 = p[index[0]];
             const TVXVector3 e1 = sub(p[index[1]], p0), e2 = sub(p[index[2]], p0);
             const TVXVector3 normal = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-            if (cull) {
-                // One dot product rejects triangles facing away (or edge-on) in world space.
-                TVXVector3 worldNormal;
-                TVXVector3RotateAndScale(&normal, model, &worldNormal);
-                if (dot(worldNormal, worldRay.direction) >= 0) continue;
-            }
+            // Triangles facing away (or edge-on) in world space are rejected before the intersection.
+            if (cull && dot(normal, facing) >= 0) continue;
             // Möller–Trumbore in the mesh's space, edges included; a flat triangle is never hit.
             const TVXVector3 h = {direction.y * e2.z - direction.z * e2.y, direction.z * e2.x - direction.x * e2.z,
                                   direction.x * e2.y - direction.y * e2.x};

@@ -134,6 +134,7 @@ Ref<TVXScene> TVXIOCreateSceneWithData(std::span<const uint8_t> data, TVXLibrary
         return nullptr;
     }
     Ref<KsError> error;
+    TVXAnimationGroupInstallLibraryKinds();
     if (!TVXInitWithPropertyList(library, storedLibrary, options, &error)) {
         TVXIO_LOG_ERROR("cannot initialize library");
         r.report(1.0f, kTVXIONativeSceneStatusFailed, error.get());

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/animation/TVXAnimationGroup.h"
+#include "engine/animation/TVXAnimationManager.h"
+#include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/core/TVXCamera.h"
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXImage.h"
@@ -21,6 +24,7 @@
 #include "sceneio/core/TVXIOOptions.h"
 #include "sceneio/core/TVXIOSceneSource.h"
 #include "tests/sceneio/support/SceneIOTestSupport.h"
+#include "tests/support/SysLogCapture.h"
 #include "tests/support/TestSupport.h"
 
 namespace native_scene_test {
@@ -169,6 +173,54 @@ TEST(NativeSceneFile, AWrittenFileReadsBackWithItsEnvelope) {
                                     record, &none),
               nullptr);
     EXPECT_TRUE(none.seen.empty());
+}
+
+TEST(NativeSceneFile, TheAnimationsAScenePlaysAreWrittenAndPlayAgainWhenRead) {
+    // Scenes get managers through a process-wide factory: installed in a process of its own.
+    if (vxtest::rerunInChildProcess("VX_NATIVE_SCENE_TEST_CHILD", {}, "")) return;
+    TVXAnimationManagerInstallSceneFactory();
+    Ref<TVXScene> scene = smallScene();
+    TVXNode* shape = TVXNodeGetNodeWithName(VXTVX_SceneGetRootNode(scene.get()), RfStringCreateWithText("shape").get());
+    ASSERT_NE(shape, nullptr);
+    TVXEntitySetID(shape, RfStringCreateWithText("shape").get());
+    // x of the shape from 0 to 10 over a second.
+    Ref<TVXKeyframeController> keys =
+        TVXKeyframeControllerCreateWithCapacity(2, kTVXBaseTypeTVXFloat, false, false, false, false);
+    for (int i = 0; i < 2; ++i) {
+        const double x = 10.0 * i;
+        TVXKeyframeControllerSetKeyframeAtIndex(keys.get(), i, &x, 0, nullptr, nullptr, nullptr, i, 0, 0, 0);
+    }
+    Ref<TVXKeyframedAnimation> slide = TVXKeyframedAnimationCreate();
+    TVXKeyframedAnimationSetController(slide.get(), keys.get());
+    Ref<TVXAnimationChannel> channel = TVXAnimationChannelCreate();
+    TVXAnimationChannelSetAnimation(channel.get(), slide.get());
+    TVXAnimationChannelSetTargetPath(channel.get(), RfStringCreateWithText("/shape.position.x").get());
+    Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
+    TVXAnimationSetName(group.get(), RfStringCreateWithText("wave").get());
+    TVXAnimationSetIsSceneTimeBased(group.get(), true);
+    TVXAnimationSetDuration(group.get(), 1);
+    TVXAnimationGroupAppendAnimationChannel(group.get(), channel.get());
+    auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene.get()));
+    ASSERT_NE(manager, nullptr);
+    TVXAnimationManagerAddAnimationGroupToSceneForKey(manager, group.get(), scene.get(), nullptr, "wave");
+
+    Ref<TVXLibrary> written = TVXLibraryCreate();
+    TVXFillLibraryForSerialization(scene.get(), written.get(), nullptr);
+    Reports reports;
+    Ref<TVXLibrary> library;
+    Ref<TVXScene> again =
+        read(encode(TVXCreatePropertyListFromScene(scene.get(), written.get(), nullptr, nullptr)), &reports, &library);
+    ASSERT_NE(again, nullptr);
+    auto* played = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(again.get()));
+    ASSERT_NE(played, nullptr);
+    TVXNode* shapeAgain =
+        TVXNodeGetNodeWithName(VXTVX_SceneGetRootNode(again.get()), RfStringCreateWithText("shape").get());
+    ASSERT_NE(shapeAgain, nullptr);
+    EXPECT_NE(TVXAnimationManagerGetAnimationForKey(played, shapeAgain, "wave"), nullptr)
+        << "keyed by its name on the node its path names";
+    TVXAnimationManagerSetSceneTime(played, 0.25);
+    TVXAnimationManagerApply(played);
+    EXPECT_NEAR(TVXNodeGetTransform(shapeAgain)->position.x, 2.5, 1e-9);
 }
 
 TEST(NativeSceneFile, AnXMLEncodingReadsAsTheBinaryOne) {

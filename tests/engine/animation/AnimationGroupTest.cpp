@@ -5,7 +5,9 @@
 #include "engine/animation/TVXAnimationGroup.h"
 #include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXLibrary.h"
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXScene.h"
 #include "tests/engine/EngineTestSupport.h"
 
@@ -61,15 +63,23 @@ TEST(AnimationGroups, KeyedOnTheNearestCommonAncestorAndTimedByTheGroup) {
     const KeyCase cases[] = {{"/A1.position.x", "/A2.position.x", "A"},
                              {"/A1.position.x", "/B1.position.x", "root"},
                              {"/A1.position.x", "/A1.scale.y", "A1"},
-                             {"/A.position.x", "/A2.position.x", "A"}};
+                             {"/A.position.x", "/A2.position.x", "A"},
+                             // An owner that is not a node leaves no single root: the scene's root.
+                             {"/A1.position.x", "/paint.diffuse.color.r", "root"},
+                             {"/paint.diffuse.color.r", "/A1.position.x", "root"}};
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " and " + c.second);
         SceneTree tree;
+        Ref<TVXLibrary> library = TVXLibraryCreate();
+        Ref<TVXMaterial> paint = VXTVX_MaterialCreate();
+        TVXMaterialSetEffect(paint.get(), TVXEffectCreate().get());
+        TVXLibraryAddEntryWithUniqueID(library.get(), RfStringCreateWithText("paint").get(), "paint", paint.get());
         Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
         Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
         TVXAnimationGroupAppendAnimationChannel(group.get(), slide(c.first).get());
         TVXAnimationGroupAppendAnimationChannel(group.get(), slide(c.second).get());
-        TVXAnimationManagerAddAnimationGroupToSceneForKey(manager.get(), group.get(), tree.scene.get(), "g");
+        TVXAnimationManagerAddAnimationGroupToSceneForKey(manager.get(), group.get(), tree.scene.get(), library.get(),
+                                                          "g");
         TVXNode* expected =
             TVXObjectCast<TVXNode>(TVXSearchByID(tree.root.get(), RfStringCreateWithText(c.expectedKeyNode).get()));
         EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager.get(), expected, "g"), group.get());
@@ -253,4 +263,39 @@ TEST(AnimationGroups, PathsInAScenesGroupNameTheObjectsOfItsLibrary) {
         EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager.get(), withLibrary ? tree.a.get() : tree.a2.get(), "g"),
                   group.get());
     }
+}
+
+TEST(AnimationGroups, ALibraryWritesAndReadsItsGroupsWithTheirKeyframes) {
+    Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
+    TVXAnimationSetName(group.get(), RfStringCreateWithText("walk").get());
+    TVXAnimationSetDuration(group.get(), 1);
+    TVXAnimationGroupAppendAnimationChannel(group.get(), slide("position.x").get());
+    Ref<TVXLibrary> written = TVXLibraryCreate();
+    TVXLibraryAddEntry(written.get(), group.get());
+    const KsValue form = TVXCopyPropertyList(written.get(), nullptr, nullptr, nullptr);
+    const KsDictionary* storage = form.getIfDictionary() ? form.getIfDictionary()->findDict("libraryStorage") : nullptr;
+    ASSERT_TRUE(storage && storage->findDict("animation")) << "groups are stored under their kind";
+
+    Ref<TVXLibrary> read = TVXLibraryCreate();
+    Ref<KsError> error;
+    ASSERT_TRUE(TVXInitWithPropertyList(read.get(), &form, nullptr, &error));
+    ASSERT_TRUE(TVXFinalizeDeserialization(read.get(), read.get(), &form, &error));
+    EXPECT_FALSE(error);
+    auto* again = TVXObjectCast<TVXAnimationGroup>(
+        TVXLibraryGetEntryWithDocumentID(read.get(), RfStringCreateWithText("walk").get()));
+    ASSERT_TRUE(again) << "the group is found by its name";
+    ASSERT_EQ(TVXAnimationGroupGetAnimationChannelsCount(again), 1);
+    // The keyframes read back drive the path on the object the group is added on.
+    Ref<TVXNode> node = TVXNodeCreate();
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    TVXAnimationSetIsSceneTimeBased(again, true);
+    TVXAnimationManagerAddAnimationGroupForKey(manager.get(), again, node.get(), "walk");
+    TVXAnimationManagerSetSceneTime(manager.get(), 0.25);
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_NEAR(xOf(node.get()), 2.5, 1e-9);
+
+    // Keyframed animations are named by their kind when written, but no document text reads as them.
+    EXPECT_STREQ(TVXLibraryGetStringForType(TVXKeyframedAnimationGetTypeID()), "keyframedAnimations");
+    EXPECT_EQ(TVXLibraryGetTypeForString("keyframedAnimations"), kRfNotATypeID);
+    EXPECT_EQ(TVXLibraryGetTypeForString("animation"), TVXAnimationGroupGetTypeID());
 }

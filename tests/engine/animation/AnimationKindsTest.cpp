@@ -258,3 +258,36 @@ TEST(AnimationKinds, DelegatedCallbacksCopiesAndPropertyLists) {
     EXPECT_TRUE(TVXAnimationCreateWithPropertyList(&v));
     EXPECT_GT(log.countContaining("_TVXKeyframedAnimationInitWithPropertyList plist invalid"), 0u);
 }
+
+TEST(KeyframedAnimations, KeyframesOfAnotherTypeThanTheTargetsAreRefused) {
+    // Double keyframes for a float would write eight bytes into a value of four.
+    Ref<TVXKeyframeController> doubles =
+        TVXKeyframeControllerCreateWithCapacity(2, kTVXBaseTypeDouble, false, false, false, false);
+    Ref<TVXKeyframeController> floats =
+        TVXKeyframeControllerCreateWithCapacity(2, kTVXBaseTypeFloat, false, false, false, false);
+    for (int i = 0; i < 2; ++i) {
+        const double d = 10.0 * i;
+        const float f = 4.0f * float(i);
+        TVXKeyframeControllerSetKeyframeAtIndex(doubles.get(), i, &d, 0, nullptr, nullptr, nullptr, i, 0, 0, 0);
+        TVXKeyframeControllerSetKeyframeAtIndex(floats.get(), i, &f, 0, nullptr, nullptr, nullptr, i, 0, 0, 0);
+    }
+    FloatTarget target;
+    Ref<TVXKeyframedAnimation> a = TVXKeyframedAnimationCreate();
+    TVXKeyframedAnimationSetController(a.get(), doubles.get());
+    {
+        EngineLog log;
+        EXPECT_FALSE(TVXAnimationSetup(a.get(), nullptr, target.target.get()));
+        EXPECT_GT(log.countContaining("cannot drive a value of type"), 0u);
+    }
+    // Set up with float keyframes, then given double ones: evaluation writes nothing.
+    TVXKeyframedAnimationSetController(a.get(), floats.get());
+    ASSERT_TRUE(TVXAnimationSetup(a.get(), nullptr, target.target.get()));
+    float out[2] = {-1, -1};
+    EXPECT_TRUE(TVXAnimationEvaluate(a.get(), false, out, 0.5));
+    EXPECT_FLOAT_EQ(out[0], 2);
+    TVXKeyframedAnimationSetController(a.get(), doubles.get());
+    out[0] = -1;
+    EXPECT_FALSE(TVXAnimationEvaluate(a.get(), false, out, 0.5));
+    EXPECT_EQ(out[0], -1);
+    EXPECT_EQ(out[1], -1);
+}

@@ -177,6 +177,11 @@ TEST(AnimationManager, CallbacksInOrderAndCompletionOnce) {
     TVXAnimationManagerAddAnimationForKey(manager.get(), timed.get(), t.target.get(), t.owner.get(), "a");
     TVXAnimationNode* node = TVXAnimationManagerGetAnimationNodeForKey(manager.get(), t.owner.get(), "a");
     const TVXFloat begin = node->transactionTime;
+    TVXFloat rangeStart = -7, rangeEnd = -7;
+    EXPECT_FALSE(TVXAnimationManagerGetSceneTimeRange(manager.get(), &rangeStart, &rangeEnd))
+        << "system-time animations have no scene-time range";
+    EXPECT_EQ(rangeStart, -7);
+    EXPECT_EQ(rangeEnd, -7);
     TVXAnimationManagerSetSystemTime(manager.get(), begin + 0.5);
     TVXAnimationManagerApply(manager.get());
     EXPECT_FLOAT_EQ(t.value, 5);

@@ -333,6 +333,9 @@ TEST(KeyframeControllers, InconsistentDocumentsAreRefused) {
         source.set("accessor", KsValue(accessor));
         d.set(channel, KsValue(source));
     };
+    auto valuesOfType = [&](int type) {
+        return edited([&](KsDictionary& d) { setAccessor(d, "values", "componentsType", KsValue(type)); });
+    };
     struct BadCase {
         const char* name;
         KsValue document;
@@ -348,9 +351,10 @@ TEST(KeyframeControllers, InconsistentDocumentsAreRefused) {
              setAccessor(d, "keytimes", "valuesCount", KsValue(int64_t(3000), KsNumberType::SInt64));
          }),
          true},
-        {"half-float values",
-         edited([&](KsDictionary& d) { setAccessor(d, "values", "componentsType", KsValue(int(kTVXBaseTypeHalf))); }),
-         true},
+        {"half-float values", valuesOfType(kTVXBaseTypeHalf), true},
+        {"pointer values", valuesOfType(kTVXBaseTypePointer), true},
+        {"values without a type", valuesOfType(0), true},
+        {"values of a type past the last", valuesOfType(18), true},
         {"no values data", edited([&](KsDictionary& d) {
              d.set("values-data", KsValue::data(KsBytes{1, 2}));
          }),

@@ -71,6 +71,7 @@ TEST(MeshHitTest, CubeHitsByOptions) {
         Ref<TVXMesh> mesh;
         TVXFloat shiftZ;
         std::vector<TVXFloat> depths;  // world z of the hits, in the order returned
+        TVXFloat turnX = 0;            // the model's rotation about x
     };
     const TVXSegment3 down = {{0.1, 0.2, 5}, {0.1, 0.2, -5}};
     const TVXSegment3 up = {{0.1, 0.2, -5}, {0.1, 0.2, 5}};
@@ -101,10 +102,14 @@ TEST(MeshHitTest, CubeHitsByOptions) {
         {"the ray goes on", shortOfTheCube, {{kTVXHitTestClipToZRange, false}}, cube(), 0, {0.5}},
         {"lines are never hit", down, {{kTVXHitTestBackFaceCulling, false}}, cube(kTVXMeshElementTypeLines), 0, {}},
         {"placed by the model transform", down, {}, cube(), 2, {2.5}},
+        // A quarter turn maps the cube onto itself: faces are culled as they face in the world.
+        {"culled as turned by the model", down, {}, cube(), 0, {0.5}, M_PI / 2},
+        {"culled as turned, from the other side", up, {}, cube(), 0, {-0.5}, -M_PI / 2},
     };
     for (const HitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TVXMatrix4x4 model = identity();
+        TVXMatrix4x4 model;
+        TVXMatrix4x4MakeRotationX(&model, c.turnX);
         model.m[14] = c.shiftZ;
         Ref<RfDictionary> o = options(c.options);
         Ref<RfArray> results = TVXMeshCreateHitTestResultsWithSegment(c.mesh.get(), &model, &c.segment, o.get());
