@@ -96,7 +96,6 @@ void VXLogView::clear() {
         std::lock_guard<std::mutex> hold(shared_->lock);
         shared_->pending.clear();
     }
-    text_.clear();
     lineLengths_.clear();
     firstLine_ = 0;
     textView_->setString(std::string());
@@ -167,19 +166,26 @@ void VXLogView::_appendLog(const std::string& line) { appendLines({line}); }
 
 void VXLogView::appendLines(const std::vector<std::string>& lines) {
     if (lines.empty()) return;
+    std::string added;
     for (const std::string& line : lines) {
-        text_ += line;
+        added += line;
         lineLengths_.push_back(line.size());
     }
     size_t drop = 0;
     while (lineLengths_.size() - firstLine_ > kVXLogViewMaxLines) drop += lineLengths_[firstLine_++];
-    if (drop) text_.erase(0, drop);
     // The table of lengths is compacted once its dropped part outweighs the rest.
     if (firstLine_ > kVXLogViewMaxLines) {
         lineLengths_.erase(lineLengths_.begin(), lineLengths_.begin() + static_cast<ptrdiff_t>(firstLine_));
         firstLine_ = 0;
     }
-    textView_->setString(text_);
+    // Only the new lines are laid out, and the dropped ones leave without touching the rest.
+    const size_t kept = textView_->string().size();
+    if (drop <= kept) {
+        textView_->removeLeadingCharacters(drop);
+        textView_->appendString(added);
+    } else {
+        textView_->setString(added.substr(drop - kept));
+    }
     textView_->scrollToEndOfDocument();
     for (size_t i = 0; i < lines.size(); ++i)
         KsNotificationCenter::defaultCenter().post(VXLogViewNewMessageNotification, this);

@@ -73,5 +73,4 @@ private:
     Ref<KsObject> observer_;
     std::vector<size_t> lineLengths_;
     size_t firstLine_ = 0;
-    std::string text_;
 };

@@ -10,6 +10,7 @@ VXTimeLineEditorView::VXTimeLineEditorView(DyRect frame) : KsView(frame) {
     addSubview(scrollView_.get());
     scrollView_->setBorderType(KsBezelBorder);
     scrollView_->setHasVerticalScroller(true);
+    scrollView_->setHasHorizontalScroller(true);
     scrollView_->setScrollerControlSize(KsSmallControlSize);
     timeLineView_ = makeRef<VXTimeLineView>(bounds(), this);
     scrollView_->setDocumentView(timeLineView_.get());

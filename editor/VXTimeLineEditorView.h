@@ -1,6 +1,7 @@
 #pragma once
-// The timeline panel's editor: a scroll view around the curve canvas, the buttons of the panel
-// forwarded to the canvas, and their enabled states and check marks kept in step with the patch.
+// The timeline panel's editor: a scroll view around the curve canvas (scrolling both ways as the
+// canvas grows with its zoom), the buttons of the panel forwarded to the canvas, and their enabled
+// states and check marks kept in step with the patch.
 
 #include "editor/VXTimeLineView.h"
 #include "platform/KsApp/KsScrollView.h"

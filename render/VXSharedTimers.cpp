@@ -1,8 +1,10 @@
 #include "render/VXSharedTimers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -13,12 +15,16 @@
 
 KS_DEFINE_CLASS(VXSharedTimers, KsObject, nullptr)
 
-// The clients of one timer. A firing holds the table by its own reference, so a client that
-// removes the timer's last entry while it is being sent its tick cannot free the table under it.
+// The clients of one timer. Each entry carries a serial number that grows with every addition, so
+// that a firing can tell the entries it has served from those it has not, whatever was removed or
+// added meanwhile. A firing holds the table by its own reference, so a client that removes the timer's last entry
+// while it is being sent its tick cannot free the table under it.
 struct VXSharedTimers::ClientTable {
     uint64_t count = 0;
+    uint64_t nextSerial = 1;
     Ref<KsObject> objects[kMaxClientsPerTimer];
     VXTimerSelector selectors[kMaxClientsPerTimer] = {};
+    uint64_t serials[kMaxClientsPerTimer] = {};
 };
 
 namespace {
@@ -58,11 +64,27 @@ VXSharedTimers::~VXSharedTimers() {
 void VXSharedTimers::fireTable(KsTimer* timer, const std::shared_ptr<ClientTable>& table) {
     Ref<KsTimer> keepTimer(timer);
     std::shared_ptr<ClientTable> keepTable = table;
-    // The count is read again at every step: clients may add or remove entries as they go.
-    for (uint64_t i = 0; i < keepTable->count; ++i) {
+    // Clients may add or remove entries as they go, and a removal moves the table's last entry
+    // into the freed slot, possibly one the loop has passed. Each step therefore sends the tick to
+    // the first entry not served yet, told by its serial: every entry present when the firing
+    // starts and not removed before its turn gets it once, and entries added meanwhile too. An
+    // entry added meanwhile for a client and selector already sent this firing waits for the next
+    // one, so a client that removes and adds itself again from inside its tick does not loop.
+    const uint64_t firstAdded = keepTable->nextSerial;
+    std::vector<uint64_t> served;
+    std::vector<std::pair<const KsObject*, VXTimerSelector>> sent;
+    for (;;) {
+        const ClientTable& t = *keepTable;
+        uint64_t i = 0;
+        while (i < t.count && std::find(served.begin(), served.end(), t.serials[i]) != served.end()) ++i;
+        if (i == t.count) break;
+        served.push_back(t.serials[i]);
+        const std::pair<const KsObject*, VXTimerSelector> key(t.objects[i].get(), t.selectors[i]);
+        if (t.serials[i] >= firstAdded && std::find(sent.begin(), sent.end(), key) != sent.end()) continue;
+        sent.push_back(key);
         // The client stays alive through its own tick even when it removes itself.
-        Ref<KsObject> client = keepTable->objects[i];
-        VXTimerSelector selector = keepTable->selectors[i];
+        Ref<KsObject> client = t.objects[i];
+        VXTimerSelector selector = t.selectors[i];
         try {
             (client.get()->*selector)();
         } catch (const KsException& e) {
@@ -118,6 +140,7 @@ void VXSharedTimers::addClient(KsObject* object, VXTimerSelector selector, float
     }
     target->objects[target->count] = Ref<KsObject>(object);
     target->selectors[target->count] = selector;
+    target->serials[target->count] = target->nextSerial++;
     ++target->count;
 }
 
@@ -134,7 +157,9 @@ void VXSharedTimers::removeClient(KsObject* object, VXTimerSelector selector) {
             --table.count;
             table.objects[i] = std::move(table.objects[table.count]);
             table.selectors[i] = table.selectors[table.count];
+            table.serials[i] = table.serials[table.count];
             table.selectors[table.count] = nullptr;
+            table.serials[table.count] = 0;
         }
         if (table.count == 0) {
             dropped.push_back(timers_[t].timer);

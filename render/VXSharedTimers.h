@@ -10,8 +10,10 @@
 // Clients are retained while they are attached, so a client must remove itself before it can go
 // away. A client may add or remove clients (itself included) from inside its tick: the firing keeps
 // its client table alive and stops once the timer has lost its last client. A removal moves the
-// table's last entry into the freed slot, so a client that removes itself (or an entry before its
-// own) during a tick makes the moved client miss that one tick; it is ticked again at the next.
+// table's last entry into the freed slot. A firing sends the tick once to every client attached
+// when it starts and not removed before its turn (a moved client too), and to clients added
+// during it; a client and selector added again during the firing after their tick wait for the
+// next one.
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/Ks/runloop/KsRunLoop.h"
+#include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsControlDrawingPrivate.h"
+#include "platform/KsApp/KsEvent.h"
 
 KS_DEFINE_CLASS(KsClipView, KsView, ksFactory<KsClipView>())
 KS_DEFINE_CLASS(KsScrollView, KsView, ksFactory<KsScrollView>())
@@ -173,22 +176,78 @@ double KsScrollView::verticalScrollPosition() const {
     return clip_->isFlipped() ? y / range : 1 - y / range;
 }
 
+double KsScrollView::horizontalScrollPosition() const {
+    DyRect doc = clip_->documentRect();
+    double range = doc.size.width - clip_->bounds().size.width;
+    if (range <= 0) return 0;
+    return (clip_->bounds().origin.x - doc.origin.x) / range;
+}
+
+DyRect KsScrollView::horizontalScrollerTrack() const {
+    if (!hasHorizontal_) return DyRect{};
+    double inset = border_ == KsNoBorder ? 0 : 1;
+    // The corner under the vertical scroller belongs to neither.
+    double corner = isVerticalScrollerShown() ? scrollerWidth() : 0;
+    return DyRect{{inset, inset}, {std::max(bounds().size.width - 2 * inset - corner, 0.0), scrollerWidth()}};
+}
+
+DyRect KsScrollView::horizontalScrollerKnob() const {
+    DyRect track = horizontalScrollerTrack();
+    DyRect doc = clip_->documentRect();
+    if (track.size.width <= 0 || doc.size.width <= 0) return DyRect{};
+    double fraction = std::min(1.0, clip_->bounds().size.width / doc.size.width);
+    double knob = std::min(track.size.width, std::max(track.size.width * fraction, 12.0));
+    double x = track.origin.x + (track.size.width - knob) * horizontalScrollPosition();
+    return DyRect{{x, track.origin.y + 2}, {knob, track.size.height - 4}};
+}
+
 void KsScrollView::resizeSubviewsWithOldSize(DySize) { tile(); }
 
 void KsScrollView::scrollWheel(KsEvent* event) {
     DyPoint p = clip_->bounds().origin;
     double dy = event->deltaY() * lineScroll_;
     p.y += clip_->isFlipped() ? -dy : dy;
+    // A positive horizontal delta turns towards the left.
+    if (hasHorizontal_) p.x -= event->deltaX() * lineScroll_;
     clip_->scrollToPoint(p);
     reflectScrolledClipView();
+}
+
+void KsScrollView::mouseDown(KsEvent* event) {
+    const DyPoint p = convertPointFromView(event->locationInWindow(), nullptr);
+    const DyRect track = horizontalScrollerTrack();
+    if (!DyRectContainsPoint(track, p)) return KsView::mouseDown(event);
+    const DyRect knob = horizontalScrollerKnob();
+    const double travel = track.size.width - knob.size.width;
+    const DyRect doc = clip_->documentRect();
+    const double range = doc.size.width - clip_->bounds().size.width;
+    if (travel <= 0 || range <= 0) return;
+    // A press on the knob keeps its offset into it; one beside it centres the knob there first.
+    const double grab =
+        p.x >= knob.origin.x && p.x < knob.origin.x + knob.size.width ? p.x - knob.origin.x : knob.size.width / 2;
+    auto follow = [&](double x) {
+        double position = std::clamp((x - grab - track.origin.x) / travel, 0.0, 1.0);
+        clip_->scrollToPoint(DyPoint{doc.origin.x + position * range, clip_->bounds().origin.y});
+        reflectScrolledClipView();
+    };
+    follow(p.x);
+    const uint64_t mask = KsEventMaskFromType(KsLeftMouseDragged) | KsEventMaskFromType(KsLeftMouseUp);
+    while (Ref<KsEvent> e = KsApplication::shared()->nextEventMatchingMask(mask, KsRunLoopDistantFuture,
+                                                                           KsEventTrackingRunLoopMode, true)) {
+        follow(convertPointFromView(e->locationInWindow(), nullptr).x);
+        if (e->type() == KsLeftMouseUp) break;
+    }
 }
 
 void KsScrollView::drawRect(DyRect) {
     DyRect b = bounds();
     if (border_ != KsNoBorder) ksdraw::strokeRect(b, {0.45, 0.45, 0.45, 1});
     double inset = border_ == KsNoBorder ? 0 : 1;
-    if (hasHorizontal_)
+    if (hasHorizontal_) {
         ksdraw::fillRect(DyRect{{inset, inset}, {b.size.width - 2 * inset, scrollerWidth()}}, {0.9, 0.9, 0.9, 1});
+        DyRect knob = horizontalScrollerKnob();
+        if (knob.size.width > 0) ksdraw::fillRect(knob, {0.6, 0.6, 0.6, 1});
+    }
     if (!isVerticalScrollerShown()) return;
     double w = scrollerWidth();
     DyRect track{{b.size.width - inset - w, inset}, {w, b.size.height - 2 * inset}};

@@ -62,7 +62,8 @@ public:
     void setBackgroundColor(KsRGBA c) { clip_->setBackgroundColor(c); }
     bool drawsBackground() const { return clip_->drawsBackground(); }
     void setDrawsBackground(bool on) { clip_->setDrawsBackground(on); }
-    // A horizontal scroller strip along the bottom edge.
+    // A horizontal scroller along the bottom edge: its knob shows the visible part of the
+    // document's width and drags it across; the wheel's horizontal axis scrolls too.
     bool hasHorizontalScroller() const { return hasHorizontal_; }
     void setHasHorizontalScroller(bool on);
     // The vertical ruler (retained) placed left of the clip view while rulers are visible.
@@ -80,9 +81,16 @@ public:
     bool scrollRectToVisible(DyRect rect, const KsView* view);
     // The vertical position from 0 (top) to 1 (bottom).
     double verticalScrollPosition() const;
+    // The horizontal position from 0 (left) to 1 (right).
+    double horizontalScrollPosition() const;
+    // The horizontal scroller's track and knob in the scroll view's coordinates (empty without
+    // the scroller).
+    DyRect horizontalScrollerTrack() const;
+    DyRect horizontalScrollerKnob() const;
 
     void resizeSubviewsWithOldSize(DySize oldSize) override;
     void scrollWheel(KsEvent* event) override;
+    void mouseDown(KsEvent* event) override;
     void drawRect(DyRect dirty) override;
 
 protected:

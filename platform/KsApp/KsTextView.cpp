@@ -118,6 +118,62 @@ void KsTextView::setAttributedString(KsAttributedString text) {
     invalidateLayout();
 }
 
+size_t KsTextView::validLineCount() const { return laidOut_ ? lines_.size() : std::min(validLines_, lines_.size()); }
+
+void KsTextView::appendString(const std::string& text) {
+    if (text.empty()) return setSelectedRange(KsTextRange{text_.string().size(), 0});
+    // The layout of a paragraph depends on nothing before it: the lines before the start of the
+    // last one stay as they are. (The last line of a layout never ends in a line break of its own;
+    // an empty one follows a final break.)
+    const std::string& s = text_.string();
+    size_t keep = lines_.empty() ? 0 : std::min(validLineCount(), lines_.size() - 1);
+    while (keep > 0 && s[lines_[keep - 1].range.end() - 1] != '\n') --keep;
+    validLines_ = keep;
+    text_.append(text, typing_);
+    selection_ = KsTextRange{text_.string().size(), 0};
+    laidOut_ = false;
+    setNeedsDisplay(true);
+}
+
+void KsTextView::removeLeadingCharacters(size_t length) {
+    const std::string& s = text_.string();
+    length = boundary(s, length);
+    if (length == 0) return;
+    // Whole paragraphs removed: their lines go and the rest moves up, laid out as before.
+    size_t valid = validLineCount(), gone = 0;
+    if (s[length - 1] == '\n') {
+        while (gone < valid && lines_[gone].range.end() < length) ++gone;
+        gone = gone < valid && lines_[gone].range.end() == length ? gone + 1 : 0;
+    }
+    if (gone > 0 && gone < valid) {
+        size_t runsGone = 0;
+        while (runsGone < text_.runs().size() && text_.runs()[runsGone].range.end() <= length) ++runsGone;
+        lines_.resize(valid);
+        double shift = lines_[gone].top - inset_;
+        lines_.erase(lines_.begin(), lines_.begin() + static_cast<ptrdiff_t>(gone));
+        for (Line& l : lines_) {
+            l.range.location -= length;
+            l.top -= shift;
+            for (Fragment& f : l.fragments) {
+                f.range.location -= length;
+                f.run -= runsGone;
+                f.box.origin.y -= shift;
+            }
+        }
+        validLines_ = lines_.size();
+    } else {
+        validLines_ = 0;
+    }
+    // A complete layout stays complete.
+    const bool complete = laidOut_ && validLines_ > 0;
+    text_.replaceCharacters(KsTextRange{0, length}, std::string());
+    auto moved = [length](size_t index) { return index > length ? index - length : 0; };
+    size_t from = moved(selection_.location), to = moved(selection_.end());
+    selection_ = KsTextRange{from, to - from};
+    laidOut_ = complete;
+    setNeedsDisplay(true);
+}
+
 void KsTextView::setSelectedRange(KsTextRange range) {
     const std::string& s = text_.string();
     size_t from = boundary(s, range.location);
@@ -195,15 +251,20 @@ void KsTextView::setFrame(DyRect frame) {
 
 void KsTextView::invalidateLayout() {
     laidOut_ = false;
+    validLines_ = 0;
     setNeedsDisplay(true);
 }
 
 void KsTextView::layout() const {
     double width = frame().size.width - 2 * inset_;
     if (laidOut_ && (!wraps_ || width == laidOutWidth_)) return;
+    // Lines laid out for another width are all redone; otherwise the valid ones are kept and the
+    // layout goes on from the end of the last of them.
+    if (wraps_ && width != laidOutWidth_) validLines_ = 0;
+    // The last line of a layout ends where the text did: it is always laid out again.
+    lines_.resize(std::min(validLines_, lines_.empty() ? 0 : lines_.size() - 1));
     laidOut_ = true;
     laidOutWidth_ = width;
-    lines_.clear();
     const TxTextMeasurer& measurer = TxCurrentTextMeasurer();
     const std::string& s = text_.string();
     const auto& runs = text_.runs();
@@ -225,9 +286,12 @@ void KsTextView::layout() const {
         line.range.location = end;
         x = 0;
     };
+    const size_t start = lines_.empty() ? 0 : lines_.back().range.end();
+    line.range.location = start;
     for (size_t r = 0; r < runs.size(); ++r) {
         const auto& run = runs[r];
-        size_t pos = run.range.location;
+        if (run.range.end() <= start) continue;
+        size_t pos = std::max(run.range.location, start);
         while (pos < run.range.end()) {
             // A token: a word with its trailing blanks, or one line break.
             size_t end = pos;
@@ -251,6 +315,7 @@ void KsTextView::layout() const {
         }
     }
     finish(s.size());
+    validLines_ = lines_.size();
 }
 
 size_t KsTextView::numberOfLines() const {

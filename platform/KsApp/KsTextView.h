@@ -62,6 +62,12 @@ public:
     const std::string& string() const { return text_.string(); }
     // Replaces the whole text in the typing attributes; clears the selection to the end.
     void setString(const std::string& text);
+    // Adds `text` at the end in the typing attributes and clears the selection to the end, as
+    // setString with the whole text would; only the last paragraph is laid out again.
+    void appendString(const std::string& text);
+    // Removes the first `length` bytes (up to a UTF-8 boundary); the selection moves with the text.
+    // Removing whole paragraphs keeps the layout of the rest.
+    void removeLeadingCharacters(size_t length);
     const KsAttributedString& attributedString() const { return text_; }
     void setAttributedString(KsAttributedString text);
     const TxTextAttributes& typingAttributes() const { return typing_; }
@@ -154,6 +160,8 @@ private:
     };
     void layout() const;
     void invalidateLayout();
+    // How many leading lines of lines_ are laid out for the current text.
+    size_t validLineCount() const;
     size_t indexAtPoint(DyPoint point) const;
     void replaceWithoutUndo(KsTextRange range, const std::string& text, KsTextRange selection);
 
@@ -171,6 +179,8 @@ private:
     bool drawsBackground_ = true;
     std::function<void(KsTextView*, int)> endEditing_;
     mutable std::vector<Line> lines_;
+    // The leading lines of lines_ that stay valid when the layout is next brought up to date.
+    mutable size_t validLines_ = 0;
     mutable bool laidOut_ = false;
     mutable double laidOutWidth_ = -1;
 };

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <locale>
+#include <optional>
+#include <sstream>
 
 #include "platform/Dy/DyColorSpace.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsBackendPrivate.h"
@@ -31,6 +37,26 @@ namespace {
 std::atomic<uint64_t> gNextWindowNumber{1};
 
 void post(const char* name, KsWindow* window) { KsNotificationCenter::defaultCenter().post(name, window); }
+
+// "x y width height", exact enough to read back the same doubles.
+std::string frameText(DyRect frame) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%.17g %.17g %.17g %.17g", frame.origin.x, frame.origin.y, frame.size.width,
+                  frame.size.height);
+    return text;
+}
+
+// A stored frame: four finite numbers and nothing else, the size not negative.
+std::optional<DyRect> frameFromText(const std::string& text) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double v[4];
+    for (double& x : v)
+        if (!(in >> x) || !std::isfinite(x)) return std::nullopt;
+    in >> std::ws;
+    if (!in.eof() || v[2] < 0 || v[3] < 0) return std::nullopt;
+    return DyRect{DyPoint{v[0], v[1]}, DySize{v[2], v[3]}};
+}
 }  // namespace
 
 KsWindow::KsWindow(DyRect contentRect, uint64_t styleMask, KsScreen* screen)
@@ -77,6 +103,7 @@ void KsWindow::setFrame(DyRect frame, bool display) {
     KsScreen* oldScreen = screen();
     bool moved = !(frame.origin == frame_.origin), resized = !(frame.size == frame_.size);
     frame_ = frame;
+    saveFrameToDefaults();
     if (resized) {
         backing_.reset();
         if (contentView_) contentView_->setFrame(DyRect{DyPoint{}, frame.size});
@@ -86,6 +113,25 @@ void KsWindow::setFrame(DyRect frame, bool display) {
     if (resized) post(KsWindowDidResizeNotification, this);
     if (screen() != oldScreen) post(KsWindowDidChangeScreenNotification, this);
     if (display && resized) this->display();
+}
+
+std::string KsWindow::frameDefaultsKey(const std::string& name) { return "KsWindow Frame " + name; }
+
+void KsWindow::setFrameAutosaveName(std::string name) {
+    autosaveName_ = std::move(name);
+    if (autosaveName_.empty()) return;
+    std::optional<DyRect> saved;
+    if (std::optional<std::string> text = KsUserDefaults::standard().stringForKey(frameDefaultsKey(autosaveName_)))
+        saved = frameFromText(*text);
+    // Setting the frame saves it again (clamped to the window's size limits); an unchanged
+    // frame or no valid stored one still leaves the current frame stored.
+    if (saved) setFrame(*saved);
+    saveFrameToDefaults();
+}
+
+void KsWindow::saveFrameToDefaults() const {
+    if (autosaveName_.empty()) return;
+    KsUserDefaults::standard().setValue(frameDefaultsKey(autosaveName_), KsValue(frameText(frame_)));
 }
 
 KsScreen* KsWindow::screen() const {

@@ -105,8 +105,14 @@ public:
     void setAcceptsMouseMovedEvents(bool on) { acceptsMouseMoved_ = on; }
     bool isReleasedWhenClosed() const { return releasedWhenClosed_; }
     void setReleasedWhenClosed(bool on) { releasedWhenClosed_ = on; }
+    // With an autosave name the frame is kept in the user defaults under "KsWindow Frame <name>"
+    // (the origin and size as four numbers) and written again whenever it changes. Naming a window
+    // takes the frame stored under the name when there is a valid one, else stores the current
+    // frame; an empty name stops the saving.
     const std::string& frameAutosaveName() const { return autosaveName_; }
-    void setFrameAutosaveName(std::string name) { autosaveName_ = std::move(name); }
+    void setFrameAutosaveName(std::string name);
+    // The user defaults key under which a window named `name` keeps its frame.
+    static std::string frameDefaultsKey(const std::string& name);
     KsUndoManager* undoManager();
 
     KsView* contentView() const { return contentView_.get(); }
@@ -172,6 +178,7 @@ private:
     void collectDirty(KsView* view, DyRect* region);
     void resignKeyInternal();
     void resignMainInternal();
+    void saveFrameToDefaults() const;
 
     // The application the window belongs to (kept: a window may outlive the shared one in tests).
     Ref<KsApplication> app_;

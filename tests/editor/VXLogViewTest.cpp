@@ -7,7 +7,9 @@
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/runloop/KsDispatchQueue.h"
 #include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsWindow.h"
 #include "runtime/VXPatch.h"
+#include "tests/support/GoldenImage.h"
 #include "tests/support/LogCapture.h"
 
 namespace vx_log_view_test {
@@ -86,6 +88,47 @@ TEST_F(LogView, TheRootPatchFiltersAndANewOneClears) {
     EXPECT_EQ(view->rootPatch().get(), other.get());
     EXPECT_EQ(view->valueClassForBinding("rootPatch"), "VXPatch");
     EXPECT_EQ(view->valueClassForBinding("other"), "");
+}
+
+TEST_F(LogView, AppendedLinesDrawAsTheWholeTextLaidOutAgainPastTheLineLimit) {
+    auto window = KsWindow::make(DyRect{{0, 0}, {400, 200}}, KsBorderlessWindowMask);
+    window->contentView()->addSubview(view.get());
+    auto pixels = [&] {
+        window->display();
+        Ref<DyImage> image = window->backingImage();
+        vxtest::ImagePixels read(image.get());
+        return std::vector<uint8_t>(read.at(0, 0), read.at(0, 0) + read.width * read.height * 4);
+    };
+    KsTextView* text = view->textView();
+    // Long lines wrap; the first lines leave once the log is full.
+    for (size_t i = 0; i < VXLogView::kVXLogViewMaxLines + 25; ++i) {
+        std::string line = "line " + std::to_string(i);
+        if (i % 7 == 0) line += std::string(90, 'w') + " and a few more words to wrap";
+        view->_appendLog(line + "\n");
+        if (i % 500 == 0) window->display();
+    }
+    EXPECT_EQ(text->string().rfind("line 25", 0), 0u);
+    EXPECT_EQ(text->selectedRange(), (KsTextRange{text->string().size(), 0}));
+    const size_t lines = text->numberOfLines();
+    const DySize size = text->frame().size;
+    const DyRect visible = view->scrollView()->documentVisibleRect();
+    const std::vector<uint8_t> drawn = pixels();
+    std::vector<DyRect> starts;
+    for (size_t at = 0; at != std::string::npos && at < text->string().size(); at = text->string().find('\n', at + 1))
+        starts.push_back(text->rectForIndex(at));
+
+    // The same text given at once, laid out from the start.
+    text->setString(std::string(text->string()));
+    text->scrollToEndOfDocument();
+    EXPECT_EQ(text->numberOfLines(), lines);
+    EXPECT_EQ(text->frame().size, size);
+    EXPECT_EQ(view->scrollView()->documentVisibleRect(), visible);
+    size_t index = 0;
+    for (size_t at = 0; at != std::string::npos && at < text->string().size(); at = text->string().find('\n', at + 1))
+        ASSERT_EQ(text->rectForIndex(at), starts[index++]) << "at " << at;
+    EXPECT_TRUE(pixels() == drawn);
+    view->removeFromSuperview();
+    window->close();
 }
 
 // Run under the thread sanitizer too.

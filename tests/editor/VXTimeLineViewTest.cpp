@@ -334,6 +334,55 @@ TEST_F(VXTimeLineView_, ANewTimeLineInANarrowViewStartsAtTimeZero) {
     EXPECT_EQ(at(0, 0, 1).t, 0);
 }
 
+TEST_F(VXTimeLineView_, AWideTimeLineScrollsHorizontallyByTheWheelTheKnobAndRequests) {
+    KsScrollView* scroll = editor->scrollView();
+    KsClipView* clip = scroll->contentView();
+    ASSERT_TRUE(scroll->hasHorizontalScroller());
+    zoom(2000, 100, {0.5, 0.5});
+    const DyRect doc = clip->documentRect();
+    const double visible = clip->bounds().size.width, last = doc.origin.x + doc.size.width - visible;
+    ASSERT_GT(doc.size.width, 3 * visible);
+    const double start = clip->bounds().origin.x;
+    ASSERT_GT(start, doc.origin.x + 100);
+    ASSERT_LT(start, last - 100);
+
+    // The wheel's horizontal axis, through the canvas: a negative delta moves right.
+    for (double dx : {-3.0, 3.0}) {
+        Ref<KsEvent> wheel = KsEvent::makeMouse(KsScrollWheel, view->convertPointToView(DyPoint{}, nullptr));
+        wheel->setDeltas(dx, 0);
+        const double before = clip->bounds().origin.x;
+        view->scrollWheel(wheel.get());
+        EXPECT_DOUBLE_EQ(clip->bounds().origin.x, before - dx * scroll->verticalLineScroll()) << dx;
+    }
+
+    // Dragging the knob to the end of its track and past it, then a press at the track's start.
+    auto at = [&](DyPoint p, int32_t type) {
+        Ref<KsEvent> e = KsEvent::makeMouse(type, scroll->convertPointToView(p, nullptr));
+        e->setWindow(window.get());
+        return e;
+    };
+    const DyRect track = scroll->horizontalScrollerTrack(), knob = scroll->horizontalScrollerKnob();
+    ASSERT_GT(knob.size.width, 0);
+    EXPECT_LT(knob.size.width, track.size.width / 2);
+    const DyPoint grab{DyRectGetMidX(knob), DyRectGetMidY(knob)};
+    app->postEvent(at(DyPoint{grab.x + 40, grab.y}, KsLeftMouseDragged).get());
+    app->postEvent(at(DyPoint{DyRectGetMaxX(track) + 100, grab.y}, KsLeftMouseUp).get());
+    EXPECT_EQ(window->contentView()->hitTest(scroll->convertPointToView(grab, nullptr)), scroll);
+    scroll->mouseDown(at(grab, KsLeftMouseDown).get());
+    EXPECT_DOUBLE_EQ(clip->bounds().origin.x, last);
+    EXPECT_DOUBLE_EQ(scroll->horizontalScrollPosition(), 1);
+    EXPECT_DOUBLE_EQ(DyRectGetMaxX(scroll->horizontalScrollerKnob()), DyRectGetMaxX(track));
+    const DyPoint left{track.origin.x + 1, grab.y};
+    app->postEvent(at(left, KsLeftMouseUp).get());
+    scroll->mouseDown(at(left, KsLeftMouseDown).get());
+    EXPECT_DOUBLE_EQ(clip->bounds().origin.x, doc.origin.x);
+
+    // A request for a rectangle at the far right brings it into view.
+    const DyRect far = DyRectMake(last + visible - 30, DyRectGetMidY(scroll->documentVisibleRect()), 20, 1);
+    EXPECT_TRUE(scroll->scrollRectToVisible(far, view));
+    EXPECT_DOUBLE_EQ(DyRectGetMaxX(scroll->documentVisibleRect()), DyRectGetMaxX(far));
+}
+
 // The canvas drawn at three zoom levels (the curve, its handles, the grid, rulers and legend).
 TEST_F(VXTimeLineView_, DrawsTheCurveAtThreeZoomLevels) {
     TxSetTextMeasurer(nullptr);

@@ -257,10 +257,12 @@ TEST_F(VXSharedTimersTest, RemovalsOfOthersDuringAFiringAreSafe) {
         {"the first removes everyone, itself last", "a", {"b", "c", "d", "a"}, {"a"}, {}},
         {"the first removes everyone, itself first", "a", {"a", "b", "c", "d"}, {"a"}, {}},
         {"the last removes everyone else", "d", {"a", "b", "c"}, {"a", "b", "c", "d"}, {"d"}},
-        // d moves into a's served slot and misses this firing only.
-        {"a middle one removes an earlier one", "b", {"a"}, {"a", "b", "c"}, {"d", "b", "c"}},
-        // d moves into b's slot, which the loop has passed.
-        {"a middle one removes itself", "b", {"b"}, {"a", "b", "c"}, {"a", "d", "c"}},
+        // The last entry moves into a freed slot the firing has passed: it still gets its tick.
+        {"a middle one removes an earlier one", "b", {"a"}, {"a", "b", "d", "c"}, {"d", "b", "c"}},
+        {"a middle one removes itself", "b", {"b"}, {"a", "b", "d", "c"}, {"a", "d", "c"}},
+        {"a later one removes two earlier ones", "c", {"a", "b"}, {"a", "b", "c", "d"}, {"d", "c"}},
+        {"a middle one removes itself and the last", "b", {"b", "d"}, {"a", "b", "c"}, {"a", "c"}},
+        {"a middle one removes a later and an earlier one", "b", {"c", "a"}, {"a", "b", "d"}, {"d", "b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,6 +311,25 @@ TEST_F(VXSharedTimersTest, AClientAddedDuringAFiringToTheSameTimerTicksInThatFir
     pump();
     EXPECT_EQ(log, (Log{"a", "late"}));
     EXPECT_EQ(timers->timerCount(), 1u);
+}
+
+TEST_F(VXSharedTimersTest, AClientReaddingItselfDuringItsTickWaitsForTheNextFiring) {
+    // Removed and added again within the 5 % band: the entry goes back into the same table.
+    auto a = client("a"), b = client("b"), c = client("c");
+    b->onTick = [&](Client* self) {
+        timers->removeClient(self);
+        timers->addClient(self, &Client::tick, 61);
+    };
+    timers->addClient(a.get(), &Client::tick, 60);
+    timers->addClient(b.get(), &Client::tick, 60);
+    timers->addClient(c.get(), &Client::tick, 60);
+    pump();
+    EXPECT_EQ(log, (Log{"a", "b", "c"}));
+    log.clear();
+    advance(kTick);
+    pump();
+    EXPECT_EQ(log, (Log{"a", "c", "b"}));
+    EXPECT_EQ(timers->clientCountAtIndex(0), 3u);
 }
 
 TEST_F(VXSharedTimersTest, AnExceptionOfAClientIsLoggedAndTheOthersStillRun) {

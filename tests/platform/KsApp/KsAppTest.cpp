@@ -7,6 +7,7 @@
 #include "platform/Dy/DyImage.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/Ks/runloop/KsTimer.h"
@@ -272,6 +273,46 @@ TEST_F(KsAppFixture, WindowsBecomeKeyAndMainOrderByLevelAndClose) {
     EXPECT_EQ(a->frame(), DyRectMake(5, 6, 50, 300));
     EXPECT_EQ(a->contentView()->frame(), DyRectMake(0, 0, 50, 300));
     EXPECT_EQ(a->convertBaseToScreen(DyPoint{1, 2}), (DyPoint{6, 8}));
+}
+
+TEST_F(KsAppFixture, AnAutosavedFrameIsStoredInTheDefaultsAndTakenByTheNextWindowOfThatName) {
+    KsUserDefaults& defaults = KsUserDefaults::standard();
+    const std::string key = KsWindow::frameDefaultsKey("Autosave test");
+    defaults.removeValue(key);
+    {
+        Ref<KsWindow> first = KsWindow::make(DyRectMake(10, 20, 300, 200), KsTitledWindowMask);
+        first->setFrameAutosaveName("Autosave test");
+        EXPECT_EQ(defaults.stringForKey(key), "10 20 300 200");
+        first->setFrame(DyRectMake(50.25, -60, 320, 240));
+        first->close();
+    }
+    EXPECT_EQ(defaults.stringForKey(key), "50.25 -60 320 240");
+    Ref<KsWindow> second = KsWindow::make(DyRectMake(0, 0, 100, 100), KsTitledWindowMask);
+    second->setMinSize(DySize{400, 100});
+    second->setFrameAutosaveName("Autosave test");
+    // Taken back within the window's own size limits, and stored as it is now.
+    EXPECT_EQ(second->frame(), DyRectMake(50.25, -60, 400, 240));
+    EXPECT_EQ(defaults.stringForKey(key), "50.25 -60 400 240");
+    // Without a name the frame is no longer written.
+    second->setFrameAutosaveName("");
+    second->setFrame(DyRectMake(1, 2, 500, 300));
+    EXPECT_EQ(defaults.stringForKey(key), "50.25 -60 400 240");
+    defaults.removeValue(key);
+}
+
+TEST_F(KsAppFixture, AMalformedStoredFrameIsReplacedByTheWindowsOwn) {
+    KsUserDefaults& defaults = KsUserDefaults::standard();
+    const std::string key = KsWindow::frameDefaultsKey("Autosave bad");
+    for (const char* text : {"", "1 2 3", "1 2 3 4 5", "a b c d", "1 2 -3 4", "nan 1 2 3", "1 2 3 4x", "1e999 2 3 4"}) {
+        SCOPED_TRACE(text);
+        defaults.setValue(key, KsValue(text));
+        Ref<KsWindow> w = KsWindow::make(DyRectMake(7, 8, 90, 80), KsTitledWindowMask);
+        w->setFrameAutosaveName("Autosave bad");
+        EXPECT_EQ(w->frame(), DyRectMake(7, 8, 90, 80));
+        EXPECT_EQ(defaults.stringForKey(key), "7 8 90 80");
+        w->close();
+    }
+    defaults.removeValue(key);
 }
 
 TEST_F(KsAppFixture, ConversionsFollowFramesBoundsAndFlipping) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "platform/KsApp/KsTableView.h"
 #include "platform/KsApp/KsTextView.h"
 #include "platform/KsApp/KsWindow.h"
+#include "tests/support/GoldenImage.h"
 
 namespace ks_container_widgets_test {
 
@@ -250,6 +253,132 @@ TEST_F(TextView, ScrollsToTheEndAndFindsWrappingAround) {
     EXPECT_TRUE(text->findNext("line 1"));  // wraps to the start
     EXPECT_EQ(text->selectedRange(), (KsTextRange{0 + std::string("line 0\n").size(), 6}));
     EXPECT_FALSE(text->findNext("absent"));
+}
+
+// Drawn alone in a window of its own size, the view's pixels.
+std::vector<uint8_t> pixelsOf(KsTextView* text) {
+    auto window = KsWindow::make(DyRect{{0, 0}, text->frame().size}, KsBorderlessWindowMask);
+    text->setFrameOrigin(DyPoint{0, 0});
+    window->contentView()->addSubview(text);
+    window->display();
+    Ref<DyImage> image = window->backingImage();
+    vxtest::ImagePixels pixels(image.get());
+    std::vector<uint8_t> out(pixels.at(0, 0), pixels.at(0, 0) + pixels.width * pixels.height * 4);
+    text->removeFromSuperview();
+    window->close();
+    return out;
+}
+
+// Everything the layout answers for, compared with a view given the whole text at once.
+void expectLaidOutAsAWhole(KsTextView* text) {
+    auto whole = KsTextView::make(text->frame());
+    whole->setWrapsLines(text->wrapsLines());
+    whole->setAttributedString(text->attributedString());
+    whole->setSelectedRange(text->selectedRange());
+    ASSERT_EQ(text->numberOfLines(), whole->numberOfLines());
+    EXPECT_EQ(text->usedSize(), whole->usedSize());
+    for (size_t i = 0; i <= text->string().size(); ++i)
+        ASSERT_EQ(text->rectForIndex(i), whole->rectForIndex(i)) << "at " << i;
+    text->sizeToFit();
+    whole->sizeToFit();
+    EXPECT_EQ(text->frame().size, whole->frame().size);
+    EXPECT_TRUE(pixelsOf(text) == pixelsOf(whole.get()));
+}
+
+TEST_F(TextView, AppendingAndRemovingLeadingTextLaysOutAsTheWholeText) {
+    // 10-point text: 5 units a character, lines 12.5 high; 45 units wide wraps after 9.
+    const TxTextAttributes plain{"Sans", 10, {0, 0, 0, 1}}, big{"Sans", 16, {0.8f, 0, 0, 1}};
+    using Step = std::function<void(KsTextView*)>;
+    auto append = [](std::string t) -> Step { return [t](KsTextView* v) { v->appendString(t); }; };
+    auto remove = [](size_t n) -> Step { return [n](KsTextView* v) { v->removeLeadingCharacters(n); }; };
+    auto typing = [](TxTextAttributes a) -> Step { return [a](KsTextView* v) { v->setTypingAttributes(a); }; };
+    struct Case {
+        const char* what;
+        bool wraps;
+        std::vector<Step> steps;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"whole paragraphs",
+         true,
+         {append("aaaa bbbb cccc dddd\n"), append("ee ff\n"), append("gggg hhhh iiii jj\n")},
+         "aaaa bbbb cccc dddd\nee ff\ngggg hhhh iiii jj\n"},
+        {"into an unfinished paragraph",
+         true,
+         {append("aaaa bb"), append("bb cccc dd"), append("dd\nee"), append(" ffff gggg")},
+         "aaaa bbbb cccc dddd\nee ffff gggg"},
+        {"a new run, then the first paragraphs go",
+         true,
+         {append("aaaa bbbb cccc\n"), typing(big), append("ee ff gg hh\n"), typing(plain), append("ii\n"), remove(15),
+          append("jj kk\n")},
+         "ee ff gg hh\nii\njj kk\n"},
+        {"part of a line goes, then all of it",
+         true,
+         {append("aaaa bbbb cccc\ndd\n"), remove(5), append("ee\n"), remove(100), append("ff")},
+         "ff"},
+        {"up to a character boundary",
+         true,
+         {append("\xC3\xA9t\xC3\xA9 x\ny\n"), remove(4), append("z")},
+         "\xC3\xA9 x\ny\nz"},
+        {"without wrapping",
+         false,
+         {append("aaaa bbbb cccc dddd\n"), append("ee"), append("eeeeeeeeeeeeeeeeeeeeeeeeee\n"), remove(20)},
+         "eeeeeeeeeeeeeeeeeeeeeeeeeeee\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool layoutBetween : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (layoutBetween ? ", laid out between steps" : ""));
+            auto text = KsTextView::make(DyRect{{0, 0}, {49, 30}});
+            text->setWrapsLines(c.wraps);
+            text->setTypingAttributes(plain);
+            text->setSelectedRange({0, 0});
+            for (const Step& step : c.steps) {
+                step(text.get());
+                if (layoutBetween) text->numberOfLines();
+            }
+            EXPECT_EQ(text->string(), c.result);
+            expectLaidOutAsAWhole(text.get());
+        }
+    }
+}
+
+// Records the texts measured, to show what a layout went through.
+class RecordingMeasurer : public TxTextMeasurer {
+public:
+    DySize sizeOfString(std::string_view text, const TxTextAttributes& attributes) const override {
+        measured.emplace_back(text);
+        return inner.sizeOfString(text, attributes);
+    }
+    DySize sizeOfLines(std::string_view text, const TxTextAttributes& attributes, DySize size) const override {
+        return inner.sizeOfLines(text, attributes, size);
+    }
+    TxFixedAdvanceTextMeasurer inner{0.5, 1.25};
+    mutable std::vector<std::string> measured;
+};
+
+TEST_F(TextView, AppendingLaysOutOnlyTheLastParagraphAndRemovingNone) {
+    RecordingMeasurer recording;
+    TxSetTextMeasurer(&recording);
+    auto text = KsTextView::make(DyRect{{0, 0}, {200, 30}});
+    text->setTypingAttributes(TxTextAttributes{"Sans", 10, {0, 0, 0, 1}});
+    text->setString("first line\nsecond\nthird ");
+    text->numberOfLines();
+    auto words = [&] {
+        std::vector<std::string> out;
+        for (const std::string& m : recording.measured)
+            if (m != "X") out.push_back(m);
+        recording.measured.clear();
+        return out;
+    };
+    words();
+    text->appendString("part\nnext\n");
+    text->numberOfLines();
+    EXPECT_EQ(words(), (std::vector<std::string>{"third ", "third", "part", "next"}));
+    text->removeLeadingCharacters(std::string("first line\n").size());
+    EXPECT_EQ(text->numberOfLines(), 4u);
+    EXPECT_EQ(words(), std::vector<std::string>{});
+    EXPECT_EQ(text->rectForIndex(0).origin.y, 2);
+    TxSetTextMeasurer(&measurer);
 }
 
 TEST_F(TextView, AsAFieldEditorReturnAndTabEndEditing) {
