@@ -183,22 +183,83 @@ double KsScrollView::horizontalScrollPosition() const {
     return (clip_->bounds().origin.x - doc.origin.x) / range;
 }
 
-DyRect KsScrollView::horizontalScrollerTrack() const {
+namespace {
+
+// A point's or a size's coordinate along one axis.
+double along(DyPoint p, bool vertical) { return vertical ? p.y : p.x; }
+double along(DySize s, bool vertical) { return vertical ? s.height : s.width; }
+
+}  // namespace
+
+DyRect KsScrollView::horizontalScrollerTrack() const { return scrollerTrack(Axis::Horizontal); }
+DyRect KsScrollView::horizontalScrollerKnob() const { return scrollerKnob(Axis::Horizontal); }
+DyRect KsScrollView::verticalScrollerTrack() const { return scrollerTrack(Axis::Vertical); }
+DyRect KsScrollView::verticalScrollerKnob() const { return scrollerKnob(Axis::Vertical); }
+
+DyRect KsScrollView::scrollerTrack(Axis axis) const {
+    const double inset = border_ == KsNoBorder ? 0 : 1, w = scrollerWidth();
+    const DySize size = bounds().size;
+    if (axis == Axis::Vertical) {
+        if (!isVerticalScrollerShown()) return DyRect{};
+        return DyRect{{size.width - inset - w, inset}, {w, std::max(size.height - 2 * inset, 0.0)}};
+    }
     if (!hasHorizontal_) return DyRect{};
-    double inset = border_ == KsNoBorder ? 0 : 1;
-    // The corner under the vertical scroller belongs to neither.
-    double corner = isVerticalScrollerShown() ? scrollerWidth() : 0;
-    return DyRect{{inset, inset}, {std::max(bounds().size.width - 2 * inset - corner, 0.0), scrollerWidth()}};
+    // The corner under the vertical scroller belongs to the vertical track.
+    const double corner = isVerticalScrollerShown() ? w : 0;
+    return DyRect{{inset, inset}, {std::max(size.width - 2 * inset - corner, 0.0), w}};
 }
 
-DyRect KsScrollView::horizontalScrollerKnob() const {
-    DyRect track = horizontalScrollerTrack();
-    DyRect doc = clip_->documentRect();
-    if (track.size.width <= 0 || doc.size.width <= 0) return DyRect{};
-    double fraction = std::min(1.0, clip_->bounds().size.width / doc.size.width);
-    double knob = std::min(track.size.width, std::max(track.size.width * fraction, 12.0));
-    double x = track.origin.x + (track.size.width - knob) * horizontalScrollPosition();
-    return DyRect{{x, track.origin.y + 2}, {knob, track.size.height - 4}};
+double KsScrollView::knobFraction(Axis axis) const {
+    // The scroll view's y runs up: the top of the document is the top of the track.
+    return axis == Axis::Vertical ? 1 - verticalScrollPosition() : horizontalScrollPosition();
+}
+
+DyRect KsScrollView::scrollerKnob(Axis axis) const {
+    const bool vertical = axis == Axis::Vertical;
+    const DyRect track = scrollerTrack(axis);
+    const double length = along(track.size, vertical), docLength = along(clip_->documentRect().size, vertical);
+    if (length <= 0 || docLength <= 0) return DyRect{};
+    const double fraction = std::min(1.0, along(clip_->bounds().size, vertical) / docLength);
+    const double knob = std::min(length, std::max(length * fraction, 12.0));
+    const double start = along(track.origin, vertical) + (length - knob) * knobFraction(axis);
+    if (vertical) return DyRect{{track.origin.x + 2, start}, {track.size.width - 4, knob}};
+    return DyRect{{start, track.origin.y + 2}, {knob, track.size.height - 4}};
+}
+
+void KsScrollView::scrollToKnobFraction(Axis axis, double fraction) {
+    const bool vertical = axis == Axis::Vertical;
+    const DyRect doc = clip_->documentRect();
+    const double range = along(doc.size, vertical) - along(clip_->bounds().size, vertical);
+    if (range <= 0) return;
+    DyPoint to = clip_->bounds().origin;
+    if (!vertical)
+        to.x = doc.origin.x + fraction * range;
+    else  // A flipped document has its top at its origin, an unflipped one at its far end.
+        to.y = doc.origin.y + (clip_->isFlipped() ? 1 - fraction : fraction) * range;
+    clip_->scrollToPoint(to);
+    reflectScrolledClipView();
+}
+
+void KsScrollView::trackKnob(Axis axis, DyPoint press) {
+    const bool vertical = axis == Axis::Vertical;
+    const DyRect track = scrollerTrack(axis), knob = scrollerKnob(axis);
+    const double start = along(track.origin, vertical), knobStart = along(knob.origin, vertical);
+    const double knobLength = along(knob.size, vertical), travel = along(track.size, vertical) - knobLength;
+    const DyRect doc = clip_->documentRect();
+    if (travel <= 0 || along(doc.size, vertical) <= along(clip_->bounds().size, vertical)) return;
+    // A press on the knob keeps its offset into it; one beside it centres the knob there first.
+    const double at = along(press, vertical);
+    const double grab = at >= knobStart && at < knobStart + knobLength ? at - knobStart : knobLength / 2;
+    auto follow = [&](DyPoint p) {
+        scrollToKnobFraction(axis, std::clamp((along(p, vertical) - grab - start) / travel, 0.0, 1.0));
+    };
+    follow(press);
+    const uint64_t mask = KsEventMaskFromType(KsLeftMouseDragged) | KsEventMaskFromType(KsLeftMouseUp);
+    while (Ref<KsEvent> e = KsApplication::shared()->nextEventMatchingMask(mask, KsRunLoopDistantFuture,
+                                                                           KsEventTrackingRunLoopMode, true)) {
+        follow(convertPointFromView(e->locationInWindow(), nullptr));
+        if (e->type() == KsLeftMouseUp) break;
+    }
 }
 
 void KsScrollView::resizeSubviewsWithOldSize(DySize) { tile(); }
@@ -215,52 +276,22 @@ void KsScrollView::scrollWheel(KsEvent* event) {
 
 void KsScrollView::mouseDown(KsEvent* event) {
     const DyPoint p = convertPointFromView(event->locationInWindow(), nullptr);
-    const DyRect track = horizontalScrollerTrack();
-    if (!DyRectContainsPoint(track, p)) return KsView::mouseDown(event);
-    const DyRect knob = horizontalScrollerKnob();
-    const double travel = track.size.width - knob.size.width;
-    const DyRect doc = clip_->documentRect();
-    const double range = doc.size.width - clip_->bounds().size.width;
-    if (travel <= 0 || range <= 0) return;
-    // A press on the knob keeps its offset into it; one beside it centres the knob there first.
-    const double grab =
-        p.x >= knob.origin.x && p.x < knob.origin.x + knob.size.width ? p.x - knob.origin.x : knob.size.width / 2;
-    auto follow = [&](double x) {
-        double position = std::clamp((x - grab - track.origin.x) / travel, 0.0, 1.0);
-        clip_->scrollToPoint(DyPoint{doc.origin.x + position * range, clip_->bounds().origin.y});
-        reflectScrolledClipView();
-    };
-    follow(p.x);
-    const uint64_t mask = KsEventMaskFromType(KsLeftMouseDragged) | KsEventMaskFromType(KsLeftMouseUp);
-    while (Ref<KsEvent> e = KsApplication::shared()->nextEventMatchingMask(mask, KsRunLoopDistantFuture,
-                                                                           KsEventTrackingRunLoopMode, true)) {
-        follow(convertPointFromView(e->locationInWindow(), nullptr).x);
-        if (e->type() == KsLeftMouseUp) break;
-    }
+    for (Axis axis : {Axis::Vertical, Axis::Horizontal})
+        if (DyRectContainsPoint(scrollerTrack(axis), p)) return trackKnob(axis, p);
+    KsView::mouseDown(event);
 }
 
 void KsScrollView::drawRect(DyRect) {
     DyRect b = bounds();
     if (border_ != KsNoBorder) ksdraw::strokeRect(b, {0.45, 0.45, 0.45, 1});
     double inset = border_ == KsNoBorder ? 0 : 1;
-    if (hasHorizontal_) {
+    if (hasHorizontal_)
         ksdraw::fillRect(DyRect{{inset, inset}, {b.size.width - 2 * inset, scrollerWidth()}}, {0.9, 0.9, 0.9, 1});
-        DyRect knob = horizontalScrollerKnob();
-        if (knob.size.width > 0) ksdraw::fillRect(knob, {0.6, 0.6, 0.6, 1});
+    if (isVerticalScrollerShown()) ksdraw::fillRect(verticalScrollerTrack(), {0.9, 0.9, 0.9, 1});
+    for (Axis axis : {Axis::Horizontal, Axis::Vertical}) {
+        DyRect knob = scrollerKnob(axis);
+        if (knob.size.width > 0 && knob.size.height > 0) ksdraw::fillRect(knob, {0.6, 0.6, 0.6, 1});
     }
-    if (!isVerticalScrollerShown()) return;
-    double w = scrollerWidth();
-    DyRect track{{b.size.width - inset - w, inset}, {w, b.size.height - 2 * inset}};
-    ksdraw::fillRect(track, {0.9, 0.9, 0.9, 1});
-    DyRect doc = clip_->documentRect();
-    double visible = clip_->bounds().size.height;
-    if (doc.size.height <= 0) return;
-    double fraction = std::min(1.0, visible / doc.size.height);
-    double knob = std::max(track.size.height * fraction, 12.0);
-    double position = verticalScrollPosition();
-    // The scroll view's y runs up: the top of the document is the top of the track.
-    double y = track.origin.y + (track.size.height - knob) * (1 - position);
-    ksdraw::fillRect(DyRect{{track.origin.x + 2, y}, {w - 4, knob}}, {0.6, 0.6, 0.6, 1});
 }
 
 KsScrollView* KsEnclosingScrollView(const KsView* view) {

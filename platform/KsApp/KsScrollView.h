@@ -83,10 +83,12 @@ public:
     double verticalScrollPosition() const;
     // The horizontal position from 0 (left) to 1 (right).
     double horizontalScrollPosition() const;
-    // The horizontal scroller's track and knob in the scroll view's coordinates (empty without
-    // the scroller).
+    // The scrollers' tracks and knobs in the scroll view's coordinates (empty while the scroller
+    // is not shown). A press on a knob drags it keeping the grip; one beside it centres it there.
     DyRect horizontalScrollerTrack() const;
     DyRect horizontalScrollerKnob() const;
+    DyRect verticalScrollerTrack() const;
+    DyRect verticalScrollerKnob() const;
 
     void resizeSubviewsWithOldSize(DySize oldSize) override;
     void scrollWheel(KsEvent* event) override;
@@ -97,7 +99,14 @@ protected:
     ~KsScrollView() override;
 
 private:
+    enum class Axis { Horizontal, Vertical };
     double scrollerWidth() const;
+    DyRect scrollerTrack(Axis axis) const;
+    DyRect scrollerKnob(Axis axis) const;
+    // The knob's place from the low end of its track (0) to the high end (1).
+    double knobFraction(Axis axis) const;
+    void scrollToKnobFraction(Axis axis, double fraction);
+    void trackKnob(Axis axis, DyPoint press);
     Ref<KsClipView> clip_;
     Ref<KsCursor> documentCursor_;
     Ref<KsRulerView> verticalRuler_;

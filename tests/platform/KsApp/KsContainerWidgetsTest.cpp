@@ -398,6 +398,103 @@ TEST_F(TextView, AsAFieldEditorReturnAndTabEndEditing) {
     EXPECT_EQ(movements, (std::vector<int>{KsReturnTextMovement, KsTabTextMovement, KsBacktabTextMovement}));
 }
 
+using ScrollView = Fixture;
+
+// A tall document that is flipped or not.
+class TallView : public KsView {
+public:
+    using KsView::KsView;
+    bool flipped = false;
+    bool isFlipped() const override { return flipped; }
+};
+
+TEST_F(ScrollView, TheVerticalKnobDragsKeepingItsGripAndATrackPressCentresIt) {
+    struct Case {
+        bool flipped, horizontal;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.flipped ? "flipped" : "unflipped") + (c.horizontal ? ", both scrollers" : ""));
+        auto scroll = KsScrollView::make(DyRect{{20, 30}, {200, 100}});
+        scroll->setBorderType(KsLineBorder);
+        scroll->setHasVerticalScroller(true);
+        scroll->setHasHorizontalScroller(c.horizontal);
+        window->contentView()->addSubview(scroll.get());
+        auto doc = makeRef<TallView>(DyRect{{0, 0}, {180, 400}});
+        doc->flipped = c.flipped;
+        scroll->setDocumentView(doc.get());
+        KsClipView* clip = scroll->contentView();
+
+        // The track runs the scroll view's height inside the border; the knob shows the visible part.
+        const DyRect track = scroll->verticalScrollerTrack();
+        EXPECT_EQ(track, (DyRect{{184, 1}, {15, 98}}));
+        const double visible = clip->bounds().size.height, range = 400 - visible;
+        EXPECT_DOUBLE_EQ(visible, c.horizontal ? 83 : 98);
+        const double knobLength = 98 * visible / 400, travel = 98 - knobLength;
+        EXPECT_DOUBLE_EQ(scroll->verticalScrollerKnob().size.height, knobLength);
+        // The clip's y for a scroll position from the document's top (0) to its bottom (1).
+        auto originAt = [&](double position) { return (c.flipped ? position : 1 - position) * range; };
+
+        auto at = [&](double y, int32_t type) {
+            Ref<KsEvent> e = KsEvent::makeMouse(type, scroll->convertPointToView(DyPoint{191, y}, nullptr));
+            e->setWindow(window.get());
+            return e;
+        };
+        auto press = [&](double y, std::vector<std::pair<double, int32_t>> moves) {
+            for (auto [to, type] : moves) KsApplication::shared()->postEvent(at(to, type).get());
+            scroll->mouseDown(at(y, KsLeftMouseDown).get());
+        };
+
+        // A press at the track's top centres the knob there, clamped: the document's top shows.
+        press(DyRectGetMaxY(track) - 1, {{DyRectGetMaxY(track) - 1, KsLeftMouseUp}});
+        EXPECT_DOUBLE_EQ(clip->bounds().origin.y, originAt(0));
+        EXPECT_DOUBLE_EQ(DyRectGetMaxY(scroll->verticalScrollerKnob()), DyRectGetMaxY(track));
+
+        // A press near the knob's edge keeps its grip: the knob follows the pointer by as much.
+        DyRect knob = scroll->verticalScrollerKnob();
+        const double grip = DyRectGetMaxY(knob) - 3;
+        press(grip, {{grip - 10, KsLeftMouseDragged}, {grip - 30, KsLeftMouseUp}});
+        EXPECT_NEAR(scroll->verticalScrollerKnob().origin.y, knob.origin.y - 30, 1e-9);
+        EXPECT_NEAR(clip->bounds().origin.y, originAt(30 / travel), 1e-9);
+        EXPECT_NEAR(scroll->verticalScrollPosition(), 30 / travel, 1e-9);
+
+        // Dragged to the track's bottom and past it, the knob stops at the end.
+        knob = scroll->verticalScrollerKnob();
+        press(DyRectGetMidY(knob), {{DyRectGetMinY(track), KsLeftMouseDragged}, {-200, KsLeftMouseUp}});
+        EXPECT_DOUBLE_EQ(clip->bounds().origin.y, originAt(1));
+        EXPECT_DOUBLE_EQ(scroll->verticalScrollPosition(), 1);
+        EXPECT_DOUBLE_EQ(scroll->verticalScrollerKnob().origin.y, track.origin.y);
+
+        // A press in the middle of the track centres the knob on it.
+        const double middle = DyRectGetMidY(track);
+        press(middle, {{middle, KsLeftMouseUp}});
+        knob = scroll->verticalScrollerKnob();
+        EXPECT_NEAR(DyRectGetMidY(knob), middle, 1e-9);
+        EXPECT_NEAR(clip->bounds().origin.y, originAt(0.5), 1e-9);
+
+        // The wheel's vertical axis still scrolls: a positive delta moves towards the top.
+        Ref<KsEvent> wheel = KsEvent::makeMouse(KsScrollWheel, DyPoint{});
+        wheel->setDeltas(0, 1);
+        scroll->scrollWheel(wheel.get());
+        EXPECT_NEAR(clip->bounds().origin.y, originAt(0.5) + (c.flipped ? -10 : 10), 1e-9);
+        EXPECT_NEAR(scroll->verticalScrollPosition(), 0.5 - 10 / range, 1e-9);
+
+        // Drawn, the knob's grey fills its place and the track shows above and below it.
+        knob = scroll->verticalScrollerKnob();
+        window->display();
+        Ref<DyImage> image = window->backingImage();
+        ASSERT_TRUE(image);
+        vxtest::ImagePixels pixels(image.get());
+        const size_t height = pixels.height;
+        auto grey = [&](double y) { return int(pixels.at(20 + 191, height - size_t(30 + y) - 1)[0]); };
+        EXPECT_EQ(grey(DyRectGetMidY(knob)), 153);
+        EXPECT_EQ(grey(knob.origin.y + 1), 153);
+        EXPECT_EQ(grey(DyRectGetMaxY(knob) - 1), 153);
+        EXPECT_EQ(grey(knob.origin.y - 2), 230);
+        EXPECT_EQ(grey(DyRectGetMaxY(knob) + 2), 230);
+        scroll->removeFromSuperview();
+    }
+}
+
 using PathControl = Fixture;
 
 TEST_F(PathControl, SegmentsComeFromTheURLPathAndClicksReportTheirIndex) {
