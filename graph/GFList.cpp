@@ -61,6 +61,12 @@ void GFList::initWithCapacity(size_t capacity, uint64_t flags) {
 }
 
 void GFList::reserveStorage(size_t n) {
+    if (!room_.isOpen() && values_.capacity() == 0) {
+        size_t each = 2 * sizeof(KsValue);
+        if (flags_ & kValueHashCache) each += sizeof(size_t);
+        if (flags_ & kKeyHashCache) each += sizeof(size_t);
+        room_.open(n * each);
+    }
     values_.reserve(n);
     keys_.reserve(n);
     if (flags_ & kValueHashCache) hashValues_.reserve(n);
@@ -101,8 +107,7 @@ KsValue GFList::objectAtIndex(size_t index) const { return index < count_ ? valu
 
 KsValue GFList::keyAtIndex(size_t index) const { return index < count_ ? keys_[index] : KsValue(); }
 
-size_t GFList::find(const std::vector<KsValue>& items, const std::vector<size_t>* hashes, const KsValue& item,
-                    bool identityOnly) const {
+size_t GFList::find(const Values& items, const Hashes* hashes, const KsValue& item, bool identityOnly) const {
     if (hashes) {
         size_t h = hashOf(item);
         for (size_t i = 0; i < count_; ++i) {
@@ -524,7 +529,7 @@ void GFList::removeAllObjects() {
 void GFList::removeAll() {
     // Entries are released after the list is empty, so destructors that look at the list see it
     // in a consistent state.
-    std::vector<KsValue> values, keys;
+    Values values(values_.get_allocator()), keys(keys_.get_allocator());
     structureChanged();
     values.swap(values_);
     keys.swap(keys_);

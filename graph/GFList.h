@@ -9,6 +9,7 @@
 // objects (`Ref<KsObject>`) by reference. A null value or key is `KsValue::null()`.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -18,6 +19,64 @@
 #include <vector>
 
 #include "platform/Ks/core/KsObject.h"
+
+// The first room of a list's per-entry arrays, taken from one block that the list owns: most
+// lists stay short, and one allocation then serves its values, keys and hashes together.
+class GFListFirstRoom {
+public:
+    GFListFirstRoom() = default;
+    GFListFirstRoom(const GFListFirstRoom&) = delete;
+    GFListFirstRoom& operator=(const GFListFirstRoom&) = delete;
+    ~GFListFirstRoom() { ::operator delete(block_); }
+    bool isOpen() const { return block_ != nullptr; }
+    void open(size_t bytes) {
+        block_ = static_cast<char*>(::operator new(bytes));
+        size_ = bytes;
+    }
+    // A slice of the block while it has room, else null.
+    void* take(size_t bytes) {
+        if (!block_ || size_ - used_ < bytes) return nullptr;
+        void* p = block_ + used_;
+        used_ += bytes;
+        return p;
+    }
+    bool owns(const void* p) const {
+        const char* c = static_cast<const char*>(p);
+        return block_ && c >= block_ && c < block_ + size_;
+    }
+
+private:
+    char* block_ = nullptr;
+    size_t size_ = 0, used_ = 0;
+};
+
+// Allocates from a list's first room while it has some, then from the heap; a slice of the room
+// is given back with the room itself.
+template <class T>
+struct GFListAllocator {
+    using value_type = T;
+    GFListFirstRoom* room = nullptr;
+    GFListAllocator() = default;
+    explicit GFListAllocator(GFListFirstRoom* r) : room(r) {}
+    template <class U>
+    GFListAllocator(const GFListAllocator<U>& other) : room(other.room) {}
+    T* allocate(size_t n) {
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        if (room)
+            if (void* p = room->take(n * sizeof(T))) return static_cast<T*>(p);
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t) {
+        if (room && room->owns(p)) return;
+        ::operator delete(p);
+    }
+    // A copy of the array does not share the list's room.
+    GFListAllocator select_on_container_copy_construction() const { return GFListAllocator(); }
+    template <class U>
+    bool operator==(const GFListAllocator<U>& other) const {
+        return room == other.room;
+    }
+};
 #include "platform/Ks/core/KsValue.h"
 
 class VX_EXPORT GFList : public KsObject {
@@ -161,8 +220,9 @@ private:
     void setKeyAt(const KsValue& key, size_t index);
     void removeAll();
     static size_t hashOf(const KsValue& v) { return v.hash(); }
-    size_t find(const std::vector<KsValue>& items, const std::vector<size_t>* hashes, const KsValue& item,
-                bool identityOnly) const;
+    using Values = std::vector<KsValue, GFListAllocator<KsValue>>;
+    using Hashes = std::vector<size_t, GFListAllocator<size_t>>;
+    size_t find(const Values& items, const Hashes* hashes, const KsValue& item, bool identityOnly) const;
     size_t indexOfCachedKey(const KsValue& key, size_t hash) const;
     void grow();
     // Room for `n` entries in every per-entry vector the flags keep.
@@ -206,10 +266,11 @@ private:
     uint64_t flags_ = kDefaultFlags;
     size_t capacity_ = 8;
     size_t count_ = 0;
-    std::vector<KsValue> values_;
-    std::vector<size_t> hashValues_;  // with kValueHashCache
-    std::vector<KsValue> keys_;
-    std::vector<size_t> hashKeys_;  // with kKeyHashCache
+    GFListFirstRoom room_;  // before the arrays, which give their slices back to it
+    Values values_{GFListAllocator<KsValue>(&room_)};
+    Hashes hashValues_{GFListAllocator<size_t>(&room_)};  // with kValueHashCache
+    Values keys_{GFListAllocator<KsValue>(&room_)};
+    Hashes hashKeys_{GFListAllocator<size_t>(&room_)};  // with kKeyHashCache
     bool announces_ = false;
     bool countsStructure_ = false;
     static std::atomic<uint64_t> sStructureGeneration;

@@ -1,5 +1,7 @@
 #include "graph/GFNodeManager.h"
 
+#include <iterator>
+
 #include "graph/GFException.h"
 #include "graph/GFList.h"
 #include "graph/GFLog.h"
@@ -35,14 +37,33 @@ bool isIdentifierCharacter(char16_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-std::vector<GFNodeManager*> allManagers() {
-    std::vector<GFNodeManager*> result;
-    if (GFList* list = managerList().get()) {
-        result.reserve(list->count());
-        for (const KsValue& v : *list) result.push_back(static_cast<GFNodeManager*>(v.getIfObject()));
+// The managers in registration order, copied so that a manager registered while a node is made
+// does not disturb the walk; a few are held without an allocation.
+class ManagerSnapshot {
+public:
+    ManagerSnapshot() {
+        GFList* list = managerList().get();
+        const size_t n = list ? list->count() : 0;
+        GFNodeManager** out = few_;
+        if (n > std::size(few_)) {
+            more_.resize(n);
+            out = more_.data();
+        }
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<GFNodeManager*>(list->_values()[i].getIfObject());
+        begin_ = out;
+        end_ = out + n;
     }
-    return result;
-}
+    ManagerSnapshot(const ManagerSnapshot&) = delete;
+    ManagerSnapshot& operator=(const ManagerSnapshot&) = delete;
+    GFNodeManager* const* begin() const { return begin_; }
+    GFNodeManager* const* end() const { return end_; }
+
+private:
+    GFNodeManager* few_[8];
+    std::vector<GFNodeManager*> more_;
+    GFNodeManager** begin_ = nullptr;
+    GFNodeManager** end_ = nullptr;
+};
 
 }  // namespace
 
@@ -101,7 +122,7 @@ namespace {
 // Asks the managers holding the name, in order; when none holds it, each is asked anyway, so that
 // each says in its own way that the node is missing.
 template <class NameIn>
-Ref<GFNode> instantiateAcrossManagers(const std::vector<GFNodeManager*>& managers, NameIn nameIn) {
+Ref<GFNode> instantiateAcrossManagers(const ManagerSnapshot& managers, NameIn nameIn) {
     bool held = false;
     for (GFNodeManager* manager : managers) {
         const std::string name = nameIn(manager);
@@ -119,13 +140,14 @@ Ref<GFNode> instantiateAcrossManagers(const std::vector<GFNodeManager*>& manager
 
 Ref<GFNode> GFNodeManager::instantiateNodeWithName(const std::string& name) {
     FrameworkLockScope lock;
-    return instantiateAcrossManagers(allManagers(), [&name](GFNodeManager*) { return name; });
+    return instantiateAcrossManagers(ManagerSnapshot(), [&name](GFNodeManager*) { return name; });
 }
 
 Ref<GFNode> GFNodeManager::instantiateNodeWithClassName(const std::string& className, const GFIdentifier& identifier) {
     FrameworkLockScope lock;
-    return instantiateAcrossManagers(
-        allManagers(), [&](GFNodeManager* manager) { return manager->nodeNameWithClassName(className, identifier); });
+    return instantiateAcrossManagers(ManagerSnapshot(), [&](GFNodeManager* manager) {
+        return manager->nodeNameWithClassName(className, identifier);
+    });
 }
 
 std::string GFNodeManager::nodeNameWithClassName(const std::string& className, const GFIdentifier& identifier) const {

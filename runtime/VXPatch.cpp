@@ -285,12 +285,28 @@ bool VXPatch::__isPatchInUse(VXPatch* sub) {
     return used;
 }
 
+// A consumer, a patch being visited or one publishing an output is in use whatever its links.
+bool VXPatch::usedByItself(VXPatch* p) {
+    if (p->isConsumer() || (p->executionFlags_ & kVXExecutionFlagVisiting)) return true;
+    if (GFList* outputs = p->_outputPorts())
+        for (const KsValue& v : *outputs)
+            if (VXPort* vp = ksCast<VXPort>(v.getIfObject()); vp && vp->proxyPort()) return true;
+    return false;
+}
+
 // A subpatch is in use when it is a consumer, publishes an output or has a path of links to a
 // subpatch in use or to a cycle of links. The ones that are not are peeled off from the ends of
 // the paths: a subpatch none of whose links lead to a subpatch in use, and that is not in use by
 // itself, is not in use. What is never peeled reaches a use or a cycle.
 std::vector<bool> VXPatch::subpatchesInUse(const std::vector<VXPatch*>& subs) {
     if (subs.empty()) return {};
+    GFList* links = _connections();
+    if (!links || !links->count()) {
+        // Without links a subpatch is in use by itself or not at all.
+        std::vector<bool> answer(subs.size());
+        for (size_t i = 0; i < subs.size(); ++i) answer[i] = usedByItself(subs[i]);
+        return answer;
+    }
     // Positions by address: the subpatches sorted once, other patches that links reach (there
     // are none in a well-formed graph) in a short list after them.
     std::vector<VXPatch*> patches(subs.begin(), subs.end());
@@ -306,31 +322,17 @@ std::vector<bool> VXPatch::subpatchesInUse(const std::vector<VXPatch*>& subs) {
         return patches.size() - 1;
     };
     std::vector<std::pair<size_t, size_t>> edges;
-    if (GFList* links = _connections()) {
-        edges.reserve(links->count());
-        for (const KsValue& v : *links) {
-            auto* link = static_cast<GFConnection*>(v.getIfObject());
-            VXPatch* from = ownerOf(link->sourcePort());
-            VXPatch* to = ownerOf(link->destinationPort());
-            if (!from || !to) continue;  // a link to no patch leads to no use
-            edges.emplace_back(indexOf(from), indexOf(to));
-        }
+    edges.reserve(links->count());
+    for (const KsValue& v : *links) {
+        auto* link = static_cast<GFConnection*>(v.getIfObject());
+        VXPatch* from = ownerOf(link->sourcePort());
+        VXPatch* to = ownerOf(link->destinationPort());
+        if (!from || !to) continue;  // a link to no patch leads to no use
+        edges.emplace_back(indexOf(from), indexOf(to));
     }
     const size_t n = patches.size();
     std::vector<uint8_t> used(n, 0);
-    for (size_t i = 0; i < n; ++i) {
-        VXPatch* p = patches[i];
-        if (p->isConsumer() || (p->executionFlags_ & kVXExecutionFlagVisiting)) {
-            used[i] = 1;
-            continue;
-        }
-        if (GFList* outputs = p->_outputPorts())
-            for (const KsValue& v : *outputs)
-                if (VXPort* vp = ksCast<VXPort>(v.getIfObject()); vp && vp->proxyPort()) {
-                    used[i] = 1;
-                    break;
-                }
-    }
+    for (size_t i = 0; i < n; ++i) used[i] = usedByItself(patches[i]);
     if (edges.empty()) {
         // Without links a subpatch is in use by itself or not at all.
         std::vector<bool> answer(subs.size());
@@ -385,7 +387,12 @@ void VXPatch::_invalidateTimeMode() {
         applyTimebase(executionMode_ == kVXExecutionModeProvider ? kVXTimebaseIdle : kVXTimebaseNone);
     } else {
         int32_t result = kVXTimebaseNone;
-        const std::vector<VXPatch*> subs = _nodes() && _nodes()->count() ? subpatches() : std::vector<VXPatch*>();
+        std::vector<VXPatch*> subs;
+        if (GFList* nodes = _nodes(); nodes && nodes->count()) {
+            subs.reserve(nodes->count());
+            for (const KsValue& v : *nodes)
+                if (auto* p = ksCast<VXPatch>(v.getIfObject())) subs.push_back(p);
+        }
         const std::vector<bool> inUse = subpatchesInUse(subs);
         for (size_t i = 0; i < subs.size(); ++i) {
             if (!inUse[i]) continue;

@@ -563,6 +563,7 @@ public:
     VXPatchScheduler* renderingManager() const { return renderingManager_.get(); }
 
 private:
+    VX_HIDDEN static bool usedByItself(VXPatch* patch);
     friend struct VXPullPlan;
     // The three steps of the execution entry. enterPull marks the frame and checks the gates: -1
     // to go on with the inputs, else the entry's answer (0 or 1; a failure is posted, the

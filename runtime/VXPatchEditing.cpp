@@ -254,11 +254,7 @@ bool VXPatch::addNode(GFNode* node, const std::optional<std::string>& key) {
             _invalidateExecutionMode();
     if (declaredTimeMode() == kVXTimeModeDerived) {
         // A subpatch without links counts for the timebase only when it is used by itself.
-        bool usedAlone = patch->isConsumer() || (patch->executionFlags_ & kVXExecutionFlagVisiting);
-        if (!usedAlone)
-            for (GFPort* p : patch->outputPorts())
-                if (VXPort* port = ksCast<VXPort>(p); port && port->proxyPort()) usedAlone = true;
-        if (usedAlone) _invalidateTimeMode();
+        if (usedByItself(patch)) _invalidateTimeMode();
     }
     return true;
 }

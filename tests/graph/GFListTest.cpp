@@ -39,6 +39,33 @@ TEST(GFList, CapacityStartsAtEightAndGrowsByEight) {
     EXPECT_EQ(list->capacity(), 24u);
 }
 
+// The first entries share one block; growing past it, emptying, reordering and copying keep
+// every entry and look-up whatever arrays the flags keep.
+TEST(GFList, EntriesSurviveGrowthPastTheFirstRoomEmptyingMovesAndCopies) {
+    const uint64_t flagSets[] = {GFList::kDefaultFlags, GFList::kUniqueFlags, 0,
+                                 GFList::kValueHashCache | GFList::kUniqueValues | GFList::kKeyHashCache};
+    for (uint64_t flags : flagSets) {
+        for (size_t initial : {0u, 20u}) {
+            SCOPED_TRACE(testing::Message() << "flags " << flags << ", capacity " << initial);
+            auto list = makeRef<GFList>(initial, flags);
+            keyed(list, 3);
+            list->removeAllObjects();
+            EXPECT_EQ(list->count(), 0u);
+            keyed(list, 40);
+            list->moveIndex(0, 39);
+            list->removeObjectAtIndex(10);
+            Ref<GFList> copy = list->copy();
+            list = nullptr;
+            ASSERT_EQ(copy->count(), 39u);
+            EXPECT_EQ(*copy->keyAtIndex(38).getIfString(), "k0");
+            EXPECT_EQ(*copy->keyAtIndex(0).getIfString(), "k1");
+            EXPECT_EQ(copy->indexOfKey(KsValue("k12")), 10u);
+            EXPECT_EQ(copy->indexOfKey(KsValue("k11")), GFList::kNotFound);
+            EXPECT_EQ(copy->objectAtIndex(38).getIfObject<KsValueObject>()->value(), KsValue(0));
+        }
+    }
+}
+
 TEST(GFList, ReadingOutOfRangeAnswersNullAndInsertAtCountAppends) {
     auto list = makeRef<GFList>();
     keyed(list, 2);

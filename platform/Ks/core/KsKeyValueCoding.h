@@ -6,6 +6,7 @@
 // Classes that take part derive from KsKeyValueCoding beside KsObject (or from a class that does)
 // and override the virtual hooks where a Part gives them their own key-value behaviour.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,8 @@ public:
 private:
     mutable std::mutex observationLock_;
     std::unique_ptr<detail::KsObservationInfo> observation_;
+    // The registrations' count, kept beside them so that asking for it takes no lock.
+    std::atomic<size_t> registrationCount_{0};
 };
 
 // Key-value reads on any value: objects that take part answer valueForKey, dictionaries their

@@ -94,6 +94,7 @@ KsKeyValueCoding::~KsKeyValueCoding() {
     {
         std::lock_guard<std::mutex> guard(observationLock_);
         left.swap(observation_->registrations);
+        registrationCount_.store(0, std::memory_order_release);
     }
 #ifndef NDEBUG
     for (auto& r : left)
@@ -127,6 +128,7 @@ void KsKeyValueCoding::addObserver(KsKeyValueObserver* observer, const std::stri
         std::lock_guard<std::mutex> guard(observationLock_);
         if (!observation_) observation_ = std::make_unique<detail::KsObservationInfo>();
         observation_->registrations.push_back(r);
+        registrationCount_.store(observation_->registrations.size(), std::memory_order_release);
     }
     if (r->forwarder) r->forwarder->attach(currentValue(*this, r->firstKey));
     if (options & KsKeyValueObservingOptionInitial) {
@@ -146,6 +148,7 @@ void KsKeyValueCoding::removeObserver(KsKeyValueObserver* observer, const std::s
                 if ((*it)->observer == observer && (*it)->keyPath == keyPath) {
                     found = *it;
                     regs.erase(std::next(it).base());
+                    registrationCount_.store(regs.size(), std::memory_order_release);
                     break;
                 }
         }
@@ -158,10 +161,7 @@ void KsKeyValueCoding::removeObserver(KsKeyValueObserver* observer, const std::s
     if (found->forwarder) found->forwarder->detach();
 }
 
-size_t KsKeyValueCoding::observationCount() const {
-    std::lock_guard<std::mutex> guard(observationLock_);
-    return observation_ ? observation_->registrations.size() : 0;
-}
+size_t KsKeyValueCoding::observationCount() const { return registrationCount_.load(std::memory_order_acquire); }
 
 void KsKeyValueCoding::willChangeValueForKey(const std::string& key) {
     detail::KsPendingChange pending;
@@ -171,6 +171,12 @@ void KsKeyValueCoding::willChangeValueForKey(const std::string& key) {
         if (!observation_) observation_ = std::make_unique<detail::KsObservationInfo>();
         for (auto& r : observation_->registrations)
             if (r->firstKey == key) pending.snapshots.emplace_back(r, std::nullopt);
+        // Nobody to snapshot or tell beforehand: the change is only marked open, so that its did
+        // tells nobody registered in between.
+        if (pending.snapshots.empty()) {
+            observation_->pending.push_back(std::move(pending));
+            return;
+        }
     }
     for (auto& [r, old] : pending.snapshots) {
         if (r->options & KsKeyValueObservingOptionOld) old = currentValue(*this, r->keyPath);

@@ -270,6 +270,15 @@ void normalise(KsDictionary::Storage& s) {
 }  // namespace
 
 KsDictionary::KsDictionary(std::initializer_list<std::pair<const std::string, KsValue>> values) {
+    // Keys written sorted and unique, as most are, go straight into storage of the dictionary's own.
+    bool sortedUnique = true;
+    for (auto it = values.begin(); it != values.end() && sortedUnique; ++it)
+        sortedUnique = it == values.begin() || std::prev(it)->first < it->first;
+    if (sortedUnique) {
+        entries_.makeUnique(values.size());
+        for (const auto& v : values) entries_.append(Entry(v.first, v.second));
+        return;
+    }
     Storage s;
     s.reserve(values.size());
     for (const auto& v : values) s.emplace_back(v.first, v.second);

@@ -233,6 +233,43 @@ TEST_F(KsKeyValue, ObserversSeeWillAndDidPairsWithTheValuesTheyAskFor) {
     EXPECT_THROW(item->removeObserver(&rec, "count"), KsException);
 }
 
+// A change opened while nobody observed is matched by its own did, which tells nobody; changes
+// nest by key, and a did with no open change tells the current observers.
+TEST_F(KsKeyValue, AChangeOpenedUnobservedTellsNoObserverRegisteredBeforeItsDid) {
+    auto item = makeRef<Item>();
+    Recorder rec;
+    item->willChangeValueForKey("count");
+    item->addObserver(&rec, "count", KsKeyValueObservingOptionNew | KsKeyValueObservingOptionOld, nullptr);
+    EXPECT_EQ(item->observationCount(), 1u);
+    item->count = 4;
+    item->didChangeValueForKey("count");
+    EXPECT_TRUE(rec.notes.empty());
+
+    // Outer change unobserved, inner one observed: only the inner did tells, with its old value.
+    item->removeObserver(&rec, "count");
+    EXPECT_EQ(item->observationCount(), 0u);
+    item->willChangeValueForKey("count");
+    item->willChangeValueForKey("name");
+    item->addObserver(&rec, "count", KsKeyValueObservingOptionNew | KsKeyValueObservingOptionOld, nullptr);
+    item->willChangeValueForKey("count");
+    item->count = 5;
+    item->didChangeValueForKey("count");
+    ASSERT_EQ(rec.notes.size(), 1u);
+    EXPECT_EQ(rec.notes[0].change.oldValue, KsValue(4));
+    EXPECT_EQ(rec.notes[0].change.newValue, KsValue(5));
+    item->didChangeValueForKey("name");
+    item->didChangeValueForKey("count");
+    EXPECT_EQ(rec.notes.size(), 1u);
+
+    // Nothing stays open: a did of its own tells the observer, without an old value.
+    item->count = 6;
+    item->didChangeValueForKey("count");
+    ASSERT_EQ(rec.notes.size(), 2u);
+    EXPECT_FALSE(rec.notes[1].change.oldValue.has_value());
+    EXPECT_EQ(rec.notes[1].change.newValue, KsValue(6));
+    item->removeObserver(&rec, "count");
+}
+
 TEST_F(KsKeyValue, OnlyTableEntriesThatAskNotifyAutomatically) {
     auto item = makeRef<SpecialItem>();
     Recorder rec;

@@ -96,6 +96,33 @@ TEST(KsValue, ContainerEditsCopySharedStorage) {
     EXPECT_EQ(*built.findString("k"), "v");
 }
 
+// Written entries come out sorted by key, the first of equal keys kept, whatever their order.
+TEST(KsValue, WrittenDictionariesAreSortedWithTheFirstOfEqualKeys) {
+    struct Case {
+        const char* name;
+        KsDictionary dictionary;
+        std::vector<std::string> keys;
+        KsValue b;
+    };
+    const Case cases[] = {
+        {"sorted", KsDictionary{{"a", 1}, {"b", 2}, {"c", 3}}, {"a", "b", "c"}, KsValue(2)},
+        {"unsorted", KsDictionary{{"c", 3}, {"b", 2}, {"a", 1}}, {"a", "b", "c"}, KsValue(2)},
+        {"equal keys", KsDictionary{{"a", 1}, {"b", 2}, {"b", 5}}, {"a", "b"}, KsValue(2)},
+        {"one", KsDictionary{{"b", "x"}}, {"b"}, KsValue("x")},
+        {"none", KsDictionary{}, {}, KsValue()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.dictionary.keys(), c.keys);
+        const KsValue* b = c.dictionary.find("b");
+        EXPECT_EQ(b ? *b : KsValue(), c.b);
+        KsDictionary edited = c.dictionary;
+        edited.set("z", 9);
+        EXPECT_EQ(edited.size(), c.keys.size() + 1);
+        EXPECT_EQ(c.dictionary.size(), c.keys.size()) << "an edited copy leaves the written one alone";
+    }
+}
+
 TEST(KsValue, NullIsPresentAndDistinctFromAbsent) {
     KsDictionary d;
     d.set("n", KsValue::null());
