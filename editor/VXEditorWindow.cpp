@@ -9,7 +9,6 @@
 #include "editor/model/VXAlert.h"
 #include "graph/GFLog.h"
 #include "platform/Ks/core/KsClock.h"
-#include "platform/Ks/core/KsException.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsAlert.h"
 #include "platform/KsApp/KsApplication.h"
@@ -459,13 +458,9 @@ int VXRunEditor(const std::vector<std::string>& paths, const VXEditorOptions& op
         if (error) *error = std::move(message);
         return 1;
     };
-    KsApplication* app = nullptr;
-    try {
-        app = KsApplication::shared();
-    } catch (const KsException& e) {
-        return fail(e.reason());
-    }
-    if (app->isHeadless()) return fail("no window can open headless: set VEXILO_UI_BACKEND=x11 and DISPLAY");
+    std::string why;
+    KsApplication* app = KsApplication::sharedWithWindows(&why);
+    if (!app) return fail(why);
     VXSetBeepFunction([] { KsApplication::shared()->beep(); });
     VXEditorWindowOptions windowOptions;
     if (options.width > 0 && options.height > 0) windowOptions.size = DySize{options.width, options.height};

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "platform/Ks/core/KsClock.h"
-#include "platform/Ks/core/KsException.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsApplication.h"
@@ -101,13 +100,9 @@ int VXPickCompositionInPanel(const VXPickerPanelOptions& options, std::string* c
         if (error) *error = std::move(message);
         return status;
     };
-    KsApplication* app = nullptr;
-    try {
-        app = KsApplication::shared();
-    } catch (const KsException& e) {
-        return fail(1, e.reason());
-    }
-    if (app->isHeadless()) return fail(1, "no window can open headless: set VEXILO_UI_BACKEND=x11 and DISPLAY");
+    std::string why;
+    KsApplication* app = KsApplication::sharedWithWindows(&why);
+    if (!app) return fail(1, why);
 
     // Declared first: the signal comes back after the domain is gone.
     StopSignals signals;

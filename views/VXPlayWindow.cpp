@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "platform/Ks/core/KsException.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsScreen.h"
@@ -17,13 +16,9 @@ int VXPlayCompositionInWindow(const std::string& path, const VXPlayWindowOptions
         if (error) *error = std::move(message);
         return 1;
     };
-    KsApplication* app = nullptr;
-    try {
-        app = KsApplication::shared();
-    } catch (const KsException& e) {
-        return fail(e.reason());
-    }
-    if (app->isHeadless()) return fail("no window can open headless: set VEXILO_UI_BACKEND=x11 and DISPLAY");
+    std::string why;
+    KsApplication* app = KsApplication::sharedWithWindows(&why);
+    if (!app) return fail(why);
     Ref<VXComposition> composition = VXComposition::compositionWithFile(path);
     if (!composition || !composition->attributes()) return fail("\"" + path + "\" is not a composition");
 

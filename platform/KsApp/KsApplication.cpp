@@ -39,6 +39,21 @@ KsApplication* KsApplication::shared() {
     return gShared.get();
 }
 
+KsApplication* KsApplication::sharedWithWindows(std::string* why) {
+    KsApplication* app = nullptr;
+    try {
+        app = shared();
+    } catch (const KsException& e) {
+        if (why) *why = e.reason();
+        return nullptr;
+    }
+    if (app->isHeadless()) {
+        if (why) *why = "no window can open headless: set VEXILO_UI_BACKEND=x11 and DISPLAY";
+        return nullptr;
+    }
+    return app;
+}
+
 void KsApplication::setShared(Ref<KsApplication> application) {
     Ref<KsApplication> old;
     {

@@ -36,6 +36,9 @@ public:
     static KsApplication* shared();
     // Replaces it (tests choose a backend this way); null drops it, and the next shared() makes one.
     static void setShared(Ref<KsApplication> application);
+    // The process's application when it can open windows; null otherwise, with the reason in
+    // `why`: its backend could not start, or it is headless.
+    static KsApplication* sharedWithWindows(std::string* why);
     // Raises KsInvalidArgumentException for an unknown backend and KsGenericException when the X
     // display cannot be opened.
     explicit KsApplication(const std::string& backend);

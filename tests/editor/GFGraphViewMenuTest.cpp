@@ -7,6 +7,7 @@
 #include "editor/GFStringEditor.h"
 #include "platform/KsApp/KsMenu.h"
 #include "tests/editor/GFCanvasTestFixture.h"
+#include "tests/editor/StringEditorEvents.h"
 
 namespace gf_graph_view_menu_test {
 
@@ -87,13 +88,7 @@ protected:
         DyRect b = view->boundsForNode(node);
         return DyPoint{b.origin.x + b.size.width / 2, b.origin.y + 8};
     }
-    void typeIntoEditor(const std::u16string& keys) {
-        for (char16_t c : keys) {
-            Ref<KsEvent> e = KsEvent::makeKey(KsKeyDown, std::u16string(1, c));
-            e->setWindow(GFStringEditor::sharedEditorWindow());
-            app->postEvent(e.get());
-        }
-    }
+    void typeIntoEditor(const std::u16string& keys) { vxtest::queueStringEditorKeys(keys); }
 
     Ref<Editor> editor;
 };

@@ -13,6 +13,7 @@
 #include "platform/KsApp/KsCursor.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
+#include "tests/editor/StringEditorEvents.h"
 
 namespace gf_graph_view_tracking_test {
 
@@ -447,11 +448,7 @@ TEST_F(Tracking, ADoubleClickOnANoteTitleEditsItsTextAsOneUndoableChange) {
     const std::string old = "old";
     const DyRect title = view->titlebarBoundsForNote(&old, f0);
     const DyPoint inTitle{title.origin.x + 5, title.origin.y + title.size.height / 2};
-    for (char16_t c : std::u16string(u"new\r")) {
-        Ref<KsEvent> e = KsEvent::makeKey(KsKeyDown, std::u16string(1, c));
-        e->setWindow(GFStringEditor::sharedEditorWindow());
-        app->postEvent(e.get());
-    }
+    vxtest::queueStringEditorKeys(u"new\r");
     EXPECT_TRUE(view->trackMouse(mouse(KsLeftMouseDown, inTitle, 0, 2).get()));
     EXPECT_EQ(text(), "new");
     EXPECT_EQ(app->queuedEventCount(), 0u);

@@ -26,24 +26,18 @@
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/X11TestSupport.h"
+#include "tests/support/X11ToolkitTest.h"
 
 namespace {
 
 // The editor's window on the test's 1280 x 1024 screen: centred, so its top left is at (140, 192).
 constexpr int kWidth = 1000, kHeight = 640, kLeft = (1280 - kWidth) / 2, kTop = (1024 - kHeight) / 2;
 
-class X11VexiloEditor : public ::testing::Test {
+class X11VexiloEditor : public vxtest::X11ServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new vxtest::XvfbServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
         VX_ASSERT_GL_AVAILABLE();
-        if (!server_->skipReason().empty()) GTEST_SKIP() << server_->skipReason();
-        if (!vxtest::onPath("xdotool"))
-            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh installs it)";
+        if (std::string why = x11SkipReason(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_FALSE(folder_.path().empty());
         file_ = folder_.writeTwoPatches();
     }
@@ -143,7 +137,6 @@ protected:
         return worst;
     }
 
-    static inline vxtest::XvfbServer* server_ = nullptr;
     vxtest::EditorFixtureFolder folder_;
     std::string file_;
     pid_t editor_ = -1;

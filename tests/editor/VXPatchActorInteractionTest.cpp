@@ -16,6 +16,7 @@
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "runtime/VXProxyPort.h"
+#include "tests/editor/StringEditorEvents.h"
 #include "tests/editor/VXPatchEditorTestSupport.h"
 
 namespace vx_patch_actor_interaction_test {
@@ -61,14 +62,7 @@ protected:
         KsApplication::shared()->postEvent(mouse(type, p, clicks, flags).get());
     }
     // Keys for the in-place editor's window.
-    void queueKeys(const std::u16string& text, uint64_t flags = 0) {
-        for (char16_t c : text) {
-            auto e = KsEvent::makeKey(KsKeyDown, std::u16string(1, c));
-            e->setModifierFlags(flags);
-            e->setWindow(GFStringEditor::sharedEditorWindow());
-            KsApplication::shared()->postEvent(e.get());
-        }
-    }
+    void queueKeys(const std::u16string& text, uint64_t flags = 0) { vxtest::queueStringEditorKeys(text, flags); }
     // A press in the node at `p` through its actor.
     bool press(GFNode* node, DyPoint p, int64_t clicks = 1, uint64_t flags = 0) {
         Ref<KsEvent> e = mouse(KsLeftMouseDown, p, clicks, flags);

@@ -13,6 +13,7 @@
 #include "platform/KsApp/KsWindow.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
+#include "tests/editor/StringEditorEvents.h"
 
 namespace vx_port_value_editing_test {
 
@@ -33,14 +34,7 @@ protected:
         KsApplication::setShared(nullptr);
     }
     // Queues keys for the editor window, which the next run reads.
-    void queueKeys(const std::u16string& text, uint64_t flags = 0) {
-        for (char16_t c : text) {
-            auto e = KsEvent::makeKey(KsKeyDown, std::u16string(1, c));
-            e->setModifierFlags(flags);
-            e->setWindow(GFStringEditor::sharedEditorWindow());
-            KsApplication::shared()->postEvent(e.get());
-        }
-    }
+    void queueKeys(const std::u16string& text, uint64_t flags = 0) { vxtest::queueStringEditorKeys(text, flags); }
     void queueClick(int32_t type, DyPoint at) {
         auto e = KsEvent::makeMouse(type, at, 0, 1);
         e->setWindow(GFStringEditor::sharedEditorWindow());

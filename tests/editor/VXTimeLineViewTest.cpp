@@ -6,6 +6,7 @@
 
 #include "editor/GFStringEditor.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
+#include "tests/editor/StringEditorEvents.h"
 #include "tests/editor/VXTimeLineTestFixture.h"
 #include "tests/support/GoldenImage.h"
 
@@ -266,11 +267,7 @@ TEST_F(VXTimeLineView_, ANewTimeLineOpensItsNameForEditing) {
     // The new row sits below the first one.
     EXPECT_LT(view->legendComponents()[1].textField->frame().origin.y,
               view->legendComponents()[0].textField->frame().origin.y);
-    for (char16_t c : std::u16string(u"Speed\r")) {
-        Ref<KsEvent> e = KsEvent::makeKey(KsKeyDown, std::u16string(1, c));
-        e->setWindow(GFStringEditor::sharedEditorWindow());
-        app->postEvent(e.get());
-    }
+    vxtest::queueStringEditorKeys(u"Speed\r");
     KsRunLoop::current().runUntilIdle(KsDefaultRunLoopMode);
     EXPECT_EQ(patch->identifierForTimeLine(1), "Speed");
 

@@ -14,31 +14,22 @@
 #include "platform/KsApp/KsEvent.h"
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/X11TestSupport.h"
+#include "tests/support/X11ToolkitTest.h"
 #include "tests/views/PickerFixtures.h"
 #include "views/VXCompositionPickerView.h"
 
 namespace {
 
-class X11Picker : public ::testing::Test {
+class X11Picker : public vxtest::X11ToolkitTest {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new vxtest::XvfbServer();
-        setenv("VEXILO_UI_BACKEND", "x11", 1);
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        if (!server_->skipReason().empty()) GTEST_SKIP() << server_->skipReason();
-        if (!vxtest::onPath("xdotool"))
-            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh installs it)";
+        X11ToolkitTest::SetUp();
+        if (IsSkipped()) return;
         VX_ASSERT_GL_AVAILABLE();
-        KsApplication::setShared(makeRef<KsApplication>("x11"));
     }
     void TearDown() override {
         panel = nullptr;
-        KsApplication::setShared(nullptr);
+        X11ToolkitTest::TearDown();
     }
 
     // Runs the application's queue until `done` or `seconds` have passed.
@@ -76,7 +67,6 @@ protected:
         return true;
     }
 
-    static inline vxtest::XvfbServer* server_ = nullptr;
     pickertest::Library library;
     Ref<VXCompositionPickerPanel> panel;
 };

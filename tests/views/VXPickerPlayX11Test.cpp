@@ -19,21 +19,15 @@
 
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/X11TestSupport.h"
+#include "tests/support/X11ToolkitTest.h"
 #include "tests/views/PickerFixtures.h"
 
 namespace {
 
-class X11PickerPlay : public ::testing::Test {
+class X11PickerPlay : public vxtest::X11ServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new vxtest::XvfbServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        if (!server_->skipReason().empty()) GTEST_SKIP() << server_->skipReason();
-        if (!vxtest::onPath("xdotool"))
-            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh installs it)";
+        if (std::string why = x11SkipReason(); !why.empty()) GTEST_SKIP() << why;
         VX_ASSERT_GL_AVAILABLE();
         folder_ = library.dir.str() + "/user/Compositions";
     }
@@ -123,7 +117,6 @@ protected:
         return vxtest::runProcess(args) == 0;
     }
 
-    static inline vxtest::XvfbServer* server_ = nullptr;
     pickertest::Library library;
     std::string folder_, errors_;
     pid_t player_ = -1;

@@ -30,21 +30,15 @@
 #include "runtime/VXScalarPorts.h"
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/X11TestSupport.h"
+#include "tests/support/X11ToolkitTest.h"
 
 namespace {
 
-class X11VexiloPlay : public ::testing::Test {
+class X11VexiloPlay : public vxtest::X11ServerTest {
 protected:
-    static void SetUpTestSuite() { server_ = new vxtest::XvfbServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
         VX_ASSERT_GL_AVAILABLE();
-        if (!server_->skipReason().empty()) GTEST_SKIP() << server_->skipReason();
-        if (!vxtest::onPath("xdotool"))
-            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh installs it)";
+        if (std::string why = x11SkipReason(); !why.empty()) GTEST_SKIP() << why;
         // A timeless composition: a grey background and a red square right of the centre; the
         // draggable one's square sits at the centre and follows mouse drags.
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -184,7 +178,6 @@ protected:
         return ok;
     }
 
-    static inline vxtest::XvfbServer* server_ = nullptr;
     pid_t player_ = -1;
     std::string dir_, file_;
     std::vector<std::string> extra_;
