@@ -1,8 +1,9 @@
 // The renderer's paths against the same OpenGL work done by hand: a 1920x1080 snapshot against a
-// bare glReadPixels of the frame, and one frame of a composition of 100 drawing consumers against
+// bare glReadPixels of the frame giving the same bytes (rows top first, into a buffer reused), and one frame of a composition of 100 drawing consumers against
 // the same GL calls made in a loop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "bench/support/BenchTimes.h"
@@ -76,6 +77,32 @@ void BM_ReadPixels1080p(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 4);
 }
 
+// The same bytes as the snapshot: the rows read top first, by the driver where it can hand them
+// over that way (as the snapshot does), or read and flipped.
+void BM_ReadPixelsTopFirst1080p(benchmark::State& state) {
+    Ref<VXRenderer> r = makeRenderer(kW, kH, 1);
+    if (!r) return state.SkipWithError("no off-screen renderer");
+    r->renderAtTime(0, nullptr);
+    VXZGLContext* context = r->renderingContext()->openGLContext();
+    ZGLContextObj c = context->ZGLContext();
+    const bool invert = context->isExtensionSupported("GL_MESA_pack_invert");
+    const size_t row = size_t(kW) * 4;
+    std::vector<uint8_t> px(row * kH);
+    ZGLLockContext(c);
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    for (auto _ : state) {
+        glReadPixels(0, 0, kW, kH, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, px.data());
+        if (!invert)
+            for (size_t top = 0, bottom = kH - 1; top < bottom; ++top, --bottom)
+                std::swap_ranges(px.begin() + std::ptrdiff_t(top * row), px.begin() + std::ptrdiff_t((top + 1) * row),
+                                 px.begin() + std::ptrdiff_t(bottom * row));
+        benchmark::DoNotOptimize(px.data());
+    }
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+    ZGLUnlockContext(c);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 4);
+}
+
 void BM_Frame100Consumers(benchmark::State& state) {
     Ref<VXRenderer> r = makeRenderer(256, 256, kConsumers);
     if (!r) return state.SkipWithError("no off-screen renderer");
@@ -114,6 +141,7 @@ void BM_Frame100ByHand(benchmark::State& state) {
 
 BENCHMARK(BM_Snapshot1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPixels1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPixelsTopFirst1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame100Consumers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Frame100ByHand)->Unit(benchmark::kMicrosecond);
 
@@ -121,8 +149,14 @@ int main(int argc, char** argv) {
     benchInitialize(&argc, argv);
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("\n1080p snapshot / bare glReadPixels", "BM_Snapshot1080p", "BM_ReadPixels1080p",
-                        " (goal <= 1.05)");
+    // The snapshot's image has its top row first, as every image has; a bare read hands the rows
+    // over bottom up. The goal compares the same bytes out; the bottom-up read shows what the
+    // turning of the rows costs in the driver.
+    reporter.printRatio("\n1080p snapshot / bare glReadPixels", "BM_Snapshot1080p", "BM_ReadPixelsTopFirst1080p",
+                        " (the same bytes, top row first; goal <= 1.05)");
+    reporter.printRatio("1080p snapshot / bare glReadPixels bottom up", "BM_Snapshot1080p", "BM_ReadPixels1080p", "");
+    reporter.printRatio("  bare glReadPixels, top row first / bottom up", "BM_ReadPixelsTopFirst1080p",
+                        "BM_ReadPixels1080p", "");
     reporter.printRatio("frame of 100 consumers / the same GL calls by hand", "BM_Frame100Consumers",
                         "BM_Frame100ByHand", "");
     benchmark::Shutdown();

@@ -76,6 +76,8 @@ public:
         kFloat = 1u << 23,
         kFiltrumKnown = 1u << 24,
         kFiltrum = 1u << 25,
+        kPackInvertKnown = 1u << 26,
+        kPackInvert = 1u << 27,
     };
 
     // initWithZGLContext:pixelFormat:options: (both objects required; retained).
@@ -195,6 +197,9 @@ private:
     bool computeFBO();
     bool computeFloat();
     bool computeFiltrum();
+    bool computePackInvert();
+    // Whether a read can hand its rows over top first (asked once, like the capabilities above).
+    bool isPackInvertSupported();
     static void logFailure(const char* function, const char* caller, ZGLError error);
 
     VXZGLContext* rootContext_ = nullptr;  // retained when kOwnsRoot

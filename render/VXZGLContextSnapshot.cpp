@@ -170,7 +170,7 @@ Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, D
     VXZGLBounds bounds{viewport[0], viewport[1], viewport[2], viewport[3]};
     // OpenGL rows run bottom-up; the first row of the result is the top of the viewport. Where the
     // driver can hand the rows over top first, the read does it without a second pass.
-    const bool invert = isExtensionSupported("GL_MESA_pack_invert");
+    const bool invert = isPackInvertSupported();
     ZGLLockContext(context);
     GLint wasInverted = 0;
     if (invert) {

@@ -304,6 +304,10 @@ bool VXZGLContext::isProgrammable() {
 bool VXZGLContext::isFBOSupported() { return cachedFlag(kFBOKnown, kFBO, &VXZGLContext::computeFBO); }
 bool VXZGLContext::isFloatSupported() { return cachedFlag(kFloatKnown, kFloat, &VXZGLContext::computeFloat); }
 bool VXZGLContext::isFiltrumAccelerated() { return cachedFlag(kFiltrumKnown, kFiltrum, &VXZGLContext::computeFiltrum); }
+bool VXZGLContext::computePackInvert() { return VXGLExtensionSupported(ZGLContext(), "GL_MESA_pack_invert"); }
+bool VXZGLContext::isPackInvertSupported() {
+    return cachedFlag(kPackInvertKnown, kPackInvert, &VXZGLContext::computePackInvert);
+}
 
 bool VXZGLContext::is16BitSupported() {
     const char* caller = "-[VXZGLContext(Utilities) is16BitSupported]";

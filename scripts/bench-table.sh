@@ -72,7 +72,7 @@ row "OSC 64 floats / liblo" "<= 1" median "$(ratio bench_osc "OSC parse, 64 floa
 row "OSC bundle of 16 / its messages" "<= 1.2" median \
     "$(ratio bench_osc "OSC parse, bundle of 16 / its 16 messages alone")"
 row "GIF decode at 4K / giflib" "<= 1.05" median "$(ratio bench_gif "GIF decode at 4K, layer / bare giflib")"
-row "1080p snapshot / bare glReadPixels" "<= 1.05" median \
+row "1080p snapshot / bare glReadPixels, top first" "<= 1.05" median \
     "$(ratio bench_render "1080p snapshot / bare glReadPixels")"
 row "expression object sin*cos, muparser / ours" ">= 1" median \
     "$(ratio bench_expression "sin(x)*cos(y)+x^2 through the expression object")"
