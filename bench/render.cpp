@@ -1,6 +1,6 @@
 // The renderer's paths against the same OpenGL work done by hand: a 1920x1080 snapshot against a
-// bare glReadPixels of the frame giving the same bytes (rows top first, into a buffer reused), and one frame of a composition of 100 drawing consumers against
-// the same GL calls made in a loop.
+// bare glReadPixels of the frame giving the same bytes (rows top first, into a buffer reused), and one frame of a
+// composition of 100 drawing consumers against the same GL calls made in a loop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
