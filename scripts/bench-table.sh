@@ -58,7 +58,10 @@ png_ffmpeg=$(ratio bench_frame_sequence "PNG frame sequence, time per frame / FF
 row "PNG frame sequence / rendering alone" "<= 1.11" median "$png_render"
 row "PNG frame sequence / FFmpeg's PNG encoder" "<= 1.11" median "$png_ffmpeg"
 # Rows no benchmark program measures (counted with callgrind or checked by tests instead).
-row "MP4 frames / x264 loop" "<= 1.11" median ""
+for example in drawing-scene image-filters particles; do
+    row "MP4 of $example / slower floor" "<= 1.11" median \
+        "$(ratio bench_movie "MP4 of $example / the slower of rendering alone and the x264 loop")"
+done
 row "start-up, --info of an empty composition" "<= 1.3" median ""
 row "first frame, EGL contexts" "<= 2" median ""
 row "memory, 10,000 frames over 300 (MB)" "<= 2" median ""

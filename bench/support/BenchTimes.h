@@ -72,23 +72,49 @@ public:
         return r;
     }
 
+    // `numerator` over the slower of two cases: the median over the larger of the two medians, and
+    // as its spread the range of each position's repetition over the slower of that position's two.
+    BenchSpread ratioToSlower(const std::string& numerator, const std::string& first, const std::string& second) const {
+        auto n = samples.find(numerator), a = samples.find(first), b = samples.find(second);
+        BenchSpread r;
+        if (n == samples.end() || a == samples.end() || b == samples.end()) return r;
+        const double slower = std::max(benchSpreadOf(a->second).median, benchSpreadOf(b->second).median);
+        if (slower <= 0) return r;
+        std::vector<double> pairs;
+        for (size_t i = 0; i < std::min({n->second.size(), a->second.size(), b->second.size()}); ++i)
+            if (const double floor = std::max(a->second[i], b->second[i]); floor > 0)
+                pairs.push_back(n->second[i] / floor);
+        BenchSpread p = benchSpreadOf(pairs);
+        r.median = benchSpreadOf(n->second).median / slower;
+        r.low = std::min(p.low, r.median);
+        r.high = std::max(p.high, r.median);
+        return r;
+    }
+
     // One line "label: 1.23x (1.10-1.31 over N repetitions)note".
     void printRatio(const char* label, const std::string& numerator, const std::string& denominator,
                     const char* note = "") const {
-        BenchSpread r = ratio(numerator, denominator);
-        if (!r.valid()) {
-            std::printf("%s: not measured\n", label);
-            return;
-        }
-        auto it = samples.find(numerator);
-        std::printf("%s: %.2fx (%.2f-%.2f over %zu repetitions)%s\n", label, r.median, r.low, r.high, it->second.size(),
-                    note);
+        print(label, ratio(numerator, denominator), numerator, note);
+    }
+    void printRatioToSlower(const char* label, const std::string& numerator, const std::string& first,
+                            const std::string& second, const char* note = "") const {
+        print(label, ratioToSlower(numerator, first, second), numerator, note);
     }
 
     // Median time per iteration of each case, in the case's unit.
     std::map<std::string, double> times;
     // Every repetition's time per iteration, in the order they ran.
     std::map<std::string, std::vector<double>> samples;
+
+private:
+    void print(const char* label, const BenchSpread& r, const std::string& numerator, const char* note) const {
+        if (!r.valid()) {
+            std::printf("%s: not measured\n", label);
+            return;
+        }
+        std::printf("%s: %.2fx (%.2f-%.2f over %zu repetitions)%s\n", label, r.median, r.low, r.high,
+                    samples.at(numerator).size(), note);
+    }
 };
 
 // benchmark::Initialize with this project's defaults: `repetitions` interleaved repetitions of each

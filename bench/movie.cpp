@@ -1,0 +1,178 @@
+// Four seconds of H.264 movie (120 frames at 640x480, as `--duration 4`) of three examples, written the way the
+// command-line renderer writes a movie: rendering with each frame read back and dropped, the movie writer (drawing the
+// next frame while the last one encodes), and a bare libx264 loop with the writer's settings on the same frames. The
+// writer's time per frame is compared with the slower of its two floors: render and encode overlap, so it should take
+// little more than the longer of the two.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/support/BenchTimes.h"
+
+#include "platform/Dy/DyImage.h"
+#include "platform/Mv/MvMovie.h"
+#include "render/VXRenderer.h"
+#include "runtime/VXComposition.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480, kFrames = 120, kRate = int(MvMovie::kFramesPerSecond);
+const char* const kExamples[] = {"drawing-scene", "image-filters", "particles"};
+
+Ref<VXRenderer>& renderer(int example) {
+    static Ref<VXRenderer> renderers[std::size(kExamples)];
+    Ref<VXRenderer>& r = renderers[example];
+    if (!r) {
+        Ref<VXComposition> c = VXComposition::compositionWithFile(std::string(VX_BENCH_SOURCE_DIR) + "/examples/" +
+                                                                  kExamples[example] + ".vxc");
+        if (c) r = VXRenderer::makeOffScreen(kW, kH, nullptr, c.get());
+    }
+    return r;
+}
+
+// Renders the frame at `time` and turns its BGRA snapshot into RGBA rows, as the command-line
+// renderer's movie frames do.
+bool drawFrame(VXRenderer* r, double time, uint8_t* rgba, size_t bytesPerRow) {
+    if (!r->renderAtTime(time, nullptr)) return false;
+    Ref<DyImage> image = ksCast<DyImage>(r->createSnapshotImageOfType("DyImage"));
+    if (!image || image->width() != size_t(kW) || image->height() != size_t(kH)) return false;
+    const uint8_t* pixels = image->pixels().data();
+    for (int y = 0; y < kH; ++y) {
+        const uint8_t* from = pixels + size_t(y) * image->bytesPerRow();
+        uint8_t* to = rgba + size_t(y) * bytesPerRow;
+        for (int x = 0; x < kW; ++x, from += 4, to += 4) {
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+            to[3] = from[3];
+        }
+    }
+    return true;
+}
+
+void BM_RenderAlone(benchmark::State& state) {
+    VXRenderer* r = renderer(int(state.range(0))).get();
+    if (!r) return state.SkipWithError("no off-screen renderer");
+    std::vector<uint8_t> rgba(size_t(kW) * kH * 4);
+    for (auto _ : state)
+        for (int i = 0; i < kFrames; ++i)
+            if (!drawFrame(r, double(i) / kRate, rgba.data(), size_t(kW) * 4))
+                return state.SkipWithError("a frame did not render");
+}
+
+void BM_MovieWrite(benchmark::State& state) {
+    VXRenderer* r = renderer(int(state.range(0))).get();
+    if (!r) return state.SkipWithError("no off-screen renderer");
+    const std::string path = "/tmp/vexilo-bench-movie-" + std::to_string(::getpid()) + ".mp4";
+    double drawing = 0;
+    Ref<MvMovie> movie = makeRef<MvMovie>(
+        kW, kH, double(kFrames) / kRate, [r, &drawing](uint64_t, double time, uint8_t* rgba, size_t bytesPerRow) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool drawn = drawFrame(r, time, rgba, bytesPerRow);
+            drawing += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            return drawn;
+        });
+    for (auto _ : state) {
+        Ref<KsError> error;
+        if (!movie->writeToFile(path, KsDictionary{{MvMovieFlattenAttribute, true}}, &error))
+            return state.SkipWithError("the movie was not written");
+    }
+    ::unlink(path.c_str());
+    // The time the frames took to draw within the writing: above rendering alone when the two
+    // threads slow each other down.
+    state.counters["drawing ms"] = drawing / double(state.iterations());
+}
+
+// The writer's encoder settings on frames rendered beforehand: RGBA to 4:2:0 and libx264 on the
+// same two threads, every packet taken; no container.
+void BM_X264Loop(benchmark::State& state) {
+    VXRenderer* r = renderer(int(state.range(0))).get();
+    if (!r) return state.SkipWithError("no off-screen renderer");
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) return state.SkipWithError("no libx264 in FFmpeg");
+    const size_t bytesPerRow = size_t(kW) * 4;
+    std::vector<std::vector<uint8_t>> frames(kFrames, std::vector<uint8_t>(bytesPerRow * kH));
+    for (int i = 0; i < kFrames; ++i)
+        if (!drawFrame(r, double(i) / kRate, frames[size_t(i)].data(), bytesPerRow))
+            return state.SkipWithError("a frame did not render");
+    SwsContext* scale =
+        sws_getContext(kW, kH, AV_PIX_FMT_RGBA, kW, kH, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = kW;
+    frame->height = kH;
+    if (!scale || av_frame_get_buffer(frame, 0) < 0) return state.SkipWithError("no frame conversion");
+    size_t bytes = 0;
+    for (auto _ : state) {
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        c->width = kW;
+        c->height = kH;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = AVRational{1, kRate};
+        c->framerate = AVRational{kRate, 1};
+        c->gop_size = kRate;
+        c->thread_count = 2;
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set(c->priv_data, "preset", "veryfast", 0);
+        av_opt_set(c->priv_data, "crf", "20", 0);
+        if (avcodec_open2(c, codec, nullptr) < 0) return state.SkipWithError("libx264 did not open");
+        auto take = [&] {
+            while (avcodec_receive_packet(c, packet) == 0) {
+                bytes += size_t(packet->size);
+                av_packet_unref(packet);
+            }
+        };
+        for (int i = 0; i < kFrames; ++i) {
+            av_frame_make_writable(frame);
+            const uint8_t* source[1] = {frames[size_t(i)].data()};
+            const int sourceStride[1] = {int(bytesPerRow)};
+            sws_scale(scale, source, sourceStride, 0, kH, frame->data, frame->linesize);
+            frame->pts = i;
+            avcodec_send_frame(c, frame);
+            take();
+        }
+        avcodec_send_frame(c, nullptr);
+        take();
+        avcodec_free_context(&c);
+    }
+    state.counters["bytes/frame"] = double(bytes) / double(state.iterations() * kFrames);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    sws_freeContext(scale);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RenderAlone)->DenseRange(0, int(std::size(kExamples)) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MovieWrite)->DenseRange(0, int(std::size(kExamples)) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_X264Loop)->DenseRange(0, int(std::size(kExamples)) - 1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchInitialize(&argc, argv);
+    BenchTimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    for (size_t i = 0; i < std::size(kExamples); ++i) {
+        const std::string n = "/" + std::to_string(i), movie = "BM_MovieWrite" + n;
+        const std::string label = std::string("MP4 of ") + kExamples[i];
+        reporter.printRatio((label + " / rendering alone").c_str(), movie, "BM_RenderAlone" + n);
+        reporter.printRatio((label + " / x264 loop").c_str(), movie, "BM_X264Loop" + n);
+        reporter.printRatioToSlower((label + " / the slower of rendering alone and the x264 loop").c_str(), movie,
+                                    "BM_RenderAlone" + n, "BM_X264Loop" + n, " (goal <= 1.11)");
+    }
+    benchmark::Shutdown();
+    return 0;
+}
