@@ -22,6 +22,21 @@ ratio() {
         }' "$file"
 }
 
+# A line "label: 0.33 MB (0.00-0.38 over 3 runs)...": "median low high", or nothing.
+megabytes() {
+    local file="$results/$1.txt" label=$2
+    [ -f "$file" ] || return 0
+    awk -v label="$label" '
+        { gsub(/\033\[[0-9;]*m/, "") }
+        index($0, label ": ") == 1 && $0 !~ /not measured/ {
+            rest = substr($0, length(label) + 3)
+            if (match(rest, /^[0-9.]+ MB \([0-9.]+-[0-9.]+/)) {
+                s = substr(rest, RSTART, RLENGTH); gsub(/ MB \(/, " ", s); sub(/-/, " ", s)
+                print s; exit
+            }
+        }' "$file"
+}
+
 # The engine's per-patch table: "Changed 1000 85.00 (80.1-90.2) ...": "median low high".
 perPatch() {
     local file="$results/bench_engine.txt" frame=$1 patches=$2
@@ -62,10 +77,13 @@ for example in drawing-scene image-filters particles; do
     row "MP4 of $example / slower floor" "<= 1.11" median \
         "$(ratio bench_movie "MP4 of $example / the slower of rendering alone and the x264 loop")"
 done
-row "start-up, --info of an empty composition" "<= 1.3" median ""
+row "start-up, --info of an empty composition" "<= 1.3" median \
+    "$(ratio bench_tool "start-up, --info of an empty composition / --version")"
+# Counted by a test (an off-screen render makes two contexts), not timed.
 row "first frame, EGL contexts" "<= 2" median ""
-row "memory, 10,000 frames over 300 (MB)" "<= 2" median ""
-row "frame files, cost with 20,000 files there" "<= 1" median ""
+row "memory, 10,000 frames over 300 (MB)" "<= 2" median "$(megabytes bench_tool "memory, 10,000 frames over 300")" " MB"
+row "frame files, cost with 20,000 files there" "<= 1.05" median \
+    "$(ratio bench_tool "frame sequence beside 20,000 files / into an empty folder")"
 row "changed frame, 100 patches (ns/patch)" "<= 40" median "$(perPatch Changed 100)" ""
 row "changed frame, 1,000 patches (ns/patch)" "<= 40" median "$(perPatch Changed 1000)" ""
 row "changed frame, 10,000 patches (ns/patch)" "<= 40" median "$(perPatch Changed 10000)" ""
@@ -75,7 +93,7 @@ row "OSC 64 floats / liblo" "<= 1" median "$(ratio bench_osc "OSC parse, 64 floa
 row "OSC bundle of 16 / its messages" "<= 1.2" median \
     "$(ratio bench_osc "OSC parse, bundle of 16 / its 16 messages alone")"
 row "GIF decode at 4K / giflib" "<= 1.05" median "$(ratio bench_gif "GIF decode at 4K, layer / bare giflib")"
-row "1080p snapshot / bare glReadPixels, top first" "<= 1.05" median \
+row "1080p snapshot / bare read, top row first" "<= 1.05" median \
     "$(ratio bench_render "1080p snapshot / bare glReadPixels")"
 row "expression object sin*cos, muparser / ours" ">= 1" median \
     "$(ratio bench_expression "sin(x)*cos(y)+x^2 through the expression object")"

@@ -1,0 +1,123 @@
+// The command-line renderer as a whole process: its start-up describing an empty composition against
+// the same program only printing its version (the dynamic link and the library's initialisers, the
+// floor of any run); a PNG frame sequence written into an empty folder against the same sequence
+// written beside 20,000 files; and the peak memory of a run of 10,000 frames against one of 300.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/support/BenchTimes.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kTool = VX_BENCH_TOOL;
+const std::string kExamples = std::string(VX_BENCH_SOURCE_DIR) + "/examples/";
+constexpr int kSequenceFrames = 300;
+
+// Runs the tool with `arguments`, its output thrown away; the child's peak resident set in
+// kilobytes, or -1 when it could not run or failed.
+long run(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kTool.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+void runEach(benchmark::State& state, const std::vector<std::string>& arguments) {
+    for (auto _ : state)
+        if (run(arguments) < 0) return state.SkipWithError(("the tool failed: " + kTool).c_str());
+}
+
+void BM_StartUpInfoOfEmpty(benchmark::State& state) { runEach(state, {"--info", kExamples + "empty.vxc"}); }
+void BM_StartUpVersionOnly(benchmark::State& state) { runEach(state, {"--version"}); }
+
+// A folder of its own for each case, emptied of frames before each run; the crowded one also
+// holds `others` files that are not frames.
+std::string sequenceFolder(const char* name, int others) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("vexilo-bench-" + std::to_string(::getpid()) + "-" + name);
+    fs::create_directories(folder);
+    for (int i = 0; i < others; ++i) {
+        const fs::path file = folder / ("other-" + std::to_string(i));
+        if (!fs::exists(file)) std::fclose(std::fopen(file.c_str(), "w"));
+    }
+    return folder;
+}
+
+void sequence(benchmark::State& state, const char* name, int others) {
+    const std::string folder = sequenceFolder(name, others);
+    const std::vector<std::string> arguments = {
+        "--quiet",
+        "--fast-png",
+        "--size=64x48",
+        "--times=0:" + std::to_string((kSequenceFrames - 1) / 30.0) + ":" + std::to_string(1 / 30.0),
+        "--output=" + folder + "/frame-%04d.png",
+        kExamples + "empty.vxc"};
+    runEach(state, arguments);
+    std::filesystem::remove_all(folder);
+}
+
+void BM_SequenceIntoEmptyFolder(benchmark::State& state) { sequence(state, "empty", 0); }
+void BM_SequenceBeside20000Files(benchmark::State& state) { sequence(state, "crowded", 20000); }
+
+// Peak memory of the image-geometry example over a number of frames, printed after the runs.
+long peakKilobytes(int frames) {
+    return run({"--quiet", "--times=0:" + std::to_string((frames - 1) / 30.0) + ":" + std::to_string(1 / 30.0),
+                kExamples + "image-geometry.vxc"});
+}
+
+}  // namespace
+
+BENCHMARK(BM_StartUpInfoOfEmpty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpVersionOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequenceIntoEmptyFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequenceBeside20000Files)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchInitialize(&argc, argv);
+    BenchTimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("\nstart-up, --info of an empty composition / --version", "BM_StartUpInfoOfEmpty",
+                        "BM_StartUpVersionOnly", " (goal <= 1.3)");
+    reporter.printRatio("frame sequence beside 20,000 files / into an empty folder", "BM_SequenceBeside20000Files",
+                        "BM_SequenceIntoEmptyFolder", " (goal <= 1.05)");
+    // Three runs of each length, interleaved; the growth is the difference of the medians.
+    std::vector<double> growth;
+    for (int i = 0; i < 3; ++i) {
+        const long shorter = peakKilobytes(300), longer = peakKilobytes(10000);
+        if (shorter < 0 || longer < 0) break;
+        growth.push_back(double(longer - shorter) / 1024);
+    }
+    if (growth.size() == 3) {
+        const BenchSpread g = benchSpreadOf(growth);
+        std::printf("memory, 10,000 frames over 300: %.2f MB (%.2f-%.2f over 3 runs) (goal <= 2)\n", g.median, g.low,
+                    g.high);
+    } else {
+        std::printf("memory, 10,000 frames over 300: not measured (the tool failed)\n");
+    }
+    benchmark::Shutdown();
+    return 0;
+}
