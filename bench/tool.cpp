@@ -54,15 +54,17 @@ void runEach(benchmark::State& state, const std::vector<std::string>& arguments)
 void BM_StartUpInfoOfEmpty(benchmark::State& state) { runEach(state, {"--info", kExamples + "empty.vxc"}); }
 void BM_StartUpVersionOnly(benchmark::State& state) { runEach(state, {"--version"}); }
 
-// A folder of its own for each case, emptied of frames before each run; the crowded one also
-// holds `others` files that are not frames.
+// A folder of its own for each case, made once (the crowded one with `others` files that are not
+// frames) and removed at the end; the frames of each run are removed before the next.
+std::vector<std::filesystem::path> gFolders;
+
 std::string sequenceFolder(const char* name, int others) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / ("vexilo-bench-" + std::to_string(::getpid()) + "-" + name);
-    fs::create_directories(folder);
-    for (int i = 0; i < others; ++i) {
-        const fs::path file = folder / ("other-" + std::to_string(i));
-        if (!fs::exists(file)) std::fclose(std::fopen(file.c_str(), "w"));
+    if (fs::create_directories(folder)) {
+        gFolders.push_back(folder);
+        for (int i = 0; i < others; ++i)
+            std::fclose(std::fopen((folder / ("other-" + std::to_string(i))).c_str(), "w"));
     }
     return folder;
 }
@@ -76,8 +78,16 @@ void sequence(benchmark::State& state, const char* name, int others) {
         "--times=0:" + std::to_string((kSequenceFrames - 1) / 30.0) + ":" + std::to_string(1 / 30.0),
         "--output=" + folder + "/frame-%04d.png",
         kExamples + "empty.vxc"};
-    runEach(state, arguments);
-    std::filesystem::remove_all(folder);
+    for (auto _ : state) {
+        if (run(arguments) < 0) return state.SkipWithError(("the tool failed: " + kTool).c_str());
+        state.PauseTiming();
+        for (int i = 0; i < kSequenceFrames; ++i) {
+            char frame[32];
+            std::snprintf(frame, sizeof frame, "/frame-%04d.png", i);
+            ::unlink((folder + frame).c_str());
+        }
+        state.ResumeTiming();
+    }
 }
 
 void BM_SequenceIntoEmptyFolder(benchmark::State& state) { sequence(state, "empty", 0); }
@@ -118,6 +128,7 @@ int main(int argc, char** argv) {
     } else {
         std::printf("memory, 10,000 frames over 300: not measured (the tool failed)\n");
     }
+    for (const std::filesystem::path& folder : gFolders) std::filesystem::remove_all(folder);
     benchmark::Shutdown();
     return 0;
 }
