@@ -37,6 +37,19 @@ void provider(benchmark::State& state) {
     }
 }
 
+// A context with the font options the text layer lays out with: unhinted metrics and outlines,
+// glyph positions left unrounded.
+PangoContext* pangoContext(PangoFontMap* map) {
+    PangoContext* context = pango_font_map_create_context(map);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context, FALSE);
+    return context;
+}
+
 PangoLayout* pangoLayout(PangoContext* context) {
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
@@ -51,7 +64,7 @@ PangoLayout* pangoLayout(PangoContext* context) {
 
 void pangoCairo(benchmark::State& state) {
     PangoFontMap* map = pango_cairo_font_map_new();
-    PangoContext* context = pango_font_map_create_context(map);
+    PangoContext* context = pangoContext(map);
     for (auto _ : state) {
         PangoLayout* layout = pangoLayout(context);
         int width = 0, height = 0;
@@ -70,6 +83,39 @@ void pangoCairo(benchmark::State& state) {
     g_object_unref(map);
 }
 
+void providerDraw(benchmark::State& state) {
+    Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
+    KsDictionary a = attributes();
+    Ref<VXProvider_Glyphery> p = VXProvider_Glyphery::makeWithString(kParagraph, &a, DySize{kWidth, 0}, nullptr);
+    for (auto _ : state) {
+        Ref<VXImagePixelBuffer> b =
+            p->createPixelBufferForManager(manager.get(), VXPixelFormat::pixelFormatBGRA8(), nullptr,
+                                           p->domainOfDefinition()->bounds(), VXGetIndexedColorSpace(2), nullptr);
+        benchmark::DoNotOptimize(b.get());
+    }
+}
+
+void pangoCairoDraw(benchmark::State& state) {
+    PangoFontMap* map = pango_cairo_font_map_new();
+    PangoContext* context = pangoContext(map);
+    PangoLayout* layout = pangoLayout(context);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    for (auto _ : state) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kWidth), height + 2);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgba(cr, 1, 1, 1, 1);
+        pango_cairo_show_layout(cr, layout);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+        cairo_surface_destroy(surface);
+    }
+    g_object_unref(layout);
+    g_object_unref(context);
+    g_object_unref(map);
+}
+
 void measure(benchmark::State& state) {
     for (auto _ : state) {
         Ref<VXTextRenderer> r = VXTextRenderer::make();
@@ -82,7 +128,7 @@ void measure(benchmark::State& state) {
 
 void pangoMeasure(benchmark::State& state) {
     PangoFontMap* map = pango_cairo_font_map_new();
-    PangoContext* context = pango_font_map_create_context(map);
+    PangoContext* context = pangoContext(map);
     for (auto _ : state) {
         PangoLayout* layout = pangoLayout(context);
         PangoRectangle logical;
@@ -98,6 +144,8 @@ void pangoMeasure(benchmark::State& state) {
 
 BENCHMARK(provider)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pangoCairo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(providerDraw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pangoCairoDraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(measure)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pangoMeasure)->Unit(benchmark::kMicrosecond);
 
@@ -106,6 +154,7 @@ int main(int argc, char** argv) {
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("Paragraph laid out and drawn, provider / pango-cairo", "provider", "pangoCairo");
+    reporter.printRatio("Paragraph drawn, provider / pango-cairo", "providerDraw", "pangoCairoDraw");
     reporter.printRatio("Paragraph measured, renderer / pango", "measure", "pangoMeasure");
     benchmark::Shutdown();
     return 0;

@@ -144,12 +144,52 @@ Ref<TxLine> makeLine(std::string text, TxFont* font, double kerning, KsRange ran
     return line;
 }
 
+// The advance of the space at `space` (in the paragraph `text`) shaped alone with `analysis`:
+// the same for every space that the font's runs with that analysis end in, so it is shaped once
+// and kept by the font. Call with the lock held.
+double spaceAdvance(TxFont* font, const char* space, const char* text, const PangoAnalysis& analysis) {
+    TxFontPrivate* d = font->d;
+    // Extra attributes (letter spacing) would change the shaping: those runs are shaped each time.
+    const bool keeps = analysis.font && !analysis.extra_attrs;
+    const size_t made = std::min(d->spaceAdvanceCount, TxFontPrivate::kMaxSpaceAdvances);
+    for (size_t i = 0; keeps && i < made; ++i) {
+        TxFontPrivate::SpaceAdvance& e = d->spaceAdvances[i];
+        if (e.font != analysis.font || e.script != PangoScript(analysis.script) || e.language != analysis.language ||
+            e.level != analysis.level || e.gravity != analysis.gravity || e.flags != analysis.flags)
+            continue;
+        GObject* held = static_cast<GObject*>(g_weak_ref_get(&e.alive));
+        if (!held) continue;
+        g_object_unref(held);  // the run's analysis holds the font too
+        return e.advance;
+    }
+    PangoGlyphString* alone = pango_glyph_string_new();
+    pango_shape_full(space, 1, text, -1, &analysis, alone);
+    const double advance = double(pango_glyph_string_get_width(alone)) / PANGO_SCALE;
+    pango_glyph_string_free(alone);
+    if (keeps) {
+        TxFontPrivate::SpaceAdvance& e = d->spaceAdvances[d->spaceAdvanceCount++ % TxFontPrivate::kMaxSpaceAdvances];
+        if (d->spaceAdvanceCount > TxFontPrivate::kMaxSpaceAdvances)
+            g_weak_ref_set(&e.alive, analysis.font);
+        else
+            g_weak_ref_init(&e.alive, analysis.font);
+        e.font = analysis.font;
+        e.script = PangoScript(analysis.script);
+        e.language = analysis.language;
+        e.level = analysis.level;
+        e.gravity = analysis.gravity;
+        e.flags = analysis.flags;
+        e.advance = advance;
+    }
+    return advance;
+}
+
 // Whether line `index` of `layout` shows as its text laid out alone, and the advance its final
 // space then has alone (line breaking gives a space that ends a wrapped line no width), in
 // `zeroedSpace`. A wrapped line that ends otherwise than in a space (a word broken inside, which
 // gains a hyphen, or a tab, which keeps no tab stop) does not, nor does a line with right-to-left
-// text. Call with the lock held.
-bool showsAsAlone(PangoLayout* layout, GSList* at, double* zeroedSpace) {
+// text. The advance is found only given the font of the layout (lines that are laid out alone
+// need none). Call with the lock held.
+bool showsAsAlone(PangoLayout* layout, GSList* at, TxFont* font, double* zeroedSpace) {
     *zeroedSpace = 0;
     auto* line = static_cast<PangoLayoutLine*>(at->data);
     // Alone a line takes its direction from its own text, in the paragraph from the paragraph's:
@@ -174,10 +214,7 @@ bool showsAsAlone(PangoLayout* layout, GSList* at, double* zeroedSpace) {
             const PangoGlyphInfo& info = run->glyphs->glyphs[g];
             if (run->item->offset + run->glyphs->log_clusters[g] != lastIndex) continue;
             if (info.glyph != PANGO_GLYPH_EMPTY || info.geometry.width != 0) return true;
-            PangoGlyphString* alone = pango_glyph_string_new();
-            pango_shape_full(lineEnd - 1, 1, text, -1, &run->item->analysis, alone);
-            *zeroedSpace = double(pango_glyph_string_get_width(alone)) / PANGO_SCALE;
-            pango_glyph_string_free(alone);
+            if (font) *zeroedSpace = spaceAdvance(font, lineEnd - 1, text, run->item->analysis);
             return true;
         }
     }
@@ -326,6 +363,8 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
     auto unref = KsScopeExit([&] {
         for (PangoLayout* layout : layouts) g_object_unref(layout);
     });
+    // Letter spacing also pads the space that line breaking empties: such lines are laid out alone.
+    const bool fromParagraph = fs->d->kerning == 0;
     size_t at = 0;
     while (at < text.size() && (fitting == SIZE_MAX || spans.size() <= fitting)) {
         size_t end = text.find_first_of("\r\n", at);
@@ -344,7 +383,7 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
                 auto* line = static_cast<PangoLayoutLine*>(l->data);
                 if (line->length == 0 && !found.empty()) continue;  // after a closing line break
                 double zeroed = 0;
-                const bool alone = showsAsAlone(layout, l, &zeroed);
+                const bool alone = showsAsAlone(layout, l, fromParagraph ? font : nullptr, &zeroed);
                 found.push_back(
                     {at + size_t(line->start_index), size_t(line->length), layout, line, at, alone, zeroed});
             }
@@ -366,8 +405,6 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
     // A closing line break opens one more, empty line.
     if (at >= text.size() && (text.back() == '\n' || text.back() == '\r'))
         spans.push_back({text.size(), 0, nullptr, nullptr, text.size(), false, 0});
-    // Letter spacing also pads the space that line breaking empties: such lines are laid out alone.
-    const bool fromParagraph = fs->d->kerning == 0;
 
     double used = 0;
     size_t from = 0;
