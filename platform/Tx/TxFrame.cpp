@@ -44,6 +44,8 @@ constexpr size_t kMaxNonStarters = 30;
 
 // Pango takes only valid UTF-8; other bytes become U+FFFD. Marks past kMaxNonStarters in a row go.
 std::string validText(std::string_view text) {
+    // ASCII is valid and holds no combining marks.
+    if (KsString::isASCII(text)) return std::string(text);
     std::string out;
     if (KsString::isValidUTF8(text)) {
         out.assign(text);
@@ -378,27 +380,28 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
                 pango_layout_set_width(layout, int(std::lround(width * PANGO_SCALE)));
                 pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
             }
-            std::vector<Span> found;
+            // The piece's lines go after those found before, from `first` on.
+            const size_t first = spans.size();
             for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
                 auto* line = static_cast<PangoLayoutLine*>(l->data);
-                if (line->length == 0 && !found.empty()) continue;  // after a closing line break
+                if (line->length == 0 && spans.size() > first) continue;  // after a closing line break
                 double zeroed = 0;
                 const bool alone = showsAsAlone(layout, l, fromParagraph ? font : nullptr, &zeroed);
-                found.push_back(
+                spans.push_back(
                     {at + size_t(line->start_index), size_t(line->length), layout, line, at, alone, zeroed});
             }
             if (to == end) {
-                spans.insert(spans.end(), found.begin(), found.end());
                 at = end;
                 break;
             }
-            if (found.size() < 2 || found.back().start <= at) {
+            if (spans.size() - first < 2 || spans.back().start <= at) {
+                spans.resize(first);
                 piece *= 2;
                 continue;
             }
             // The piece's last line may break otherwise with the text after it: laid out again.
-            spans.insert(spans.end(), found.begin(), found.end() - 1);
-            at = found.back().start;
+            at = spans.back().start;
+            spans.pop_back();
             if (fitting != SIZE_MAX && spans.size() > fitting) break;
         }
     }
@@ -408,6 +411,8 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
 
     double used = 0;
     size_t from = 0;
+    d->lines.reserve(std::min(spans.size(), fitting));
+    d->origins.reserve(std::min(spans.size(), fitting));
     for (size_t i = 0; i < spans.size() && i < fitting; ++i) {
         size_t start = spans[i].start;
         size_t next = i + 1 < spans.size() ? spans[i + 1].start : text.size();
