@@ -1,6 +1,7 @@
 // Text images: a 200-character paragraph laid out in 400 pixels of width and drawn into a pixel
 // buffer by the text image provider, against the same paragraph laid out and drawn with pango and
-// cairo directly; and the measuring alone, against pango's own.
+// cairo directly under the same font options; the drawing of a laid-out paragraph alone; and the
+// measuring alone, against pango's own.
 #include <pango/pangocairo.h>
 
 #include "bench/support/BenchTimes.h"
@@ -25,15 +26,20 @@ KsDictionary attributes() {
     return a;
 }
 
+// The provider's whole domain drawn into an 8-bit BGRA pixel buffer.
+void drawWithProvider(VXProvider_Glyphery* p, VXImageManager* manager) {
+    Ref<VXImagePixelBuffer> b =
+        p->createPixelBufferForManager(manager, VXPixelFormat::pixelFormatBGRA8(), nullptr,
+                                       p->domainOfDefinition()->bounds(), VXGetIndexedColorSpace(2), nullptr);
+    benchmark::DoNotOptimize(b.get());
+}
+
 void provider(benchmark::State& state) {
     Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
     KsDictionary a = attributes();
     for (auto _ : state) {
         Ref<VXProvider_Glyphery> p = VXProvider_Glyphery::makeWithString(kParagraph, &a, DySize{kWidth, 0}, nullptr);
-        Ref<VXImagePixelBuffer> b =
-            p->createPixelBufferForManager(manager.get(), VXPixelFormat::pixelFormatBGRA8(), nullptr,
-                                           p->domainOfDefinition()->bounds(), VXGetIndexedColorSpace(2), nullptr);
-        benchmark::DoNotOptimize(b.get());
+        drawWithProvider(p.get(), manager.get());
     }
 }
 
@@ -62,6 +68,18 @@ PangoLayout* pangoLayout(PangoContext* context) {
     return layout;
 }
 
+// The layout drawn in white into a new surface as wide as the layout and 2 pixels taller.
+void drawWithPango(PangoLayout* layout, int height) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kWidth), height + 2);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    pango_cairo_show_layout(cr, layout);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+    cairo_surface_destroy(surface);
+}
+
 void pangoCairo(benchmark::State& state) {
     PangoFontMap* map = pango_cairo_font_map_new();
     PangoContext* context = pangoContext(map);
@@ -69,14 +87,7 @@ void pangoCairo(benchmark::State& state) {
         PangoLayout* layout = pangoLayout(context);
         int width = 0, height = 0;
         pango_layout_get_pixel_size(layout, &width, &height);
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kWidth), height + 2);
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_source_rgba(cr, 1, 1, 1, 1);
-        pango_cairo_show_layout(cr, layout);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
-        cairo_surface_destroy(surface);
+        drawWithPango(layout, height);
         g_object_unref(layout);
     }
     g_object_unref(context);
@@ -88,10 +99,7 @@ void providerDraw(benchmark::State& state) {
     KsDictionary a = attributes();
     Ref<VXProvider_Glyphery> p = VXProvider_Glyphery::makeWithString(kParagraph, &a, DySize{kWidth, 0}, nullptr);
     for (auto _ : state) {
-        Ref<VXImagePixelBuffer> b =
-            p->createPixelBufferForManager(manager.get(), VXPixelFormat::pixelFormatBGRA8(), nullptr,
-                                           p->domainOfDefinition()->bounds(), VXGetIndexedColorSpace(2), nullptr);
-        benchmark::DoNotOptimize(b.get());
+        drawWithProvider(p.get(), manager.get());
     }
 }
 
@@ -102,14 +110,7 @@ void pangoCairoDraw(benchmark::State& state) {
     int width = 0, height = 0;
     pango_layout_get_pixel_size(layout, &width, &height);
     for (auto _ : state) {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kWidth), height + 2);
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_source_rgba(cr, 1, 1, 1, 1);
-        pango_cairo_show_layout(cr, layout);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
-        cairo_surface_destroy(surface);
+        drawWithPango(layout, height);
     }
     g_object_unref(layout);
     g_object_unref(context);
