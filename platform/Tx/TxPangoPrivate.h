@@ -28,7 +28,7 @@ public:
     // not match. Use with the lock held.
     struct SpaceAdvance {
         PangoFont* font = nullptr;
-        GWeakRef alive;
+        GWeakRef alive{};
         PangoScript script = PANGO_SCRIPT_COMMON;
         PangoLanguage* language = nullptr;
         guint8 level = 0, gravity = 0, flags = 0;
