@@ -151,8 +151,9 @@ Ref<TxLine> makeLine(std::string text, TxFont* font, double kerning, KsRange ran
 // and kept by the font. Call with the lock held.
 double spaceAdvance(TxFont* font, const char* space, const char* text, const PangoAnalysis& analysis) {
     TxFontPrivate* d = font->d;
-    // Extra attributes (letter spacing) would change the shaping: those runs are shaped each time.
-    const bool keeps = analysis.font && !analysis.extra_attrs;
+    // Extra attributes (letter spacing) would change the shaping, and other blanks have advances
+    // of their own: those are shaped each time.
+    const bool keeps = *space == ' ' && analysis.font && !analysis.extra_attrs;
     const size_t made = std::min(d->spaceAdvanceCount, TxFontPrivate::kMaxSpaceAdvances);
     for (size_t i = 0; keeps && i < made; ++i) {
         TxFontPrivate::SpaceAdvance& e = d->spaceAdvances[i];
