@@ -1,6 +1,7 @@
 // Text images: a 200-character paragraph laid out in 400 pixels of width and drawn into a pixel
 // buffer by the text image provider, against the same paragraph laid out and drawn with pango and
-// cairo directly; and the measuring alone, against pango's own.
+// cairo directly under the same font options; the drawing of a laid-out paragraph alone; and the
+// measuring alone, against pango's own.
 #include <pango/pangocairo.h>
 
 #include "bench/support/BenchTimes.h"
@@ -25,16 +26,34 @@ KsDictionary attributes() {
     return a;
 }
 
+// The provider's whole domain drawn into an 8-bit BGRA pixel buffer.
+void drawWithProvider(VXProvider_Glyphery* p, VXImageManager* manager) {
+    Ref<VXImagePixelBuffer> b =
+        p->createPixelBufferForManager(manager, VXPixelFormat::pixelFormatBGRA8(), nullptr,
+                                       p->domainOfDefinition()->bounds(), VXGetIndexedColorSpace(2), nullptr);
+    benchmark::DoNotOptimize(b.get());
+}
+
 void provider(benchmark::State& state) {
     Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
     KsDictionary a = attributes();
     for (auto _ : state) {
         Ref<VXProvider_Glyphery> p = VXProvider_Glyphery::makeWithString(kParagraph, &a, DySize{kWidth, 0}, nullptr);
-        Ref<VXImagePixelBuffer> b =
-            p->createPixelBufferForManager(manager.get(), VXPixelFormat::pixelFormatBGRA8(), nullptr,
-                                           p->domainOfDefinition()->bounds(), VXGetIndexedColorSpace(2), nullptr);
-        benchmark::DoNotOptimize(b.get());
+        drawWithProvider(p.get(), manager.get());
     }
+}
+
+// A context with the font options the text layer lays out with: unhinted metrics and outlines,
+// glyph positions left unrounded.
+PangoContext* pangoContext(PangoFontMap* map) {
+    PangoContext* context = pango_font_map_create_context(map);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context, FALSE);
+    return context;
 }
 
 PangoLayout* pangoLayout(PangoContext* context) {
@@ -49,23 +68,51 @@ PangoLayout* pangoLayout(PangoContext* context) {
     return layout;
 }
 
+// The layout drawn in white into a new surface as wide as the layout and 2 pixels taller.
+void drawWithPango(PangoLayout* layout, int height) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kWidth), height + 2);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    pango_cairo_show_layout(cr, layout);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+    cairo_surface_destroy(surface);
+}
+
 void pangoCairo(benchmark::State& state) {
     PangoFontMap* map = pango_cairo_font_map_new();
-    PangoContext* context = pango_font_map_create_context(map);
+    PangoContext* context = pangoContext(map);
     for (auto _ : state) {
         PangoLayout* layout = pangoLayout(context);
         int width = 0, height = 0;
         pango_layout_get_pixel_size(layout, &width, &height);
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kWidth), height + 2);
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_source_rgba(cr, 1, 1, 1, 1);
-        pango_cairo_show_layout(cr, layout);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
-        cairo_surface_destroy(surface);
+        drawWithPango(layout, height);
         g_object_unref(layout);
     }
+    g_object_unref(context);
+    g_object_unref(map);
+}
+
+void providerDraw(benchmark::State& state) {
+    Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
+    KsDictionary a = attributes();
+    Ref<VXProvider_Glyphery> p = VXProvider_Glyphery::makeWithString(kParagraph, &a, DySize{kWidth, 0}, nullptr);
+    for (auto _ : state) {
+        drawWithProvider(p.get(), manager.get());
+    }
+}
+
+void pangoCairoDraw(benchmark::State& state) {
+    PangoFontMap* map = pango_cairo_font_map_new();
+    PangoContext* context = pangoContext(map);
+    PangoLayout* layout = pangoLayout(context);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    for (auto _ : state) {
+        drawWithPango(layout, height);
+    }
+    g_object_unref(layout);
     g_object_unref(context);
     g_object_unref(map);
 }
@@ -82,7 +129,7 @@ void measure(benchmark::State& state) {
 
 void pangoMeasure(benchmark::State& state) {
     PangoFontMap* map = pango_cairo_font_map_new();
-    PangoContext* context = pango_font_map_create_context(map);
+    PangoContext* context = pangoContext(map);
     for (auto _ : state) {
         PangoLayout* layout = pangoLayout(context);
         PangoRectangle logical;
@@ -98,6 +145,8 @@ void pangoMeasure(benchmark::State& state) {
 
 BENCHMARK(provider)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pangoCairo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(providerDraw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pangoCairoDraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(measure)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pangoMeasure)->Unit(benchmark::kMicrosecond);
 
@@ -106,6 +155,7 @@ int main(int argc, char** argv) {
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("Paragraph laid out and drawn, provider / pango-cairo", "provider", "pangoCairo");
+    reporter.printRatio("Paragraph drawn, provider / pango-cairo", "providerDraw", "pangoCairoDraw");
     reporter.printRatio("Paragraph measured, renderer / pango", "measure", "pangoMeasure");
     benchmark::Shutdown();
     return 0;

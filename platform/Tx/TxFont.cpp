@@ -5,6 +5,7 @@
 #include <hb.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,8 @@ TxFont::~TxFont() { delete d; }
 
 TxFontPrivate::~TxFontPrivate() {
     if (description) pango_font_description_free(description);
+    for (size_t i = 0; i < std::min(spaceAdvanceCount, kMaxSpaceAdvances); ++i)
+        g_weak_ref_clear(&spaceAdvances[i].alive);
 }
 
 std::mutex& txPangoLock() {

@@ -44,6 +44,8 @@ constexpr size_t kMaxNonStarters = 30;
 
 // Pango takes only valid UTF-8; other bytes become U+FFFD. Marks past kMaxNonStarters in a row go.
 std::string validText(std::string_view text) {
+    // ASCII is valid and holds no combining marks.
+    if (KsString::isASCII(text)) return std::string(text);
     std::string out;
     if (KsString::isValidUTF8(text)) {
         out.assign(text);
@@ -144,12 +146,53 @@ Ref<TxLine> makeLine(std::string text, TxFont* font, double kerning, KsRange ran
     return line;
 }
 
+// The advance of the space at `space` (in the paragraph `text`) shaped alone with `analysis`:
+// the same for every space that the font's runs with that analysis end in, so it is shaped once
+// and kept by the font. Call with the lock held.
+double spaceAdvance(TxFont* font, const char* space, const char* text, const PangoAnalysis& analysis) {
+    TxFontPrivate* d = font->d;
+    // Extra attributes (letter spacing) would change the shaping, and other blanks have advances
+    // of their own: those are shaped each time.
+    const bool keeps = *space == ' ' && analysis.font && !analysis.extra_attrs;
+    const size_t made = std::min(d->spaceAdvanceCount, TxFontPrivate::kMaxSpaceAdvances);
+    for (size_t i = 0; keeps && i < made; ++i) {
+        TxFontPrivate::SpaceAdvance& e = d->spaceAdvances[i];
+        if (e.font != analysis.font || e.script != PangoScript(analysis.script) || e.language != analysis.language ||
+            e.level != analysis.level || e.gravity != analysis.gravity || e.flags != analysis.flags)
+            continue;
+        GObject* held = static_cast<GObject*>(g_weak_ref_get(&e.alive));
+        if (!held) continue;
+        g_object_unref(held);  // the run's analysis holds the font too
+        return e.advance;
+    }
+    PangoGlyphString* alone = pango_glyph_string_new();
+    pango_shape_full(space, 1, text, -1, &analysis, alone);
+    const double advance = double(pango_glyph_string_get_width(alone)) / PANGO_SCALE;
+    pango_glyph_string_free(alone);
+    if (keeps) {
+        TxFontPrivate::SpaceAdvance& e = d->spaceAdvances[d->spaceAdvanceCount++ % TxFontPrivate::kMaxSpaceAdvances];
+        if (d->spaceAdvanceCount > TxFontPrivate::kMaxSpaceAdvances)
+            g_weak_ref_set(&e.alive, analysis.font);
+        else
+            g_weak_ref_init(&e.alive, analysis.font);
+        e.font = analysis.font;
+        e.script = PangoScript(analysis.script);
+        e.language = analysis.language;
+        e.level = analysis.level;
+        e.gravity = analysis.gravity;
+        e.flags = analysis.flags;
+        e.advance = advance;
+    }
+    return advance;
+}
+
 // Whether line `index` of `layout` shows as its text laid out alone, and the advance its final
 // space then has alone (line breaking gives a space that ends a wrapped line no width), in
 // `zeroedSpace`. A wrapped line that ends otherwise than in a space (a word broken inside, which
 // gains a hyphen, or a tab, which keeps no tab stop) does not, nor does a line with right-to-left
-// text. Call with the lock held.
-bool showsAsAlone(PangoLayout* layout, GSList* at, double* zeroedSpace) {
+// text. The advance is found only given the font of the layout (lines that are laid out alone
+// need none). Call with the lock held.
+bool showsAsAlone(PangoLayout* layout, GSList* at, TxFont* font, double* zeroedSpace) {
     *zeroedSpace = 0;
     auto* line = static_cast<PangoLayoutLine*>(at->data);
     // Alone a line takes its direction from its own text, in the paragraph from the paragraph's:
@@ -174,10 +217,7 @@ bool showsAsAlone(PangoLayout* layout, GSList* at, double* zeroedSpace) {
             const PangoGlyphInfo& info = run->glyphs->glyphs[g];
             if (run->item->offset + run->glyphs->log_clusters[g] != lastIndex) continue;
             if (info.glyph != PANGO_GLYPH_EMPTY || info.geometry.width != 0) return true;
-            PangoGlyphString* alone = pango_glyph_string_new();
-            pango_shape_full(lineEnd - 1, 1, text, -1, &run->item->analysis, alone);
-            *zeroedSpace = double(pango_glyph_string_get_width(alone)) / PANGO_SCALE;
-            pango_glyph_string_free(alone);
+            if (font) *zeroedSpace = spaceAdvance(font, lineEnd - 1, text, run->item->analysis);
             return true;
         }
     }
@@ -326,6 +366,8 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
     auto unref = KsScopeExit([&] {
         for (PangoLayout* layout : layouts) g_object_unref(layout);
     });
+    // Letter spacing also pads the space that line breaking empties: such lines are laid out alone.
+    const bool fromParagraph = fs->d->kerning == 0;
     size_t at = 0;
     while (at < text.size() && (fitting == SIZE_MAX || spans.size() <= fitting)) {
         size_t end = text.find_first_of("\r\n", at);
@@ -339,38 +381,39 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
                 pango_layout_set_width(layout, int(std::lround(width * PANGO_SCALE)));
                 pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
             }
-            std::vector<Span> found;
+            // The piece's lines go after those found before, from `first` on.
+            const size_t first = spans.size();
             for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
                 auto* line = static_cast<PangoLayoutLine*>(l->data);
-                if (line->length == 0 && !found.empty()) continue;  // after a closing line break
+                if (line->length == 0 && spans.size() > first) continue;  // after a closing line break
                 double zeroed = 0;
-                const bool alone = showsAsAlone(layout, l, &zeroed);
-                found.push_back(
+                const bool alone = showsAsAlone(layout, l, fromParagraph ? font : nullptr, &zeroed);
+                spans.push_back(
                     {at + size_t(line->start_index), size_t(line->length), layout, line, at, alone, zeroed});
             }
             if (to == end) {
-                spans.insert(spans.end(), found.begin(), found.end());
                 at = end;
                 break;
             }
-            if (found.size() < 2 || found.back().start <= at) {
+            if (spans.size() - first < 2 || spans.back().start <= at) {
+                spans.resize(first);
                 piece *= 2;
                 continue;
             }
             // The piece's last line may break otherwise with the text after it: laid out again.
-            spans.insert(spans.end(), found.begin(), found.end() - 1);
-            at = found.back().start;
+            at = spans.back().start;
+            spans.pop_back();
             if (fitting != SIZE_MAX && spans.size() > fitting) break;
         }
     }
     // A closing line break opens one more, empty line.
     if (at >= text.size() && (text.back() == '\n' || text.back() == '\r'))
         spans.push_back({text.size(), 0, nullptr, nullptr, text.size(), false, 0});
-    // Letter spacing also pads the space that line breaking empties: such lines are laid out alone.
-    const bool fromParagraph = fs->d->kerning == 0;
 
     double used = 0;
     size_t from = 0;
+    d->lines.reserve(std::min(spans.size(), fitting));
+    d->origins.reserve(std::min(spans.size(), fitting));
     for (size_t i = 0; i < spans.size() && i < fitting; ++i) {
         size_t start = spans[i].start;
         size_t next = i + 1 < spans.size() ? spans[i + 1].start : text.size();

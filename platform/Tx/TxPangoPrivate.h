@@ -21,6 +21,22 @@ public:
     PangoFontDescription* description = nullptr;
     std::string postScriptName, fullName, familyName;
     double size = 0, ascent = 0, descent = 0, leading = 0;
+
+    // The advance of a space shaped alone with a glyph run's font and analysis, kept for the few
+    // (font, script, language, direction) that runs of this font meet. An entry names its font by
+    // address and by a weak reference: once that font is gone, a new font at the same address does
+    // not match. Use with the lock held.
+    struct SpaceAdvance {
+        PangoFont* font = nullptr;
+        GWeakRef alive{};
+        PangoScript script = PANGO_SCRIPT_COMMON;
+        PangoLanguage* language = nullptr;
+        guint8 level = 0, gravity = 0, flags = 0;
+        double advance = 0;
+    };
+    static constexpr size_t kMaxSpaceAdvances = 8;
+    SpaceAdvance spaceAdvances[kMaxSpaceAdvances];
+    size_t spaceAdvanceCount = 0;  // entries made, the oldest replaced past kMaxSpaceAdvances
 };
 
 // A line's layout, shared with the glyph runs (TxGlyphOutline.h): its own, or the paragraph's that

@@ -103,6 +103,8 @@ void TxTextBlockDraw(const TxFrame* frame, DyContext* context, TxTextAlignment h
     std::vector<Ref<TxLine>> justifiedLines;
     std::vector<const TxLine*> shownLines;
     std::vector<DyPoint> origins;
+    shownLines.reserve(lines.size());
+    origins.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         const TxLine* line = TxFrameGetLineAtIndex(frame, i);
         bool last = i + 1 == lines.size();

@@ -541,6 +541,11 @@ TEST(TxFrame, LinesOfTheParagraphMeasureAndDrawAsLinesAlone) {
         {"Two  spaces  between\twords and a tab; Supercalifragilisticexpialidocious breaks inside.", 90, 0},
         {"Lines end here\nand here \nthen wrap once more at a narrow width  ", 70, 0},
         {"Kerned text keeps its spacing at every line end of the frame.", 120, 1.5},
+        // Lines that end in spaces of other scripts (each shaped alone in its own run).
+        {"Latin words \xCE\xB1\xCE\xBB\xCF\x86\xCE\xB1 \xCE\xB2\xCE\xAE\xCF\x84\xCE\xB1 then "
+         "\xD0\xBC\xD0\xB8\xD1\x80 \xD0\xB4\xD0\xBE\xD0\xBC and \xE2\x9C\x93 \xE2\x98\x85 marks "
+         "\xCE\xB3\xCE\xAC\xCE\xBC\xCE\xBC\xCE\xB1 end",
+         60, 0},
         {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D starts a line, then words \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D "
          "inside one and an accented caf\xC3\xA9 na\xC3\xAFve text",
          90, 0},
