@@ -280,8 +280,6 @@ inline double Divide(double a, double b) {
 
 }  // namespace
 
-double CompiledExpression::Run() const { return Execute(steps_.data(), nullptr); }
-
 double CompiledExpression::Execute(const Step* step, const void* const** labels) {
     // Each step jumps straight to its successor's code, whose address it holds: the list ends with
     // kEnd, so no bound is tested between steps.

@@ -41,7 +41,7 @@ public:
     }
     // The value of the tree the steps were made from (Fits must hold). Raises what the tree's
     // evaluation raises.
-    double Run() const;
+    double Run() const { return Execute(steps_.data(), nullptr); }
 
     // Running values a run parks at most; a tree that would need more is not compiled.
     static constexpr int kMaxParked = 256;

@@ -107,6 +107,9 @@ public:
     void NoteTreeEdited() noexcept { ++generation; }
     // Whether Evaluate runs the compiled form of the tree instead of walking it.
     bool RunsCompiledForm() const { return tree && CompiledFormFits(); }
+    // The compiled form that Evaluate runs, or null when it walks the tree. It stays the form of the
+    // tree until the tree, the table or its placement changes.
+    const detail::CompiledExpression* CompiledForm() const { return RunsCompiledForm() ? &compiled : nullptr; }
 
     // The fast path of Variable::Evaluate.
     double ValueAt(int index) const {

@@ -52,7 +52,10 @@ Ref<VXMathematicalExpression> VXMathematicalExpression::initWithString(const std
 Ref<VXMathematicalExpression> VXMathematicalExpression::init() { return initWithString(nullptr, nullptr); }
 
 VXMathematicalExpression::VXMathematicalExpression(std::unique_ptr<FunctionInterpreter> interpreter)
-    : _interpreter(std::move(interpreter)) {}
+    : _interpreter(std::move(interpreter)),
+      _table(_interpreter->variableTable.data()),
+      _count(static_cast<unsigned>(_interpreter->variableTable.size())),
+      _compiled(_interpreter->CompiledForm()) {}
 
 VXMathematicalExpression::~VXMathematicalExpression() = default;
 
@@ -66,9 +69,7 @@ KsArray VXMathematicalExpression::variables() const {
 }
 
 void VXMathematicalExpression::setVariable(double value, unsigned index) {
-    if (index > static_cast<unsigned>(std::numeric_limits<int>::max())) return;
-    // The interpreter is made here and is exactly a FunctionInterpreter: its calls need no dispatch.
-    _interpreter->FunctionInterpreter::SetVariableValue(static_cast<int>(index), value);
+    if (index < _count) _table[index].value = value;
 }
 
 double VXMathematicalExpression::variableAtIndex(unsigned index) const {
@@ -78,6 +79,8 @@ double VXMathematicalExpression::variableAtIndex(unsigned index) const {
 
 double VXMathematicalExpression::evaluate() const {
     try {
+        if (_compiled) return _compiled->Run();
+        // The interpreter is made here and is exactly a FunctionInterpreter: its calls need no dispatch.
         return _interpreter->FunctionInterpreter::Evaluate();
     } catch (const ParseErrorMsg&) {
         return std::numeric_limits<double>::quiet_NaN();

@@ -10,6 +10,10 @@
 #include "platform/Ks/core/KsValue.h"
 
 class FunctionInterpreter;
+struct VariableRecord;
+namespace detail {
+class CompiledExpression;
+}
 
 class VX_EXPORT VXMathematicalExpression : public KsObject {
     KS_DECLARE_CLASS(VXMathematicalExpression)
@@ -41,4 +45,10 @@ public:
 private:
     explicit VXMathematicalExpression(std::unique_ptr<FunctionInterpreter> interpreter);
     std::unique_ptr<FunctionInterpreter> _interpreter;
+    // Nothing but this object reaches the interpreter, and none of its calls edits the tree or
+    // the variable table: the table's place and the compiled form (null when the tree is walked)
+    // stay those seen when the object was made.
+    VariableRecord* _table;
+    unsigned _count;
+    const detail::CompiledExpression* _compiled;
 };

@@ -1,6 +1,6 @@
 // Fuzz target for the expression parser: any text must parse or fail with an error record, and a
 // parsed formula must survive evaluation in every form, copying, comparison and differentiation,
-// and its compiled single evaluation must agree with the walk of its tree.
+// and its compiled single evaluation, and the expression object's, must agree with the walk of its tree.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +43,29 @@ void ExpectTheFormsAgree(const FunctionInterpreter& interpreter) {
     if (!same) std::abort();
 }
 
+// The expression object's evaluation against the walk of the same formula's tree, a failure being NaN.
+void ExpectTheObjectAgrees(const std::string& text) {
+    Ref<VXMathematicalExpression> object = VXMathematicalExpression::initWithString(&text);
+    if (!object) return;
+    FunctionInterpreter interpreter(text.c_str());
+    if (!interpreter.tree) return;
+    const double samples[] = {0.0, 1.5, -2.0, 90.0, -0.0, 1e300, 5e-324, INFINITY, NAN};
+    const int count = interpreter.GetNumberOfVariables();
+    for (int run = 0; run < 4; ++run) {
+        for (int i = 0; i < count; ++i) {
+            const double value = samples[(i * 5 + run * 3) % 9];
+            object->setVariable(value, static_cast<unsigned>(i));
+            interpreter.SetVariableValue(i, value);
+        }
+        std::srand(99);
+        const double got = object->evaluate();
+        Outcome walked = Observe([&] { return interpreter.tree->Evaluate(); });
+        const double expected = walked.error ? NAN : walked.value;
+        if (std::memcmp(&got, &expected, sizeof(double)) != 0 && !(std::isnan(got) && std::isnan(expected)))
+            std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,6 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } catch (const ParseErrorMsg&) {
             }
         }
+    } catch (const ParseErrorMsg&) {
+    }
+    try {
+        ExpectTheObjectAgrees(text);
     } catch (const ParseErrorMsg&) {
     }
     VXMathematicalExpression::evaluateString(&text);

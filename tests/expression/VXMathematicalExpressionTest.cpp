@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 
+#include "expression/FunctionInterpreter.h"
 #include "expression/VXMathematicalExpression.h"
 
 namespace {
@@ -134,6 +138,67 @@ TEST(VXMathematicalExpression, EvaluationResultsAndFailures) {
     random->setVariable(2, 0);
     double r = random->evaluate();
     EXPECT_TRUE(r >= 1 && r <= 3);
+}
+
+// The object evaluates exactly as a walk of the same formula's tree, bit for bit, with failures as NaN,
+// through runs that set the variables one by one and leave some of them as they were.
+TEST(VXMathematicalExpression, EvaluationMatchesTheTreeWalkBitForBit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const char* const formulas[] = {
+        "sin(x)*cos(y)+x^2",
+        "x*y + x^2 - 3*x/(y+1.5) + (x-y)*0.5",
+        "sin(x)",
+        "cos(x*y) - sin(y/x)",
+        "sqrt(x)/(y-1) + ln(y)",
+        "x^y + (-2)^y",
+        "(x<y) + (x>=y)*2 + (x==y)*4",
+        "rand(x) + x*rand(2)",
+        "x > y ? 1/x : sin(y)",
+        "x && y || !x",
+        "max(x, y, 2) * min(x, 1)",
+        "atan2(x, y) + fmod(x, 0.75)",
+        "a*sin(b) + c/a",
+        "x",
+        "2.5",
+        "sin(30)*2",
+    };
+    const double values[] = {0,    -0.0,  0.5,   -1,     30,       45,       89.99999999, 180,  -270,
+                             1e17, 7.3e5, 1e300, -1e300, 4.9e-324, 2.2e-308, inf,         -inf, nan};
+    auto walk = [](const FunctionInterpreter& interpreter) {
+        try {
+            return interpreter.tree->Evaluate();
+        } catch (const ParseErrorMsg&) {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+    };
+    auto same = [](double a, double b) {
+        return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+    };
+    const size_t n = sizeof values / sizeof values[0];
+    for (const char* text : formulas) {
+        auto object = Compile(text);
+        ASSERT_TRUE(object) << text;
+        FunctionInterpreter interpreter(text);
+        const unsigned count = static_cast<unsigned>(interpreter.GetNumberOfVariables());
+        ASSERT_EQ(object->variables().size(), count) << text;
+        // Each run changes one variable, cycling through the values at different strides.
+        for (size_t run = 0; run < 3 * n; ++run) {
+            if (count) {
+                const unsigned index = static_cast<unsigned>(run % count);
+                const double value = values[(run * (index + 1) * 7) % n];
+                object->setVariable(value, index);
+                interpreter.SetVariableValue(static_cast<int>(index), value);
+            }
+            std::srand(77);
+            const double got = object->evaluate();
+            std::srand(77);
+            const double expected = walk(interpreter);
+            EXPECT_TRUE(same(got, expected)) << text << " run " << run << ": " << got << " vs " << expected;
+            for (unsigned i = 0; i < count; ++i)
+                EXPECT_TRUE(same(object->variableAtIndex(i), interpreter.GetVariableValue(static_cast<int>(i))));
+        }
+    }
 }
 
 TEST(VXMathematicalExpression, EvaluateStringRoundsToSixDecimals) {
