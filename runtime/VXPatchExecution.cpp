@@ -163,6 +163,7 @@ struct ListedPorts {
     VXPort* operator[](size_t k) const { return portAt(list, k); }
     static VXPort* root(VXPort* port, size_t) { return static_cast<VXPort*>(port->_rootPort()); }
     static uint64_t timestamp(VXPort* root, size_t) { return root->_timestamp(); }
+    static VXPatch* parentOf(const VXPatch* patch) { return patchOf(patch->graph()); }
 };
 }  // namespace
 
@@ -172,8 +173,10 @@ inline bool VXPatch::skipsUnchangedPull() {
            executionInfo_.lastExecutionTime >= 0 && !(engineClassBits() & 4);
 }
 
-inline bool VXPatch::runAfterPull(const KsDictionary& arguments) {
-    return (engineClassBits() & 16) ? runInPlace(pullTime_, arguments) : __execute(pullTime_, arguments);
+template <class Ports>
+inline bool VXPatch::runAfterPull(const Ports& inputs, const KsDictionary& arguments) {
+    return (engineClassBits() & 16) ? runInPlace(pullTime_, arguments, inputs.parentOf(this))
+                                    : __execute(pullTime_, arguments);
 }
 
 template <class Ports>
@@ -189,7 +192,7 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     if (changes == quietPull_.changes && generation == quietPull_.generation &&
         VXPortMarkChangeCount() == quietPull_.marks) {
         if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
-        return runAfterPull(arguments);
+        return runAfterPull(inputs, arguments);
     }
     bool changed = false;
     for (size_t k = 0, n = inputs.size(); k < n; ++k) {
@@ -210,7 +213,7 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     // The mark count is taken after the pass, whose own clearing moved it.
     quietPull_ = changed ? QuietPull{} : QuietPull{changes, generation, VXPortMarkChangeCount()};
     if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
-    return runAfterPull(arguments);
+    return runAfterPull(inputs, arguments);
 }
 
 bool VXPatch::finishPull(const KsDictionary& arguments) { return finishPull(ListedPorts{_inputPorts()}, arguments); }
@@ -282,8 +285,7 @@ void VXPatch::sizeStateArrays(VXPatchRenderingInfo* info, VXPatch* parent) {
     executionFlags_ |= kVXExecutionFlagStateArraysSized;
 }
 
-inline VXPatchScheduler* VXPatch::prepareRun(VXPatchRenderingInfo* info) {
-    VXPatch* parent = patchOf(graph());
+inline VXPatchScheduler* VXPatch::prepareRun(VXPatchRenderingInfo* info, VXPatch* parent) {
     if ((engineClassBits() & 32) && !(executionFlags_ & kVXExecutionFlagStateArraysSized))
         sizeStateArrays(info, parent);
     VXPatchScheduler* manager = parent ? parent->renderingManager_.get() : nullptr;
@@ -292,7 +294,7 @@ inline VXPatchScheduler* VXPatch::prepareRun(VXPatchRenderingInfo* info) {
 
 bool VXPatch::__execute(double T, const KsDictionary& arguments) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
-    VXPatchScheduler* manager = prepareRun(info);
+    VXPatchScheduler* manager = prepareRun(info, patchOf(graph()));
     if (manager) {
         executionInfo_.nextExecutionTime = _nextExecutionTime(T, arguments);
         return manager->addPatch(this, info->context(), T, arguments, executionInfo_.nextExecutionTime);
@@ -343,7 +345,11 @@ inline bool VXPatch::runOwnWork(double t, const KsDictionary& arguments) {
     if (VXPatchPostExecutionFunction) VXPatchPostExecutionFunction(this, t, arguments);
     executionInfo_.lastExecutionFrame = info->frameID;
     executionInfo_.lastExecutionTime = t;
-    _resetExecutionFlags();
+    // _resetExecutionFlags, with its call left for the counters and the notification.
+    executionFlags_ &= kVXExecutionFlagsPersistent;
+    if (VXPatchRenderingInfo* now = renderingInfo_.get();
+        now && (now->flags & (kVXRenderingFlagCounters | kVXRenderingFlagPostExecutionNotifications))) [[unlikely]]
+        _resetExecutionFlags();
     return true;
 }
 
@@ -352,9 +358,9 @@ bool VXPatch::_renderAtTime(double t, const KsDictionary& arguments) { return ru
 // __execute, _nextExecutionTime, the scheduler's addPatch and _renderAtTime as they go for a
 // patch without subpatches whose class keeps the base steps: the same answers and stores, with
 // the scheduler asked only when it does more than run a due patch.
-bool VXPatch::runInPlace(double T, const KsDictionary& arguments) {
+bool VXPatch::runInPlace(double T, const KsDictionary& arguments, VXPatch* parent) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
-    VXPatchScheduler* manager = prepareRun(info);
+    VXPatchScheduler* manager = prepareRun(info, parent);
     if (!manager) return runOwnWork(T, arguments);
     double b = executionInfo_.lastExecutionTime < 0 ? T : kInfinity;
     if (executionFlags_ & kVXExecutionFlagNeedsExecution) b = std::min(T, b);
@@ -495,14 +501,20 @@ struct VXPullPlan {
         uint32_t portsBegin;
         uint32_t portsCount;
     };
+    // A laid-out patch's inputs; while the structure is the plan's, the patch's graph is `macro`.
     struct Ports {
         const Input* begin;
         size_t count;
+        VXPatch* macro;
+        uint64_t generation;
         size_t size() const { return count; }
         VXPort* operator[](size_t k) const { return begin[k].port; }
         VXPort* root(VXPort*, size_t k) const { return begin[k].root; }
         uint64_t timestamp(VXPort* root, size_t k) const {
             return begin[k].ownTimestamp ? root->_ownTimestamp() : root->_timestamp();
+        }
+        VXPatch* parentOf(const VXPatch* patch) const {
+            return GFList::structureGeneration() == generation ? macro : patchOf(patch->graph());
         }
     };
 
@@ -661,7 +673,9 @@ struct VXPullPlan {
         return true;
     }
 
-    Ports portsOf(uint32_t n) const { return {ports.data() + nodes[n].portsBegin, nodes[n].portsCount}; }
+    Ports portsOf(uint32_t n, VXPatch* macro) const {
+        return {ports.data() + nodes[n].portsBegin, nodes[n].portsCount, macro, generation};
+    }
 
     static bool ownsTimestamp(const VXPort* port) { return port && port->ksClass() != VXProxyPort::staticClass(); }
     // The scalar port classes take the base class's answer (always).
@@ -830,7 +844,7 @@ struct VXPullPlan {
                         {
                             KsScopeExit done(
                                 [patch] { patch->executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting); });
-                            ok = patch->finishPull(portsOf(step.node), arguments);
+                            ok = patch->finishPull(portsOf(step.node, macro), arguments);
                         }
                         if (!ok) {
                             postFailure(patch, info);
