@@ -607,6 +607,8 @@ private:
     // the retired ones until that run returns.
     std::shared_ptr<VXPullPlan> pullPlan_;
     std::vector<std::shared_ptr<VXPullPlan>> retiredPullPlans_;
+    Ref<VXRenderState> renderState_;
+    Ref<KsObject> proExtension_;
     // The class's state-array keys, looked up at the first execution.
     std::optional<std::vector<std::string>> stateArrayKeys_;
     bool stateArrayKeysResolved_ = false;
@@ -660,9 +662,6 @@ private:
     void releaseRun();
     void applyTimebase(int32_t timebase);
     void addToParentRun();
-
-    Ref<VXRenderState> renderState_;
-    Ref<KsObject> proExtension_;
 };
 
 // The number of patches in a subtree (the patch and all its descendants).

@@ -95,7 +95,8 @@ bool VXPatch::_execute(double t, const KsDictionary& arguments) {
     return ok;
 }
 
-int VXPatch::enterPull(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments, bool inGraph) {
+[[gnu::always_inline]] inline int VXPatch::enterPull(VXPatchRenderingInfo* info, double t,
+                                                     const KsDictionary& arguments, bool inGraph) {
     if (!info) [[unlikely]]
         GFThrowException(this, "_execute:arguments:", KsGenericException, "Patch is not running");
     if (executionFlags_ & kVXExecutionFlagExecuting) return 1;
@@ -358,7 +359,7 @@ bool VXPatch::_renderAtTime(double t, const KsDictionary& arguments) { return ru
 // __execute, _nextExecutionTime, the scheduler's addPatch and _renderAtTime as they go for a
 // patch without subpatches whose class keeps the base steps: the same answers and stores, with
 // the scheduler asked only when it does more than run a due patch.
-bool VXPatch::runInPlace(double T, const KsDictionary& arguments, VXPatch* parent) {
+[[gnu::always_inline]] inline bool VXPatch::runInPlace(double T, const KsDictionary& arguments, VXPatch* parent) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
     VXPatchScheduler* manager = prepareRun(info, parent);
     if (!manager) return runOwnWork(T, arguments);
@@ -529,6 +530,7 @@ struct VXPullPlan {
     // patches were all idle, or kNever.
     mutable uint64_t quietSince = kNever;
     uint32_t running = 0;  // runs of the plan now on the stack
+    bool prefetches = false;
 
     static std::shared_ptr<VXPullPlan> make(VXPatch* macro) {
         for (bool checks : {false, true}) {
@@ -536,6 +538,7 @@ struct VXPullPlan {
             plan->generation = GFList::structureGeneration();
             plan->usable = plan->build(macro, checks, &plan->opaque);
             if (plan->usable) plan->markQuietSkips();
+            plan->prefetches = plan->nodes.size() >= kPrefetchFromNodes;
             if (!plan->usable || !plan->opaque || checks) return plan;
         }
         return nullptr;
@@ -673,6 +676,38 @@ struct VXPullPlan {
         return true;
     }
 
+    // Patches and ports live apart on the heap, and a long chain outgrows the caches: entering a
+    // patch asks for the lines the steps some patches ahead will read: that patch, its inputs, and
+    // its own output, which its downstream input takes (an upstream port of a laid-out patch is
+    // asked for as that patch's output). Plans small enough to stay cached between frames do
+    // without.
+    static constexpr size_t kPrefetchSteps = 16;
+    static constexpr size_t kPrefetchFromNodes = 512;
+    static void prefetchLine(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+        // (gcc drops the builtin here.)
+        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+        __builtin_prefetch(p);
+#endif
+    }
+    static void prefetchPort(const VXPort* port) {
+        const char* p = static_cast<const char*>(port->_frameState());
+        prefetchLine(p);
+        prefetchLine(p + 64);
+    }
+    void prefetch(uint32_t n) const {
+        const Node& node = nodes[n];
+        const char* hot = reinterpret_cast<const char*>(&node.patch->renderingInfo_);
+        prefetchLine(node.patch);
+        for (int line = 0; line < 3; ++line) prefetchLine(hot + 64 * line);
+        for (uint32_t k = node.portsBegin, end = k + node.portsCount; k < end; ++k)
+            if (ports[k].port) prefetchPort(ports[k].port);
+        if (node.parent != kNone)
+            if (const VXPort* out = ports[nodes[node.parent].portsBegin + node.parentPort].sourceRoot)
+                prefetchPort(out);
+    }
+
     Ports portsOf(uint32_t n, VXPatch* macro) const {
         return {ports.data() + nodes[n].portsBegin, nodes[n].portsCount, macro, generation};
     }
@@ -798,6 +833,8 @@ struct VXPullPlan {
                         break;
                     }
                     case kEnter: {
+                        if (prefetches && i + kPrefetchSteps < count && base[i + kPrefetchSteps].node != kNone)
+                            prefetch(base[i + kPrefetchSteps].node);
                         const int r = nodes[step.node].patch->enterPull(info, t, arguments, true);
                         if (r == 0) return failAbove(info, step.node, i);
                         i = r > 0 ? nodes[step.node].endStep : i + 1;
