@@ -577,13 +577,15 @@ private:
     bool finishPull(const KsDictionary& arguments);
     // The run after the pull: `__execute`, or its work done in place for a patch whose class
     // keeps the base steps (runInPlace), the patch's own work with its hooks (runOwnWork).
-    VX_HIDDEN bool runAfterPull(const KsDictionary& arguments);
-    VX_HIDDEN bool runInPlace(double time, const KsDictionary& arguments);
+    // `parent` is the graph as a patch, or null, as the caller knows it.
+    template <class Ports>
+    bool runAfterPull(const Ports& inputs, const KsDictionary& arguments);
+    VX_HIDDEN bool runInPlace(double time, const KsDictionary& arguments, VXPatch* parent);
     VX_HIDDEN bool runOwnWork(double time, const KsDictionary& arguments);
     VX_HIDDEN void sizeStateArrays(VXPatchRenderingInfo* info, VXPatch* parent);
     // Sizes the state arrays when the class has them; answers the scheduler that takes the run
     // (the parent's, else the patch's own), or null.
-    VX_HIDDEN VXPatchScheduler* prepareRun(VXPatchRenderingInfo* info);
+    VX_HIDDEN VXPatchScheduler* prepareRun(VXPatchRenderingInfo* info, VXPatch* parent);
     // Whether finishPull leaves the patch alone when no input changed: a processor without a time
     // base, not asked to run, that has run before.
     bool skipsUnchangedPull();
@@ -605,8 +607,14 @@ private:
     // the retired ones until that run returns.
     std::shared_ptr<VXPullPlan> pullPlan_;
     std::vector<std::shared_ptr<VXPullPlan>> retiredPullPlans_;
-    // What every frame reads of the patch, together: the entry's state, then the execution record
-    // and the patch's own rendering manager.
+    Ref<VXRenderState> renderState_;
+    Ref<KsObject> proExtension_;
+    // The class's state-array keys, looked up at the first execution.
+    std::optional<std::vector<std::string>> stateArrayKeys_;
+    bool stateArrayKeysResolved_ = false;
+    // What every frame reads of the patch, together and last, next to the fields of its class: the
+    // entry's state, then the execution record, the patch's own rendering manager and the class
+    // record.
     Ref<VXPatchRenderingInfo> renderingInfo_;
     uint64_t executionFlags_ = 0;
     VXBooleanPort* enableInput_ = nullptr;
@@ -634,9 +642,7 @@ private:
     uint64_t activeCount_ = 0;
     VXPatchExecutionInfo executionInfo_;
     Ref<VXPatchScheduler> renderingManager_;
-    // The class's state-array keys, looked up at the first execution.
-    std::optional<std::vector<std::string>> stateArrayKeys_;
-    bool stateArrayKeysResolved_ = false;
+    const VXPatchClassRecord* patchRecord_ = nullptr;
     uint8_t engineClassBits() { return engineClassBits_ ? engineClassBits_ : resolveEngineClassBits(); }
     uint8_t resolveEngineClassBits();
     // ---- end of the execution engine ----
@@ -656,10 +662,6 @@ private:
     void releaseRun();
     void applyTimebase(int32_t timebase);
     void addToParentRun();
-
-    const VXPatchClassRecord* patchRecord_ = nullptr;
-    Ref<VXRenderState> renderState_;
-    Ref<KsObject> proExtension_;
 };
 
 // The number of patches in a subtree (the patch and all its descendants).

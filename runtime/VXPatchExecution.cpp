@@ -95,7 +95,8 @@ bool VXPatch::_execute(double t, const KsDictionary& arguments) {
     return ok;
 }
 
-int VXPatch::enterPull(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments, bool inGraph) {
+[[gnu::always_inline]] inline int VXPatch::enterPull(VXPatchRenderingInfo* info, double t,
+                                                     const KsDictionary& arguments, bool inGraph) {
     if (!info) [[unlikely]]
         GFThrowException(this, "_execute:arguments:", KsGenericException, "Patch is not running");
     if (executionFlags_ & kVXExecutionFlagExecuting) return 1;
@@ -163,6 +164,7 @@ struct ListedPorts {
     VXPort* operator[](size_t k) const { return portAt(list, k); }
     static VXPort* root(VXPort* port, size_t) { return static_cast<VXPort*>(port->_rootPort()); }
     static uint64_t timestamp(VXPort* root, size_t) { return root->_timestamp(); }
+    static VXPatch* parentOf(const VXPatch* patch) { return patchOf(patch->graph()); }
 };
 }  // namespace
 
@@ -172,8 +174,10 @@ inline bool VXPatch::skipsUnchangedPull() {
            executionInfo_.lastExecutionTime >= 0 && !(engineClassBits() & 4);
 }
 
-inline bool VXPatch::runAfterPull(const KsDictionary& arguments) {
-    return (engineClassBits() & 16) ? runInPlace(pullTime_, arguments) : __execute(pullTime_, arguments);
+template <class Ports>
+inline bool VXPatch::runAfterPull(const Ports& inputs, const KsDictionary& arguments) {
+    return (engineClassBits() & 16) ? runInPlace(pullTime_, arguments, inputs.parentOf(this))
+                                    : __execute(pullTime_, arguments);
 }
 
 template <class Ports>
@@ -189,7 +193,7 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     if (changes == quietPull_.changes && generation == quietPull_.generation &&
         VXPortMarkChangeCount() == quietPull_.marks) {
         if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
-        return runAfterPull(arguments);
+        return runAfterPull(inputs, arguments);
     }
     bool changed = false;
     for (size_t k = 0, n = inputs.size(); k < n; ++k) {
@@ -210,7 +214,7 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     // The mark count is taken after the pass, whose own clearing moved it.
     quietPull_ = changed ? QuietPull{} : QuietPull{changes, generation, VXPortMarkChangeCount()};
     if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
-    return runAfterPull(arguments);
+    return runAfterPull(inputs, arguments);
 }
 
 bool VXPatch::finishPull(const KsDictionary& arguments) { return finishPull(ListedPorts{_inputPorts()}, arguments); }
@@ -282,8 +286,7 @@ void VXPatch::sizeStateArrays(VXPatchRenderingInfo* info, VXPatch* parent) {
     executionFlags_ |= kVXExecutionFlagStateArraysSized;
 }
 
-inline VXPatchScheduler* VXPatch::prepareRun(VXPatchRenderingInfo* info) {
-    VXPatch* parent = patchOf(graph());
+inline VXPatchScheduler* VXPatch::prepareRun(VXPatchRenderingInfo* info, VXPatch* parent) {
     if ((engineClassBits() & 32) && !(executionFlags_ & kVXExecutionFlagStateArraysSized))
         sizeStateArrays(info, parent);
     VXPatchScheduler* manager = parent ? parent->renderingManager_.get() : nullptr;
@@ -292,7 +295,7 @@ inline VXPatchScheduler* VXPatch::prepareRun(VXPatchRenderingInfo* info) {
 
 bool VXPatch::__execute(double T, const KsDictionary& arguments) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
-    VXPatchScheduler* manager = prepareRun(info);
+    VXPatchScheduler* manager = prepareRun(info, patchOf(graph()));
     if (manager) {
         executionInfo_.nextExecutionTime = _nextExecutionTime(T, arguments);
         return manager->addPatch(this, info->context(), T, arguments, executionInfo_.nextExecutionTime);
@@ -343,7 +346,11 @@ inline bool VXPatch::runOwnWork(double t, const KsDictionary& arguments) {
     if (VXPatchPostExecutionFunction) VXPatchPostExecutionFunction(this, t, arguments);
     executionInfo_.lastExecutionFrame = info->frameID;
     executionInfo_.lastExecutionTime = t;
-    _resetExecutionFlags();
+    // _resetExecutionFlags, with its call left for the counters and the notification.
+    executionFlags_ &= kVXExecutionFlagsPersistent;
+    if (VXPatchRenderingInfo* now = renderingInfo_.get();
+        now && (now->flags & (kVXRenderingFlagCounters | kVXRenderingFlagPostExecutionNotifications))) [[unlikely]]
+        _resetExecutionFlags();
     return true;
 }
 
@@ -352,9 +359,9 @@ bool VXPatch::_renderAtTime(double t, const KsDictionary& arguments) { return ru
 // __execute, _nextExecutionTime, the scheduler's addPatch and _renderAtTime as they go for a
 // patch without subpatches whose class keeps the base steps: the same answers and stores, with
 // the scheduler asked only when it does more than run a due patch.
-bool VXPatch::runInPlace(double T, const KsDictionary& arguments) {
+[[gnu::always_inline]] inline bool VXPatch::runInPlace(double T, const KsDictionary& arguments, VXPatch* parent) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
-    VXPatchScheduler* manager = prepareRun(info);
+    VXPatchScheduler* manager = prepareRun(info, parent);
     if (!manager) return runOwnWork(T, arguments);
     double b = executionInfo_.lastExecutionTime < 0 ? T : kInfinity;
     if (executionFlags_ & kVXExecutionFlagNeedsExecution) b = std::min(T, b);
@@ -495,14 +502,20 @@ struct VXPullPlan {
         uint32_t portsBegin;
         uint32_t portsCount;
     };
+    // A laid-out patch's inputs; while the structure is the plan's, the patch's graph is `macro`.
     struct Ports {
         const Input* begin;
         size_t count;
+        VXPatch* macro;
+        uint64_t generation;
         size_t size() const { return count; }
         VXPort* operator[](size_t k) const { return begin[k].port; }
         VXPort* root(VXPort*, size_t k) const { return begin[k].root; }
         uint64_t timestamp(VXPort* root, size_t k) const {
             return begin[k].ownTimestamp ? root->_ownTimestamp() : root->_timestamp();
+        }
+        VXPatch* parentOf(const VXPatch* patch) const {
+            return GFList::structureGeneration() == generation ? macro : patchOf(patch->graph());
         }
     };
 
@@ -517,6 +530,7 @@ struct VXPullPlan {
     // patches were all idle, or kNever.
     mutable uint64_t quietSince = kNever;
     uint32_t running = 0;  // runs of the plan now on the stack
+    bool prefetches = false;
 
     static std::shared_ptr<VXPullPlan> make(VXPatch* macro) {
         for (bool checks : {false, true}) {
@@ -524,6 +538,7 @@ struct VXPullPlan {
             plan->generation = GFList::structureGeneration();
             plan->usable = plan->build(macro, checks, &plan->opaque);
             if (plan->usable) plan->markQuietSkips();
+            plan->prefetches = plan->nodes.size() >= kPrefetchFromNodes;
             if (!plan->usable || !plan->opaque || checks) return plan;
         }
         return nullptr;
@@ -661,7 +676,41 @@ struct VXPullPlan {
         return true;
     }
 
-    Ports portsOf(uint32_t n) const { return {ports.data() + nodes[n].portsBegin, nodes[n].portsCount}; }
+    // Patches and ports live apart on the heap, and a long chain outgrows the caches: entering a
+    // patch asks for the lines the steps some patches ahead will read: that patch, its inputs, and
+    // its own output, which its downstream input takes (an upstream port of a laid-out patch is
+    // asked for as that patch's output). Plans small enough to stay cached between frames do
+    // without.
+    static constexpr size_t kPrefetchSteps = 16;
+    static constexpr size_t kPrefetchFromNodes = 512;
+    static void prefetchLine(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+        // (gcc drops the builtin here.)
+        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+        __builtin_prefetch(p);
+#endif
+    }
+    static void prefetchPort(const VXPort* port) {
+        const char* p = static_cast<const char*>(port->_frameState());
+        prefetchLine(p);
+        prefetchLine(p + 64);
+    }
+    void prefetch(uint32_t n) const {
+        const Node& node = nodes[n];
+        const char* hot = reinterpret_cast<const char*>(&node.patch->renderingInfo_);
+        prefetchLine(node.patch);
+        for (int line = 0; line < 3; ++line) prefetchLine(hot + 64 * line);
+        for (uint32_t k = node.portsBegin, end = k + node.portsCount; k < end; ++k)
+            if (ports[k].port) prefetchPort(ports[k].port);
+        if (node.parent != kNone)
+            if (const VXPort* out = ports[nodes[node.parent].portsBegin + node.parentPort].sourceRoot)
+                prefetchPort(out);
+    }
+
+    Ports portsOf(uint32_t n, VXPatch* macro) const {
+        return {ports.data() + nodes[n].portsBegin, nodes[n].portsCount, macro, generation};
+    }
 
     static bool ownsTimestamp(const VXPort* port) { return port && port->ksClass() != VXProxyPort::staticClass(); }
     // The scalar port classes take the base class's answer (always).
@@ -784,6 +833,8 @@ struct VXPullPlan {
                         break;
                     }
                     case kEnter: {
+                        if (prefetches && i + kPrefetchSteps < count && base[i + kPrefetchSteps].node != kNone)
+                            prefetch(base[i + kPrefetchSteps].node);
                         const int r = nodes[step.node].patch->enterPull(info, t, arguments, true);
                         if (r == 0) return failAbove(info, step.node, i);
                         i = r > 0 ? nodes[step.node].endStep : i + 1;
@@ -830,7 +881,7 @@ struct VXPullPlan {
                         {
                             KsScopeExit done(
                                 [patch] { patch->executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting); });
-                            ok = patch->finishPull(portsOf(step.node), arguments);
+                            ok = patch->finishPull(portsOf(step.node, macro), arguments);
                         }
                         if (!ok) {
                             postFailure(patch, info);

@@ -120,6 +120,9 @@ public:
                      void* context) override;
     void removeObserver(KsKeyValueObserver* observer, const std::string& keyPath) override;
     uint64_t _observerCount() const { return observerCount_; }
+    // Where the fields the pull and the value setters read every frame begin (the value of a typed
+    // port follows them): for prefetching.
+    const void* _frameState() const { return &connectedPort_; }
 
     // Merges the patch base class attributes under `key` into the creation arguments.
     virtual KsDictionary _argumentsFromAttributesKey(const std::string& key,

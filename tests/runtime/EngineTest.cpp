@@ -839,6 +839,51 @@ TEST_F(Engine, ExecutionNotificationsFollowTheRenderingFlags) {
     EXPECT_EQ(posted, (std::vector<std::string>{VXPatchDidExecuteNotification, VXPatchDidFailNotification}));
 }
 
+// Each run of a chain of processors is counted and posted once, whichever of the two flags are on,
+// and only for the patches that ran: a quiet frame runs the consumer alone.
+TEST_F(Engine, EachRunIsCountedAndPostedOnceUnderEitherFlag) {
+    auto* first = add<EIncrement>();
+    auto* second = add<EIncrement>();
+    auto* sink = add<ESink>();
+    link(root.get(), first->outputValue, second->inputValue);
+    link(root.get(), second->outputValue, sink->inputValue);
+    std::vector<const KsObject*> posted;
+    int token = 0;
+    KsNotificationCenter::defaultCenter().addObserver(&token, std::string(VXPatchDidExecuteNotification), nullptr,
+                                                      [&](const KsNotification& n) { posted.push_back(n.object()); });
+    start();
+    frame(0);
+    const uint32_t both = kVXRenderingFlagCounters | kVXRenderingFlagPostExecutionNotifications;
+    double t = 1;
+    double counted[2] = {-1, -1};
+    for (uint32_t flags : {both, uint32_t(kVXRenderingFlagCounters),
+                           uint32_t(kVXRenderingFlagPostExecutionNotifications), uint32_t(0)}) {
+        SCOPED_TRACE(flags);
+        root->setRenderingFlags(flags);
+        for (bool changed : {true, false}) {
+            if (changed) first->inputValue->setDoubleValue(t);
+            posted.clear();
+            frame(t++);
+            std::vector<const KsObject*> chain;
+            for (const KsObject* o : posted)
+                if (o == first || o == second || o == sink) chain.push_back(o);
+            std::vector<const KsObject*> ran{sink};
+            if (changed) ran = {first, second, sink};
+            EXPECT_EQ(chain,
+                      (flags & kVXRenderingFlagPostExecutionNotifications) ? ran : std::vector<const KsObject*>{});
+            const double executed = root->_renderingInfo()->profilingStats[kVXProfilingExecutedPatches];
+            // Every run posts under both flags; the count alone matches it.
+            if (flags == both) {
+                EXPECT_EQ(executed, double(posted.size()));
+                counted[changed] = executed;
+            } else if (flags & kVXRenderingFlagCounters) {
+                EXPECT_EQ(executed, counted[changed]);
+            }
+        }
+    }
+    KsNotificationCenter::defaultCenter().removeObserver(&token);
+}
+
 // A patch that fails in the middle of a chain fails each patch downstream of it on the way to its
 // consumer, innermost first, and the frame stops there: a later consumer is not run.
 TEST_F(Engine, FailureUpstreamFailsEachPatchOnTheWayToTheConsumer) {
