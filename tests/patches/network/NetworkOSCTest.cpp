@@ -325,6 +325,16 @@ TEST(NetworkOSCParser, Bundles) {
     EXPECT_EQ(parse(mixed), (KsDictionary{{"/a", KsValue(1.0f)},
                                           {"/c", KsValue(KsArray{KsValue(3), KsValue(4)})},
                                           {"__timetag", KsValue(KsArray{KsValue(7)})}}));
+    // Addresses of an inner bundle that sort before the outer one's collect as well.
+    Bytes a2 = Packet().s("/a").s(",i").w(2), b5 = Packet().s("/b").s(",i").w(5), z0 = Packet().s("/z").s(",i").w(0);
+    Packet late = Packet().s("#bundle").w(6).w(7);
+    for (const Bytes* element : {&a1, &b5, &a2}) late.w(uint32_t(element->size())).raw(*element);
+    Packet around = Packet().s("#bundle").w(1).w(2).w(uint32_t(z0.size())).raw(z0).w(uint32_t(late.b.size())).raw(late);
+    EXPECT_EQ(parse(around),
+              (KsDictionary{{"/a", KsValue(KsArray{KsValue(1.0f), KsValue(2)})},
+                            {"/b", KsValue(5)},
+                            {"/z", KsValue(0)},
+                            {"__timetag", KsDictionary{{"seconds", KsValue(6)}, {"fraction", KsValue(7)}}}}));
     // The time tag's halves are the bits of the unsigned fields.
     d = parse(Packet().s("#bundle").w(0xFFFFFFFF).w(0x80000000));
     EXPECT_EQ(d, (KsDictionary{{"__timetag",
