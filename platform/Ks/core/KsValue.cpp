@@ -449,25 +449,31 @@ namespace detail {
 template <class T>
 template <class Less>
 void SharedItems<T>::mergeSorted(T* incoming, size_t m, Less less) {
+    if (m == 0) return;
     const size_t n = size();
-    Block* fresh = allocate(std::max(n + m, b_ ? size_t{b_->capacity} : size_t{0}));
-    T* from = data();
-    T* to = fresh->items();
-    size_t i = 0, j = 0, k = 0;
-    while (i < n && j < m) {
-        if (less(from[i], incoming[j])) {
-            new (to + k++) T(std::move(from[i++]));
+    const size_t capacity = b_ ? b_->capacity : 0;
+    makeUnique(n + m <= capacity ? n + m : std::max(n + m, 2 * capacity));
+    T* items = b_->items();
+    // From the back: the slot written next is always free, `gap` slots past the item read next
+    // (the incoming items left, and one more for each incoming item that replaced an equal one).
+    size_t i = n, j = m, k = n + m;
+    while (j > 0) {
+        T* at = items + --k;
+        if (i > 0 && less(incoming[j - 1], items[i - 1])) {
+            new (at) T(std::move(items[--i]));
+            items[i].~T();
         } else {
-            if (!less(incoming[j], from[i])) ++i;  // equal: the incoming item replaces it
-            new (to + k++) T(std::move(incoming[j++]));
+            if (i > 0 && !less(items[i - 1], incoming[j - 1])) items[--i].~T();  // equal: replaced
+            new (at) T(std::move(incoming[--j]));
         }
     }
-    for (; i < n; ++i) new (to + k++) T(std::move(from[i]));
-    for (; j < m; ++j) new (to + k++) T(std::move(incoming[j]));
-    fresh->size = static_cast<uint32_t>(k);
-    SharedItems old;
-    old.b_ = b_;
-    b_ = fresh;
+    // Items that replaced equal ones leave as many free slots between those in place and those moved.
+    const size_t gap = k - i;
+    for (; gap && k < n + m; ++k) {
+        new (items + k - gap) T(std::move(items[k]));
+        items[k].~T();
+    }
+    b_->size = static_cast<uint32_t>(n + m - gap);
 }
 
 }  // namespace detail
@@ -480,8 +486,6 @@ void KsDictionary::setSorted(Storage entries) {
         return;
     }
     if (entries.empty()) return;
-    // Storage shared with another dictionary is copied first: the merge itself moves and cannot fail.
-    entries_.makeUnique(size());
     entries_.mergeSorted(entries.data(), entries.size(),
                          [](const Entry& a, const Entry& b) { return keyLess(a.first, b.first); });
 }

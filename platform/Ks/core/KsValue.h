@@ -129,9 +129,9 @@ public:
         for (size_t i = 0; i < n; ++i, ++b_->size) new (at + i) T(make(i));
     }
     void erase(size_t i);
-    // Merges the `m` items at `incoming`, ordered by `less`, into these items ordered the same way,
-    // moving each item once into fresh storage; of equal items the incoming one stays. Defined
-    // where it is used.
+    // Merges the `m` items at `incoming`, ordered by `less`, into these items ordered the same way;
+    // of equal items the incoming one stays. In place, from the end: only the items after the
+    // first incoming one move, each once. Defined where it is used.
     template <class Less>
     void mergeSorted(T* incoming, size_t m, Less less);
 
