@@ -265,7 +265,8 @@ public:
     // grows past the room reserved.
     Entry& entryAt(const_iterator hint, std::string key);
     // Sets each of `entries` as set() one by one would, for readers that collect entries out of
-    // order: entries sorted by key, each key once, go in in one pass that moves every entry once.
+    // order: entries sorted by key, each key once, merge in one pass from the end that moves each
+    // entry after the first new one once; other entries go in one by one.
     void setSorted(Storage entries);
     std::vector<std::string> keys() const;
     const_iterator begin() const;
