@@ -409,6 +409,19 @@ bool IsNiceString(const char* string, const char* boundary) { return niceStringE
 
 namespace {
 
+// The addresses of a bundle that sort before others already there. They wait here, in order, and
+// go into the dictionary together once the bundle is read, so that no message moves the entries
+// after its own.
+struct LateEntries {
+    KsDictionary::Storage entries;
+    size_t room = 0;  // the number of the bundle's elements, room for them all at the first one
+    void place(KsDictionary& dictionary) {
+        if (entries.empty()) return;
+        dictionary.setSorted(std::move(entries));
+        entries.clear();
+    }
+};
+
 // The value of one address while one message is parsed: the numbers of the message collect in
 // an array once the address had a value; anything else replaces the value. Values are kept raw
 // (strings and runs of numbers as views into the packet) and become one dictionary entry, an array
@@ -432,20 +445,49 @@ class MessageValue {
     };
 
 public:
-    MessageValue(std::string_view address, KsDictionary& dictionary) : address_(address), dictionary_(dictionary) {
+    // `late` holds the addresses of the bundle being read that sort before others, or is null
+    // outside bundles.
+    MessageValue(std::string_view address, KsDictionary& dictionary, LateEntries* late)
+        : address_(address), dictionary_(dictionary), late_(late) {
         // An address after every key there (the messages of most bundles) is new: it appends
-        // without a search.
+        // without a search. No late address sorts after them either: each sorted before one there.
         std::span<const KsDictionary::Entry> entries = dictionary.values();
         appends_ = entries.empty() || entries.back().first < address;
-        if (!appends_) present_ = dictionary.find(address);
+        if (!appends_) {
+            // The position found serves the write too: an address between others is searched once.
+            position_ = dictionary.lowerBound(address);
+            if (position_ != dictionary.end() && position_->first == address) {
+                present_ = &position_->second;
+            } else if (late_) {
+                waits_ = true;
+                KsDictionary::Storage& waiting = late_->entries;
+                lateAt_ = static_cast<size_t>(
+                    std::lower_bound(waiting.begin(), waiting.end(), address,
+                                     [](const KsDictionary::Entry& e, std::string_view a) { return e.first < a; }) -
+                    waiting.begin());
+                if (lateAt_ < waiting.size() && waiting[lateAt_].first == address) present_ = &waiting[lateAt_].second;
+            }
+        }
         if (present_) kind_ = Present;
     }
     ~MessageValue() {
         if (!changed_) return;
-        if (appends_)
+        if (appends_) {
             dictionary_.appendInOrder(std::string(address_)).second = value();
-        else
-            dictionary_.set(std::string(address_), value());
+            return;
+        }
+        KsValue made = value();
+        if (!waits_) {
+            dictionary_.entryAt(position_, std::string(address_)).second = std::move(made);
+            return;
+        }
+        KsDictionary::Storage& waiting = late_->entries;
+        if (present_) {
+            waiting[lateAt_].second = std::move(made);
+            return;
+        }
+        if (waiting.capacity() == 0) waiting.reserve(late_->room);
+        waiting.emplace(waiting.begin() + static_cast<std::ptrdiff_t>(lateAt_), std::string(address_), std::move(made));
     }
     MessageValue(const MessageValue&) = delete;
     MessageValue& operator=(const MessageValue&) = delete;
@@ -503,19 +545,16 @@ private:
     // The numbers of one run, each made straight from its word: a run without type tags is all
     // floats and needs no test per number.
     static void appendRun(KsArray& items, const Run& run) {
-        const char* word = run.words;
-        const char* const end = word + 4 * run.count;
+        const char* const words = run.words;
         if (!run.tags) {
-            for (; word != end; word += 4) items.emplace_back(std::bit_cast<float>(getBigEndian(word)));
+            items.appendEach(run.count,
+                             [words](size_t i) { return KsValue(std::bit_cast<float>(getBigEndian(words + 4 * i))); });
             return;
         }
-        for (const char* tag = run.tags; word != end; word += 4, ++tag) {
-            const uint32_t bits = getBigEndian(word);
-            if (*tag == 'f')
-                items.emplace_back(std::bit_cast<float>(bits));
-            else
-                items.emplace_back(static_cast<int32_t>(bits));
-        }
+        items.appendEach(run.count, [words, tags = run.tags](size_t i) {
+            const uint32_t bits = getBigEndian(words + 4 * i);
+            return tags[i] == 'f' ? KsValue(std::bit_cast<float>(bits)) : KsValue(static_cast<int32_t>(bits));
+        });
     }
     KsValue value() {
         switch (kind_) {
@@ -524,7 +563,7 @@ private:
             case Array: {
                 KsArray items;
                 items.reserve(numbers_ + (head_ != NoHead ? 1 : 0));
-                if (head_ == ScalarHead) items.emplace_back(scalar_.value());
+                if (head_ == ScalarHead) items.appendEach(1, [this](size_t) { return scalar_.value(); });
                 if (head_ == PresentHead) items.emplace_back(*present_);
                 for (size_t r = 0; r < runs_; ++r) appendRun(items, runAt(r));
                 return KsValue(std::move(items));
@@ -539,6 +578,10 @@ private:
     static constexpr size_t kInline = 8;
     std::string_view address_;
     KsDictionary& dictionary_;
+    LateEntries* late_;
+    KsDictionary::const_iterator position_ = nullptr;
+    size_t lateAt_ = 0;
+    bool waits_ = false;  // the address goes to (or is among) the late ones
     const KsValue* present_ = nullptr;
     Kind kind_ = None;
     Raw scalar_{false, 0};
@@ -627,8 +670,11 @@ struct PendingTimeTag {
     void write(KsDictionary& dictionary) {
         if (!waiting) return;
         waiting = false;
-        dictionary.set("__timetag", KsDictionary{{"seconds", KsValue(static_cast<int32_t>(seconds))},
-                                                 {"fraction", KsValue(static_cast<int32_t>(fraction))}});
+        KsDictionary tag;
+        tag.reserve(2);
+        tag.appendInOrder("fraction").second = KsValue(static_cast<int32_t>(fraction));
+        tag.appendInOrder("seconds").second = KsValue(static_cast<int32_t>(seconds));
+        dictionary.set("__timetag", std::move(tag));
     }
 };
 
@@ -643,7 +689,18 @@ size_t bundleElements(const char* p, size_t n) {
     return count;
 }
 
-bool parseMessage(const char* p, size_t n, KsDictionary& dictionary, PendingTimeTag& timeTag) {
+// What a packet's parts share while it is read.
+struct PacketState {
+    PendingTimeTag timeTag;
+    LateEntries late;
+    // Writes what waits for the end of the packet.
+    void finish(KsDictionary& dictionary) {
+        late.place(dictionary);
+        timeTag.write(dictionary);
+    }
+};
+
+bool parseMessage(const char* p, size_t n, KsDictionary& dictionary, PacketState& state, bool inBundle) {
     const char* end = p + n;
     const char* args = DataAfterAlignedString(p, end);
     if (!args) {
@@ -661,8 +718,8 @@ bool parseMessage(const char* p, size_t n, KsDictionary& dictionary, PendingTime
     }
     size_t length = static_cast<size_t>(end - args);
     if (length == 0) return true;
-    if (timeTag.waiting && address == "__timetag") timeTag.write(dictionary);
-    MessageValue value(address, dictionary);
+    if (state.timeTag.waiting && address == "__timetag") state.finish(dictionary);
+    MessageValue value(address, dictionary, inBundle ? &state.late : nullptr);
     if (args[0] == ',' && (length < 2 || args[1] != ',')) {
         if (const char* data = niceStringEnd(args, end))
             walkTypeTags(args, data, end, value);
@@ -676,7 +733,7 @@ bool parseMessage(const char* p, size_t n, KsDictionary& dictionary, PendingTime
     return true;
 }
 
-bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth, PendingTimeTag& timeTag) {
+bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth, PacketState& state) {
     if (n % 4) {
         OSC_complain("SynthControl packet size (%d) not a multiple of 4 bytes: dropping", static_cast<int>(n));
         return false;
@@ -691,8 +748,11 @@ bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth, P
             OSC_complain("Bundles nested too deeply (more than %d levels): dropping the rest", MAX_BUNDLE_NESTING);
             return false;
         }
-        if (depth == 0) dictionary.reserve(bundleElements(p, n) + 1);
-        timeTag = {true, getBigEndian(p + 8), getBigEndian(p + 12)};
+        if (depth == 0) {
+            state.late.room = bundleElements(p, n);
+            dictionary.reserve(state.late.room + 1);
+        }
+        state.timeTag = {true, getBigEndian(p + 8), getBigEndian(p + 12)};
         size_t offset = 16;
         while (offset < n) {
             uint32_t count = getBigEndian(p + offset);
@@ -706,25 +766,25 @@ bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth, P
                              static_cast<int32_t>(count), static_cast<int>(left));
                 return false;
             }
-            if (!parsePacket(p + offset + 4, count, dictionary, depth + 1, timeTag)) return false;
+            if (!parsePacket(p + offset + 4, count, dictionary, depth + 1, state)) return false;
             offset += 4 + count;
         }
         return true;
     }
-    return parseMessage(p, n, dictionary, timeTag);
+    return parseMessage(p, n, dictionary, state, depth > 0);
 }
 
 }  // namespace
 
 bool OSC_parsePacket(const char* bytes, size_t size, KsDictionary& dictionary) {
-    PendingTimeTag timeTag;
-    bool parsed = parsePacket(bytes, size, dictionary, 0, timeTag);
-    timeTag.write(dictionary);
+    PacketState state;
+    bool parsed = parsePacket(bytes, size, dictionary, 0, state);
+    state.finish(dictionary);
     return parsed;
 }
 
 void ParseHeuristicallyTypeGuessedArgs(const char* args, size_t length, bool skipComma, std::string_view address,
                                        KsDictionary& dictionary) {
-    MessageValue value(address, dictionary);
+    MessageValue value(address, dictionary, nullptr);
     guessTypes(args, length - length % 4, skipComma, value);
 }

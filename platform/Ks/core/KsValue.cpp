@@ -4,12 +4,14 @@
 #include "platform/Ks/core/KsTextEscaping.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -200,9 +202,14 @@ T& SharedItems<T>::insert(size_t i, T&& item) {
     if (i >= size) {
         new (items + size) T(std::move(item));
     } else {
-        new (items + size) T(std::move(items[size - 1]));
-        std::move_backward(items + i, items + size - 1, items + size);
-        items[i] = std::move(item);
+        // Each item after `i` moves one place up into fresh room, which costs less than assigning
+        // over the item there; nothing can throw half way.
+        static_assert(std::is_nothrow_move_constructible_v<T>);
+        for (size_t j = size; j > i; --j) {
+            new (items + j) T(std::move(items[j - 1]));
+            items[j - 1].~T();
+        }
+        new (items + i) T(std::move(item));
     }
     ++b_->size;
     return items[std::min(i, size)];
@@ -302,14 +309,33 @@ KsDictionary::~KsDictionary() = default;
 
 namespace {
 
-// Byte order of UTF-8, as std::string_view compares, without a library call for the common
-// case of keys that differ in their first bytes.
+// The first eight bytes of `s` as one number that orders as the bytes do.
+inline uint64_t leadingBytes(const char* s) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+}
+
+// Byte order of UTF-8, as std::string_view compares, eight bytes at a time and without a library
+// call: keys often share a prefix ("/a/b/1", "/a/b/2").
 inline bool keyLess(std::string_view a, std::string_view b) {
     size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n && i < 4; ++i)
+    if (n >= 8) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const uint64_t x = leadingBytes(a.data() + i), y = leadingBytes(b.data() + i);
+            if (x != y) return x < y;
+        }
+        // The last bytes, in a word that overlaps bytes already found equal.
+        if (i < n) {
+            const uint64_t x = leadingBytes(a.data() + n - 8), y = leadingBytes(b.data() + n - 8);
+            if (x != y) return x < y;
+        }
+        return a.size() < b.size();
+    }
+    for (size_t i = 0; i < n; ++i)
         if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    if (n > 4)
-        if (int c = std::memcmp(a.data() + 4, b.data() + 4, n - 4)) return c < 0;
     return a.size() < b.size();
 }
 
@@ -418,6 +444,67 @@ KsDictionary::Entry& KsDictionary::appendInOrder(std::string key) {
     return entries_.append(Entry(std::move(key), KsValue()));
 }
 
+namespace detail {
+
+template <class T>
+template <class Less>
+void SharedItems<T>::mergeSorted(T* incoming, size_t m, Less less) {
+    if (m == 0) return;
+    const size_t n = size();
+    const size_t capacity = b_ ? b_->capacity : 0;
+    makeUnique(n + m <= capacity ? n + m : std::max(n + m, 2 * capacity));
+    T* items = b_->items();
+    // From the back: the slot written next is always free, `gap` slots past the item read next
+    // (the incoming items left, and one more for each incoming item that replaced an equal one).
+    size_t i = n, j = m, k = n + m;
+    while (j > 0) {
+        T* at = items + --k;
+        if (i > 0 && less(incoming[j - 1], items[i - 1])) {
+            new (at) T(std::move(items[--i]));
+            items[i].~T();
+        } else {
+            if (i > 0 && !less(items[i - 1], incoming[j - 1])) items[--i].~T();  // equal: replaced
+            new (at) T(std::move(incoming[--j]));
+        }
+    }
+    // Items that replaced equal ones leave as many free slots between those in place and those moved.
+    const size_t gap = k - i;
+    for (; gap && k < n + m; ++k) {
+        new (items + k - gap) T(std::move(items[k]));
+        items[k].~T();
+    }
+    b_->size = static_cast<uint32_t>(n + m - gap);
+}
+
+}  // namespace detail
+
+void KsDictionary::setSorted(Storage entries) {
+    bool sorted = true;
+    for (size_t j = 1; j < entries.size() && sorted; ++j) sorted = keyLess(entries[j - 1].first, entries[j].first);
+    if (!sorted) {
+        for (Entry& e : entries) set(std::move(e.first), std::move(e.second));
+        return;
+    }
+    if (entries.empty()) return;
+    entries_.mergeSorted(entries.data(), entries.size(),
+                         [](const Entry& a, const Entry& b) { return keyLess(a.first, b.first); });
+}
+
+KsDictionary::Entry& KsDictionary::entryAt(const_iterator hint, std::string key) {
+    // A hint from another dictionary, or from before an edit, is no position here.
+    std::less_equal<const Entry*> notAfter;
+    const bool fits = notAfter(begin(), hint) && notAfter(hint, end()) &&
+                      (hint == begin() || keyLess(hint[-1].first, key)) &&
+                      (hint == end() || !keyLess(hint->first, key));
+    if (!fits) hint = lowerBound(key);
+    const size_t i = static_cast<size_t>(hint - begin());
+    if (hint != end() && sameKey(hint->first, key)) {
+        entries_.makeUnique(size());
+        return entries_.data()[i];
+    }
+    return entries_.insert(i, Entry(std::move(key), KsValue()));
+}
+
 std::vector<std::string> KsDictionary::keys() const {
     std::vector<std::string> out;
     out.reserve(size());
@@ -433,14 +520,6 @@ bool KsDictionary::operator==(const KsDictionary& o) const {
 // ---- KsValue ----
 
 KsValue::KsValue(bool b) : type_(KsValueType::Boolean), b_(b), i_(b ? 1 : 0) {}
-
-KsValue::KsValue(float v) : type_(KsValueType::Number), numberType_(KsNumberType::Float32), d_(v) {}
-
-KsValue::KsValue(double v) : type_(KsValueType::Number), numberType_(KsNumberType::Float64), d_(v) {}
-
-KsValue::KsValue(int64_t v, KsNumberType type) : type_(KsValueType::Number), numberType_(type), i_(v) {
-    if (KsNumberTypeIsReal(type)) d_ = static_cast<double>(v);
-}
 
 KsValue::KsValue(uint64_t v, KsNumberType type)
     : type_(KsValueType::Number), numberType_(type), i_(static_cast<int64_t>(v)) {

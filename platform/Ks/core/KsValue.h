@@ -6,6 +6,7 @@
 // A present null (`KsValue::null()`, the shared null object) and an absent entry are different:
 // look-ups answer `const KsValue*` (null pointer for absent) or `std::optional<KsValue>`.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Ks/core/KsBytes.h"
@@ -115,7 +117,23 @@ public:
         }
         return insert(size(), std::move(item));
     }
+    // Appends `n` items, the i-th made in place by `make(i)`, into room made once for all of them.
+    template <class Make>
+    void appendMade(size_t n, Make&& make) {
+        if (n == 0) return;
+        if (!b_ || b_->capacity - b_->size < n || b_->refs.load(std::memory_order_acquire) != 1)
+            makeUnique(b_ && b_->capacity - b_->size < n ? std::max<size_t>(b_->size + n, 2 * size_t{b_->capacity})
+                                                         : size() + n);
+        T* at = b_->items() + b_->size;
+        // The size follows each item made, so that an item that throws leaves the others counted.
+        for (size_t i = 0; i < n; ++i, ++b_->size) new (at + i) T(make(i));
+    }
     void erase(size_t i);
+    // Merges the `m` items at `incoming`, ordered by `less`, into these items ordered the same way;
+    // of equal items the incoming one stays. In place, from the end: only the items after the
+    // first incoming one move, each once. Defined where it is used.
+    template <class Less>
+    void mergeSorted(T* incoming, size_t m, Less less);
 
 private:
     struct Block {
@@ -167,6 +185,12 @@ public:
     // Appends `v` and answers the stored value, which keeps its address until the array grows past
     // the room reserved.
     KsValue& emplace_back(KsValue v);
+    // Appends `n` values, the i-th made by `make(i)`, into room made once for all of them: for
+    // readers that know how many values follow.
+    template <class Make>
+    void appendEach(size_t n, Make&& make) {
+        items_.appendMade(n, std::forward<Make>(make));
+    }
     void insert(size_t index, KsValue v);
     void erase(size_t index);
     void set(size_t index, KsValue v);
@@ -232,6 +256,18 @@ public:
     // present and answers it, to be filled in place. It keeps its address until the dictionary
     // grows past the room reserved.
     Entry& appendInOrder(std::string key);
+    // The first entry whose key does not sort before `key`: its entry when present, else where it
+    // would go.
+    const_iterator lowerBound(std::string_view key) const;
+    // The entry of `key`, added with a null value when absent, for readers that looked the key up
+    // with lowerBound and found it absent or want to replace it: `hint` is what lowerBound
+    // answered; any other hint costs a search. The entry keeps its address until the dictionary
+    // grows past the room reserved.
+    Entry& entryAt(const_iterator hint, std::string key);
+    // Sets each of `entries` as set() one by one would, for readers that collect entries out of
+    // order: entries sorted by key, each key once, merge in one pass from the end that moves each
+    // entry after the first new one once; other entries go in one by one.
+    void setSorted(Storage entries);
     std::vector<std::string> keys() const;
     const_iterator begin() const;
     const_iterator end() const;
@@ -241,7 +277,6 @@ public:
     bool operator!=(const KsDictionary& o) const { return !(*this == o); }
 
 private:
-    const_iterator lowerBound(std::string_view key) const;
     detail::SharedItems<Entry> entries_;
 };
 
@@ -271,9 +306,12 @@ public:
     KsValue(unsigned long v) : KsValue(static_cast<uint64_t>(v), KsNumberType::UInt64) {}
     KsValue(long long v) : KsValue(static_cast<int64_t>(v), KsNumberType::SInt64) {}
     KsValue(unsigned long long v) : KsValue(static_cast<uint64_t>(v), KsNumberType::UInt64) {}
-    KsValue(float v);
-    KsValue(double v);
-    KsValue(int64_t v, KsNumberType type);
+    // Numbers are made inline: readers of long runs of them make each in place.
+    KsValue(float v) noexcept : type_(KsValueType::Number), numberType_(KsNumberType::Float32), d_(v) {}
+    KsValue(double v) noexcept : type_(KsValueType::Number), numberType_(KsNumberType::Float64), d_(v) {}
+    KsValue(int64_t v, KsNumberType type) noexcept : type_(KsValueType::Number), numberType_(type), i_(v) {
+        if (KsNumberTypeIsReal(type)) d_ = static_cast<double>(v);
+    }
     KsValue(uint64_t v, KsNumberType type);
     KsValue(const char* s);
     KsValue(std::string s);

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -324,10 +325,89 @@ TEST(NetworkOSCParser, Bundles) {
     EXPECT_EQ(parse(mixed), (KsDictionary{{"/a", KsValue(1.0f)},
                                           {"/c", KsValue(KsArray{KsValue(3), KsValue(4)})},
                                           {"__timetag", KsValue(KsArray{KsValue(7)})}}));
+    // Addresses of an inner bundle that sort before the outer one's collect as well.
+    Bytes a2 = Packet().s("/a").s(",i").w(2), b5 = Packet().s("/b").s(",i").w(5), z0 = Packet().s("/z").s(",i").w(0);
+    Packet late = Packet().s("#bundle").w(6).w(7);
+    for (const Bytes* element : {&a1, &b5, &a2}) late.w(uint32_t(element->size())).raw(*element);
+    Packet around = Packet().s("#bundle").w(1).w(2).w(uint32_t(z0.size())).raw(z0).w(uint32_t(late.b.size())).raw(late);
+    EXPECT_EQ(parse(around),
+              (KsDictionary{{"/a", KsValue(KsArray{KsValue(1.0f), KsValue(2)})},
+                            {"/b", KsValue(5)},
+                            {"/z", KsValue(0)},
+                            {"__timetag", KsDictionary{{"seconds", KsValue(6)}, {"fraction", KsValue(7)}}}}));
     // The time tag's halves are the bits of the unsigned fields.
     d = parse(Packet().s("#bundle").w(0xFFFFFFFF).w(0x80000000));
     EXPECT_EQ(d, (KsDictionary{{"__timetag",
                                 KsDictionary{{"seconds", KsValue(-1)}, {"fraction", KsValue(int32_t(0x80000000))}}}}));
+}
+
+// A bundle reads as its messages parsed one after another, its time tag written last (or before a
+// message to the tag's own key), in whatever order the addresses come.
+TEST(NetworkOSCParser, ABundleReadsAsItsMessagesOneAfterAnother) {
+    auto message = [](const std::string& address, const char* tags, std::initializer_list<uint32_t> words) {
+        Packet m = Packet().s(address).s(tags);
+        for (uint32_t w : words) m.w(w);
+        return Bytes(m);
+    };
+    auto f = [](float v) { return std::bit_cast<uint32_t>(v); };
+    std::vector<Bytes> strips;
+    for (int i = 0; i < 20; ++i) strips.push_back(message("/strip/" + std::to_string(i) + "/eq", ",ff", {f(i), 2}));
+    struct Case {
+        const char* name;
+        std::vector<Bytes> messages;
+    };
+    const Case cases[] = {
+        {"descending",
+         {message("/e", ",i", {5}), message("/d", ",i", {4}), message("/c", ",f", {f(3)}),
+          message("/b", ",s", {0x62000000}), message("/a", ",i", {1})}},
+        {"numbers collect at addresses placed late",
+         {message("/m", ",f", {f(1)}), message("/a", ",i", {2}), message("/m", ",ff", {f(3), f(4)}),
+          message("/c", ",s", {0x63000000}), message("/a", ",f", {f(5)}), message("/c", ",i", {6}),
+          message("/a", ",ii", {7, 8}), message("/b", ",", {}), message("/b", ",T", {})}},
+        {"a later string replaces numbers placed late",
+         {message("/z", ",i", {1}), message("/k", ",ff", {f(1), f(2)}), message("/k", ",s", {0x6b000000})}},
+        {"twenty strips, ten of them late", strips},
+        {"time tag's key between late addresses",
+         {message("/y", ",i", {1}), message("/b", ",i", {2}), message("__timetag", ",i", {3}), message("/a", ",i", {4}),
+          message("/b", ",i", {5})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Packet bundle = Packet().s("#bundle").w(4).w(5);
+        for (const Bytes& m : c.messages) bundle.w(uint32_t(m.size())).raw(m);
+        const KsDictionary tag{{"seconds", KsValue(4)}, {"fraction", KsValue(5)}};
+        KsDictionary expected;
+        bool tagged = false;
+        for (const Bytes& m : c.messages) {
+            if (!tagged && m[0] == '_') {
+                expected.set("__timetag", tag);
+                tagged = true;
+            }
+            expected = parse(m, expected);
+        }
+        if (!tagged) expected.set("__timetag", tag);
+        EXPECT_EQ(parse(bundle, KsDictionary{{"/old", KsValue(1)}}), expected);
+        // Cut after each message: what was read stays, the late addresses too.
+        Bytes whole = bundle;
+        size_t end = 16;
+        KsDictionary before;
+        tagged = false;
+        for (const Bytes& m : c.messages) {
+            if (!tagged && m[0] == '_') {
+                before.set("__timetag", tag);
+                tagged = true;
+            }
+            before = parse(m, before);
+            end += 4 + m.size();
+            Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(end));
+            cut.insert(cut.end(), {0, 0, 1, 0});  // an element longer than what is left
+            KsDictionary kept = before;
+            if (!tagged) kept.set("__timetag", tag);
+            KsDictionary d;
+            EXPECT_FALSE(OSC_parsePacket(reinterpret_cast<const char*>(cut.data()), cut.size(), d));
+            EXPECT_EQ(d, kept);
+        }
+    }
 }
 
 TEST(NetworkOSCParser, MalformedPacketsAreDroppedWithAReason) {

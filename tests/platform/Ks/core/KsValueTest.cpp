@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -94,6 +96,98 @@ TEST(KsValue, ContainerEditsCopySharedStorage) {
     built.appendInOrder("m").second = KsValue(2);
     EXPECT_EQ(built, (KsDictionary{{"m", 2}, {"k", "v"}}));
     EXPECT_EQ(*built.findString("k"), "v");
+}
+
+// Values made in place go after those there, in storage of the array's own, whatever room it had.
+TEST(KsValue, ArraysAppendValuesMadeInPlace) {
+    struct Case {
+        const char* name;
+        KsArray start;
+        size_t room;
+    };
+    const Case cases[] = {
+        {"empty", KsArray{}, 0},
+        {"with room", KsArray{"a", 1}, 20},
+        {"full", KsArray{"a", 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KsArray a = c.start;
+        if (c.room) a.reserve(c.room);
+        KsArray shared = a;
+        a.appendEach(0, [](size_t) { return KsValue(); });
+        EXPECT_EQ(a, c.start);
+        a.appendEach(3, [](size_t i) { return KsValue(0.5f * static_cast<float>(i)); });
+        a.appendEach(2, [](size_t i) { return i ? KsValue("s") : KsValue(int32_t{-4}); });
+        ASSERT_EQ(a.size(), c.start.size() + 5);
+        for (size_t i = 0; i < c.start.size(); ++i) EXPECT_EQ(a[i], c.start[i]);
+        const KsValue* added = a.begin() + c.start.size();
+        EXPECT_EQ((KsArray::Storage(added, a.end())),
+                  (KsArray::Storage{KsValue(0.0f), KsValue(0.5f), KsValue(1.0f), KsValue(-4), KsValue("s")}));
+        EXPECT_EQ(added[1].numberType(), KsNumberType::Float32);
+        EXPECT_EQ(added[3].numberType(), KsNumberType::SInt32);
+        EXPECT_EQ(shared, c.start) << "the other owner keeps its items";
+    }
+}
+
+// An entry asked for at a position keeps the dictionary sorted and its keys unique whatever the
+// position given; several entries set at once come out as if set one by one.
+TEST(KsValue, DictionaryEntriesAtAPositionAndSetTogether) {
+    const KsDictionary start{{"/a", 1}, {"/c", 3}, {"/e", 5}};
+    const KsDictionary other{{"/b", 0}};
+    auto at = [&](const KsDictionary& d, size_t i) { return d.begin() + i; };
+    struct Hint {
+        const char* key;
+        const char* name;
+        std::function<KsDictionary::const_iterator(const KsDictionary&)> hint;
+    };
+    const Hint hints[] = {
+        {"/d", "right", [](const KsDictionary& d) { return d.lowerBound("/d"); }},
+        {"/d", "too early", [&](const KsDictionary& d) { return at(d, 0); }},
+        {"/d", "too late", [](const KsDictionary& d) { return d.end(); }},
+        {"/d", "of another dictionary", [&](const KsDictionary&) { return other.begin(); }},
+        {"/c", "present", [](const KsDictionary& d) { return d.lowerBound("/c"); }},
+        {"/c", "present, wrong", [](const KsDictionary& d) { return d.end(); }},
+        {"/0", "first", [](const KsDictionary& d) { return d.begin(); }},
+        {"/z", "last", [](const KsDictionary& d) { return d.end(); }},
+    };
+    for (const Hint& h : hints) {
+        SCOPED_TRACE(h.name);
+        KsDictionary d = start;
+        d.entryAt(h.hint(d), h.key).second = KsValue("x");
+        KsDictionary expected = start;
+        expected.set(h.key, "x");
+        EXPECT_EQ(d, expected);
+        EXPECT_EQ(d.keys(), expected.keys());
+        EXPECT_EQ(start.size(), 3u) << "the shared storage is left alone";
+    }
+    KsDictionary empty;
+    empty.entryAt(empty.end(), "k").second = KsValue(1);
+    EXPECT_EQ(empty, (KsDictionary{{"k", 1}}));
+
+    struct Together {
+        const char* name;
+        KsDictionary::Storage entries;
+    };
+    const Together sets[] = {
+        {"none", {}},
+        {"between and around", {{"/0", 0}, {"/b", 2}, {"/d", 4}, {"/f", 6}}},
+        {"present ones replaced", {{"/a", "A"}, {"/b", 2}, {"/e", "E"}}},
+        {"all after", {{"/x", 1}, {"/y", 2}}},
+        {"unsorted", {{"/d", 4}, {"/b", 2}}},
+        {"a key twice", {{"/b", 2}, {"/b", 3}}},
+    };
+    for (const Together& t : sets)
+        for (bool ownRoom : {false, true}) {
+            SCOPED_TRACE(std::string(t.name) + (ownRoom ? ", own room" : ", shared"));
+            KsDictionary d = start, expected = start;
+            if (ownRoom) d.reserve(10);
+            for (const auto& [key, value] : t.entries) expected.set(key, value);
+            d.setSorted(t.entries);
+            EXPECT_EQ(d, expected);
+            EXPECT_EQ(d.keys(), expected.keys());
+            EXPECT_EQ(start, (KsDictionary{{"/a", 1}, {"/c", 3}, {"/e", 5}}));
+        }
 }
 
 // Written entries come out sorted by key, the first of equal keys kept, whatever their order.
