@@ -7,35 +7,27 @@ set -euo pipefail
 
 results=${1:?usage: bench-table.sh RESULTS_FOLDER}
 
-# A ratio line "label: 1.23x (1.10-1.31 over 7 repetitions)...": "median low high", or nothing.
-ratio() {
-    local file="$results/$1.txt" label=$2
+# A line "label: 1.23x (1.10-1.31 over 7 repetitions)..." (or "label: 0.33 MB (0.00-0.38 over 3
+# runs)..." with the unit " MB" given): "median low high", or nothing.
+measured() {
+    local file="$results/$1.txt" label=$2 unit=${3-x}
     [ -f "$file" ] || return 0
-    awk -v label="$label" '
+    awk -v label="$label" -v unit="$unit" '
         { gsub(/\033\[[0-9;]*m/, "") }
         index($0, label ": ") == 1 && $0 !~ /not measured/ {
             rest = substr($0, length(label) + 3)
-            if (match(rest, /^[0-9.]+x \([0-9.]+-[0-9.]+/)) {
-                s = substr(rest, RSTART, RLENGTH); gsub(/[x(]/, "", s); sub(/-/, " ", s)
-                split(s, v, " "); print v[1], v[2], v[3]; exit
+            if (match(rest, /^[0-9.]+/) && substr(rest, RLENGTH + 1, length(unit) + 2) == unit " (") {
+                median = substr(rest, 1, RLENGTH)
+                rest = substr(rest, RLENGTH + length(unit) + 3)
+                if (match(rest, /^[0-9.]+-[0-9.]+/)) {
+                    s = substr(rest, 1, RLENGTH); sub(/-/, " ", s)
+                    print median, s; exit
+                }
             }
         }' "$file"
 }
-
-# A line "label: 0.33 MB (0.00-0.38 over 3 runs)...": "median low high", or nothing.
-megabytes() {
-    local file="$results/$1.txt" label=$2
-    [ -f "$file" ] || return 0
-    awk -v label="$label" '
-        { gsub(/\033\[[0-9;]*m/, "") }
-        index($0, label ": ") == 1 && $0 !~ /not measured/ {
-            rest = substr($0, length(label) + 3)
-            if (match(rest, /^[0-9.]+ MB \([0-9.]+-[0-9.]+/)) {
-                s = substr(rest, RSTART, RLENGTH); gsub(/ MB \(/, " ", s); sub(/-/, " ", s)
-                print s; exit
-            }
-        }' "$file"
-}
+ratio() { measured "$1" "$2"; }
+megabytes() { measured "$1" "$2" " MB"; }
 
 # The engine's per-patch table: "Changed 1000 85.00 (80.1-90.2) ...": "median low high".
 perPatch() {
