@@ -5,9 +5,6 @@
 // - schema validation of one document against `xmllint --noout --schema` on the same file.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <assimp/postprocess.h>
@@ -26,6 +23,7 @@
 #include <dom/domCOLLADA.h>
 
 #include "bench/support/AssimpJoin.h"
+#include "bench/support/BenchProcess.h"
 #include "bench/support/BenchTimes.h"
 #include "platform/Ks/files/KsBundle.h"
 #include "sceneio/collada/TVXIOColladaDocument.h"
@@ -33,8 +31,6 @@
 #include "sceneio/conditioners/Deindexer.h"
 
 using namespace ColladaDOM141;
-
-extern char** environ;
 
 namespace {
 
@@ -233,25 +229,14 @@ struct SchemaFixture {
 };
 
 int runXmllint(const SchemaFixture& f) {
-    std::vector<std::string> args = {"xmllint", "--nonet", "--noout", "--schema", f.schema.string(), f.file.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::string catalogVariable = "XML_CATALOG_FILES=" + f.catalog.string();
     std::vector<char*> env;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("XML_CATALOG_FILES=", 0) != 0) env.push_back(*e);
     env.push_back(catalogVariable.data());
     env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawnp(&pid, "xmllint", &actions, nullptr, argv.data(), env.data()) == 0) waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return benchRunQuietly("xmllint", {"--nonet", "--noout", "--schema", f.schema.string(), f.file.string()},
+                           env.data());
 }
 
 SchemaFixture& schemaFixture() {

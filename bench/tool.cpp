@@ -4,10 +4,6 @@
 // written beside 20,000 files; and the peak memory of a run of 10,000 frames against one of 300.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchProcess.h"
 #include "bench/support/BenchTimes.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,22 +23,8 @@ constexpr int kSequenceFrames = 300;
 // Runs the tool with `arguments`, its output thrown away; the child's peak resident set in
 // kilobytes, or -1 when it could not run or failed.
 long run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kTool.c_str()));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    return benchRunQuietly(kTool, arguments, nullptr, &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
 void runEach(benchmark::State& state, const std::vector<std::string>& arguments) {
