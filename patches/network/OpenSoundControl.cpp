@@ -409,15 +409,16 @@ bool IsNiceString(const char* string, const char* boundary) { return niceStringE
 
 namespace {
 
-// The addresses of a bundle that sort before others already there. They wait here, in order, and
-// go into the dictionary together once the bundle is read, so that no message moves the entries
-// after its own.
+// The addresses of a bundle that sort before others already there. They wait here, sorted, each
+// with the position its search found in the dictionary (which stays right, as the dictionary only
+// grows at its end and has values replaced meanwhile), and go into it together once the bundle is
+// read, so that no message moves the entries after its own. Their keys are views into the packet.
 struct LateEntries {
-    KsDictionary::Storage entries;
+    std::vector<KsDictionary::Insertion> entries;
     size_t room = 0;  // the number of the bundle's elements, room for them all at the first one
     void place(KsDictionary& dictionary) {
         if (entries.empty()) return;
-        dictionary.setSorted(std::move(entries));
+        dictionary.insertSorted(entries);
         entries.clear();
     }
 };
@@ -451,8 +452,7 @@ public:
         : address_(address), dictionary_(dictionary), late_(late) {
         // An address after every key there (the messages of most bundles) is new: it appends
         // without a search. No late address sorts after them either: each sorted before one there.
-        std::span<const KsDictionary::Entry> entries = dictionary.values();
-        appends_ = entries.empty() || entries.back().first < address;
+        appends_ = dictionary.sortsAfterLast(address);
         if (!appends_) {
             // The position found serves the write too: an address between others is searched once.
             position_ = dictionary.lowerBound(address);
@@ -460,12 +460,17 @@ public:
                 present_ = &position_->second;
             } else if (late_) {
                 waits_ = true;
-                KsDictionary::Storage& waiting = late_->entries;
-                lateAt_ = static_cast<size_t>(
-                    std::lower_bound(waiting.begin(), waiting.end(), address,
-                                     [](const KsDictionary::Entry& e, std::string_view a) { return e.first < a; }) -
-                    waiting.begin());
-                if (lateAt_ < waiting.size() && waiting[lateAt_].first == address) present_ = &waiting[lateAt_].second;
+                // Late addresses mostly come in order too: one after the last waiting needs no search.
+                std::vector<KsDictionary::Insertion>& waiting = late_->entries;
+                lateAt_ = waiting.size();
+                if (!waiting.empty() && !KsDictionary::keyLess(waiting.back().key, address))
+                    lateAt_ =
+                        static_cast<size_t>(std::lower_bound(waiting.begin(), waiting.end(), address,
+                                                             [](const KsDictionary::Insertion& e, std::string_view a) {
+                                                                 return KsDictionary::keyLess(e.key, a);
+                                                             }) -
+                                            waiting.begin());
+                if (lateAt_ < waiting.size() && waiting[lateAt_].key == address) present_ = &waiting[lateAt_].value;
             }
         }
         if (present_) kind_ = Present;
@@ -473,7 +478,7 @@ public:
     ~MessageValue() {
         if (!changed_) return;
         if (appends_) {
-            dictionary_.appendInOrder(std::string(address_)).second = value();
+            dictionary_.appendInOrder(address_).second = value();
             return;
         }
         KsValue made = value();
@@ -481,13 +486,14 @@ public:
             dictionary_.entryAt(position_, std::string(address_)).second = std::move(made);
             return;
         }
-        KsDictionary::Storage& waiting = late_->entries;
+        std::vector<KsDictionary::Insertion>& waiting = late_->entries;
         if (present_) {
-            waiting[lateAt_].second = std::move(made);
+            waiting[lateAt_].value = std::move(made);
             return;
         }
         if (waiting.capacity() == 0) waiting.reserve(late_->room);
-        waiting.emplace(waiting.begin() + static_cast<std::ptrdiff_t>(lateAt_), std::string(address_), std::move(made));
+        waiting.insert(waiting.begin() + static_cast<std::ptrdiff_t>(lateAt_),
+                       {address_, std::move(made), static_cast<size_t>(position_ - dictionary_.begin())});
     }
     MessageValue(const MessageValue&) = delete;
     MessageValue& operator=(const MessageValue&) = delete;
@@ -674,7 +680,11 @@ struct PendingTimeTag {
         tag.reserve(2);
         tag.appendInOrder("fraction").second = KsValue(static_cast<int32_t>(fraction));
         tag.appendInOrder("seconds").second = KsValue(static_cast<int32_t>(seconds));
-        dictionary.set("__timetag", std::move(tag));
+        // After the addresses, as it mostly sorts: then it is absent and appends.
+        if (dictionary.sortsAfterLast("__timetag"))
+            dictionary.appendInOrder("__timetag").second = KsValue(std::move(tag));
+        else
+            dictionary.set("__timetag", std::move(tag));
     }
 };
 

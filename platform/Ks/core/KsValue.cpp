@@ -309,36 +309,6 @@ KsDictionary::~KsDictionary() = default;
 
 namespace {
 
-// The first eight bytes of `s` as one number that orders as the bytes do.
-inline uint64_t leadingBytes(const char* s) {
-    uint64_t w;
-    std::memcpy(&w, s, 8);
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    return w;
-}
-
-// Byte order of UTF-8, as std::string_view compares, eight bytes at a time and without a library
-// call: keys often share a prefix ("/a/b/1", "/a/b/2").
-inline bool keyLess(std::string_view a, std::string_view b) {
-    size_t n = std::min(a.size(), b.size());
-    if (n >= 8) {
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            const uint64_t x = leadingBytes(a.data() + i), y = leadingBytes(b.data() + i);
-            if (x != y) return x < y;
-        }
-        // The last bytes, in a word that overlaps bytes already found equal.
-        if (i < n) {
-            const uint64_t x = leadingBytes(a.data() + n - 8), y = leadingBytes(b.data() + n - 8);
-            if (x != y) return x < y;
-        }
-        return a.size() < b.size();
-    }
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    return a.size() < b.size();
-}
-
 inline bool sameKey(const std::string& a, std::string_view b) {
     return a.size() == b.size() && (b.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), b.size()) == 0));
 }
@@ -444,6 +414,8 @@ KsDictionary::Entry& KsDictionary::appendInOrder(std::string key) {
     return entries_.append(Entry(std::move(key), KsValue()));
 }
 
+KsDictionary::Entry& KsDictionary::appendInOrder(std::string_view key) { return entries_.emplaceBack(key, KsValue()); }
+
 namespace detail {
 
 template <class T>
@@ -476,7 +448,68 @@ void SharedItems<T>::mergeSorted(T* incoming, size_t m, Less less) {
     b_->size = static_cast<uint32_t>(n + m - gap);
 }
 
+template <class T>
+template <class At, class Make>
+void SharedItems<T>::insertAt(size_t m, At at, Make make) {
+    if (m == 0) return;
+    const size_t n = size();
+    const size_t capacity = b_ ? b_->capacity : 0;
+    makeUnique(n + m <= capacity ? n + m : std::max(n + m, 2 * capacity));
+    T* items = b_->items();
+    static_assert(std::is_nothrow_move_constructible_v<T>);
+    // From the back: slot `k` is free, and the items from `i` up to it have not moved yet.
+    size_t i = n, k = n + m;
+    try {
+        for (size_t j = m; j-- > 0;) {
+            for (const size_t to = at(j); i > to;) {
+                new (items + --k) T(std::move(items[--i]));
+                items[i].~T();
+            }
+            make(j, items + k - 1);
+            --k;
+        }
+    } catch (...) {
+        // The items made and moved close up over the free slots, in order: none is lost.
+        const size_t gap = k - i;
+        for (; k < n + m; ++k) {
+            new (items + k - gap) T(std::move(items[k]));
+            items[k].~T();
+        }
+        b_->size = static_cast<uint32_t>(n + m - gap);
+        throw;
+    }
+    b_->size = static_cast<uint32_t>(n + m);
+}
+
 }  // namespace detail
+
+void KsDictionary::insertSorted(std::span<Insertion> entries) {
+    const size_t n = size(), m = entries.size();
+    const Entry* items = begin();
+    // Each new key must sort after its left neighbour (the entry before its position, or the new key
+    // before it at the same position) and before its right one: then all are sorted and absent.
+    bool fits = true;
+    for (size_t j = 0; j < m && fits; ++j) {
+        const Insertion& e = entries[j];
+        const bool samePlaceAsLast = j > 0 && entries[j - 1].at == e.at;
+        if (e.at > n || (j > 0 && entries[j - 1].at > e.at)) {
+            fits = false;
+        } else if (samePlaceAsLast) {
+            fits = keyLess(entries[j - 1].key, e.key);
+        } else if (e.at > 0) {
+            fits = keyLess(items[e.at - 1].first, e.key);
+        }
+        const bool lastAtPlace = j + 1 == m || entries[j + 1].at != e.at;
+        if (fits && lastAtPlace && e.at < n) fits = keyLess(e.key, items[e.at].first);
+    }
+    if (!fits) {
+        for (Insertion& e : entries) set(std::string(e.key), std::move(e.value));
+        return;
+    }
+    entries_.insertAt(
+        m, [&](size_t j) { return entries[j].at; },
+        [&](size_t j, Entry* slot) { new (slot) Entry(entries[j].key, std::move(entries[j].value)); });
+}
 
 void KsDictionary::setSorted(Storage entries) {
     bool sorted = true;

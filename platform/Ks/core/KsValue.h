@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -117,6 +119,16 @@ public:
         }
         return insert(size(), std::move(item));
     }
+    // Appends an item made in place from `args`.
+    template <class... Args>
+    T& emplaceBack(Args&&... args) {
+        if (b_ && b_->size < b_->capacity && b_->refs.load(std::memory_order_acquire) == 1) {
+            T* at = new (b_->items() + b_->size) T(std::forward<Args>(args)...);
+            ++b_->size;
+            return *at;
+        }
+        return insert(size(), T(std::forward<Args>(args)...));
+    }
     // Appends `n` items, the i-th made in place by `make(i)`, into room made once for all of them.
     template <class Make>
     void appendMade(size_t n, Make&& make) {
@@ -134,6 +146,11 @@ public:
     // first incoming one move, each once. Defined where it is used.
     template <class Less>
     void mergeSorted(T* incoming, size_t m, Less less);
+    // Inserts `m` items, the j-th made in place by `make(j, slot)` just before the item now at index
+    // `at(j)` (non-decreasing in j, at most the size), in one pass from the end: only the items at and
+    // after `at(0)` move, each once. Defined where it is used.
+    template <class At, class Make>
+    void insertAt(size_t m, At at, Make make);
 
 private:
     struct Block {
@@ -157,6 +174,36 @@ struct PayloadOf : Payload {
     explicit PayloadOf(T v) : value(std::move(v)) {}
     T value;
 };
+
+// The first eight bytes of `s` as one number that orders as the bytes do.
+inline uint64_t leadingBytes(const char* s) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+}
+
+// Byte order of UTF-8, as std::string_view compares, eight bytes at a time and without a library
+// call: keys often share a prefix ("/a/b/1", "/a/b/2").
+inline bool keyLess(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    if (n >= 8) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const uint64_t x = leadingBytes(a.data() + i), y = leadingBytes(b.data() + i);
+            if (x != y) return x < y;
+        }
+        // The last bytes, in a word that overlaps bytes already found equal.
+        if (i < n) {
+            const uint64_t x = leadingBytes(a.data() + n - 8), y = leadingBytes(b.data() + n - 8);
+            if (x != y) return x < y;
+        }
+        return a.size() < b.size();
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return a.size() < b.size();
+}
 
 }  // namespace detail
 
@@ -256,6 +303,13 @@ public:
     // present and answers it, to be filled in place. It keeps its address until the dictionary
     // grows past the room reserved.
     Entry& appendInOrder(std::string key);
+    // The same with the key made in place.
+    Entry& appendInOrder(std::string_view key);
+    Entry& appendInOrder(const char* key) { return appendInOrder(std::string_view(key)); }
+    // Whether `a` sorts before `b` in the order of keys.
+    static bool keyLess(std::string_view a, std::string_view b) { return detail::keyLess(a, b); }
+    // Whether `key` sorts after every key present: a key that appendInOrder takes.
+    bool sortsAfterLast(std::string_view key) const;
     // The first entry whose key does not sort before `key`: its entry when present, else where it
     // would go.
     const_iterator lowerBound(std::string_view key) const;
@@ -268,6 +322,15 @@ public:
     // order: entries sorted by key, each key once, merge in one pass from the end that moves each
     // entry after the first new one once; other entries go in one by one.
     void setSorted(Storage entries);
+    // A new entry for insertSorted (defined after KsValue).
+    struct Insertion;
+    // Inserts `entries`, for readers that collect new entries out of order and look each key up once:
+    // keys sorted, each absent, each at the index lowerBound answered for it, which stays right while
+    // the dictionary changes only by values replaced and entries appended in order. One pass from the
+    // end moves each entry at or after the first position once, with no comparison but of each new key
+    // with its neighbours; entries that are not so go in one by one as set() would. Values are moved
+    // from `entries`.
+    void insertSorted(std::span<Insertion> entries);
     std::vector<std::string> keys() const;
     const_iterator begin() const;
     const_iterator end() const;
@@ -499,6 +562,14 @@ inline KsValue& KsValue::operator=(KsValue&& o) noexcept {
     return *this;
 }
 
+// A new entry for KsDictionary::insertSorted: its key and value, and `at`, the index of what
+// lowerBound answered for the key.
+struct KsDictionary::Insertion {
+    std::string_view key;
+    KsValue value;
+    size_t at = 0;
+};
+
 inline const KsValue& KsArray::operator[](size_t i) const { return items_.data()[i]; }
 inline KsArray::const_iterator KsArray::begin() const { return items_.data(); }
 inline KsArray::const_iterator KsArray::end() const { return items_.data() + items_.size(); }
@@ -506,6 +577,9 @@ inline std::span<const KsValue> KsArray::values() const { return {items_.data(),
 inline KsDictionary::const_iterator KsDictionary::begin() const { return entries_.data(); }
 inline KsDictionary::const_iterator KsDictionary::end() const { return entries_.data() + entries_.size(); }
 inline std::span<const KsDictionary::Entry> KsDictionary::values() const { return {entries_.data(), entries_.size()}; }
+inline bool KsDictionary::sortsAfterLast(std::string_view key) const {
+    return empty() || keyLess(end()[-1].first, key);
+}
 
 // An object wrapper of a value, for APIs that hold objects but carry property-list values.
 class VX_EXPORT KsValueObject : public KsObject {

@@ -190,6 +190,62 @@ TEST(KsValue, DictionaryEntriesAtAPositionAndSetTogether) {
         }
 }
 
+// New entries inserted at the positions their searches found come out as if set one by one,
+// whatever positions they bring; positions stay right while entries are appended after the last.
+TEST(KsValue, DictionaryInsertsNewEntriesAtTheirPositions) {
+    const KsDictionary start{{"/a", 1}, {"/c", 3}, {"/e", 5}};
+    struct New {
+        const char* key;
+        int value;
+        size_t at;
+    };
+    struct Case {
+        const char* name;
+        std::vector<New> entries;
+    };
+    const Case cases[] = {
+        {"none", {}},
+        {"between and around", {{"/0", 0, 0}, {"/b", 2, 1}, {"/bb", 22, 1}, {"/d", 4, 2}, {"/f", 6, 3}}},
+        {"all at one place", {{"/b", 2, 1}, {"/ba", 21, 1}, {"/bz", 26, 1}}},
+        {"all after", {{"/x", 1, 3}, {"/y", 2, 3}}},
+        {"position too early", {{"/d", 4, 1}}},
+        {"position too late", {{"/b", 2, 2}}},
+        {"position past the end", {{"/z", 1, 4}}},
+        {"positions going down", {{"/d", 4, 2}, {"/b", 2, 1}}},
+        {"unsorted at one place", {{"/bb", 22, 1}, {"/b", 2, 1}}},
+        {"a key present", {{"/b", 2, 1}, {"/c", 30, 1}}},
+        {"a key twice", {{"/b", 2, 1}, {"/b", 3, 1}}},
+    };
+    for (const Case& c : cases)
+        for (bool ownRoom : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (ownRoom ? ", own room" : ", shared"));
+            KsDictionary d = start, expected = start;
+            if (ownRoom) d.reserve(4);
+            std::vector<KsDictionary::Insertion> entries;
+            for (const New& e : c.entries) {
+                expected.set(e.key, e.value);
+                entries.push_back({e.key, KsValue(e.value), e.at});
+            }
+            d.insertSorted(entries);
+            EXPECT_EQ(d, expected);
+            EXPECT_EQ(d.keys(), expected.keys());
+            EXPECT_EQ(start, (KsDictionary{{"/a", 1}, {"/c", 3}, {"/e", 5}}));
+        }
+    KsDictionary d = start;
+    std::vector<KsDictionary::Insertion> late;
+    for (const char* key : {"/0", "/b", "/d"})
+        late.push_back({key, KsValue(key), static_cast<size_t>(d.lowerBound(key) - d.begin())});
+    ASSERT_TRUE(d.sortsAfterLast("/x"));
+    d.appendInOrder(std::string_view("/x")).second = KsValue(24);
+    d.entryAt(d.lowerBound("/c"), "/c").second = KsValue(33);
+    d.insertSorted(late);
+    EXPECT_EQ(d,
+              (KsDictionary{{"/0", "/0"}, {"/a", 1}, {"/b", "/b"}, {"/c", 33}, {"/d", "/d"}, {"/e", 5}, {"/x", 24}}));
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"/0", "/a", "/b", "/c", "/d", "/e", "/x"}));
+    EXPECT_FALSE(d.sortsAfterLast("/x"));
+    EXPECT_FALSE(d.sortsAfterLast("/b"));
+}
+
 // Written entries come out sorted by key, the first of equal keys kept, whatever their order.
 TEST(KsValue, WrittenDictionariesAreSortedWithTheFirstOfEqualKeys) {
     struct Case {
