@@ -453,25 +453,33 @@ public:
         // An address after every key there (the messages of most bundles) is new: it appends
         // without a search. No late address sorts after them either: each sorted before one there.
         appends_ = dictionary.sortsAfterLast(address);
-        if (!appends_) {
-            // The position found serves the write too: an address between others is searched once.
-            position_ = dictionary.lowerBound(address);
-            if (position_ != dictionary.end() && position_->first == address) {
-                present_ = &position_->second;
-            } else if (late_) {
+        if (appends_) return;
+        // Late addresses mostly come in order too: one after the last waiting and before the entry
+        // that follows that one's position is absent and goes at the same position, unsearched.
+        if (late_ && !late_->entries.empty()) {
+            const KsDictionary::Insertion& last = late_->entries.back();
+            const std::span<const KsDictionary::Entry> entries = dictionary.values();
+            if (KsDictionary::keyLess(last.key, address) &&
+                (last.at == entries.size() || KsDictionary::keyLess(address, entries[last.at].first))) {
                 waits_ = true;
-                // Late addresses mostly come in order too: one after the last waiting needs no search.
-                std::vector<KsDictionary::Insertion>& waiting = late_->entries;
-                lateAt_ = waiting.size();
-                if (!waiting.empty() && !KsDictionary::keyLess(waiting.back().key, address))
-                    lateAt_ =
-                        static_cast<size_t>(std::lower_bound(waiting.begin(), waiting.end(), address,
-                                                             [](const KsDictionary::Insertion& e, std::string_view a) {
-                                                                 return KsDictionary::keyLess(e.key, a);
-                                                             }) -
-                                            waiting.begin());
-                if (lateAt_ < waiting.size() && waiting[lateAt_].key == address) present_ = &waiting[lateAt_].value;
+                lateAt_ = late_->entries.size();
+                position_ = dictionary.begin() + last.at;
+                return;
             }
+        }
+        // The position found serves the write too: an address between others is searched once.
+        position_ = dictionary.lowerBound(address);
+        if (position_ != dictionary.end() && position_->first == address) {
+            present_ = &position_->second;
+        } else if (late_) {
+            waits_ = true;
+            std::vector<KsDictionary::Insertion>& waiting = late_->entries;
+            lateAt_ = static_cast<size_t>(std::lower_bound(waiting.begin(), waiting.end(), address,
+                                                           [](const KsDictionary::Insertion& e, std::string_view a) {
+                                                               return KsDictionary::keyLess(e.key, a);
+                                                           }) -
+                                          waiting.begin());
+            if (lateAt_ < waiting.size() && waiting[lateAt_].key == address) present_ = &waiting[lateAt_].value;
         }
         if (present_) kind_ = Present;
     }
