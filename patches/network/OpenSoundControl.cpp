@@ -718,7 +718,8 @@ struct PacketState {
     }
 };
 
-bool parseMessage(const char* p, size_t n, KsDictionary& dictionary, PacketState& state, bool inBundle) {
+// `bundle` is the state of the packet whose bundle holds the message, or null for a lone message.
+bool parseMessage(const char* p, size_t n, KsDictionary& dictionary, PacketState* bundle) {
     const char* end = p + n;
     const char* args = DataAfterAlignedString(p, end);
     if (!args) {
@@ -736,8 +737,8 @@ bool parseMessage(const char* p, size_t n, KsDictionary& dictionary, PacketState
     }
     size_t length = static_cast<size_t>(end - args);
     if (length == 0) return true;
-    if (state.timeTag.waiting && address == "__timetag") state.finish(dictionary);
-    MessageValue value(address, dictionary, inBundle ? &state.late : nullptr);
+    if (bundle && bundle->timeTag.waiting && address == "__timetag") bundle->finish(dictionary);
+    MessageValue value(address, dictionary, bundle ? &bundle->late : nullptr);
     if (args[0] == ',' && (length < 2 || args[1] != ',')) {
         if (const char* data = niceStringEnd(args, end))
             walkTypeTags(args, data, end, value);
@@ -789,12 +790,15 @@ bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth, P
         }
         return true;
     }
-    return parseMessage(p, n, dictionary, state, depth > 0);
+    return parseMessage(p, n, dictionary, depth > 0 ? &state : nullptr);
 }
 
 }  // namespace
 
 bool OSC_parsePacket(const char* bytes, size_t size, KsDictionary& dictionary) {
+    // A lone message has nothing to keep for the end of the packet.
+    if (size % 4 == 0 && (size < 8 || std::memcmp(bytes, "#bundle", 8) != 0))
+        return parseMessage(bytes, size, dictionary, nullptr);
     PacketState state;
     bool parsed = parsePacket(bytes, size, dictionary, 0, state);
     state.finish(dictionary);
