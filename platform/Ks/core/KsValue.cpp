@@ -419,36 +419,6 @@ KsDictionary::Entry& KsDictionary::appendInOrder(std::string_view key) { return 
 namespace detail {
 
 template <class T>
-template <class Less>
-void SharedItems<T>::mergeSorted(T* incoming, size_t m, Less less) {
-    if (m == 0) return;
-    const size_t n = size();
-    const size_t capacity = b_ ? b_->capacity : 0;
-    makeUnique(n + m <= capacity ? n + m : std::max(n + m, 2 * capacity));
-    T* items = b_->items();
-    // From the back: the slot written next is always free, `gap` slots past the item read next
-    // (the incoming items left, and one more for each incoming item that replaced an equal one).
-    size_t i = n, j = m, k = n + m;
-    while (j > 0) {
-        T* at = items + --k;
-        if (i > 0 && less(incoming[j - 1], items[i - 1])) {
-            new (at) T(std::move(items[--i]));
-            items[i].~T();
-        } else {
-            if (i > 0 && !less(items[i - 1], incoming[j - 1])) items[--i].~T();  // equal: replaced
-            new (at) T(std::move(incoming[--j]));
-        }
-    }
-    // Items that replaced equal ones leave as many free slots between those in place and those moved.
-    const size_t gap = k - i;
-    for (; gap && k < n + m; ++k) {
-        new (items + k - gap) T(std::move(items[k]));
-        items[k].~T();
-    }
-    b_->size = static_cast<uint32_t>(n + m - gap);
-}
-
-template <class T>
 template <class At, class Make>
 void SharedItems<T>::insertAt(size_t m, At at, Make make) {
     if (m == 0) return;
@@ -509,18 +479,6 @@ void KsDictionary::insertSorted(std::span<Insertion> entries) {
     entries_.insertAt(
         m, [&](size_t j) { return entries[j].at; },
         [&](size_t j, Entry* slot) { new (slot) Entry(entries[j].key, std::move(entries[j].value)); });
-}
-
-void KsDictionary::setSorted(Storage entries) {
-    bool sorted = true;
-    for (size_t j = 1; j < entries.size() && sorted; ++j) sorted = keyLess(entries[j - 1].first, entries[j].first);
-    if (!sorted) {
-        for (Entry& e : entries) set(std::move(e.first), std::move(e.second));
-        return;
-    }
-    if (entries.empty()) return;
-    entries_.mergeSorted(entries.data(), entries.size(),
-                         [](const Entry& a, const Entry& b) { return keyLess(a.first, b.first); });
 }
 
 KsDictionary::Entry& KsDictionary::entryAt(const_iterator hint, std::string key) {

@@ -141,11 +141,6 @@ public:
         for (size_t i = 0; i < n; ++i, ++b_->size) new (at + i) T(make(i));
     }
     void erase(size_t i);
-    // Merges the `m` items at `incoming`, ordered by `less`, into these items ordered the same way;
-    // of equal items the incoming one stays. In place, from the end: only the items after the
-    // first incoming one move, each once. Defined where it is used.
-    template <class Less>
-    void mergeSorted(T* incoming, size_t m, Less less);
     // Inserts `m` items, the j-th made in place by `make(j, slot)` just before the item now at index
     // `at(j)` (non-decreasing in j, at most the size), in one pass from the end: only the items at and
     // after `at(0)` move, each once. Defined where it is used.
@@ -318,10 +313,6 @@ public:
     // answered; any other hint costs a search. The entry keeps its address until the dictionary
     // grows past the room reserved.
     Entry& entryAt(const_iterator hint, std::string key);
-    // Sets each of `entries` as set() one by one would, for readers that collect entries out of
-    // order: entries sorted by key, each key once, merge in one pass from the end that moves each
-    // entry after the first new one once; other entries go in one by one.
-    void setSorted(Storage entries);
     // A new entry for insertSorted (defined after KsValue).
     struct Insertion;
     // Inserts `entries`, for readers that collect new entries out of order and look each key up once:

@@ -131,8 +131,8 @@ TEST(KsValue, ArraysAppendValuesMadeInPlace) {
 }
 
 // An entry asked for at a position keeps the dictionary sorted and its keys unique whatever the
-// position given; several entries set at once come out as if set one by one.
-TEST(KsValue, DictionaryEntriesAtAPositionAndSetTogether) {
+// position given.
+TEST(KsValue, DictionaryEntriesAtAPosition) {
     const KsDictionary start{{"/a", 1}, {"/c", 3}, {"/e", 5}};
     const KsDictionary other{{"/b", 0}};
     auto at = [&](const KsDictionary& d, size_t i) { return d.begin() + i; };
@@ -164,30 +164,6 @@ TEST(KsValue, DictionaryEntriesAtAPositionAndSetTogether) {
     KsDictionary empty;
     empty.entryAt(empty.end(), "k").second = KsValue(1);
     EXPECT_EQ(empty, (KsDictionary{{"k", 1}}));
-
-    struct Together {
-        const char* name;
-        KsDictionary::Storage entries;
-    };
-    const Together sets[] = {
-        {"none", {}},
-        {"between and around", {{"/0", 0}, {"/b", 2}, {"/d", 4}, {"/f", 6}}},
-        {"present ones replaced", {{"/a", "A"}, {"/b", 2}, {"/e", "E"}}},
-        {"all after", {{"/x", 1}, {"/y", 2}}},
-        {"unsorted", {{"/d", 4}, {"/b", 2}}},
-        {"a key twice", {{"/b", 2}, {"/b", 3}}},
-    };
-    for (const Together& t : sets)
-        for (bool ownRoom : {false, true}) {
-            SCOPED_TRACE(std::string(t.name) + (ownRoom ? ", own room" : ", shared"));
-            KsDictionary d = start, expected = start;
-            if (ownRoom) d.reserve(10);
-            for (const auto& [key, value] : t.entries) expected.set(key, value);
-            d.setSorted(t.entries);
-            EXPECT_EQ(d, expected);
-            EXPECT_EQ(d.keys(), expected.keys());
-            EXPECT_EQ(start, (KsDictionary{{"/a", 1}, {"/c", 3}, {"/e", 5}}));
-        }
 }
 
 // New entries inserted at the positions their searches found come out as if set one by one,
