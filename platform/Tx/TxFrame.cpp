@@ -356,6 +356,24 @@ bool linesShareTransform(cairo_t* cr, const TxLine* const* lines, const DyPoint*
     return true;
 }
 
+// Makes cairo's scaled font for the first run's font under the current transform the context's
+// own: pango sets its font for every run inside a save and restore, and finding that font already
+// in place spares cairo looking it up in its font map run after run. Call with the lock held.
+void holdScaledFontOfFirstRun(cairo_t* cr, const TxLine* const* lines, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        PangoLayoutLine* l = lines[i] ? lines[i]->d->line : nullptr;
+        auto* run = l && l->runs ? static_cast<PangoGlyphItem*>(l->runs->data) : nullptr;
+        if (!run || !run->item) continue;
+        PangoFont* font = run->item->analysis.font;
+        if (!font || !PANGO_IS_CAIRO_FONT(font)) return;
+        cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+        if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return;
+        cairo_set_scaled_font(cr, scaled);
+        cairo_get_scaled_font(cr);  // made now for the current transform
+        return;
+    }
+}
+
 // Call with the lock held.
 void drawLine(cairo_t* cr, PangoLayoutLine* line, bool shapes) {
     if (shapes) {
@@ -380,6 +398,7 @@ void TxLinesDraw(const TxLine* const* lines, const DyPoint* origins, size_t coun
         const bool shared = linesShareTransform(cr, lines, origins, count);
         if (shared) cairo_scale(cr, 1, -1);  // glyphs upright in y-up user space
         std::lock_guard<std::mutex> hold(txPangoLock());
+        if (shared) holdScaledFontOfFirstRun(cr, lines, count);
         for (size_t i = 0; i < count; ++i) {
             const TxLine* line = lines[i];
             const DyPoint origin = origins[i];
