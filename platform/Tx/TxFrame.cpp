@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -325,11 +326,15 @@ void TxLineDraw(const TxLine* line, DyContext* context, DyPoint origin) { TxLine
 
 namespace {
 
-// A multiple of 2^-24 no larger than 2^24: sums of a few such numbers and of pango's glyph
-// positions (multiples of 2^-10) hold every bit in a double.
+std::atomic<uint64_t> gSharedDraws{0}, gSeparateDraws{0};
+std::atomic<bool> gMayShareTransform{true};
+
+// A multiple of 2^-32 no larger than 2^18: sums of a few such numbers and of pango's glyph
+// positions (multiples of 2^-10) hold every bit in a double. Font metrics of sizes read as
+// single-precision floats and pen offsets of pango widths are on it.
 bool onFineGrid(double v) {
-    const double scaled = std::ldexp(v, 24);
-    return std::fabs(v) <= 0x1p24 && scaled == std::trunc(scaled);
+    const double scaled = std::ldexp(v, 32);
+    return std::fabs(v) <= 0x1p18 && scaled == std::trunc(scaled);
 }
 
 bool isUnitEntry(double v) { return v == 0 || v == 1 || v == -1; }
@@ -341,6 +346,7 @@ bool isUnitEntry(double v) { return v == 0 || v == 1 || v == -1; }
 // fixed point and back and pango adds the glyph positions to it; both orders give the same
 // numbers only when no step rounds.
 bool linesShareTransform(cairo_t* cr, const TxLine* const* lines, const DyPoint* origins, size_t count) {
+    if (!gMayShareTransform.load(std::memory_order_relaxed)) return false;
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
     if (!isUnitEntry(m.xx) || !isUnitEntry(m.xy) || !isUnitEntry(m.yx) || !isUnitEntry(m.yy) || !onFineGrid(m.x0) ||
@@ -396,6 +402,7 @@ void TxLinesDraw(const TxLine* const* lines, const DyPoint* origins, size_t coun
         // One transform for all lines where that draws the same pixels: cairo then keeps the
         // scaled font it found for the first line instead of looking it up again for each.
         const bool shared = linesShareTransform(cr, lines, origins, count);
+        (shared ? gSharedDraws : gSeparateDraws).fetch_add(1, std::memory_order_relaxed);
         if (shared) cairo_scale(cr, 1, -1);  // glyphs upright in y-up user space
         std::lock_guard<std::mutex> hold(txPangoLock());
         if (shared) holdScaledFontOfFirstRun(cr, lines, count);
@@ -419,6 +426,10 @@ void TxLinesDraw(const TxLine* const* lines, const DyPoint* origins, size_t coun
         }
     });
 }
+
+detail::TxLinesDrawCounts detail::TxLinesDrawCountsForTesting() { return {gSharedDraws.load(), gSeparateDraws.load()}; }
+
+void detail::TxSetLinesShareTransformForTesting(bool allowed) { gMayShareTransform.store(allowed); }
 
 Ref<TxFramesetter> TxFramesetterCreate(std::string_view text, TxFont* font, double kerning) {
     if (!font) return nullptr;
