@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/Sys/SysLog.h"
 #include "platform/Tx/TxFont.h"
 #include "platform/Tx/TxFrame.h"
+#include "platform/Tx/TxPangoPrivate.h"
 #include "platform/Tx/TxTextBlock.h"
 #include "tests/support/TestSupport.h"
 
@@ -638,4 +640,56 @@ TEST(TxLinesDraw, OneTransformForAllLinesDrawsAsOneForEach) {
     // grid); the scaled ones and the draws that were not let share drew line by line.
     EXPECT_GE(after.shared - before.shared, upright);
     EXPECT_GE(after.separate - before.separate, 3 * upright);
+}
+
+// The trailing whitespace of a line is what pango measures from the first trailing blank to the
+// line's end: one and several spaces, tabs, a ligature before the space, accents and marks before
+// it, right-to-left text, a line of blanks only, with and without a kerning shift.
+TEST(TxLine, TrailingWhitespaceIsPangosMeasure) {
+    const char* const texts[] = {
+        "Hello you ",
+        "Two spaces  ",
+        "A tab\t",
+        "Tab then space\t ",
+        "fi fl ffi ",
+        "caf\xC3\xA9 ",
+        "a\xCC\x81 ",
+        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ",
+        "mixed \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D end ",
+        "   ",
+    };
+    for (const char* font : {"DejaVuSans", "LiberationSerif"})
+        for (double kerning : {0.0, 1.5})
+            for (const char* text : texts) {
+                SCOPED_TRACE(std::string(font) + " " + std::to_string(kerning) + " [" + text + "]");
+                Ref<TxFont> f = TxFontCreateWithName(font, 17);
+                ASSERT_TRUE(f);
+                Ref<TxLine> line = TxLineCreateWithString(text, f.get(), kerning);
+                double expected = 0;
+                {
+                    std::lock_guard<std::mutex> hold(txPangoLock());
+                    PangoLayout* layout = pango_layout_new(txPangoContext());
+                    pango_layout_set_font_description(layout, f->d->description);
+                    if (kerning != 0) {
+                        PangoAttrList* attrs = pango_attr_list_new();
+                        pango_attr_list_insert(attrs,
+                                               pango_attr_letter_spacing_new(int(std::lround(kerning * PANGO_SCALE))));
+                        pango_layout_set_attributes(layout, attrs);
+                        pango_attr_list_unref(attrs);
+                    }
+                    pango_layout_set_text(layout, text, -1);
+                    PangoLayoutLine* l = pango_layout_get_line_readonly(layout, 0);
+                    PangoRectangle logical;
+                    pango_layout_line_get_extents(l, nullptr, &logical);
+                    std::string s = text;
+                    size_t end = s.size();
+                    while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+                    int x = 0;
+                    pango_layout_line_index_to_x(l, int(end), FALSE, &x);
+                    expected = std::max(0.0, double(logical.width) / PANGO_SCALE - double(x) / PANGO_SCALE);
+                    g_object_unref(layout);
+                }
+                EXPECT_GT(expected, 0);
+                EXPECT_EQ(TxLineGetTrailingWhitespaceWidth(line.get()), expected);
+            }
 }
