@@ -1,8 +1,11 @@
-// Text images: a 200-character paragraph laid out in 400 pixels of width and drawn into a pixel
-// buffer by the text image provider, against the same paragraph laid out and drawn with pango and
-// cairo directly under the same font options; the drawing of a laid-out paragraph alone; and the
-// measuring alone, against pango's own.
+// Text images: a 200-character paragraph (and one of 1,000 characters) laid out in 400 pixels of
+// width and drawn into a pixel buffer by the text image provider, against the same paragraph laid
+// out and drawn with pango and cairo directly under the same font options; the drawing of a
+// laid-out paragraph alone; and the measuring alone, against pango's own.
 #include <pango/pangocairo.h>
+
+#include <string>
+#include <string_view>
 
 #include "bench/support/BenchTimes.h"
 #include "graph/VXColor.h"
@@ -19,6 +22,17 @@ const char* const kParagraph =
     "pack my box with five dozen liquor jugs, and how vexingly quick daft zebras jump over it all.";
 const double kSize = 14, kWidth = 400;
 
+// About 1,000 characters: the paragraph five times and a bit.
+const std::string& longParagraph() {
+    static const std::string text = [] {
+        std::string t;
+        while (t.size() < 1000) t += std::string(kParagraph) + " ";
+        t.resize(1000);
+        return t;
+    }();
+    return text;
+}
+
 KsDictionary attributes() {
     KsDictionary a;
     a.set(kVXTextAttributeFontName, KsValue("DejaVuSans"));
@@ -34,14 +48,17 @@ void drawWithProvider(VXProvider_Glyphery* p, VXImageManager* manager) {
     benchmark::DoNotOptimize(b.get());
 }
 
-void provider(benchmark::State& state) {
+void providerOf(benchmark::State& state, std::string_view text) {
     Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
     KsDictionary a = attributes();
     for (auto _ : state) {
-        Ref<VXProvider_Glyphery> p = VXProvider_Glyphery::makeWithString(kParagraph, &a, DySize{kWidth, 0}, nullptr);
+        Ref<VXProvider_Glyphery> p = VXProvider_Glyphery::makeWithString(text, &a, DySize{kWidth, 0}, nullptr);
         drawWithProvider(p.get(), manager.get());
     }
 }
+
+void provider(benchmark::State& state) { providerOf(state, kParagraph); }
+void providerLong(benchmark::State& state) { providerOf(state, longParagraph()); }
 
 // A context with the font options the text layer lays out with: unhinted metrics and outlines,
 // glyph positions left unrounded.
@@ -56,7 +73,7 @@ PangoContext* pangoContext(PangoFontMap* map) {
     return context;
 }
 
-PangoLayout* pangoLayout(PangoContext* context) {
+PangoLayout* pangoLayout(PangoContext* context, std::string_view text = kParagraph) {
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
     pango_font_description_set_absolute_size(font, kSize * PANGO_SCALE);
@@ -64,7 +81,7 @@ PangoLayout* pangoLayout(PangoContext* context) {
     pango_font_description_free(font);
     pango_layout_set_width(layout, int(kWidth * PANGO_SCALE));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(layout, kParagraph, -1);
+    pango_layout_set_text(layout, text.data(), int(text.size()));
     return layout;
 }
 
@@ -80,11 +97,11 @@ void drawWithPango(PangoLayout* layout, int height) {
     cairo_surface_destroy(surface);
 }
 
-void pangoCairo(benchmark::State& state) {
+void pangoCairoOf(benchmark::State& state, std::string_view text) {
     PangoFontMap* map = pango_cairo_font_map_new();
     PangoContext* context = pangoContext(map);
     for (auto _ : state) {
-        PangoLayout* layout = pangoLayout(context);
+        PangoLayout* layout = pangoLayout(context, text);
         int width = 0, height = 0;
         pango_layout_get_pixel_size(layout, &width, &height);
         drawWithPango(layout, height);
@@ -93,6 +110,9 @@ void pangoCairo(benchmark::State& state) {
     g_object_unref(context);
     g_object_unref(map);
 }
+
+void pangoCairo(benchmark::State& state) { pangoCairoOf(state, kParagraph); }
+void pangoCairoLong(benchmark::State& state) { pangoCairoOf(state, longParagraph()); }
 
 void providerDraw(benchmark::State& state) {
     Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
@@ -145,6 +165,8 @@ void pangoMeasure(benchmark::State& state) {
 
 BENCHMARK(provider)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pangoCairo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(providerLong)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pangoCairoLong)->Unit(benchmark::kMicrosecond);
 BENCHMARK(providerDraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pangoCairoDraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(measure)->Unit(benchmark::kMicrosecond);
@@ -155,6 +177,8 @@ int main(int argc, char** argv) {
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("Paragraph laid out and drawn, provider / pango-cairo", "provider", "pangoCairo");
+    reporter.printRatio("Paragraph of 1,000 characters laid out and drawn, provider / pango-cairo", "providerLong",
+                        "pangoCairoLong");
     reporter.printRatio("Paragraph drawn, provider / pango-cairo", "providerDraw", "pangoCairoDraw");
     reporter.printRatio("Paragraph measured, renderer / pango", "measure", "pangoMeasure");
     benchmark::Shutdown();

@@ -171,8 +171,12 @@ Ref<VXProvider_Glyphery> VXProvider_Glyphery::makeWithString(std::optional<std::
 void VXProvider_Glyphery::initWithTextRenderer(Ref<VXTextRenderer> renderer) {
     renderer_ = std::move(renderer);
     domain_ = VXRegion::regionWithDyRect(renderer_->bounds());
-    md5_ = digestOf(*renderer_);
     pixelFormats_ = VXPixelFormat::pixelFormatsWithCompatibility(kVXPixelFormatCompatibility_DyBitmapContext);
+}
+
+VXMD5 VXProvider_Glyphery::providerMD5() const {
+    std::call_once(md5Made_, [this] { md5_ = digestOf(*renderer_); });
+    return md5_;
 }
 
 Ref<VXRegion> VXProvider_Glyphery::domainOfDefinition() const { return domain_; }

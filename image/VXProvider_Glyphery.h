@@ -50,7 +50,8 @@ public:
     // The renderer the provider draws with (not to be changed).
     const VXTextRenderer* renderer() const { return renderer_.get(); }
 
-    VXMD5 providerMD5() const override { return md5_; }
+    // Made from the settings when first asked (drawing does not need it).
+    VXMD5 providerMD5() const override;
     Ref<VXRegion> domainOfDefinition() const override;
     DyColorSpace* colorSpace() const override;
     bool hasAlpha() const override { return true; }
@@ -73,7 +74,8 @@ private:
 
     Ref<VXTextRenderer> renderer_;
     Ref<VXRegion> domain_;
-    VXMD5 md5_{};
+    mutable std::once_flag md5Made_;
+    mutable VXMD5 md5_{};
     std::vector<VXPixelFormat*> pixelFormats_;
     // Requests may come from several threads; the renderer's layout caches are not locked.
     std::mutex drawing_;

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,7 @@ KS_DEFINE_CLASS(TxFramesetter, KsObject, nullptr)
 class TxFramesetterPrivate {
 public:
     std::string text;
+    bool ascii = false;  // one byte a character: lengths in UTF-16 code units are byte counts
     Ref<TxFont> font;
     double kerning = 0;
 };
@@ -43,9 +45,12 @@ namespace {
 constexpr size_t kMaxNonStarters = 30;
 
 // Pango takes only valid UTF-8; other bytes become U+FFFD. Marks past kMaxNonStarters in a row go.
-std::string validText(std::string_view text) {
+// Whether the text is ASCII goes to `ascii` when given.
+std::string validText(std::string_view text, bool* ascii = nullptr) {
     // ASCII is valid and holds no combining marks.
-    if (KsString::isASCII(text)) return std::string(text);
+    const bool plain = KsString::isASCII(text);
+    if (ascii) *ascii = plain;
+    if (plain) return std::string(text);
     std::string out;
     if (KsString::isValidUTF8(text)) {
         out.assign(text);
@@ -85,7 +90,7 @@ size_t characterBoundary(const std::string& text, size_t at) {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Call with the lock held.
-PangoLayout* makeLayout(const std::string& text, const TxFont* font, double kerning) {
+PangoLayout* makeLayout(std::string_view text, const TxFont* font, double kerning) {
     PangoLayout* layout = pango_layout_new(txPangoContext());
     pango_layout_set_font_description(layout, font->d->description);
     if (kerning != 0 || std::isnan(kerning)) {
@@ -97,6 +102,37 @@ PangoLayout* makeLayout(const std::string& text, const TxFont* font, double kern
     }
     pango_layout_set_text(layout, text.data(), int(text.size()));
     return layout;
+}
+
+// The x (in pango units, from the line's start) of the leading edge of the character at byte
+// `index` of the layout, as pango_layout_line_index_to_x gives it, when that character is a
+// cluster of its own of one byte in a left-to-right run and is a cursor position: then it is the
+// sum of the advances before it. False otherwise, and the caller asks pango (which counts the
+// characters from the start of the layout to find the cursor positions).
+bool leadingEdgeOfSingleByteCluster(PangoLayoutLine* line, int index, int* x) {
+    int width = 0;
+    for (GSList* l = line->runs; l; l = l->next) {
+        auto* run = static_cast<PangoGlyphItem*>(l->data);
+        if (!run || !run->item || !run->glyphs) return false;
+        const PangoItem* item = run->item;
+        const PangoGlyphString* glyphs = run->glyphs;
+        if (index < item->offset || index >= item->offset + item->length) {
+            for (int g = 0; g < glyphs->num_glyphs; ++g) width += glyphs->glyphs[g].geometry.width;
+            continue;
+        }
+        if (item->analysis.level % 2) return false;
+        const int at = index - item->offset;
+        int g = 0;
+        while (g < glyphs->num_glyphs && glyphs->log_clusters[g] < at) width += glyphs->glyphs[g++].geometry.width;
+        if (g == glyphs->num_glyphs || glyphs->log_clusters[g] != at) return false;
+        int next = g;
+        while (next < glyphs->num_glyphs && glyphs->log_clusters[next] == at) ++next;
+        const int clusterEnd = next < glyphs->num_glyphs ? glyphs->log_clusters[next] : item->length;
+        if (clusterEnd != at + 1) return false;
+        *x = width;
+        return true;
+    }
+    return false;
 }
 
 // Width, trailing whitespace and font metrics of a line whose layout and shown line are set; call
@@ -111,7 +147,11 @@ void measureLine(TxLinePrivate* d, TxFont* font, size_t start) {
     while (end > 0 && isSpace(d->text[end - 1])) --end;
     if (end < d->text.size() && d->line) {
         int x = 0;
-        pango_layout_line_index_to_x(d->line, int(start + end), FALSE, &x);
+        // After an ASCII character a space or tab is always a cursor position.
+        const bool plain = (d->text[end] == ' ' || d->text[end] == '\t') &&
+                           (end == 0 || static_cast<unsigned char>(d->text[end - 1]) < 0x80);
+        if (!(plain && leadingEdgeOfSingleByteCluster(d->line, int(start + end), &x)))
+            pango_layout_line_index_to_x(d->line, int(start + end), FALSE, &x);
         d->trailing = std::max(0.0, d->width - double(x) / PANGO_SCALE);
     }
     d->ascent = font->d->ascent;
@@ -284,6 +324,74 @@ double TxLineGetPenOffsetForFlush(const TxLine* line, double flushFactor, double
 
 void TxLineDraw(const TxLine* line, DyContext* context, DyPoint origin) { TxLinesDraw(&line, &origin, 1, context); }
 
+namespace {
+
+std::atomic<uint64_t> gSharedDraws{0}, gSeparateDraws{0};
+std::atomic<bool> gMayShareTransform{true};
+
+// A multiple of 2^-32 no larger than 2^18: sums of a few such numbers and of pango's glyph
+// positions (multiples of 2^-10) hold every bit in a double. Font metrics of sizes read as
+// single-precision floats and pen offsets of pango widths are on it.
+bool onFineGrid(double v) {
+    const double scaled = std::ldexp(v, 32);
+    return std::fabs(v) <= 0x1p18 && scaled == std::trunc(scaled);
+}
+
+bool isUnitEntry(double v) { return v == 0 || v == 1 || v == -1; }
+
+// Whether drawing every line under one transform, each from its origin, puts each glyph where a
+// transform of its own at the line's origin would, to the bit: true when the user-to-device
+// arithmetic is exact either way (a transform of unit entries, translations and origins on the
+// fine grid), so that the sums cannot round differently. Cairo turns the line's start into device
+// fixed point and back and pango adds the glyph positions to it; both orders give the same
+// numbers only when no step rounds.
+bool linesShareTransform(cairo_t* cr, const TxLine* const* lines, const DyPoint* origins, size_t count) {
+    if (!gMayShareTransform.load(std::memory_order_relaxed)) return false;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (!isUnitEntry(m.xx) || !isUnitEntry(m.xy) || !isUnitEntry(m.yx) || !isUnitEntry(m.yy) || !onFineGrid(m.x0) ||
+        !onFineGrid(m.y0))
+        return false;
+    cairo_surface_t* target = cairo_get_target(cr);
+    double sx = 1, sy = 1, dx = 0, dy = 0;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    cairo_surface_get_device_offset(target, &dx, &dy);
+    if (sx != 1 || sy != 1 || !onFineGrid(dx) || !onFineGrid(dy)) return false;
+    for (size_t i = 0; i < count; ++i)
+        if (lines[i] && (!onFineGrid(origins[i].x) || !onFineGrid(origins[i].y))) return false;
+    return true;
+}
+
+// Makes cairo's scaled font for the first run's font under the current transform the context's
+// own: pango sets its font for every run inside a save and restore, and finding that font already
+// in place spares cairo looking it up in its font map run after run. Call with the lock held.
+void holdScaledFontOfFirstRun(cairo_t* cr, const TxLine* const* lines, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        PangoLayoutLine* l = lines[i] ? lines[i]->d->line : nullptr;
+        auto* run = l && l->runs ? static_cast<PangoGlyphItem*>(l->runs->data) : nullptr;
+        if (!run || !run->item) continue;
+        PangoFont* font = run->item->analysis.font;
+        if (!font || !PANGO_IS_CAIRO_FONT(font)) return;
+        cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+        if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return;
+        cairo_set_scaled_font(cr, scaled);
+        cairo_get_scaled_font(cr);  // made now for the current transform
+        return;
+    }
+}
+
+// Call with the lock held.
+void drawLine(cairo_t* cr, PangoLayoutLine* line, bool shapes) {
+    if (shapes) {
+        pango_cairo_layout_line_path(cr, line);
+        cairo_fill(cr);
+    } else {
+        pango_cairo_show_layout_line(cr, line);
+    }
+}
+
+}  // namespace
+
 void TxLinesDraw(const TxLine* const* lines, const DyPoint* origins, size_t count, DyContext* context) {
     if (!lines || !origins || !context || count == 0) return;
     dyContextDrawWithCairo(context, [&](void* cairoContext) {
@@ -291,32 +399,42 @@ void TxLinesDraw(const TxLine* const* lines, const DyPoint* origins, size_t coun
         // Glyphs take their antialiasing from the font options, not from the context: a context
         // that draws without antialiasing gets the outlines filled as shapes instead.
         const bool shapes = cairo_get_antialias(cr) == CAIRO_ANTIALIAS_NONE;
+        // One transform for all lines where that draws the same pixels: cairo then keeps the
+        // scaled font it found for the first line instead of looking it up again for each.
+        const bool shared = linesShareTransform(cr, lines, origins, count);
+        (shared ? gSharedDraws : gSeparateDraws).fetch_add(1, std::memory_order_relaxed);
+        if (shared) cairo_scale(cr, 1, -1);  // glyphs upright in y-up user space
         std::lock_guard<std::mutex> hold(txPangoLock());
+        if (shared) holdScaledFontOfFirstRun(cr, lines, count);
         for (size_t i = 0; i < count; ++i) {
             const TxLine* line = lines[i];
             const DyPoint origin = origins[i];
             if (!line || !std::isfinite(origin.x) || !std::isfinite(origin.y)) continue;
             PangoLayoutLine* l = line->d->line;
             if (!l) continue;
+            if (shared) {
+                cairo_move_to(cr, origin.x, -origin.y);
+                drawLine(cr, l, shapes);
+                continue;
+            }
             cairo_save(cr);
             cairo_translate(cr, origin.x, origin.y);
-            cairo_scale(cr, 1, -1);  // glyphs upright in y-up user space
+            cairo_scale(cr, 1, -1);
             cairo_move_to(cr, 0, 0);
-            if (shapes) {
-                pango_cairo_layout_line_path(cr, l);
-                cairo_fill(cr);
-            } else {
-                pango_cairo_show_layout_line(cr, l);
-            }
+            drawLine(cr, l, shapes);
             cairo_restore(cr);
         }
     });
 }
 
+detail::TxLinesDrawCounts detail::TxLinesDrawCountsForTesting() { return {gSharedDraws.load(), gSeparateDraws.load()}; }
+
+void detail::TxSetLinesShareTransformForTesting(bool allowed) { gMayShareTransform.store(allowed); }
+
 Ref<TxFramesetter> TxFramesetterCreate(std::string_view text, TxFont* font, double kerning) {
     if (!font) return nullptr;
     auto* d = new TxFramesetterPrivate;
-    d->text = validText(text);
+    d->text = validText(text, &d->ascii);
     d->font = font;
     d->kerning = kerning;
     return makeRef<TxFramesetter>(d);
@@ -331,7 +449,11 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
     d->rect = rect;
     d->hanging = hangingDescenders;
     const std::string& text = fs->d->text;
-    d->textLength = KsString::length(text);
+    const bool ascii = fs->d->ascii;
+    auto lengthOf = [&](size_t start, size_t bytes) {
+        return ascii ? bytes : KsString::length(std::string_view(text).substr(start, bytes));
+    };
+    d->textLength = lengthOf(0, text.size());
     if (text.empty()) return frame;
     double width = rect.size.width, height = rect.size.height;
     bool wraps = std::isfinite(width) && width > 0 && width * PANGO_SCALE < double(G_MAXINT);
@@ -370,12 +492,14 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
     const bool fromParagraph = fs->d->kerning == 0;
     size_t at = 0;
     while (at < text.size() && (fitting == SIZE_MAX || spans.size() <= fitting)) {
-        size_t end = text.find_first_of("\r\n", at);
-        end = end == std::string::npos ? text.size() : end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        size_t end = size_t(
+            std::find_if(text.begin() + std::ptrdiff_t(at), text.end(), [](char c) { return c == '\n' || c == '\r'; }) -
+            text.begin());
+        if (end < text.size()) end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
         size_t piece = kLayoutPiece;
         while (true) {
             const size_t to = end - at <= piece ? end : std::max(at + 1, characterBoundary(text, at + piece));
-            PangoLayout* layout = makeLayout(text.substr(at, to - at), font, fs->d->kerning);
+            PangoLayout* layout = makeLayout(std::string_view(text).substr(at, to - at), font, fs->d->kerning);
             layouts.push_back(layout);
             if (wraps) {
                 pango_layout_set_width(layout, int(std::lround(width * PANGO_SCALE)));
@@ -421,7 +545,7 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
         while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
         double need = used + font->d->ascent + (hangingDescenders ? 0 : font->d->descent);
         if (std::isfinite(height) && need > height + 1e-9) break;
-        size_t length = KsString::length(std::string_view(text).substr(start, next - start));
+        size_t length = lengthOf(start, next - start);
         Ref<TxLine> line =
             fromParagraph && spans[i].alone
                 ? makeLineOfLayout(spans[i].layout, spans[i].line, spans[i].zeroedSpace, start - spans[i].layoutStart,

@@ -6,6 +6,7 @@
 //
 // Text is UTF-8; string ranges count UTF-16 code units. Coordinates are y up, as in DyContext.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,17 @@ double TxLineGetPenOffsetForFlush(const TxLine* line, double flushFactor, double
 void TxLineDraw(const TxLine* line, DyContext* context, DyPoint origin);
 // Draws each line at its origin as above, all in one drawing operation of the context.
 void TxLinesDraw(const TxLine* const* lines, const DyPoint* origins, size_t count, DyContext* context);
+
+namespace detail {
+// How many calls of TxLinesDraw drew all their lines under one transform and how many gave each
+// line a transform of its own; and, for tests, whether one transform may be shared at all (it
+// may by default).
+struct TxLinesDrawCounts {
+    uint64_t shared = 0, separate = 0;
+};
+TxLinesDrawCounts TxLinesDrawCountsForTesting();
+void TxSetLinesShareTransformForTesting(bool allowed);
+}  // namespace detail
 
 // Null without a font.
 Ref<TxFramesetter> TxFramesetterCreate(std::string_view text, TxFont* font, double kerning);

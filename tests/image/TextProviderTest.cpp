@@ -138,11 +138,15 @@ TEST_F(TextProvider, DigestsFollowTheTextSettings) {
     r->setFontName("DejaVuSans", 24);
     r->setBounds(DyRectMake(0, 0, 63, 30));
     Ref<VXProvider_Glyphery> p = VXProvider_Glyphery::makeWithTextRenderer(r.get(), nullptr);
+    // A digest first asked after drawing and after the renderer changed is still the settings'.
+    Ref<VXProvider_Glyphery> askedLate = VXProvider_Glyphery::makeWithTextRenderer(r.get(), nullptr);
     const VXMD5 digest = p->providerMD5();
     Pixels before = render(p.get(), F::pixelFormatRGBA8(), DyRectMake(0, 0, 63, 30));
+    render(askedLate.get(), F::pixelFormatRGBA8(), DyRectMake(0, 0, 63, 30));
     r->setString("Other");
     r->setFontName("DejaVuSans", 12);
     EXPECT_EQ(p->providerMD5(), digest);
+    EXPECT_EQ(askedLate->providerMD5(), digest);
     Pixels after = render(p.get(), F::pixelFormatRGBA8(), DyRectMake(0, 0, 63, 30));
     for (size_t row = 0; row < 30; ++row) ASSERT_EQ(std::memcmp(before.at(0, row), after.at(0, row), 63 * 4), 0) << row;
 }

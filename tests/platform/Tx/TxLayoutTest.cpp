@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/Sys/SysLog.h"
 #include "platform/Tx/TxFont.h"
 #include "platform/Tx/TxFrame.h"
+#include "platform/Tx/TxPangoPrivate.h"
 #include "platform/Tx/TxTextBlock.h"
 #include "tests/support/TestSupport.h"
 
@@ -585,4 +587,109 @@ TEST(TxFrame, LinesOfTheParagraphMeasureAndDrawAsLinesAlone) {
         const size_t bytes = DyBitmapContextGetBytesPerRow(one.get()) * 400;
         EXPECT_EQ(std::memcmp(DyBitmapContextGetData(one.get()), DyBitmapContextGetData(other.get()), bytes), 0);
     }
+}
+
+// Lines drawn under one transform show the same pixels as each line under a transform of its own
+// at its origin: fonts, sizes, kerning, the horizontal modes, marks and right-to-left text, with
+// and without antialiasing, in an upright context (where the transform is shared) and a scaled one
+// (where it is not).
+TEST(TxLinesDraw, OneTransformForAllLinesDrawsAsOneForEach) {
+    const char* const texts[] = {
+        "The quick brown fox jumps over the lazy dog while the five boxing wizards jump quickly.",
+        "Marks a\xCC\x81\xCC\x82 e\xCC\x88\xCC\xA3 and \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D "
+        "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D, then \xD8\xA7\xD9\x84\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 "
+        "\xD8\xB9\xD9\x84\xD9\x8A\xD9\x83\xD9\x85 words",
+    };
+    const struct {
+        const char* font;
+        double size, kerning;
+    } fonts[] = {{"DejaVuSans", 14, 0}, {"DejaVuSerif-Bold", double(23.7f), 0}, {"LiberationSans-Italic", 9, 1.3}};
+    const TxTextAlignment modes[] = {TxTextAlignment::Normal, TxTextAlignment::Centered, TxTextAlignment::Opposite,
+                                     TxTextAlignment::Justified};
+    constexpr size_t kW = 180, kH = 200;
+    auto draw = [&](TxFrame* frame, TxTextAlignment mode, bool antialias, double scale, bool share) {
+        Ref<DyContext> c = canvas(kW, kH);
+        DyContextSetShouldAntialias(c.get(), antialias);
+        DyContextScaleCTM(c.get(), scale, scale);
+        detail::TxSetLinesShareTransformForTesting(share);
+        TxTextBlockDraw(frame, c.get(), mode, TxTextAlignment::Normal, 0);
+        detail::TxSetLinesShareTransformForTesting(true);
+        auto* p = static_cast<const uint8_t*>(DyBitmapContextGetData(c.get()));
+        return std::vector<uint8_t>(p, p + DyBitmapContextGetBytesPerRow(c.get()) * kH);
+    };
+    const detail::TxLinesDrawCounts before = detail::TxLinesDrawCountsForTesting();
+    size_t upright = 0;
+    for (const char* text : texts)
+        for (const auto& f : fonts) {
+            Ref<TxFramesetter> fs = TxFramesetterCreate(text, font(f.font, f.size).get(), f.kerning);
+            Ref<TxFrame> frame = TxFramesetterCreateFrame(fs.get(), DyRectMake(0, 0, kW - 20, kH), false);
+            ASSERT_GT(TxFrameGetLineCount(frame.get()), 1u);
+            for (TxTextAlignment mode : modes)
+                for (bool antialias : {true, false})
+                    for (double scale : {1.0, 1.1}) {
+                        SCOPED_TRACE(std::string(f.font) + " mode " + std::to_string(int(mode)) +
+                                     (antialias ? "" : " aliased") + " scale " + std::to_string(scale));
+                        const std::vector<uint8_t> one = draw(frame.get(), mode, antialias, scale, true);
+                        ASSERT_TRUE(std::any_of(one.begin(), one.end(), [](uint8_t b) { return b != 0; }));
+                        EXPECT_TRUE(one == draw(frame.get(), mode, antialias, scale, false));
+                        upright += scale == 1.0;
+                    }
+        }
+    const detail::TxLinesDrawCounts after = detail::TxLinesDrawCountsForTesting();
+    // Every upright draw shared its transform (sizes of single precision give origins on the fine
+    // grid); the scaled ones and the draws that were not let share drew line by line.
+    EXPECT_GE(after.shared - before.shared, upright);
+    EXPECT_GE(after.separate - before.separate, 3 * upright);
+}
+
+// The trailing whitespace of a line is what pango measures from the first trailing blank to the
+// line's end: one and several spaces, tabs, a ligature before the space, accents and marks before
+// it, right-to-left text, a line of blanks only, with and without a kerning shift.
+TEST(TxLine, TrailingWhitespaceIsPangosMeasure) {
+    const char* const texts[] = {
+        "Hello you ",
+        "Two spaces  ",
+        "A tab\t",
+        "Tab then space\t ",
+        "fi fl ffi ",
+        "caf\xC3\xA9 ",
+        "a\xCC\x81 ",
+        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ",
+        "mixed \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D end ",
+        "   ",
+    };
+    for (const char* font : {"DejaVuSans", "LiberationSerif"})
+        for (double kerning : {0.0, 1.5})
+            for (const char* text : texts) {
+                SCOPED_TRACE(std::string(font) + " " + std::to_string(kerning) + " [" + text + "]");
+                Ref<TxFont> f = TxFontCreateWithName(font, 17);
+                ASSERT_TRUE(f);
+                Ref<TxLine> line = TxLineCreateWithString(text, f.get(), kerning);
+                double expected = 0;
+                {
+                    std::lock_guard<std::mutex> hold(txPangoLock());
+                    PangoLayout* layout = pango_layout_new(txPangoContext());
+                    pango_layout_set_font_description(layout, f->d->description);
+                    if (kerning != 0) {
+                        PangoAttrList* attrs = pango_attr_list_new();
+                        pango_attr_list_insert(attrs,
+                                               pango_attr_letter_spacing_new(int(std::lround(kerning * PANGO_SCALE))));
+                        pango_layout_set_attributes(layout, attrs);
+                        pango_attr_list_unref(attrs);
+                    }
+                    pango_layout_set_text(layout, text, -1);
+                    PangoLayoutLine* l = pango_layout_get_line_readonly(layout, 0);
+                    PangoRectangle logical;
+                    pango_layout_line_get_extents(l, nullptr, &logical);
+                    std::string s = text;
+                    size_t end = s.size();
+                    while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+                    int x = 0;
+                    pango_layout_line_index_to_x(l, int(end), FALSE, &x);
+                    expected = std::max(0.0, double(logical.width) / PANGO_SCALE - double(x) / PANGO_SCALE);
+                    g_object_unref(layout);
+                }
+                EXPECT_GT(expected, 0);
+                EXPECT_EQ(TxLineGetTrailingWhitespaceWidth(line.get()), expected);
+            }
 }
