@@ -175,7 +175,7 @@ inline bool VXPatch::skipsUnchangedPull() {
 }
 
 template <class Ports>
-inline bool VXPatch::runAfterPull(const Ports& inputs, const KsDictionary& arguments) {
+[[gnu::always_inline]] inline bool VXPatch::runAfterPull(const Ports& inputs, const KsDictionary& arguments) {
     return (engineClassBits() & 16) ? runInPlace(pullTime_, arguments, inputs.parentOf(this))
                                     : __execute(pullTime_, arguments);
 }
@@ -531,6 +531,7 @@ struct VXPullPlan {
     mutable uint64_t quietSince = kNever;
     uint32_t running = 0;  // runs of the plan now on the stack
     bool prefetches = false;
+    bool hasUpstream = false;  // some laid-out patch is not a consumer
 
     static std::shared_ptr<VXPullPlan> make(VXPatch* macro) {
         for (bool checks : {false, true}) {
@@ -539,6 +540,8 @@ struct VXPullPlan {
             plan->usable = plan->build(macro, checks, &plan->opaque);
             if (plan->usable) plan->markQuietSkips();
             plan->prefetches = plan->nodes.size() >= kPrefetchFromNodes;
+            plan->hasUpstream = std::any_of(plan->nodes.begin(), plan->nodes.end(),
+                                            [](const Node& node) { return node.parent != kNone; });
             if (!plan->usable || !plan->opaque || checks) return plan;
         }
         return nullptr;
@@ -558,6 +561,7 @@ struct VXPullPlan {
 
     // After a whole run: every upstream patch would skip the next run as finishPull decides it.
     bool upstreamIdle() const {
+        if (!hasUpstream) return true;
         for (const Node& node : nodes) {
             if (node.parent == kNone) continue;
             VXPatch* patch = node.patch;
