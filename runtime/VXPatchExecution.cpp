@@ -15,6 +15,7 @@
 #include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Sys/SysProbe.h"
+#include "runtime/VXIteration.h"
 #include "runtime/VXIteratorPatch.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
@@ -403,7 +404,21 @@ bool VXPatch::executeSubpatches(double t, const KsDictionary& arguments) {
     return _executeSubpatches(t, arguments);
 }
 
-bool VXPatch::_executeSubpatches(double t, const KsDictionary& arguments) {
+bool VXPatch::_executeSubpatches(double t, const KsDictionary& arguments) { return runSubpatches(t, arguments); }
+
+bool VXPatch::executeSubpatchesPerIteration(VXIterator* iterator, VXIterationManager* manager, uint64_t count,
+                                            double time, const KsDictionary& arguments) {
+    for (iterator->_currentIndex = 0; iterator->_currentIndex < count; ++iterator->_currentIndex) {
+        const uint64_t i = iterator->_currentIndex;
+        detail::pushIteration(manager, i > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(i));
+        const bool ok = runSubpatches(iterator->iterationTime(i, count, time), arguments);
+        detail::popIteration(manager);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline bool VXPatch::runSubpatches(double t, const KsDictionary& arguments) {
     static const char* const kSel = "_executeSubpatches:arguments:";
     VXPatchRenderingInfo* info = renderingInfo_.get();
     if (!info) GFThrowException(this, kSel, KsGenericException, "Patch is not rendering");
@@ -916,7 +931,8 @@ struct VXPullPlan {
     }
 };
 
-bool VXPatch::executeConsumersByPlan(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) {
+[[gnu::always_inline]] inline bool VXPatch::executeConsumersByPlan(VXPatchRenderingInfo* info, double t,
+                                                                   const KsDictionary& arguments) {
     VXPullPlan* plan = pullPlan_.get();
     if (!plan || plan->generation != GFList::structureGeneration()) {
         std::shared_ptr<VXPullPlan> fresh = VXPullPlan::make(this);
