@@ -287,6 +287,14 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
     slot->snapshot->matchesPrevious = last && sameSnapshots(*last, *slot->snapshot);
 }
 
+bool VXExecutionMatchesPrevious(const VXExecutionArray* array, uint64_t position) {
+    if (position == 0 || position >= array->count) return false;
+    const VXExecutionPortArray* snapshot = array->slots[position]->snapshot;
+    if (!snapshot) return false;
+    if (snapshot == array->slots[position - 1]->snapshot) return snapshot->settlesItself;
+    return snapshot->matchesPrevious;
+}
+
 namespace {
 
 inline VXPort* portAt(GFList* list, uint64_t index) {

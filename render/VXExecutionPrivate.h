@@ -168,13 +168,7 @@ void VXExecutionPortArrayRelease(VXExecutionPortArray* snapshot);
 
 // Whether the record at `position` holds the values of the record before it, so that setting its
 // snapshot right after that record's changes nothing.
-inline bool VXExecutionMatchesPrevious(const VXExecutionArray* array, uint64_t position) {
-    if (position == 0 || position >= array->count) return false;
-    const VXExecutionPortArray* snapshot = array->slots[position]->snapshot;
-    if (!snapshot) return false;
-    if (snapshot == array->slots[position - 1]->snapshot) return snapshot->settlesItself;
-    return snapshot->matchesPrevious;
-}
+bool VXExecutionMatchesPrevious(const VXExecutionArray* array, uint64_t position);
 // Whether the records at `a` and `b` share one snapshot.
 inline bool VXExecutionSharesSnapshot(const VXExecutionArray* array, uint64_t a, uint64_t b) {
     return a < array->count && b < array->count && array->slots[a]->snapshot &&
