@@ -146,14 +146,17 @@ void BM_EngineIdleFrame(benchmark::State& state) {
     report(state, n);
 }
 
+// One timed changed frame, out of line so that a profiler can collect it alone.
+[[gnu::noinline]] void changedFrame(Chain& chain, double v) {
+    chain.source->inputValue->setDoubleValue(v);
+    chain.frame();
+}
+
 void BM_EngineChangedFrame(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Chain chain(n);
     double v = 0;
-    for (auto _ : state) {
-        chain.source->inputValue->setDoubleValue(v += 1);
-        chain.frame();
-    }
+    for (auto _ : state) changedFrame(chain, v += 1);
     report(state, n);
 }
 

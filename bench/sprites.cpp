@@ -177,6 +177,13 @@ void finish(VXRenderer* r) {
     ZGLUnlockContext(c);
 }
 
+// The timed frames of either side, kept out of line so that a profiler can collect them alone
+// (the first frame and the counted one make the driver's programs and the engine's plans).
+[[gnu::noinline]] void timedSpriteFrame(Scene& s, double t) {
+    s.renderer->renderAtTime(t, nullptr);
+    finish(s.renderer.get());
+}
+
 void BM_SpritesInIterator(benchmark::State& state) {
     Scene s = makeScene();
     if (!s.renderer) return state.SkipWithError("no off-screen renderer");
@@ -192,10 +199,7 @@ void BM_SpritesInIterator(benchmark::State& state) {
             glFinish();
         },
         &spriteCalls());
-    for (auto _ : state) {
-        s.renderer->renderAtTime(t += 1, nullptr);
-        finish(s.renderer.get());
-    }
+    for (auto _ : state) timedSpriteFrame(s, t += 1);
     state.SetItemsProcessed(int64_t(state.iterations()) * kSprites);
 }
 
@@ -235,6 +239,12 @@ void bareFrame() {
     glFinish();
 }
 
+[[gnu::noinline]] void timedBareFrame(ZGLContextObj c) {
+    ZGLLockContext(c);
+    bareFrame();
+    ZGLUnlockContext(c);
+}
+
 void BM_SpritesBareGL(benchmark::State& state) {
     Scene s = makeScene();
     if (!s.renderer) return state.SkipWithError("no off-screen renderer");
@@ -244,11 +254,7 @@ void BM_SpritesBareGL(benchmark::State& state) {
     ZGLUnlockContext(c);
     bareCalls().clear();
     state.counters["gl_calls_per_sprite"] = countGLCalls(c, bareFrame, &bareCalls());
-    for (auto _ : state) {
-        ZGLLockContext(c);
-        bareFrame();
-        ZGLUnlockContext(c);
-    }
+    for (auto _ : state) timedBareFrame(c);
     state.SetItemsProcessed(int64_t(state.iterations()) * kSprites);
 }
 

@@ -127,7 +127,8 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     }
 
     const uint64_t i = iterationIndexOf(p, c);
-    const DyRect full = c ? c->fullBounds() : DyRectInfinite();
+    // The context's bounds, read where an area is clipped to them.
+    auto fullBounds = [c] { return c ? c->fullBounds() : DyRectInfinite(); };
     if (t < 0) {
         // A consumer that was just disabled: what it drew last must be drawn over.
         needsRender_ = true;
@@ -138,7 +139,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
             area = asRenderingPatch(p)->_previousDodBoundingRect(i);
         else
             return true;
-        previousDirtyRect_ = detail::DyRectUnionInline(previousDirtyRect_, DyRectIntersection(area, full));
+        previousDirtyRect_ = detail::DyRectUnionInline(previousDirtyRect_, DyRectIntersection(area, fullBounds()));
         return true;
     }
 
@@ -162,7 +163,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
             } else {
                 previousDirtyRect_ = detail::DyRectUnionInline(previousDirtyRect_, rp->_previousDodBoundingRect(i));
                 const DyRect r = rp->_dodBoundingRect();
-                dirtyRect_ = detail::DyRectUnionInline(dirtyRect_, DyRectIntersection(r, full));
+                dirtyRect_ = detail::DyRectUnionInline(dirtyRect_, DyRectIntersection(r, fullBounds()));
                 dod_ = detail::DyRectUnionInline(dod_, r);
             }
         } else if (own) {

@@ -28,16 +28,9 @@ double VXIterator::nextExecutionTimeForSubpatches(VXContext* context, double tim
     if (n != 0) {
         VXIterationManager* im = context->iterationManager();
         VXIterationManagerPushIterationCount(im, asCount(n));
-        for (_currentIndex = 0; _currentIndex < n; ++_currentIndex) {
-            detail::pushIteration(im, asCount(_currentIndex));
-            const bool ok = _executeSubpatches(iterationTime(_currentIndex, n, time), arguments);
-            detail::popIteration(im);
-            if (!ok) {
-                VXIterationManagerPopIterationCount(im);
-                return kInfinity;
-            }
-        }
+        const bool ok = executeSubpatchesPerIteration(this, im, n, time, arguments);
         VXIterationManagerPopIterationCount(im);
+        if (!ok) return kInfinity;
     }
     const double m = renderingManager() ? renderingManager()->nextExecutionTime(time, arguments) : 0;
     return inputCount && inputCount->wasUpdated() ? std::min(m, time) : m;

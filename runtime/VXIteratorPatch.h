@@ -20,6 +20,11 @@ public:
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     double nextExecutionTimeForSubpatches(VXContext* context, double time, const KsDictionary& arguments) override;
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
+    // The base class's steps, kept for every iterator: its evaluation runs them for each iteration
+    // without asking again.
+    bool _executeSubpatches(double time, const KsDictionary& arguments) final {
+        return VXPatch::_executeSubpatches(time, arguments);
+    }
 
     uint64_t countValue() const { return inputCount ? inputCount->indexValue() : 0; }
     // The time the subpatches run at in iteration `index` of `count` when the macro runs at

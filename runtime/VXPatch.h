@@ -26,6 +26,8 @@
 class KsError;
 class KsURL;
 class VXBooleanPort;
+class VXIterator;
+struct VXIterationManager;
 class VXPatch;
 class VXNumberPort;
 class VXPort;
@@ -594,6 +596,8 @@ private:
     // The consumers from index `first` on, each through its execution entry.
     bool executeConsumersFrom(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments, size_t first);
     bool executeConsumersByPlan(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
+    // The steps of the base `_executeSubpatches`, for it and for the iterations of an iterator.
+    bool runSubpatches(double time, const KsDictionary& arguments);
     // The rarer steps of the entry, out of line so that each level of a pull keeps a small frame:
     // -1 to go on, else the entry's answer (0 or 1).
     int executeEnableGate(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
@@ -649,6 +653,12 @@ private:
 public:
 protected:
     ~VXPatch() override;
+    // The evaluation of an iterator's subpatches: for each index from 0 while below `count`, the
+    // index is set on `iterator` and pushed on `manager`, and the subpatches run at the
+    // iteration's time as the base `_executeSubpatches` runs them. False at the first failure
+    // (its iteration popped again). The receiver is `iterator`.
+    bool executeSubpatchesPerIteration(VXIterator* iterator, VXIterationManager* manager, uint64_t count, double time,
+                                       const KsDictionary& arguments);
     // The declared modes of the patch's class for its identifier.
     int32_t declaredExecutionMode() const;
     int32_t declaredTimeMode() const;

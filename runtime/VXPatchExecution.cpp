@@ -15,6 +15,7 @@
 #include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Sys/SysProbe.h"
+#include "runtime/VXIteration.h"
 #include "runtime/VXIteratorPatch.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
@@ -175,7 +176,7 @@ inline bool VXPatch::skipsUnchangedPull() {
 }
 
 template <class Ports>
-inline bool VXPatch::runAfterPull(const Ports& inputs, const KsDictionary& arguments) {
+[[gnu::always_inline]] inline bool VXPatch::runAfterPull(const Ports& inputs, const KsDictionary& arguments) {
     return (engineClassBits() & 16) ? runInPlace(pullTime_, arguments, inputs.parentOf(this))
                                     : __execute(pullTime_, arguments);
 }
@@ -403,7 +404,21 @@ bool VXPatch::executeSubpatches(double t, const KsDictionary& arguments) {
     return _executeSubpatches(t, arguments);
 }
 
-bool VXPatch::_executeSubpatches(double t, const KsDictionary& arguments) {
+bool VXPatch::_executeSubpatches(double t, const KsDictionary& arguments) { return runSubpatches(t, arguments); }
+
+bool VXPatch::executeSubpatchesPerIteration(VXIterator* iterator, VXIterationManager* manager, uint64_t count,
+                                            double time, const KsDictionary& arguments) {
+    for (iterator->_currentIndex = 0; iterator->_currentIndex < count; ++iterator->_currentIndex) {
+        const uint64_t i = iterator->_currentIndex;
+        detail::pushIteration(manager, i > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(i));
+        const bool ok = runSubpatches(iterator->iterationTime(i, count, time), arguments);
+        detail::popIteration(manager);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline bool VXPatch::runSubpatches(double t, const KsDictionary& arguments) {
     static const char* const kSel = "_executeSubpatches:arguments:";
     VXPatchRenderingInfo* info = renderingInfo_.get();
     if (!info) GFThrowException(this, kSel, KsGenericException, "Patch is not rendering");
@@ -531,6 +546,7 @@ struct VXPullPlan {
     mutable uint64_t quietSince = kNever;
     uint32_t running = 0;  // runs of the plan now on the stack
     bool prefetches = false;
+    bool hasUpstream = false;  // some laid-out patch is not a consumer
 
     static std::shared_ptr<VXPullPlan> make(VXPatch* macro) {
         for (bool checks : {false, true}) {
@@ -539,6 +555,8 @@ struct VXPullPlan {
             plan->usable = plan->build(macro, checks, &plan->opaque);
             if (plan->usable) plan->markQuietSkips();
             plan->prefetches = plan->nodes.size() >= kPrefetchFromNodes;
+            plan->hasUpstream = std::any_of(plan->nodes.begin(), plan->nodes.end(),
+                                            [](const Node& node) { return node.parent != kNone; });
             if (!plan->usable || !plan->opaque || checks) return plan;
         }
         return nullptr;
@@ -558,6 +576,7 @@ struct VXPullPlan {
 
     // After a whole run: every upstream patch would skip the next run as finishPull decides it.
     bool upstreamIdle() const {
+        if (!hasUpstream) return true;
         for (const Node& node : nodes) {
             if (node.parent == kNone) continue;
             VXPatch* patch = node.patch;
@@ -912,7 +931,8 @@ struct VXPullPlan {
     }
 };
 
-bool VXPatch::executeConsumersByPlan(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) {
+[[gnu::always_inline]] inline bool VXPatch::executeConsumersByPlan(VXPatchRenderingInfo* info, double t,
+                                                                   const KsDictionary& arguments) {
     VXPullPlan* plan = pullPlan_.get();
     if (!plan || plan->generation != GFList::structureGeneration()) {
         std::shared_ptr<VXPullPlan> fresh = VXPullPlan::make(this);

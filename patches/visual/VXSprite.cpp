@@ -236,7 +236,6 @@ Ref<VXTypeInstance> VXSprite::createDodForContext(VXContext* context) {
 
 bool VXSprite::execute(VXContext* context, double, const KsDictionary&) {
     auto* gl = context && context == setupContext_ ? setupGL_ : ksCast<VXOpenGLContext>(context);
-    const DyRect bounds = gl ? gl->fullBounds() : DyRect{};
     const float hw = float(inputWidth->doubleValue() * 0.5), hh = float(inputHeight->doubleValue() * 0.5);
     // VXVisualPlatformContext, with the cast above.
     ZGLContextObj platform = gl && gl->openGLContext() ? gl->openGLContext()->ZGLContext() : nullptr;
@@ -257,7 +256,7 @@ bool VXSprite::execute(VXContext* context, double, const KsDictionary&) {
     if (!gl->scissorTest()) {
         DyRect area;
         VXTypeInstance* d = dod(&area);
-        visible = d && !VXDodIsNull(d) && detail::DyRectIntersectsRectInline(area, bounds);
+        visible = d && !VXDodIsNull(d) && detail::DyRectIntersectsRectInline(area, gl->fullBounds());
     }
     // Nothing below reads the context's record of the model-view matrix, so the sprite's own
     // transformation goes to OpenGL alone and the record is left as it is.

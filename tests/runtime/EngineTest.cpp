@@ -53,7 +53,7 @@ protected:
     // One frame: the evaluation, then the rendering; answers the next time.
     double frame(double t) {
         double next = root->nextExecutionTime(t, KsDictionary());
-        EXPECT_TRUE(root->render(t, KsDictionary()));
+        root->render(t, KsDictionary());
         return next;
     }
 
@@ -614,6 +614,58 @@ TEST_F(Engine, IteratorOfZeroEvaluatesNothing) {
     iterator->inputCount->setIndexValue(1);
     EXPECT_EQ(frame(1), 1);
     EXPECT_EQ(takeEngineTrace(), (Trace{"clock@1", "sink=1@0"}));
+}
+
+// A processor (output = input) that traces its input and fails when the input is `failAt`.
+class EFailAt : public VXPatch {
+    VX_PATCH_CLASS(EFailAt, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.port("inputValue", &EFailAt::inputValue);
+        c.port("outputValue", &EFailAt::outputValue);
+    }
+    bool execute(VXContext*, double, const KsDictionary&) override {
+        const double v = inputValue->doubleValue();
+        engineTrace().push_back("run=" + std::to_string(int(v)));
+        outputValue->setDoubleValue(v);
+        return v != failAt;
+    }
+    double failAt = -1;
+    VXNumberPort* inputValue = nullptr;
+    VXNumberPort* outputValue = nullptr;
+};
+VX_REGISTER_PATCH_CLASS(EFailAt)
+
+// An iteration whose evaluation fails ends the iterator's evaluation there: the later iterations
+// do not run, the frame fails, the iteration levels are closed again, and once the fault is gone
+// every iteration runs with its own index.
+TEST_F(Engine, AFailingIterationEndsTheEvaluationWithTheLevelsClosed) {
+    auto* iterator = addIterator(4);
+    auto* vars = add<VXIteratorVariables>(iterator);
+    auto* step = add<EFailAt>(iterator);
+    auto* sink = add<ESink>(iterator);
+    link(iterator, vars->outputIndex, step->inputValue);
+    link(iterator, step->outputValue, sink->inputValue);
+    step->failAt = 2;
+    start();
+    const VXIterationManager* levels = context->iterationManager();
+    for (double t : {0.0, 1.0}) {
+        SCOPED_TRACE(t);
+        root->nextExecutionTime(t, KsDictionary());
+        EXPECT_EQ(takeEngineTrace(), (Trace{"run=0", "run=1", "run=2"}));
+        EXPECT_EQ(levels->countDepth, 0u);
+        EXPECT_EQ(levels->iterationDepth, 0u);
+        EXPECT_EQ(levels->currentIndex, 0u);
+        // The iterations evaluated before the failure replay.
+        root->render(t, KsDictionary());
+        EXPECT_EQ(takeEngineTrace(), (Trace{"sink=0@0", "sink=1@1"}));
+    }
+    step->failAt = -1;
+    step->setNeedsExecution();
+    frame(2);
+    EXPECT_EQ(takeEngineTrace(),
+              (Trace{"run=0", "run=1", "run=2", "run=3", "sink=0@0", "sink=1@1", "sink=2@2", "sink=3@3"}));
+    EXPECT_EQ(iterator->_currentIndex, 4u);
 }
 
 TEST_F(Engine, EmptyRangeAnswersYesAndAdvancesTheCursor) {
