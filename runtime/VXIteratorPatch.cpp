@@ -30,7 +30,12 @@ double VXIterator::nextExecutionTimeForSubpatches(VXContext* context, double tim
         VXIterationManagerPushIterationCount(im, asCount(n));
         const bool ok = executeSubpatchesPerIteration(this, im, n, time, arguments);
         VXIterationManagerPopIterationCount(im);
-        if (!ok) return kInfinity;
+        if (!ok) {
+            // The answer cannot carry the failure: the frame the evaluation belongs to fails.
+            VXPatchRenderingInfo* info = _renderingInfo();
+            if (info && !info->isAborted()) info->evaluationFailed = true;
+            return kInfinity;
+        }
     }
     const double m = renderingManager() ? renderingManager()->nextExecutionTime(time, arguments) : 0;
     return inputCount && inputCount->wasUpdated() ? std::min(m, time) : m;

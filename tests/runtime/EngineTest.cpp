@@ -656,13 +656,14 @@ TEST_F(Engine, AFailingIterationEndsTheEvaluationWithTheLevelsClosed) {
         EXPECT_EQ(levels->countDepth, 0u);
         EXPECT_EQ(levels->iterationDepth, 0u);
         EXPECT_EQ(levels->currentIndex, 0u);
-        // The iterations evaluated before the failure replay.
-        root->render(t, KsDictionary());
+        // The iterations evaluated before the failure replay, and the frame fails.
+        EXPECT_FALSE(root->render(t, KsDictionary()));
         EXPECT_EQ(takeEngineTrace(), (Trace{"sink=0@0", "sink=1@1"}));
     }
     step->failAt = -1;
     step->setNeedsExecution();
-    frame(2);
+    root->nextExecutionTime(2, KsDictionary());
+    EXPECT_TRUE(root->render(2, KsDictionary()));
     EXPECT_EQ(takeEngineTrace(),
               (Trace{"run=0", "run=1", "run=2", "run=3", "sink=0@0", "sink=1@1", "sink=2@2", "sink=3@3"}));
     EXPECT_EQ(iterator->_currentIndex, 4u);
