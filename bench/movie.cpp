@@ -42,34 +42,26 @@ Ref<VXRenderer>& renderer(int example) {
     return r;
 }
 
-// Renders the frame at `time` and turns its BGRA snapshot into RGBA rows, as the command-line
+// Renders the frame at `time` and hands its BGRA snapshot over as it is, as the command-line
 // renderer's movie frames do.
-bool drawFrame(VXRenderer* r, double time, uint8_t* rgba, size_t bytesPerRow) {
+bool drawFrame(VXRenderer* r, double time, MvMovie::FramePixels* pixels) {
     if (!r->renderAtTime(time, nullptr)) return false;
     Ref<DyImage> image = ksCast<DyImage>(r->createSnapshotImageOfType("DyImage"));
     if (!image || image->width() != size_t(kW) || image->height() != size_t(kH)) return false;
-    const uint8_t* pixels = image->pixels().data();
-    for (int y = 0; y < kH; ++y) {
-        const uint8_t* from = pixels + size_t(y) * image->bytesPerRow();
-        uint8_t* to = rgba + size_t(y) * bytesPerRow;
-        for (int x = 0; x < kW; ++x, from += 4, to += 4) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-            to[3] = from[3];
-        }
-    }
+    pixels->bgra = image->pixels().data();
+    pixels->bytesPerRow = image->bytesPerRow();
+    pixels->owner = std::move(image);
     return true;
 }
 
 void BM_RenderAlone(benchmark::State& state) {
     VXRenderer* r = renderer(int(state.range(0))).get();
     if (!r) return state.SkipWithError("no off-screen renderer");
-    std::vector<uint8_t> rgba(size_t(kW) * kH * 4);
     for (auto _ : state)
-        for (int i = 0; i < kFrames; ++i)
-            if (!drawFrame(r, double(i) / kRate, rgba.data(), size_t(kW) * 4))
-                return state.SkipWithError("a frame did not render");
+        for (int i = 0; i < kFrames; ++i) {
+            MvMovie::FramePixels pixels;
+            if (!drawFrame(r, double(i) / kRate, &pixels)) return state.SkipWithError("a frame did not render");
+        }
 }
 
 void BM_MovieWrite(benchmark::State& state) {
@@ -78,9 +70,9 @@ void BM_MovieWrite(benchmark::State& state) {
     const std::string path = "/tmp/vexilo-bench-movie-" + std::to_string(::getpid()) + ".mp4";
     double drawing = 0;
     Ref<MvMovie> movie = makeRef<MvMovie>(
-        kW, kH, double(kFrames) / kRate, [r, &drawing](uint64_t, double time, uint8_t* rgba, size_t bytesPerRow) {
+        kW, kH, double(kFrames) / kRate, [r, &drawing](uint64_t, double time, MvMovie::FramePixels* pixels) {
             const auto start = std::chrono::steady_clock::now();
-            const bool drawn = drawFrame(r, time, rgba, bytesPerRow);
+            const bool drawn = drawFrame(r, time, pixels);
             drawing += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             return drawn;
         });
@@ -95,20 +87,18 @@ void BM_MovieWrite(benchmark::State& state) {
     state.counters["drawing ms"] = drawing / double(state.iterations());
 }
 
-// The writer's encoder settings on frames rendered beforehand: RGBA to 4:2:0 and libx264 on the
+// The writer's encoder settings on frames rendered beforehand: BGRA to 4:2:0 and libx264 on the
 // same two threads, every packet taken; no container.
 void BM_X264Loop(benchmark::State& state) {
     VXRenderer* r = renderer(int(state.range(0))).get();
     if (!r) return state.SkipWithError("no off-screen renderer");
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) return state.SkipWithError("no libx264 in FFmpeg");
-    const size_t bytesPerRow = size_t(kW) * 4;
-    std::vector<std::vector<uint8_t>> frames(kFrames, std::vector<uint8_t>(bytesPerRow * kH));
+    std::vector<MvMovie::FramePixels> frames(kFrames);
     for (int i = 0; i < kFrames; ++i)
-        if (!drawFrame(r, double(i) / kRate, frames[size_t(i)].data(), bytesPerRow))
-            return state.SkipWithError("a frame did not render");
+        if (!drawFrame(r, double(i) / kRate, &frames[size_t(i)])) return state.SkipWithError("a frame did not render");
     SwsContext* scale =
-        sws_getContext(kW, kH, AV_PIX_FMT_RGBA, kW, kH, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        sws_getContext(kW, kH, AV_PIX_FMT_BGRA, kW, kH, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
     frame->format = AV_PIX_FMT_YUV420P;
@@ -137,8 +127,8 @@ void BM_X264Loop(benchmark::State& state) {
         };
         for (int i = 0; i < kFrames; ++i) {
             av_frame_make_writable(frame);
-            const uint8_t* source[1] = {frames[size_t(i)].data()};
-            const int sourceStride[1] = {int(bytesPerRow)};
+            const uint8_t* source[1] = {frames[size_t(i)].bgra};
+            const int sourceStride[1] = {int(frames[size_t(i)].bytesPerRow)};
             sws_scale(scale, source, sourceStride, 0, kH, frame->data, frame->linesize);
             frame->pts = i;
             avcodec_send_frame(c, frame);

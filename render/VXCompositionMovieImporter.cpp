@@ -30,24 +30,16 @@ Ref<MvMovie> importComposition(const MvDataReference& reference, Ref<KsError>* e
         return nullptr;
     }
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    return makeRef<MvMovie>(w, h, duration, [renderer, w, h](uint64_t, double time, uint8_t* rgba, size_t bytesPerRow) {
+    return makeRef<MvMovie>(w, h, duration, [renderer, w, h](uint64_t, double time, MvMovie::FramePixels* pixels) {
         if (!renderer->renderAtTime(time, nullptr)) return false;
         Ref<DyImage> image = ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage"));
-        // The snapshot is 8-bit BGRA, top row first.
+        // The snapshot is 8-bit BGRA, top row first: the movie reads it as it is.
         if (!image || image->width() != static_cast<size_t>(w) || image->height() != static_cast<size_t>(h) ||
             image->bitsPerPixel() != 32 || image->pixels().size() < image->bytesPerRow() * image->height())
             return false;
-        const uint8_t* pixels = image->pixels().data();
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* from = pixels + static_cast<size_t>(y) * image->bytesPerRow();
-            uint8_t* to = rgba + static_cast<size_t>(y) * bytesPerRow;
-            for (int x = 0; x < w; ++x, from += 4, to += 4) {
-                to[0] = from[2];
-                to[1] = from[1];
-                to[2] = from[0];
-                to[3] = from[3];
-            }
-        }
+        pixels->bgra = image->pixels().data();
+        pixels->bytesPerRow = image->bytesPerRow();
+        pixels->owner = std::move(image);
         return true;
     });
 }

@@ -17,6 +17,7 @@ extern "C" {
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -97,18 +98,37 @@ struct Encoder {
     }
 };
 
-// Frames handed from the drawing thread to the encoding thread in order through two buffers:
-// frame k is drawn into buffer k % 2, once the encoder has finished with frame k - 2.
+// One frame on its way to the encoder: where its pixels are and what keeps them readable (for
+// frames drawn into the pipeline, its own buffer).
+struct PipelineFrame {
+    std::vector<uint8_t> buffer;
+    const uint8_t* pixels = nullptr;
+    size_t bytesPerRow = 0;
+    Ref<KsObject> owner;
+};
+
+// Frames handed from the drawing thread to the encoding thread in order through a few slots:
+// frame k goes to slot k % kSlots once the encoder has finished with frame k - kSlots, so that a
+// slow frame on either side is absorbed by the other.
 class FramePipeline {
 public:
+    // `bytes`: the size of each slot's own buffer (none for frames handed over).
     explicit FramePipeline(size_t bytes) {
-        for (std::vector<uint8_t>& b : buffers_) b.resize(bytes);
+        for (PipelineFrame& f : frames_) f.buffer.resize(bytes);
     }
-    // The buffer the next frame is drawn into, or null once encoding failed.
-    uint8_t* bufferToDraw() {
-        std::unique_lock<std::mutex> lock(lock_);
-        changed_.wait(lock, [&] { return status_ < 0 || drawn_ - encoded_ < kBuffers; });
-        return status_ < 0 ? nullptr : buffers_[drawn_ % kBuffers].data();
+    // The slot the next frame goes to, or null once encoding failed. What held the slot's last
+    // frame is released here, on the drawing thread.
+    PipelineFrame* frameToDraw() {
+        PipelineFrame* frame = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(lock_);
+            changed_.wait(lock, [&] { return status_ < 0 || drawn_ - encoded_ < kSlots; });
+            if (status_ < 0) return nullptr;
+            frame = &frames_[drawn_ % kSlots];
+        }
+        frame->owner = nullptr;
+        frame->pixels = frame->buffer.data();
+        return frame;
     }
     void submitDrawn() {
         {
@@ -125,14 +145,13 @@ public:
         }
         changed_.notify_all();
     }
-    // The encoder's next frame: its index and pixels, or false when closed with every frame done.
-    bool take(uint64_t* index, const uint8_t** pixels) {
+    // The encoder's next frame and its index, or null when closed with every frame done.
+    const PipelineFrame* take(uint64_t* index) {
         std::unique_lock<std::mutex> lock(lock_);
         changed_.wait(lock, [&] { return drawn_ > encoded_ || closed_; });
-        if (drawn_ == encoded_) return false;
+        if (drawn_ == encoded_) return nullptr;
         *index = encoded_;
-        *pixels = buffers_[encoded_ % kBuffers].data();
-        return true;
+        return &frames_[encoded_ % kSlots];
     }
     // The encoder is done with the frame it took; a negative status stops the pipeline.
     void finished(int status) {
@@ -151,8 +170,8 @@ public:
     }
 
 private:
-    static constexpr uint64_t kBuffers = 2;
-    std::vector<uint8_t> buffers_[kBuffers];
+    static constexpr uint64_t kSlots = 3;
+    PipelineFrame frames_[kSlots];
     std::mutex lock_;
     std::condition_variable changed_;
     uint64_t drawn_ = 0, encoded_ = 0;
@@ -177,6 +196,9 @@ struct EncodingThread {
 MvMovie::MvMovie(int width, int height, double duration, FrameFunction frames)
     : width_(width), height_(height), duration_(duration), frames_(std::move(frames)) {}
 
+MvMovie::MvMovie(int width, int height, double duration, FrameSource frames)
+    : width_(width), height_(height), duration_(duration), source_(std::move(frames)) {}
+
 MvMovie::~MvMovie() = default;
 
 uint64_t MvMovie::frameCount() const {
@@ -199,7 +221,7 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
     if (width_ <= 0 || height_ <= 0 || width_ % 2 || height_ % 2 || width_ > 16384 || height_ > 16384)
         return fail(error, KsFormat("Unsupported movie size %dx%d (even sizes up to 16384)", width_, height_));
     const uint64_t frames = frameCount();
-    if (frames == 0 || !frames_) return fail(error, "The movie has no frames");
+    if (frames == 0 || (!frames_ && !source_)) return fail(error, "The movie has no frames");
     // Standard output cannot seek back to write the index: a fragmented MP4 streams.
     const bool toStandardOutput = path == "-";
     const bool mp4 = toStandardOutput || lower(KsString::pathExtension(path)) == "mp4";
@@ -276,22 +298,22 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
     e.frame->width = width_;
     e.frame->height = height_;
     if ((r = av_frame_get_buffer(e.frame, 0)) < 0) return fail(error, avError(r));
-    e.scale = sws_getContext(width_, height_, AV_PIX_FMT_RGBA, width_, height_, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                             nullptr, nullptr, nullptr);
+    // Handed-over frames are read as BGRA; those drawn here are RGBA. Both convert to the same YUV.
+    e.scale = sws_getContext(width_, height_, frames_ ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA, width_, height_,
+                             AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!e.scale) return fail(error, "Could not convert the pixels");
 
-    // The next frame is drawn, on the calling thread (whose GL context the drawing may use), while
-    // the last one is converted and encoded on a second thread.
-    const size_t bytesPerRow = static_cast<size_t>(width_) * 4;
-    FramePipeline pipeline(bytesPerRow * static_cast<size_t>(height_));
+    // The next frames are drawn, on the calling thread (whose GL context the drawing may use), while
+    // the earlier ones are converted and encoded on a second thread.
+    const size_t rowBytes = static_cast<size_t>(width_) * 4;
+    FramePipeline pipeline(frames_ ? rowBytes * static_cast<size_t>(height_) : 0);
     EncodingThread encoding{pipeline, std::thread([&] {
                                 uint64_t index = 0;
-                                const uint8_t* pixels = nullptr;
-                                while (pipeline.take(&index, &pixels)) {
+                                while (const PipelineFrame* drawn = pipeline.take(&index)) {
                                     int status = av_frame_make_writable(e.frame);
                                     if (status >= 0) {
-                                        const uint8_t* source[1] = {pixels};
-                                        const int sourceStride[1] = {static_cast<int>(bytesPerRow)};
+                                        const uint8_t* source[1] = {drawn->pixels};
+                                        const int sourceStride[1] = {static_cast<int>(drawn->bytesPerRow)};
                                         sws_scale(e.scale, source, sourceStride, 0, height_, e.frame->data,
                                                   e.frame->linesize);
                                         e.frame->pts = static_cast<int64_t>(index);
@@ -303,10 +325,24 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
                             })};
     for (uint64_t i = 0; i < frames; ++i) {
         if (i > 0 && stopRequested_ && stopRequested_()) break;
-        uint8_t* rgba = pipeline.bufferToDraw();
-        if (!rgba) break;
-        if (!frames_(i, static_cast<double>(i) / kFramesPerSecond, rgba, bytesPerRow))
-            return fail(error, KsFormat("Frame %llu could not be drawn", static_cast<unsigned long long>(i)));
+        PipelineFrame* frame = pipeline.frameToDraw();
+        if (!frame) break;
+        const double time = static_cast<double>(i) / kFramesPerSecond;
+        const auto index = static_cast<unsigned long long>(i);
+        if (frames_) {
+            if (!frames_(i, time, frame->buffer.data(), rowBytes))
+                return fail(error, KsFormat("Frame %llu could not be drawn", index));
+            frame->bytesPerRow = rowBytes;
+        } else {
+            FramePixels pixels;
+            if (!source_(i, time, &pixels)) return fail(error, KsFormat("Frame %llu could not be drawn", index));
+            if (!pixels.bgra || pixels.bytesPerRow < rowBytes ||
+                pixels.bytesPerRow > static_cast<size_t>(std::numeric_limits<int>::max()))
+                return fail(error, KsFormat("Frame %llu has no pixels of %dx%d", index, width_, height_));
+            frame->pixels = pixels.bgra;
+            frame->bytesPerRow = pixels.bytesPerRow;
+            frame->owner = std::move(pixels.owner);
+        }
         pipeline.submitDrawn();
     }
     encoding.join();

@@ -30,8 +30,20 @@ public:
     // Draws frame `index` (at `time` seconds) into `rgba`: height rows of width RGBA pixels,
     // `bytesPerRow` apart, top row first. Answers false to stop the movie with an error.
     using FrameFunction = std::function<bool(uint64_t index, double time, uint8_t* rgba, size_t bytesPerRow)>;
+    // A frame's pixels handed over as they are: height rows of width BGRA pixels (the fourth byte
+    // unused), `bytesPerRow` apart, top row first, read until `owner` is released, which happens on
+    // the calling thread once the frame is encoded.
+    struct FramePixels {
+        const uint8_t* bgra = nullptr;
+        size_t bytesPerRow = 0;
+        Ref<KsObject> owner;
+    };
+    // Draws frame `index` (at `time` seconds) and hands its pixels over without a copy. Answers
+    // false to stop the movie with an error.
+    using FrameSource = std::function<bool(uint64_t index, double time, FramePixels* pixels)>;
 
     MvMovie(int width, int height, double duration, FrameFunction frames);
+    MvMovie(int width, int height, double duration, FrameSource frames);
     // The movie the importer for the reference's file extension makes of its data, or null
     // with the error.
     static Ref<MvMovie> createWithDataReference(const MvDataReference& reference, Ref<KsError>* error);
@@ -57,6 +69,7 @@ private:
     int height_;
     double duration_;
     FrameFunction frames_;
+    FrameSource source_;
     std::function<bool()> stopRequested_;
 };
 

@@ -1313,33 +1313,24 @@ int writeMovie(const Options& o, const KsBytes& data) {
     uint64_t done = 0;
     std::string failure;
     std::optional<Progress> progress;
-    Ref<MvMovie> movie =
-        makeRef<MvMovie>(w, h, *o.duration, [&](uint64_t, double time, uint8_t* rgba, size_t bytesPerRow) {
-            if (!root->render(time, KsDictionary())) {
-                failure = "rendering failed at time " + number(time) + ": " + firstReasonSince(mark, "a patch failed");
-                return false;
-            }
-            Ref<DyImage> image = ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage"));
-            // The snapshot is 8-bit BGRA, top row first.
-            if (!image || image->width() != static_cast<size_t>(w) || image->height() != static_cast<size_t>(h) ||
-                image->bitsPerPixel() != 32 || image->pixels().size() < image->bytesPerRow() * image->height()) {
-                failure = "the frame could not be read back";
-                return false;
-            }
-            const uint8_t* pixels = image->pixels().data();
-            for (int y = 0; y < h; ++y) {
-                const uint8_t* from = pixels + static_cast<size_t>(y) * image->bytesPerRow();
-                uint8_t* to = rgba + static_cast<size_t>(y) * bytesPerRow;
-                for (int x = 0; x < w; ++x, from += 4, to += 4) {
-                    to[0] = from[2];
-                    to[1] = from[1];
-                    to[2] = from[0];
-                    to[3] = from[3];
-                }
-            }
-            progress->frameDone(static_cast<size_t>(++done), time);
-            return true;
-        });
+    Ref<MvMovie> movie = makeRef<MvMovie>(w, h, *o.duration, [&](uint64_t, double time, MvMovie::FramePixels* pixels) {
+        if (!root->render(time, KsDictionary())) {
+            failure = "rendering failed at time " + number(time) + ": " + firstReasonSince(mark, "a patch failed");
+            return false;
+        }
+        Ref<DyImage> image = ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage"));
+        // The snapshot is 8-bit BGRA, top row first: the movie reads it as it is.
+        if (!image || image->width() != static_cast<size_t>(w) || image->height() != static_cast<size_t>(h) ||
+            image->bitsPerPixel() != 32 || image->pixels().size() < image->bytesPerRow() * image->height()) {
+            failure = "the frame could not be read back";
+            return false;
+        }
+        pixels->bgra = image->pixels().data();
+        pixels->bytesPerRow = image->bytesPerRow();
+        pixels->owner = std::move(image);
+        progress->frameDone(static_cast<size_t>(++done), time);
+        return true;
+    });
     progress.emplace(static_cast<size_t>(movie->frameCount()), !o.quiet);
     movie->setStopRequest([] { return gStopSignal != 0; });
     Ref<KsError> error;

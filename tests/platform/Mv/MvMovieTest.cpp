@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -102,6 +103,67 @@ TEST(MvMovie, FramesAreDrawnInOrderOnTheCallingThread) {
     }
 }
 
+// Pixels handed over by a frame source: BGRA rows with room past their end. Released, the rows are
+// scribbled over, so that a frame read after its release shows in the file.
+class HandedOverFrame : public KsObject {
+public:
+    HandedOverFrame(size_t bytes, std::vector<std::thread::id>* releases) : pixels(bytes), releases_(releases) {}
+    ~HandedOverFrame() override {
+        std::fill(pixels.begin(), pixels.end(), uint8_t(0x5a));
+        releases_->push_back(std::this_thread::get_id());
+    }
+    std::vector<uint8_t> pixels;
+
+private:
+    std::vector<std::thread::id>* releases_;
+};
+
+// Frames handed over as BGRA encode to the very bytes of the same frames drawn as RGBA, whatever
+// their row length and fourth byte, and each is released on the calling thread only once encoded.
+TEST(MvMovie, HandedOverBGRAFramesEncodeAsTheSameFramesDrawnAsRGBA) {
+    vxtest::TempDir dir;
+    constexpr int w = 48, h = 32;
+    // Colour that differs in every channel, frame and position; a random fourth byte.
+    auto colour = [](uint64_t index, int x, int y, int channel) {
+        const uint32_t v = uint32_t(x * 37 + y * 11 + channel * 71) ^ uint32_t(index * 2654435761u >> (8 * channel));
+        return uint8_t(channel == 3 ? v * 193 : (v % 7 == 0 ? v * 13 : v));
+    };
+    const std::string drawnPath = dir.str() + "/drawn.mp4";
+    ASSERT_TRUE(makeRef<MvMovie>(w, h, 1.0, [&](uint64_t i, double, uint8_t* rgba, size_t row) {
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            for (int c = 0; c < 4; ++c) rgba[y * row + x * 4 + c] = colour(i, x, y, c);
+                    return true;
+                })->writeToFile(drawnPath, KsDictionary(), nullptr));
+    auto contents = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (size_t padding : {size_t(0), size_t(20)}) {
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::thread::id> releases;
+        const size_t row = w * 4 + padding;
+        const std::string path = dir.str() + "/handed" + std::to_string(padding) + ".mp4";
+        Ref<MvMovie> movie = makeRef<MvMovie>(w, h, 1.0, [&](uint64_t i, double, MvMovie::FramePixels* pixels) {
+            Ref<HandedOverFrame> frame = makeRef<HandedOverFrame>(row * h, &releases);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        frame->pixels[y * row + x * 4 + c] =
+                            c < 3 ? colour(i, x, y, 2 - c) : uint8_t(~colour(i, x, y, 3));
+            pixels->bgra = frame->pixels.data();
+            pixels->bytesPerRow = row;
+            pixels->owner = std::move(frame);
+            return true;
+        });
+        Ref<KsError> error;
+        ASSERT_TRUE(movie->writeToFile(path, KsDictionary(), &error)) << (error ? error->description() : "");
+        EXPECT_EQ(releases.size(), 30u) << padding;
+        EXPECT_EQ(std::count(releases.begin(), releases.end(), caller), 30) << padding;
+        EXPECT_TRUE(contents(path) == contents(drawnPath)) << padding;
+    }
+}
+
 TEST(MvMovie, FlattenPutsTheIndexFirst) {
     vxtest::TempDir dir;
     for (bool flatten : {true, false}) {
@@ -159,6 +221,31 @@ TEST(MvMovie, RefusesWhatItCannotWrite) {
         Ref<KsError> error;
         EXPECT_FALSE(movie->writeToFile(c.path, KsDictionary(), &error)) << c.path;
         EXPECT_TRUE(error) << c.path;
+    }
+    // A frame source whose frame fails, or hands over no pixels or rows too short.
+    std::vector<uint8_t> rows(16 * 64 * 4);
+    struct Handed {
+        bool drawn;
+        const uint8_t* bgra;
+        size_t bytesPerRow;
+        const char* message;
+    } handed[] = {
+        {false, rows.data(), 64, "Frame 0 could not be drawn"},
+        {true, nullptr, 64, "Frame 0 has no pixels of 16x16"},
+        {true, rows.data(), 63, "Frame 0 has no pixels of 16x16"},
+    };
+    for (const Handed& c : handed) {
+        const std::string path = dir.str() + "/handed.mp4";
+        Ref<MvMovie> movie = makeRef<MvMovie>(16, 16, 1, [&](uint64_t, double, MvMovie::FramePixels* pixels) {
+            pixels->bgra = c.bgra;
+            pixels->bytesPerRow = c.bytesPerRow;
+            return c.drawn;
+        });
+        Ref<KsError> error;
+        EXPECT_FALSE(movie->writeToFile(path, KsDictionary(), &error)) << c.message;
+        ASSERT_TRUE(error) << c.message;
+        EXPECT_EQ(error->description(), c.message);
+        EXPECT_FALSE(std::filesystem::exists(path)) << c.message;
     }
     Ref<KsError> error;
     EXPECT_FALSE(MvMovie::createWithDataReference(MvDataReference{{}, "x.nothing", std::nullopt}, &error));
