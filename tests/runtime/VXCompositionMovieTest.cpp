@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/Dy/DyImage.h"
 #include "platform/Mv/MvMovie.h"
+#include "render/VXRenderer.h"
+#include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionMovie.h"
 #include "tests/support/LogCapture.h"
@@ -135,4 +139,39 @@ TEST(CompositionMovie, TheRendererDrawsEachFrameOfAComposition) {
     EXPECT_FALSE(VXCompositionToMovieFile(KsDictionary{{"rootPatch", KsDictionary{{"class", "NoSuchPatch"}}}},
                                           dir.str() + "/none.mp4", 80, 60, 1.0));
     EXPECT_FALSE(std::filesystem::exists(dir.str() + "/none.mp4"));
+}
+
+// The movie's frames are the renderer's snapshots in their own colours: red stays red and blue blue.
+TEST(CompositionMovie, FramesShowTheRenderedColours) {
+    vxtest::TempDir dir;
+    const std::string file = std::string(VX_TEST_SOURCE_DIR) + "/examples/drawing-scene.vxc";
+    const std::string path = dir.str() + "/drawing.mp4";
+    constexpr int w = 64, h = 48, shown = 15;
+    std::optional<KsDictionary> composition = VXCompositionFromFile(file);
+    ASSERT_TRUE(composition);
+    ASSERT_TRUE(VXCompositionToMovieFile(*composition, path, w, h, 1.0));
+    const std::vector<unsigned char> frame = vxtest::decodeFrame(path, shown);
+    ASSERT_EQ(frame.size(), size_t(w) * h * 3);
+
+    Ref<VXComposition> loaded = VXComposition::compositionWithFile(file);
+    ASSERT_TRUE(loaded);
+    Ref<VXRenderer> renderer = VXRenderer::makeOffScreen(w, h, nullptr, loaded.get());
+    if (!renderer) GTEST_SKIP() << "no off-screen renderer here";
+    for (int i = 0; i <= shown; ++i) ASSERT_TRUE(renderer->renderAtTime(i / MvMovie::kFramesPerSecond, nullptr));
+    Ref<DyImage> snapshot = ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage"));
+    ASSERT_TRUE(snapshot);
+    // Mean differences to the snapshot's BGRA bytes read in order and with red and blue swapped.
+    double same = 0, swapped = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* bgra = snapshot->pixels().data() + y * snapshot->bytesPerRow() + x * 4;
+            const unsigned char* rgb = frame.data() + (y * w + x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                same += std::abs(int(rgb[c]) - int(bgra[2 - c]));
+                swapped += std::abs(int(rgb[c]) - int(bgra[c]));
+            }
+        }
+    same /= w * h * 3, swapped /= w * h * 3;
+    EXPECT_LT(same, 6.0);
+    EXPECT_GT(swapped, 2 * same + 4);
 }
