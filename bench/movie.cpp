@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,6 +43,14 @@ Ref<VXRenderer>& renderer(int example) {
     return r;
 }
 
+// The CPU time of the whole process, every thread counted (the renderer's, the encoder's), in
+// milliseconds: beside the times, it shows how much of the machine each side needs.
+double processMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // Renders the frame at `time` and hands its BGRA snapshot over as it is, as the command-line
 // renderer's movie frames do.
 bool drawFrame(VXRenderer* r, double time, MvMovie::FramePixels* pixels) {
@@ -57,11 +66,13 @@ bool drawFrame(VXRenderer* r, double time, MvMovie::FramePixels* pixels) {
 void BM_RenderAlone(benchmark::State& state) {
     VXRenderer* r = renderer(int(state.range(0))).get();
     if (!r) return state.SkipWithError("no off-screen renderer");
+    const double cpu = processMilliseconds();
     for (auto _ : state)
         for (int i = 0; i < kFrames; ++i) {
             MvMovie::FramePixels pixels;
             if (!drawFrame(r, double(i) / kRate, &pixels)) return state.SkipWithError("a frame did not render");
         }
+    state.counters["cpu ms"] = (processMilliseconds() - cpu) / double(state.iterations());
 }
 
 void BM_MovieWrite(benchmark::State& state) {
@@ -76,6 +87,7 @@ void BM_MovieWrite(benchmark::State& state) {
             drawing += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             return drawn;
         });
+    const double cpu = processMilliseconds();
     for (auto _ : state) {
         Ref<KsError> error;
         if (!movie->writeToFile(path, KsDictionary{{MvMovieFlattenAttribute, true}}, &error))
@@ -85,6 +97,7 @@ void BM_MovieWrite(benchmark::State& state) {
     // The time the frames took to draw within the writing: above rendering alone when the two
     // threads slow each other down.
     state.counters["drawing ms"] = drawing / double(state.iterations());
+    state.counters["cpu ms"] = (processMilliseconds() - cpu) / double(state.iterations());
 }
 
 // The writer's encoder settings on frames rendered beforehand: BGRA to 4:2:0 and libx264 on the
@@ -106,6 +119,7 @@ void BM_X264Loop(benchmark::State& state) {
     frame->height = kH;
     if (!scale || av_frame_get_buffer(frame, 0) < 0) return state.SkipWithError("no frame conversion");
     size_t bytes = 0;
+    const double cpu = processMilliseconds();
     for (auto _ : state) {
         AVCodecContext* c = avcodec_alloc_context3(codec);
         c->width = kW;
@@ -139,6 +153,7 @@ void BM_X264Loop(benchmark::State& state) {
         avcodec_free_context(&c);
     }
     state.counters["bytes/frame"] = double(bytes) / double(state.iterations() * kFrames);
+    state.counters["cpu ms"] = (processMilliseconds() - cpu) / double(state.iterations());
     av_packet_free(&packet);
     av_frame_free(&frame);
     sws_freeContext(scale);

@@ -20,6 +20,7 @@ extern "C" {
 #include <limits>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -68,7 +69,9 @@ struct Encoder {
     SwsContext* scale = nullptr;
     bool opened = false;
     std::string temporary;
+    std::thread closing;
     ~Encoder() {
+        if (closing.joinable()) closing.join();
         sws_freeContext(scale);
         av_packet_free(&packet);
         av_frame_free(&frame);
@@ -83,6 +86,15 @@ struct Encoder {
     int close() {
         opened = false;
         return avio_closep(&format->pb);
+    }
+    // Once drained, the encoder (whose threads take a few milliseconds to end) is closed on a thread
+    // of its own while the file is finished.
+    void closeCodecAside() {
+        try {
+            closing = std::thread([this] { avcodec_free_context(&codec); });
+        } catch (const std::system_error&) {
+            avcodec_free_context(&codec);
+        }
     }
     // Sends `f` (null to drain) and writes every packet that comes out.
     int send(AVStream* stream, AVFrame* f) {
@@ -348,6 +360,7 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
     encoding.join();
     if ((r = pipeline.status()) < 0) return fail(error, "Encoding failed: " + avError(r));
     if ((r = e.send(stream, nullptr)) < 0) return fail(error, "Encoding failed: " + avError(r));
+    e.closeCodecAside();
     if ((r = av_write_trailer(e.format)) < 0) return fail(error, "Could not finish the movie: " + avError(r));
     // The last buffered bytes are written by the close: a full disk shows there.
     if ((r = e.close()) < 0) return fail(error, "Could not finish the movie: " + avError(r));
