@@ -32,8 +32,11 @@ namespace {
 constexpr int kW = 640, kH = 480, kFrames = 120, kRate = int(MvMovie::kFramesPerSecond);
 const char* const kExamples[] = {"drawing-scene", "image-filters", "particles"};
 
+// One renderer per example, made on first use and released at the end of main: left to the exit
+// handlers, a renderer would outlive the GL state its context tears down.
+Ref<VXRenderer> renderers[std::size(kExamples)];
+
 Ref<VXRenderer>& renderer(int example) {
-    static Ref<VXRenderer> renderers[std::size(kExamples)];
     Ref<VXRenderer>& r = renderers[example];
     if (!r) {
         Ref<VXComposition> c = VXComposition::compositionWithFile(std::string(VX_BENCH_SOURCE_DIR) + "/examples/" +
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
         reporter.printRatioToSlower((label + " / the slower of rendering alone and the x264 loop").c_str(), movie,
                                     "BM_RenderAlone" + n, "BM_X264Loop" + n, " (goal <= 1.11)");
     }
+    for (Ref<VXRenderer>& r : renderers) r = nullptr;
     benchmark::Shutdown();
     return 0;
 }
