@@ -25,17 +25,11 @@ double VXIterator::iterationTime(uint64_t, uint64_t, double time) const { return
 
 double VXIterator::nextExecutionTimeForSubpatches(VXContext* context, double time, const KsDictionary& arguments) {
     const uint64_t n = countValue();
-    if (n != 0) {
-        VXIterationManager* im = context->iterationManager();
-        VXIterationManagerPushIterationCount(im, asCount(n));
-        const bool ok = executeSubpatchesPerIteration(this, im, n, time, arguments);
-        VXIterationManagerPopIterationCount(im);
-        if (!ok) {
-            // The answer cannot carry the failure: the frame the evaluation belongs to fails.
-            VXPatchRenderingInfo* info = _renderingInfo();
-            if (info && !info->isAborted()) info->evaluationFailed = true;
-            return kInfinity;
-        }
+    if (n != 0 && !runIterations(context, n, time, arguments)) {
+        // The answer cannot carry the failure: the frame the evaluation belongs to fails.
+        VXPatchRenderingInfo* info = _renderingInfo();
+        if (info && !info->isAborted()) info->evaluationFailed = true;
+        return kInfinity;
     }
     const double m = renderingManager() ? renderingManager()->nextExecutionTime(time, arguments) : 0;
     return inputCount && inputCount->wasUpdated() ? std::min(m, time) : m;
@@ -43,21 +37,17 @@ double VXIterator::nextExecutionTimeForSubpatches(VXContext* context, double tim
 
 bool VXIterator::execute(VXContext* context, double time, const KsDictionary& arguments) {
     if (renderingManager()) return VXPatch::execute(context, time, arguments);
+    // Without a rendering manager each iteration's subpatches run as the base steps run them.
     const uint64_t n = countValue();
-    if (n == 0) return true;
+    return n == 0 || runIterations(context, n, time, arguments);
+}
+
+bool VXIterator::runIterations(VXContext* context, uint64_t count, double time, const KsDictionary& arguments) {
     VXIterationManager* im = context->iterationManager();
-    VXIterationManagerPushIterationCount(im, asCount(n));
-    for (_currentIndex = 0; _currentIndex < n; ++_currentIndex) {
-        detail::pushIteration(im, asCount(_currentIndex));
-        const bool ok = executeSubpatches(iterationTime(_currentIndex, n, time), arguments);
-        detail::popIteration(im);
-        if (!ok) {
-            VXIterationManagerPopIterationCount(im);
-            return false;
-        }
-    }
+    VXIterationManagerPushIterationCount(im, asCount(count));
+    const bool ok = executeSubpatchesPerIteration(this, im, count, time, arguments);
     VXIterationManagerPopIterationCount(im);
-    return true;
+    return ok;
 }
 
 bool VXIteratorVariables::setup(VXContext*) {

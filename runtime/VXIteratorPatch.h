@@ -33,6 +33,11 @@ public:
 
     VXIndexPort* inputCount = nullptr;
     uint64_t _currentIndex = 0;  // the iteration being evaluated
+
+private:
+    // The subpatches of each of `count` iterations, with the count on the context's iteration
+    // levels meanwhile; false at the first iteration that fails.
+    bool runIterations(VXContext* context, uint64_t count, double time, const KsDictionary& arguments);
 };
 
 class VXIteratorVariables : public VXPatch {

@@ -718,6 +718,8 @@ struct PacketState {
     }
 };
 
+bool isBundle(const char* p, size_t n) { return n >= 8 && std::memcmp(p, "#bundle", 8) == 0; }
+
 // `bundle` is the state of the packet whose bundle holds the message, or null for a lone message.
 bool parseMessage(const char* p, size_t n, KsDictionary& dictionary, PacketState* bundle) {
     const char* end = p + n;
@@ -757,7 +759,7 @@ bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth, P
         OSC_complain("SynthControl packet size (%d) not a multiple of 4 bytes: dropping", static_cast<int>(n));
         return false;
     }
-    if (n >= 8 && std::memcmp(p, "#bundle", 8) == 0) {
+    if (isBundle(p, n)) {
         if (depth == 0) dictionary.clear();
         if (n < 16) {
             OSC_complain("Bundle message too small (%d bytes) for time tag", static_cast<int>(n));
@@ -797,8 +799,7 @@ bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth, P
 
 bool OSC_parsePacket(const char* bytes, size_t size, KsDictionary& dictionary) {
     // A lone message has nothing to keep for the end of the packet.
-    if (size % 4 == 0 && (size < 8 || std::memcmp(bytes, "#bundle", 8) != 0))
-        return parseMessage(bytes, size, dictionary, nullptr);
+    if (size % 4 == 0 && !isBundle(bytes, size)) return parseMessage(bytes, size, dictionary, nullptr);
     PacketState state;
     bool parsed = parsePacket(bytes, size, dictionary, 0, state);
     state.finish(dictionary);
