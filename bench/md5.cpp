@@ -1,7 +1,6 @@
-// Digests of long inputs. Ours is a wrapper over libcrypto's EVP digest, so two comparisons: against
-// a bare EVP_Digest call with the same fetched algorithm (the wrapper's own cost) and against
-// nettle's md5 (libcrypto's MD5 against another implementation). Also the short-input path that
-// skips hashing.
+// Digests of long inputs: ours (RFC 1321 written out) against a bare EVP_Digest call with the same
+// fetched algorithm (libcrypto's assembly one), and libcrypto's against nettle's md5. Also the
+// short-input path that skips hashing.
 #include <benchmark/benchmark.h>
 
 #include <nettle/md5.h>
@@ -73,7 +72,7 @@ int main(int argc, char** argv) {
     for (const char* size : {"4096", "1048576"}) {
         std::string ours = std::string("BM_Ours/") + size;
         reporter.printRatio(("md5 " + std::string(size) + " bytes, ours / bare EVP_Digest").c_str(), ours,
-                            std::string("BM_Evp/") + size, " (the wrapper's cost; goal <= 1.05)");
+                            std::string("BM_Evp/") + size, " (goal <= 1.05)");
         reporter.printRatio(("md5 " + std::string(size) + " bytes, libcrypto / nettle").c_str(),
                             std::string("BM_Evp/") + size, std::string("BM_Nettle/") + size);
     }

@@ -46,7 +46,6 @@ public:
 private:
     static uint32_t rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
     static uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-    static uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
     static uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
     static uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
@@ -60,7 +59,11 @@ private:
                 w[i] = uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
                        uint32_t(p[4 * i + 3]) << 24;
         uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3];
-#define VX_MD5_STEP(f, a, b, c, d, x, t, s) a = b + rotl(a + f(b, c, d) + (x) + (t), s)
+// The word and the constant join `a` before the round function, whose input `b` comes last
+// from the step before: only the function's last operations wait for it. G's two terms are
+// disjoint bit sets, so their sum is their union, and the one without `b` is ready early.
+#define VX_MD5_STEP(f, a, b, c, d, x, t, s) a = b + rotl(a + (x) + (t) + f(b, c, d), s)
+#define VX_MD5_STEP_G(a, b, c, d, x, t, s) a = b + rotl(a + (x) + (t) + (c & ~d) + (b & d), s)
         VX_MD5_STEP(F, a, b, c, d, w[0], 0xd76aa478, 7);
         VX_MD5_STEP(F, d, a, b, c, w[1], 0xe8c7b756, 12);
         VX_MD5_STEP(F, c, d, a, b, w[2], 0x242070db, 17);
@@ -77,22 +80,22 @@ private:
         VX_MD5_STEP(F, d, a, b, c, w[13], 0xfd987193, 12);
         VX_MD5_STEP(F, c, d, a, b, w[14], 0xa679438e, 17);
         VX_MD5_STEP(F, b, c, d, a, w[15], 0x49b40821, 22);
-        VX_MD5_STEP(G, a, b, c, d, w[1], 0xf61e2562, 5);
-        VX_MD5_STEP(G, d, a, b, c, w[6], 0xc040b340, 9);
-        VX_MD5_STEP(G, c, d, a, b, w[11], 0x265e5a51, 14);
-        VX_MD5_STEP(G, b, c, d, a, w[0], 0xe9b6c7aa, 20);
-        VX_MD5_STEP(G, a, b, c, d, w[5], 0xd62f105d, 5);
-        VX_MD5_STEP(G, d, a, b, c, w[10], 0x02441453, 9);
-        VX_MD5_STEP(G, c, d, a, b, w[15], 0xd8a1e681, 14);
-        VX_MD5_STEP(G, b, c, d, a, w[4], 0xe7d3fbc8, 20);
-        VX_MD5_STEP(G, a, b, c, d, w[9], 0x21e1cde6, 5);
-        VX_MD5_STEP(G, d, a, b, c, w[14], 0xc33707d6, 9);
-        VX_MD5_STEP(G, c, d, a, b, w[3], 0xf4d50d87, 14);
-        VX_MD5_STEP(G, b, c, d, a, w[8], 0x455a14ed, 20);
-        VX_MD5_STEP(G, a, b, c, d, w[13], 0xa9e3e905, 5);
-        VX_MD5_STEP(G, d, a, b, c, w[2], 0xfcefa3f8, 9);
-        VX_MD5_STEP(G, c, d, a, b, w[7], 0x676f02d9, 14);
-        VX_MD5_STEP(G, b, c, d, a, w[12], 0x8d2a4c8a, 20);
+        VX_MD5_STEP_G(a, b, c, d, w[1], 0xf61e2562, 5);
+        VX_MD5_STEP_G(d, a, b, c, w[6], 0xc040b340, 9);
+        VX_MD5_STEP_G(c, d, a, b, w[11], 0x265e5a51, 14);
+        VX_MD5_STEP_G(b, c, d, a, w[0], 0xe9b6c7aa, 20);
+        VX_MD5_STEP_G(a, b, c, d, w[5], 0xd62f105d, 5);
+        VX_MD5_STEP_G(d, a, b, c, w[10], 0x02441453, 9);
+        VX_MD5_STEP_G(c, d, a, b, w[15], 0xd8a1e681, 14);
+        VX_MD5_STEP_G(b, c, d, a, w[4], 0xe7d3fbc8, 20);
+        VX_MD5_STEP_G(a, b, c, d, w[9], 0x21e1cde6, 5);
+        VX_MD5_STEP_G(d, a, b, c, w[14], 0xc33707d6, 9);
+        VX_MD5_STEP_G(c, d, a, b, w[3], 0xf4d50d87, 14);
+        VX_MD5_STEP_G(b, c, d, a, w[8], 0x455a14ed, 20);
+        VX_MD5_STEP_G(a, b, c, d, w[13], 0xa9e3e905, 5);
+        VX_MD5_STEP_G(d, a, b, c, w[2], 0xfcefa3f8, 9);
+        VX_MD5_STEP_G(c, d, a, b, w[7], 0x676f02d9, 14);
+        VX_MD5_STEP_G(b, c, d, a, w[12], 0x8d2a4c8a, 20);
         VX_MD5_STEP(H, a, b, c, d, w[5], 0xfffa3942, 4);
         VX_MD5_STEP(H, d, a, b, c, w[8], 0x8771f681, 11);
         VX_MD5_STEP(H, c, d, a, b, w[11], 0x6d9d6122, 16);
@@ -126,6 +129,7 @@ private:
         VX_MD5_STEP(I, c, d, a, b, w[2], 0x2ad7d2bb, 15);
         VX_MD5_STEP(I, b, c, d, a, w[9], 0xeb86d391, 21);
 #undef VX_MD5_STEP
+#undef VX_MD5_STEP_G
         h_[0] += a;
         h_[1] += b;
         h_[2] += c;
