@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
 const char* const kDyColorSpaceGenericGray = "kDyColorSpaceGenericGray";
 const char* const kDyColorSpaceGenericRGB = "kDyColorSpaceGenericRGB";
@@ -223,9 +225,9 @@ Ref<DyColorSpace> DyColorSpaceCreateDeviceCMYK() {
     return makeRef<DyColorSpace>(DyColorSpace::Kind::DeviceCMYK, DyColorSpaceModel::CMYK, "DeviceCMYK", nullptr);
 }
 
-Ref<DyColorSpace> DyColorSpaceCreateWithName(const char* name) {
-    if (!name) return nullptr;
-    std::string n = name;
+namespace {
+
+Ref<DyColorSpace> makeNamed(const std::string& n) {
     if (n == kDyColorSpaceGenericRGB) return fromProfile(rgbProfile(kSRGBPrimaries, srgbCurve()), n, "Generic RGB");
     if (n == kDyColorSpaceGenericRGBLinear)
         return fromProfile(rgbProfile(kSRGBPrimaries, cmsBuildGamma(nullptr, 1.0)), n, "Generic RGB Linear");
@@ -235,8 +237,29 @@ Ref<DyColorSpace> DyColorSpaceCreateWithName(const char* name) {
         if (curve) cmsFreeToneCurve(curve);
         return fromProfile(p, n, "Generic Gray");
     }
-    if (n == kDyColorSpaceGenericCMYK) return fromProfile(genericCMYKProfile(), n, "Generic CMYK");
-    return nullptr;
+    return fromProfile(genericCMYKProfile(), n, "Generic CMYK");
+}
+
+}  // namespace
+
+Ref<DyColorSpace> DyColorSpaceCreateWithName(const char* name) {
+    if (!name) return nullptr;
+    const std::string n = name;
+    const char* const names[] = {kDyColorSpaceGenericRGB, kDyColorSpaceGenericRGBLinear, kDyColorSpaceGenericGray,
+                                 kDyColorSpaceGenericCMYK};
+    const auto* at = std::find_if(std::begin(names), std::end(names), [&](const char* k) { return n == k; });
+    if (at == std::end(names)) return nullptr;
+    // A generic space never changes once made (its profile, ICC data and digest are fixed at
+    // creation), and making one builds its profile and tone curves: each is made once, on first
+    // use, and shared. They are kept to the end of the process, past the exit handlers, since
+    // images drawn on other threads may still hold one then. A creation that failed is tried
+    // again next time.
+    static std::mutex lock;
+    static auto* made = new Ref<DyColorSpace>[std::size(names)];
+    std::lock_guard<std::mutex> guard(lock);
+    Ref<DyColorSpace>& space = made[at - std::begin(names)];
+    if (!space) space = makeNamed(n);
+    return space;
 }
 
 Ref<DyColorSpace> DyColorSpaceCreateWithVideoParameters(DyVideoPrimaries primaries, DyVideoTransferFunction transfer,

@@ -72,7 +72,7 @@ private:
 VX_EXPORT Ref<DyColorSpace> DyColorSpaceCreateDeviceGray();
 VX_EXPORT Ref<DyColorSpace> DyColorSpaceCreateDeviceRGB();
 VX_EXPORT Ref<DyColorSpace> DyColorSpaceCreateDeviceCMYK();
-// One of the kDyColorSpace… names; null for an unknown name.
+// One of the kDyColorSpace… names, one shared object for each; null for an unknown name.
 VX_EXPORT Ref<DyColorSpace> DyColorSpaceCreateWithName(const char* name);
 // An RGB space with D65 white; null when the profile cannot be made.
 VX_EXPORT Ref<DyColorSpace> DyColorSpaceCreateWithVideoParameters(DyVideoPrimaries primaries,

@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +47,25 @@ TEST(DyColorSpace, GenericSpacesAreUsableProfiles) {
     near(toSRGB(cmyk.get(), {0, 0, 0, 0}, TYPE_CMYK_DBL), {1, 1, 1}, 0.02);      // paper white
     near(toSRGB(cmyk.get(), {0, 0, 0, 100}, TYPE_CMYK_DBL), {0, 0, 0}, 0.02);    // full black
     near(toSRGB(cmyk.get(), {0, 100, 100, 0}, TYPE_CMYK_DBL), {1, 0, 0}, 0.03);  // red
+}
+
+// Making a generic space builds its profile: each name answers one object, on every thread.
+TEST(DyColorSpace, EachGenericNameAnswersOneSharedSpace) {
+    const char* const names[] = {kDyColorSpaceGenericRGB, kDyColorSpaceGenericRGBLinear, kDyColorSpaceGenericGray,
+                                 kDyColorSpaceGenericCMYK};
+    std::vector<const DyColorSpace*> first;
+    for (const char* name : names) {
+        std::vector<Ref<DyColorSpace>> got(4);
+        std::vector<std::thread> threads;
+        for (Ref<DyColorSpace>& g : got) threads.emplace_back([&g, name] { g = DyColorSpaceCreateWithName(name); });
+        for (std::thread& t : threads) t.join();
+        Ref<DyColorSpace> here = DyColorSpaceCreateWithName(name);
+        ASSERT_TRUE(here) << name;
+        EXPECT_EQ(here->name(), name);
+        for (const Ref<DyColorSpace>& g : got) EXPECT_EQ(g.get(), here.get()) << name;
+        first.push_back(here.get());
+    }
+    EXPECT_EQ(std::set<const DyColorSpace*>(first.begin(), first.end()).size(), std::size(names));
 }
 
 TEST(DyColorSpace, EqualityAndDigestsFollowTheDefinition) {
