@@ -59,11 +59,12 @@ row() {
     printf '%-44s %-26s %-10s %s\n' "$name" "$median$unit ($low-$high)" "$goal" "$met"
 }
 
-# A frame sequence meets its goal against the slower of its two floors.
-png_render=$(ratio bench_frame_sequence "PNG frame sequence on one thread, time per frame / rendering alone")
-png_ffmpeg=$(ratio bench_frame_sequence "PNG frame sequence, time per frame / FFmpeg's PNG encoder alone")
-row "PNG frame sequence / rendering alone" "<= 1.11" median "$png_render"
-row "PNG frame sequence / FFmpeg's PNG encoder" "<= 1.11" median "$png_ffmpeg"
+# A frame sequence meets its goal against the slower of its two floors; one frame's encoding on one
+# thread against libpng with the same settings.
+row "PNG frame sequence / slower floor" "<= 1.11" median \
+    "$(ratio bench_frame_sequence "PNG frame sequence by vexilo-render, time per frame / the slower of rendering alone and FFmpeg's PNG encoder")"
+row "PNG encode of a frame / same-settings libpng" "<= 1.1" median \
+    "$(ratio bench_frame_sequence "PNG encode of a frame on one thread, ours / libpng with the same settings")"
 # Rows no benchmark program measures (counted with callgrind or checked by tests instead).
 for example in drawing-scene image-filters particles; do
     row "MP4 of $example / slower floor" "<= 1.11" median \
