@@ -228,6 +228,7 @@ BENCHMARK(BM_FFmpegPNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursPNGEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngSameSettings)->Unit(benchmark::kMillisecond);
 // Each iteration is two runs of the tool (about a second and a half).
+constexpr const char* kToolSequence = "BM_ToolPNGSequence/iterations:2/manual_time";
 BENCHMARK(BM_ToolPNGSequence)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 int main(int argc, char** argv) {
@@ -237,9 +238,9 @@ int main(int argc, char** argv) {
     reporter.printRatioToSlower(
         "\nPNG frame sequence by vexilo-render, time per frame / the slower of rendering alone and FFmpeg's PNG "
         "encoder",
-        "BM_ToolPNGSequence/iterations:2/manual_time", "BM_RenderAlone", "BM_FFmpegPNG", " (goal <= 1.11)");
-    reporter.printRatio("PNG frame sequence by vexilo-render, time per frame / rendering alone",
-                        "BM_ToolPNGSequence/iterations:2/manual_time", "BM_RenderAlone");
+        kToolSequence, "BM_RenderAlone", "BM_FFmpegPNG", " (goal <= 1.11)");
+    reporter.printRatio("PNG frame sequence by vexilo-render, time per frame / rendering alone", kToolSequence,
+                        "BM_RenderAlone");
     reporter.printRatio("PNG encode of a frame on one thread, ours / libpng with the same settings", "BM_OursPNGEncode",
                         "BM_LibpngSameSettings", " (goal <= 1.1)");
     reporter.printRatio("PNG frame sequence on one thread, time per frame / rendering alone", "BM_RenderAndPNG",

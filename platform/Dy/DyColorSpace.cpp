@@ -227,38 +227,43 @@ Ref<DyColorSpace> DyColorSpaceCreateDeviceCMYK() {
 
 namespace {
 
-Ref<DyColorSpace> makeNamed(const std::string& n) {
-    if (n == kDyColorSpaceGenericRGB) return fromProfile(rgbProfile(kSRGBPrimaries, srgbCurve()), n, "Generic RGB");
-    if (n == kDyColorSpaceGenericRGBLinear)
-        return fromProfile(rgbProfile(kSRGBPrimaries, cmsBuildGamma(nullptr, 1.0)), n, "Generic RGB Linear");
-    if (n == kDyColorSpaceGenericGray) {
-        cmsToneCurve* curve = srgbCurve();
-        cmsHPROFILE p = curve ? cmsCreateGrayProfile(&kD65, curve) : nullptr;
-        if (curve) cmsFreeToneCurve(curve);
-        return fromProfile(p, n, "Generic Gray");
+// The generic names, in the order makeNamed takes them.
+const char* const kGenericNames[] = {kDyColorSpaceGenericRGB, kDyColorSpaceGenericRGBLinear, kDyColorSpaceGenericGray,
+                                     kDyColorSpaceGenericCMYK};
+
+Ref<DyColorSpace> makeNamed(size_t index) {
+    const std::string n = kGenericNames[index];
+    switch (index) {
+        case 0: return fromProfile(rgbProfile(kSRGBPrimaries, srgbCurve()), n, "Generic RGB");
+        case 1: return fromProfile(rgbProfile(kSRGBPrimaries, cmsBuildGamma(nullptr, 1.0)), n, "Generic RGB Linear");
+        case 2: {
+            cmsToneCurve* curve = srgbCurve();
+            cmsHPROFILE p = curve ? cmsCreateGrayProfile(&kD65, curve) : nullptr;
+            if (curve) cmsFreeToneCurve(curve);
+            return fromProfile(p, n, "Generic Gray");
+        }
+        default: return fromProfile(genericCMYKProfile(), n, "Generic CMYK");
     }
-    return fromProfile(genericCMYKProfile(), n, "Generic CMYK");
 }
 
 }  // namespace
 
 Ref<DyColorSpace> DyColorSpaceCreateWithName(const char* name) {
     if (!name) return nullptr;
-    const std::string n = name;
-    const char* const names[] = {kDyColorSpaceGenericRGB, kDyColorSpaceGenericRGBLinear, kDyColorSpaceGenericGray,
-                                 kDyColorSpaceGenericCMYK};
-    const auto* at = std::find_if(std::begin(names), std::end(names), [&](const char* k) { return n == k; });
-    if (at == std::end(names)) return nullptr;
+    const auto* at = std::find_if(std::begin(kGenericNames), std::end(kGenericNames),
+                                  [name](const char* k) { return std::strcmp(name, k) == 0; });
+    if (at == std::end(kGenericNames)) return nullptr;
     // A generic space never changes once made (its profile, ICC data and digest are fixed at
     // creation), and making one builds its profile and tone curves: each is made once, on first
     // use, and shared. They are kept to the end of the process, past the exit handlers, since
     // images drawn on other threads may still hold one then. A creation that failed is tried
     // again next time.
     static std::mutex lock;
-    static auto* made = new Ref<DyColorSpace>[std::size(names)];
+    static auto* made = new Ref<DyColorSpace>[std::size(kGenericNames)];
+    const auto index = size_t(at - std::begin(kGenericNames));
     std::lock_guard<std::mutex> guard(lock);
-    Ref<DyColorSpace>& space = made[at - std::begin(names)];
-    if (!space) space = makeNamed(n);
+    Ref<DyColorSpace>& space = made[index];
+    if (!space) space = makeNamed(index);
     return space;
 }
 
