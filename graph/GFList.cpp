@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -122,11 +123,64 @@ size_t GFList::find(const Values& items, const Hashes* hashes, const KsValue& it
     return kNotFound;
 }
 
+void GFList::Positions::clear() {
+    if (used_ == 0) return;
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    used_ = 0;
+}
+
+void GFList::Positions::reserve(size_t n) {
+    size_t slots = 32;
+    while (slots < 2 * n) slots *= 2;
+    if (slots > slots_.size()) rehash(slots);
+}
+
+void GFList::Positions::rehash(size_t slots) {
+    std::vector<Slot> old(slots);
+    old.swap(slots_);
+    shift_ = unsigned(64 - std::countr_zero(slots));
+    for (const Slot& s : old) {
+        if (s.position == kFree) continue;
+        size_t i = home(s.hash);
+        while (slots_[i].position != kFree) i = (i + 1) & mask();
+        slots_[i] = s;
+    }
+}
+
+void GFList::Positions::insert(size_t hash, size_t position) {
+    if (2 * (used_ + 1) > slots_.size()) rehash(slots_.empty() ? 32 : 2 * slots_.size());
+    size_t i = home(hash);
+    while (slots_[i].position != kFree) i = (i + 1) & mask();
+    slots_[i] = Slot{hash, position};
+    ++used_;
+}
+
+bool GFList::Positions::erase(size_t hash, size_t position) {
+    if (used_ == 0) return false;
+    size_t i = home(hash);
+    while (slots_[i].hash != hash || slots_[i].position != position) {
+        if (slots_[i].position == kFree) return false;
+        i = (i + 1) & mask();
+    }
+    // Each later entry of the run whose home does not lie after the freed slot (going round the
+    // array) moves into it, and its own slot becomes the free one.
+    for (size_t next = (i + 1) & mask(); slots_[next].position != kFree; next = (next + 1) & mask()) {
+        const size_t wanted = home(slots_[next].hash);
+        if (((next - wanted) & mask()) >= ((next - i) & mask())) {
+            slots_[i] = slots_[next];
+            i = next;
+        }
+    }
+    slots_[i] = Slot{};
+    --used_;
+    return true;
+}
+
 const GFList::Index& GFList::keyIndex() const {
     if (!keyIndex_.valid) {
         keyIndex_.positions.clear();
         keyIndex_.positions.reserve(count_);
-        for (size_t i = 0; i < count_; ++i) keyIndex_.positions.emplace(keyHashAt(i), i);
+        for (size_t i = 0; i < count_; ++i) keyIndex_.positions.insert(keyHashAt(i), i);
         keyIndex_.valid = true;
     }
     return keyIndex_;
@@ -136,7 +190,7 @@ const GFList::Index& GFList::valueIndex() const {
     if (!valueIndex_.valid) {
         valueIndex_.positions.clear();
         valueIndex_.positions.reserve(count_);
-        for (size_t i = 0; i < count_; ++i) valueIndex_.positions.emplace(valueHashAt(i), i);
+        for (size_t i = 0; i < count_; ++i) valueIndex_.positions.insert(valueHashAt(i), i);
         valueIndex_.valid = true;
     }
     return valueIndex_;
@@ -145,8 +199,8 @@ const GFList::Index& GFList::valueIndex() const {
 // Keeps the indexes that are built in step with an entry appended at `index` (== count_ - 1).
 void GFList::indexAppend(size_t index) {
     try {
-        if (keyIndex_.valid) keyIndex_.positions.emplace(keyHashAt(index), index);
-        if (valueIndex_.valid) valueIndex_.positions.emplace(valueHashAt(index), index);
+        if (keyIndex_.valid) keyIndex_.positions.insert(keyHashAt(index), index);
+        if (valueIndex_.valid) valueIndex_.positions.insert(valueHashAt(index), index);
     } catch (...) {
         invalidateIndexes();
     }
@@ -156,14 +210,7 @@ void GFList::indexAppend(size_t index) {
 void GFList::indexEraseLast() {
     const size_t last = count_ - 1;
     auto erase = [last](Index& index, size_t h) {
-        if (!index.valid) return;
-        auto [b, e] = index.positions.equal_range(h);
-        for (auto it = b; it != e; ++it)
-            if (it->second == last) {
-                index.positions.erase(it);
-                return;
-            }
-        index.valid = false;
+        if (index.valid && !index.positions.erase(h, last)) index.valid = false;
     };
     erase(keyIndex_, keyHashAt(last));
     erase(valueIndex_, valueHashAt(last));
@@ -171,16 +218,12 @@ void GFList::indexEraseLast() {
 
 void GFList::indexReplace(Index& index, size_t oldHash, size_t newHash, size_t position) {
     if (!index.valid || oldHash == newHash) return;
-    auto [b, e] = index.positions.equal_range(oldHash);
-    auto it = b;
-    while (it != e && it->second != position) ++it;
-    if (it == e) {
+    if (!index.positions.erase(oldHash, position)) {
         index.valid = false;
         return;
     }
-    index.positions.erase(it);
     try {
-        index.positions.emplace(newHash, position);
+        index.positions.insert(newHash, position);
     } catch (...) {
         index.valid = false;
     }
@@ -190,11 +233,9 @@ size_t GFList::indexOfObject(const KsValue& value) const {
     if (value.isNull() && !(flags_ & kNullValues)) return kNotFound;
     if (count_ > kIndexedCount && valuesIndexed()) {
         size_t found = kNotFound;
-        auto [b, e] = valueIndex().positions.equal_range(hashOf(value));
-        for (auto it = b; it != e; ++it) {
-            size_t i = it->second;
+        valueIndex().positions.forEach(hashOf(value), [&](size_t i) {
             if (i < found && (sameObject(values_[i], value) || values_[i] == value)) found = i;
-        }
+        });
         return found;
     }
     return find(values_, (flags_ & kValueHashCache) ? &hashValues_ : nullptr, value, false);
@@ -206,12 +247,10 @@ size_t GFList::indexOfKey(const KsValue& key) const {
     bool identityOnly = !cached && (flags_ & kKeysNotOwned);
     if (count_ > kIndexedCount) {
         size_t found = kNotFound;
-        auto [b, e] = keyIndex().positions.equal_range(keyHash(key));
-        for (auto it = b; it != e; ++it) {
-            size_t i = it->second;
-            if (i >= found) continue;
+        keyIndex().positions.forEach(keyHash(key), [&](size_t i) {
+            if (i >= found) return;
             if (identityOnly ? sameObject(keys_[i], key) : (sameObject(keys_[i], key) || keys_[i] == key)) found = i;
-        }
+        });
         return found;
     }
     return find(keys_, cached ? &hashKeys_ : nullptr, key, identityOnly);
@@ -221,11 +260,9 @@ size_t GFList::indexOfKey(const KsValue& key) const {
 size_t GFList::indexOfCachedKey(const KsValue& key, size_t hash) const {
     if (count_ > kIndexedCount) {
         size_t found = kNotFound;
-        auto [b, e] = keyIndex().positions.equal_range(hash);
-        for (auto it = b; it != e; ++it) {
-            size_t i = it->second;
+        keyIndex().positions.forEach(hash, [&](size_t i) {
             if (i < found && (sameObject(keys_[i], key) || keys_[i] == key)) found = i;
-        }
+        });
         return found;
     }
     for (size_t i = 0; i < count_; ++i)
@@ -236,12 +273,11 @@ size_t GFList::indexOfCachedKey(const KsValue& key, size_t hash) const {
 size_t GFList::indexOfKey(std::string_view key) const {
     if (count_ > kIndexedCount) {
         size_t found = kNotFound;
-        auto [b, e] = keyIndex().positions.equal_range(std::hash<std::string_view>()(key));
-        for (auto it = b; it != e; ++it) {
-            size_t i = it->second;
+        keyIndex().positions.forEach(std::hash<std::string_view>()(key), [&](size_t i) {
+            if (i >= found) return;
             const std::string* s = keys_[i].getIfString();
-            if (i < found && s && *s == key) found = i;
-        }
+            if (s && *s == key) found = i;
+        });
         return found;
     }
     if (flags_ & kKeyHashCache) {
@@ -538,8 +574,8 @@ void GFList::removeAll() {
     count_ = 0;
     keysRemoved();
     invalidateIndexes();
-    keyIndex_.positions.clear();
-    valueIndex_.positions.clear();
+    keyIndex_.positions = Positions();
+    valueIndex_.positions = Positions();
     values_.reserve(values.capacity());
     keys_.reserve(keys.capacity());
 }

@@ -234,10 +234,45 @@ private:
     void quicksort(size_t low, size_t high, const Less& ascending);
     void enumerate(uint32_t options, const std::function<void(size_t, bool*)>& call) const;
 
-    // Positions of entries by the hash of their key or value; a look-up takes the lowest position
-    // among the equal entries of one hash.
+    // Positions of entries by the hash of their key or value, several per hash; a look-up takes the
+    // lowest position among the equal entries of one hash. Open addressing in one array (a power of
+    // two of slots, at most half of them used, probed in turn from a slot picked by the multiplied
+    // hash, so that addresses and small integers spread too); a removal moves the later entries of
+    // its run back, so no slot is ever marked deleted.
+    class VX_HIDDEN Positions {
+    public:
+        void clear();
+        // Room for `n` entries without growing; may throw std::bad_alloc.
+        void reserve(size_t n);
+        // May throw std::bad_alloc, leaving the positions as they were.
+        void insert(size_t hash, size_t position);
+        // False when the entry is not there.
+        bool erase(size_t hash, size_t position);
+        // `visit(position)` for each entry of `hash`.
+        template <class Visit>
+        void forEach(size_t hash, const Visit& visit) const {
+            if (used_ == 0) return;
+            for (size_t i = home(hash);; i = (i + 1) & mask()) {
+                const Slot& s = slots_[i];
+                if (s.position == kFree) return;
+                if (s.hash == hash) visit(s.position);
+            }
+        }
+
+    private:
+        static constexpr size_t kFree = std::numeric_limits<size_t>::max();
+        struct Slot {
+            size_t hash = 0, position = kFree;
+        };
+        size_t mask() const { return slots_.size() - 1; }
+        size_t home(size_t hash) const { return size_t((uint64_t(hash) * 0x9E3779B97F4A7C15ull) >> shift_); }
+        void rehash(size_t slots);
+        std::vector<Slot> slots_;
+        size_t used_ = 0;
+        unsigned shift_ = 64;
+    };
     struct Index {
-        std::unordered_multimap<size_t, size_t> positions;
+        Positions positions;
         bool valid = false;
     };
     static constexpr size_t kIndexedCount = 16;
