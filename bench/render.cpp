@@ -1,17 +1,26 @@
 // The renderer's paths against the same OpenGL work done by hand: a 1920x1080 snapshot against a
 // bare glReadPixels of the frame giving the same bytes (rows top first, into a buffer reused), and one frame of a
-// composition of 100 drawing consumers against the same GL calls made in a loop.
+// composition of 100 drawing consumers against the same GL calls made in a loop. First, each in a
+// fresh process, the OpenGL contexts that an example's first off-screen frame makes.
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "bench/support/BenchTimes.h"
 
+#include "platform/ZGL/ZGLPrivate.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXRenderer.h"
 #include "render/VXRenderingPatch.h"
 #include "render/VXZGLContext.h"
+#include "runtime/VXComposition.h"
 #include "runtime/VXPatch.h"
 
 namespace {
@@ -52,6 +61,37 @@ Ref<VXRenderer> makeRenderer(int width, int height, int consumers) {
         root->addSubpatch(q.get());
     }
     return VXRenderer::makeOffScreenWithPixelFormat(nullptr, width, height, nullptr, root.get());
+}
+
+// The first frame of an example through an off-screen renderer, in a child process where no
+// context was made before: the contexts it made, the display's own included, and its time. The
+// sprite example draws plain quads; the drawing example's antialiased sprites also make their
+// border mask on the rendering thread's own minimal shared context.
+void printFirstFrame(const char* label, const char* example, const char* note) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child < 0) return;
+    if (child == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        Ref<VXComposition> composition =
+            VXComposition::compositionWithFile(std::string(VX_BENCH_SOURCE_DIR) + "/examples/" + example + ".vxc");
+        Ref<VXRenderer> r = composition ? VXRenderer::makeOffScreen(640, 480, nullptr, composition.get()) : nullptr;
+        if (!r || !r->renderAtTime(0, nullptr)) {
+            std::printf("%s: not measured (no off-screen renderer)\n", label);
+        } else {
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const auto contexts = static_cast<unsigned long long>(detail::zgl::contextsCreated());
+            std::printf(
+                "%s: %llu (%llu-%llu over 1 run) contexts of the %s example's first frame, %.1f ms with the "
+                "display's set-up%s\n",
+                label, contexts, contexts, contexts, example, ms, note);
+        }
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
 
 void BM_Snapshot1080p(benchmark::State& state) {
@@ -147,6 +187,10 @@ BENCHMARK(BM_Frame100ByHand)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchInitialize(&argc, argv);
+    printFirstFrame("first frame, EGL contexts", "lfo-sprite", " (goal <= 2)");
+    printFirstFrame("first frame with antialiased sprites, EGL contexts", "drawing-scene",
+                    " (one more: the rendering thread's own, for the sprites' border mask)");
+    std::printf("\n");
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // The snapshot's image has its top row first, as every image has; a bare read hands the rows

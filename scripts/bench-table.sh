@@ -16,12 +16,16 @@ measured() {
         { gsub(/\033\[[0-9;]*m/, "") }
         index($0, label ": ") == 1 && $0 !~ /not measured/ {
             rest = substr($0, length(label) + 3)
-            if (match(rest, /^[0-9.]+/) && substr(rest, RLENGTH + 1, length(unit) + 2) == unit " (") {
+            if (match(rest, /^-?[0-9.]+/) && substr(rest, RLENGTH + 1, length(unit) + 2) == unit " (") {
                 median = substr(rest, 1, RLENGTH)
                 rest = substr(rest, RLENGTH + length(unit) + 3)
-                if (match(rest, /^[0-9.]+-[0-9.]+/)) {
-                    s = substr(rest, 1, RLENGTH); sub(/-/, " ", s)
-                    print median, s; exit
+                # The spread is "low-high"; the values may be negative (a memory difference).
+                if (match(rest, /^-?[0-9.]+/)) {
+                    low = substr(rest, 1, RLENGTH)
+                    rest = substr(rest, RLENGTH + 1)
+                    if (match(rest, /^--?[0-9.]+/)) {
+                        print median, low, substr(rest, 2, RLENGTH - 1); exit
+                    }
                 }
             }
         }' "$file"
@@ -72,8 +76,8 @@ for example in drawing-scene image-filters particles; do
 done
 row "start-up, --info of an empty composition" "<= 1.3" median \
     "$(ratio bench_tool "start-up, --info of an empty composition / --version")"
-# Counted by a test (an off-screen render makes two contexts), not timed.
-row "first frame, EGL contexts" "<= 2" median ""
+# Counted in a fresh process (a test holds an off-screen render to two contexts too).
+row "first frame, EGL contexts" "<= 2" median "$(measured bench_render "first frame, EGL contexts" "")" ""
 row "memory, 10,000 frames over 300 (MB)" "<= 2" median "$(megabytes bench_tool "memory, 10,000 frames over 300")" " MB"
 row "frame files, cost with 20,000 files there" "<= 1.05" median \
     "$(ratio bench_tool "frame sequence beside 20,000 files / into an empty folder")"

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The goal table of `make bench` read from benchmark outputs made up for the purpose: every kind of
+# value line gives its row (negative spreads of a memory difference included), a goal over every
+# repetition looks at the worst one, and a line that says "not measured" leaves its row unmeasured.
+set -euo pipefail
+
+table=${1:?usage: CheckBenchTable.sh BENCH_TABLE_SCRIPT}
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+
+cat >"$results/bench_tool.txt" <<'EOF'
+memory, 10,000 frames over 300: -0.30 MB (-0.52--0.10 over 3 runs) (goal <= 2)
+EOF
+cat >"$results/bench_render.txt" <<'EOF'
+first frame, EGL contexts: 2 (2-2 over 1 run) contexts of the lfo-sprite example's first frame (goal <= 2)
+1080p snapshot / bare glReadPixels: 1.12x (0.92-1.22 over 7 repetitions) (the same bytes, top row first)
+EOF
+cat >"$results/bench_composition.txt" <<'EOF'
+composition load / property-list parse: 4.90x (4.62-5.07 over 7 repetitions) (goal <= 5x and <= 30 ms)
+EOF
+cat >"$results/bench_osc.txt" <<'EOF'
+OSC parse, 64 floats, ours / liblo: 0.64x (0.59-0.86 over 7 repetitions)
+OSC parse, bundle of 16 / its 16 messages alone: not measured
+EOF
+
+out=$(bash "$table" "$results")
+failures=0
+# Row name, then the median and spread and the verdict the row must show.
+while IFS='|' read -r name expected; do
+    line=$(grep -F -- "$name " <<<"$out" || true)
+    if [[ "$line" != *"$expected"* ]]; then
+        echo "row \"$name\": expected \"$expected\", got: ${line:-no row}"
+        failures=$((failures + 1))
+    fi
+done <<'EOF'
+memory, 10,000 frames over 300 (MB)|-0.30 MB (-0.52--0.10)     <= 2       yes
+first frame, EGL contexts|2 (2-2)                    <= 2       yes
+1080p snapshot / bare read, top row first|1.12x (0.92-1.22)          <= 1.05    no
+composition load, 1,001 patches / parse|4.90x (4.62-5.07)          <= 5       no
+OSC 64 floats / liblo|0.64x (0.59-0.86)          <= 1       yes
+OSC bundle of 16 / its messages|not measured here          <= 1.2     -
+GIF decode at 4K / giflib|not measured here
+EOF
+[ "$failures" -eq 0 ] || { echo "$out"; exit 1; }
+echo "every row as expected"
