@@ -165,6 +165,33 @@ TEST(LyOpenGLLayer, RefreshesFollowTheAsynchronousFlagAndTheFrameRateCap) {
     EXPECT_EQ(gl->count("context for it"), 1u);
 }
 
+// Refreshes that do not fall on the frames' times: the layer keeps the rate of its cap instead
+// of losing each refresh's lateness (with refreshes every 10 ms, a 30 Hz cap drew every 40 ms),
+// and two frames stay at least half a period apart.
+TEST(LyOpenGLLayer, ACappedLayerKeepsItsRateWhateverTheRefreshTimes) {
+    VX_ASSERT_GL_AVAILABLE();
+    KsTestClock clock(1000);
+    Ref<RecordingLayer> gl = RecordingLayer::make();
+    Scene s(gl.get());
+    gl->setAsynchronous(true);
+    gl->setMaximumFrameRate(30);
+    struct Case {
+        const char* name;
+        double step, jitter;
+    };
+    double t = 1000;
+    for (const Case& c : {Case{"every 10 ms", 0.010, 0}, Case{"every 7 to 13 ms", 0.010, 0.003}}) {
+        SCOPED_TRACE(c.name);
+        t += 1;  // a long gap: the cadence starts again
+        const size_t before = gl->stamps.size();
+        for (int i = 0; i < 300; ++i) s.frame(t += c.step + (i % 3 - 1) * c.jitter);
+        const std::vector<double> drawn(gl->stamps.begin() + std::ptrdiff_t(before), gl->stamps.end());
+        EXPECT_GE(drawn.size(), 89u) << "three seconds at 30 frames a second";
+        EXPECT_LE(drawn.size(), 91u);
+        for (size_t k = 1; k < drawn.size(); ++k) EXPECT_GE(drawn[k] - drawn[k - 1], 0.5 / 30) << k;
+    }
+}
+
 TEST(LyOpenGLLayer, ClassesThatAskAreDrawnOnTheirOwnThread) {
     VX_ASSERT_GL_AVAILABLE();
     KsTestClock clock(1000);
