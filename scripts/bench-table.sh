@@ -69,7 +69,7 @@ row "PNG frame sequence / slower floor" "<= 1.11" median \
     "$(ratio bench_frame_sequence "PNG frame sequence by vexilo-render, time per frame / the slower of rendering alone and FFmpeg's PNG encoder")"
 row "PNG encode of a frame / same-settings libpng" "<= 1.1" median \
     "$(ratio bench_frame_sequence "PNG encode of a frame on one thread, ours / libpng with the same settings")"
-# Rows no benchmark program measures (counted with callgrind or checked by tests instead).
+# The movies, each against the slower of rendering alone and a bare x264 loop.
 for example in drawing-scene image-filters particles; do
     row "MP4 of $example / slower floor" "<= 1.11" median \
         "$(ratio bench_movie "MP4 of $example / the slower of rendering alone and the x264 loop")"

@@ -185,15 +185,17 @@ void LyOpenGLLayer::updateContentsForFrame(double hostTime, const LyTimeStamp* t
     }
     bool due = asynchronous_ || needsDisplay();
     if (!due || isHidden() || !visible_) return;
-    if (maximumFrameRate_ > 0 && hostTime - lastDrawTime_ < 1 / maximumFrameRate_ - 1e-6) return;
+    // The period between frames under a frame-rate cap; none without one.
+    const double period = maximumFrameRate_ > 0 ? 1 / maximumFrameRate_ : 0;
+    if (period > 0 && hostTime - lastDrawTime_ < period - 1e-6) return;
     if (!setUp()) return;
     clearNeedsDisplay();
     // Under a frame-rate cap the frames keep their cadence: a refresh that comes a little after a
     // frame is due does not push the next one back (which would slow the layer below its rate by the
     // refresh's lateness), while two frames stay at least half a period apart. After a gap of two
     // periods or more the cadence starts again from this frame.
-    if (maximumFrameRate_ > 0 && hostTime - lastDrawTime_ < 2 / maximumFrameRate_)
-        lastDrawTime_ = std::max(lastDrawTime_ + 1 / maximumFrameRate_, hostTime - 0.5 / maximumFrameRate_);
+    if (period > 0 && hostTime - lastDrawTime_ < 2 * period)
+        lastDrawTime_ = std::max(lastDrawTime_ + period, hostTime - 0.5 * period);
     else
         lastDrawTime_ = hostTime;
     LyTimeStamp ts = timeStamp ? *timeStamp : LyTimeStamp{hostTime, 1.0 / 60};
