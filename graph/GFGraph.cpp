@@ -287,8 +287,11 @@ GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::option
     KsClass* cls = _proxyPortClass();
     if (!cls || !cls->isSubclassOf(GFPort::staticClass()))
         GFThrowException(this, kSel, KsGenericException, "Proxy port class must inherit from GFPort");
-    // In key order, which spares the dictionary a sort.
-    KsDictionary arguments{{".originalPort", KsValue(Ref<KsObject>(port))}, {"class", KsClassObject::valueOf(cls)}};
+    // Filled in key order (".originalPort" sorts before "class").
+    KsDictionary arguments;
+    arguments.reserve(2);
+    arguments.appendInOrder(".originalPort").second = KsValue(Ref<KsObject>(port));
+    arguments.appendInOrder("class").second = KsClassObject::valueOf(cls);
     GFPort* proxy = direction > 0 ? createOutputPortWithArguments(arguments, portKey)
                                   : createInputPortWithArguments(arguments, portKey);
     if (KsUndoManager* undo = undoManager()) {

@@ -39,7 +39,8 @@ detail::GFNodeClassName renamed(const std::string& className, const GFIdentifier
     for (const detail::GFClassRenaming& renaming : kRenamings) {
         const detail::GFRenamedClass& f = renaming.*from;
         const detail::GFRenamedClass& t = renaming.*to;
-        if (className != f.className || (f.identifier && identifier != f.identifier)) continue;
+        // Lengths first: names of other lengths are passed over without comparing their text.
+        if (std::string_view(className) != f.className || (f.identifier && identifier != f.identifier)) continue;
         if (t.identifier) return {t.className, std::string(t.identifier)};
         return {t.className, f.identifier ? std::nullopt : identifier};
     }
@@ -312,7 +313,7 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
         }
         std::string key = _isNodeKeyInUse(*storedKey) ? _uniqueKeyFromNode(node.get()) : *storedKey;
         if (addNode(node.get(), key)) {
-            keys[*storedKey] = key;
+            keys.insert_or_assign(*storedKey, std::move(key));
         } else {
             logMessage("Cannot add node \"%@\" %@", *storedKey, node);
             ok = false;

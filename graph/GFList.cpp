@@ -29,6 +29,14 @@ unsigned activeProcessorCount() {
     return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
+// The bytes an entry takes in the per-entry vectors a list with these flags keeps.
+size_t entryBytes(uint64_t flags) {
+    size_t each = 2 * sizeof(KsValue);
+    if (flags & GFList::kValueHashCache) each += sizeof(size_t);
+    if (flags & GFList::kKeyHashCache) each += sizeof(size_t);
+    return each;
+}
+
 bool sameObject(const KsValue& a, const KsValue& b) {
     if (a.isObject() && b.isObject()) return a.getIfObject() == b.getIfObject();
     return a == b;
@@ -62,12 +70,10 @@ void GFList::initWithCapacity(size_t capacity, uint64_t flags) {
 }
 
 void GFList::reserveStorage(size_t n) {
-    if (!room_.isOpen() && values_.capacity() == 0) {
-        size_t each = 2 * sizeof(KsValue);
-        if (flags_ & kValueHashCache) each += sizeof(size_t);
-        if (flags_ & kKeyHashCache) each += sizeof(size_t);
-        room_.open(n * each);
-    }
+    if (!room_.isOpen() && values_.capacity() == 0)
+        room_.open(n * entryBytes(flags_));
+    else if (room_.isInline() && values_.capacity() < n)
+        room_.moveToHeap(n * entryBytes(flags_));
     values_.reserve(n);
     keys_.reserve(n);
     if (flags_ & kValueHashCache) hashValues_.reserve(n);
@@ -109,6 +115,7 @@ KsValue GFList::objectAtIndex(size_t index) const { return index < count_ ? valu
 KsValue GFList::keyAtIndex(size_t index) const { return index < count_ ? keys_[index] : KsValue(); }
 
 size_t GFList::find(const Values& items, const Hashes* hashes, const KsValue& item, bool identityOnly) const {
+    if (count_ == 0) return kNotFound;
     if (hashes) {
         size_t h = hashOf(item);
         for (size_t i = 0; i < count_; ++i) {
@@ -271,6 +278,7 @@ size_t GFList::indexOfCachedKey(const KsValue& key, size_t hash) const {
 }
 
 size_t GFList::indexOfKey(std::string_view key) const {
+    if (count_ == 0) return kNotFound;
     if (count_ > kIndexedCount) {
         size_t found = kNotFound;
         keyIndex().positions.forEach(std::hash<std::string_view>()(key), [&](size_t i) {
@@ -406,7 +414,9 @@ void GFList::insertEntry(const KsValue& value, size_t index, const KsValue& key)
         grow();
     } else if (values_.capacity() == count_) {
         try {
-            reserveStorage(capacity_);
+            // A new list starts in the room its object holds.
+            reserveStorage(count_ == 0 ? std::min(capacity_, GFListFirstRoom::kInlineBytes / entryBytes(flags_))
+                                       : capacity_);
         } catch (const std::bad_alloc&) {
             GFThrowException(this, kSel, KsGenericException, "Memory allocation failed");
         }

@@ -20,18 +20,33 @@
 
 #include "platform/Ks/core/KsObject.h"
 
-// The first room of a list's per-entry arrays, taken from one block that the list owns: most
-// lists stay short, and one allocation then serves its values, keys and hashes together.
+// The first room of a list's per-entry arrays. A short list keeps them in the list object itself
+// (most lists hold a few entries and many none); a list that outgrows that takes one block from
+// the heap that serves its values, keys and hashes together. Slices are never reused: an array
+// that moves on leaves its old slice behind until the list goes.
 class GFListFirstRoom {
 public:
+    static constexpr size_t kInlineBytes = 192;
     GFListFirstRoom() = default;
     GFListFirstRoom(const GFListFirstRoom&) = delete;
     GFListFirstRoom& operator=(const GFListFirstRoom&) = delete;
-    ~GFListFirstRoom() { ::operator delete(block_); }
+    ~GFListFirstRoom() {
+        if (block_ != inline_) ::operator delete(block_);
+    }
     bool isOpen() const { return block_ != nullptr; }
+    bool isInline() const { return block_ == inline_; }
+    // The room, in the object when `bytes` fit there.
     void open(size_t bytes) {
+        block_ = bytes <= kInlineBytes ? inline_ : static_cast<char*>(::operator new(bytes));
+        size_ = bytes;
+        used_ = 0;
+    }
+    // Leaves the room in the object for a block of `bytes` on the heap; the slices taken from the
+    // object's room stay valid until the arrays move out of them.
+    void moveToHeap(size_t bytes) {
         block_ = static_cast<char*>(::operator new(bytes));
         size_ = bytes;
+        used_ = 0;
     }
     // A slice of the block while it has room, else null.
     void* take(size_t bytes) {
@@ -42,12 +57,13 @@ public:
     }
     bool owns(const void* p) const {
         const char* c = static_cast<const char*>(p);
-        return block_ && c >= block_ && c < block_ + size_;
+        return (c >= inline_ && c < inline_ + kInlineBytes) || (block_ && c >= block_ && c < block_ + size_);
     }
 
 private:
     char* block_ = nullptr;
     size_t size_ = 0, used_ = 0;
+    alignas(std::max_align_t) char inline_[kInlineBytes];
 };
 
 // Allocates from a list's first room while it has some, then from the heap; a slice of the room
