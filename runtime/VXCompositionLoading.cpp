@@ -216,29 +216,29 @@ struct LoadCost {
 // The bytes a property-list value takes, roughly, counted without recursion.
 size_t estimatedBytes(const KsValue& root) {
     size_t bytes = 0;
-    std::vector<const KsValue*> pending{&root};
+    std::vector<const KsValue*> pending;
+    // Scalars, text and data are counted where they are met; only containers wait in the list.
+    auto count = [&](const KsValue& v) {
+        bytes += 16;
+        switch (v.type()) {
+            case KsValueType::String: bytes += v.getIfString()->size(); break;
+            case KsValueType::Data: bytes += v.getIfData()->size(); break;
+            case KsValueType::Array:
+            case KsValueType::Dictionary: pending.push_back(&v); break;
+            default: break;
+        }
+    };
+    count(root);
     while (!pending.empty()) {
         const KsValue* v = pending.back();
         pending.pop_back();
-        bytes += 16;
-        switch (v->type()) {
-            case KsValueType::String: bytes += v->getIfString()->size(); break;
-            case KsValueType::Data: bytes += v->getIfData()->size(); break;
-            case KsValueType::Array:
-                for (const KsValue& e : *v->getIfArray()) pending.push_back(&e);
-                break;
-            case KsValueType::Dictionary:
-                for (const auto& [key, e] : *v->getIfDictionary()) {
-                    bytes += key.size();
-                    // Scalars other than text and data add their 16 bytes without a trip through the list.
-                    if (e.type() == KsValueType::Number || e.type() == KsValueType::Boolean ||
-                        e.type() == KsValueType::Null || e.type() == KsValueType::Date)
-                        bytes += 16;
-                    else
-                        pending.push_back(&e);
-                }
-                break;
-            default: break;
+        if (const KsArray* array = v->getIfArray()) {
+            for (const KsValue& e : *array) count(e);
+        } else {
+            for (const auto& [key, e] : *v->getIfDictionary()) {
+                bytes += key.size();
+                count(e);
+            }
         }
     }
     return bytes;
