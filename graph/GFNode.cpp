@@ -124,6 +124,24 @@ Ref<GFNode> GFNode::newWithIdentifier(KsClass* cls, const GFIdentifier& identifi
     return ok ? node : nullptr;
 }
 
+namespace {
+
+// The arguments that create the ivar port at `index` of the class's input or output ports.
+KsDictionary ivarPortArguments(const GFNodeClassDescription* description, const GFIdentifier& identifier, bool input,
+                               size_t index, const std::string& key) {
+    GFList* list = input ? description->ivarInputPorts() : description->ivarOutputPorts();
+    std::optional<KsDictionary> attributes = input ? description->attributesForInputPort(key, identifier)
+                                                   : description->attributesForOutputPort(key, identifier);
+    // Filled in key order ("attributes" sorts before "class").
+    KsDictionary arguments;
+    arguments.reserve(attributes ? 2 : 1);
+    if (attributes) arguments.appendInOrder("attributes").second = std::move(*attributes);
+    arguments.appendInOrder("class").second = list->_values()[index];
+    return arguments;
+}
+
+}  // namespace
+
 bool GFNode::initWithIdentifier(const GFIdentifier& identifier) {
     if (identifier && identifier->empty())
         GFThrowException(this, "initWithIdentifier:", KsGenericException, "String argument \"%s\" cannot be empty",
@@ -141,7 +159,7 @@ bool GFNode::initWithIdentifier(const GFIdentifier& identifier) {
             if (!list) continue;
             for (size_t i = 0; i < list->count(); ++i) {
                 std::string key = *list->_keys()[i].getIfString();
-                KsDictionary arguments = argumentsForIvarPortWithKey(key);
+                KsDictionary arguments = ivarPortArguments(classDescription_, identifier_, input, i, key);
                 GFPort* port = input ? createInputPortWithArguments(arguments, key)
                                      : createOutputPortWithArguments(arguments, key);
                 port->_setFlags(GFPort::kIvarPort);
@@ -156,24 +174,12 @@ bool GFNode::initWithIdentifier(const GFIdentifier& identifier) {
 KsDictionary GFNode::argumentsForIvarPortWithKey(const std::string& key) const {
     GFList* inputs = classDescription_ ? classDescription_->ivarInputPorts() : nullptr;
     GFList* outputs = classDescription_ ? classDescription_->ivarOutputPorts() : nullptr;
-    const KsValue* portClass = nullptr;
-    std::optional<KsDictionary> attributes;
     size_t index;
-    if (inputs && (index = inputs->indexOfKey(key)) != GFList::kNotFound) {
-        portClass = &inputs->_values()[index];
-        attributes = classDescription_->attributesForInputPort(key, identifier_);
-    } else if (outputs && (index = outputs->indexOfKey(key)) != GFList::kNotFound) {
-        portClass = &outputs->_values()[index];
-        attributes = classDescription_->attributesForOutputPort(key, identifier_);
-    } else {
-        GFThrowException(this, "argumentsForIvarPortWithKey:", KsInternalInconsistencyException, "Inconsistent state");
-    }
-    // Filled in key order ("attributes" sorts before "class").
-    KsDictionary arguments;
-    arguments.reserve(attributes ? 2 : 1);
-    if (attributes) arguments.appendInOrder("attributes").second = std::move(*attributes);
-    arguments.appendInOrder("class").second = *portClass;
-    return arguments;
+    if (inputs && (index = inputs->indexOfKey(key)) != GFList::kNotFound)
+        return ivarPortArguments(classDescription_, identifier_, true, index, key);
+    if (outputs && (index = outputs->indexOfKey(key)) != GFList::kNotFound)
+        return ivarPortArguments(classDescription_, identifier_, false, index, key);
+    GFThrowException(this, "argumentsForIvarPortWithKey:", KsInternalInconsistencyException, "Inconsistent state");
 }
 
 GFPort* GFNode::createPort(bool input, const KsDictionary& arguments, const std::optional<std::string>& key) {

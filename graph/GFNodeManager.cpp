@@ -307,6 +307,11 @@ void GFNodeManager::unregisterNodeWithName(const std::string& name) {
 }
 
 bool GFNodeManager::isNodeRegisteredWithName(const std::string& name) const {
+    // A name already registered has no family left to wait for, and needs no framework lock.
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        if (registry_.count(name)) return true;
+    }
     fillPending(&name);
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     return registry_.count(name) != 0;
@@ -317,13 +322,18 @@ bool GFNodeManager::providesNodeWithName(const std::string& name) const { return
 Ref<GFNode> GFNodeManager::instantiateNodeWithNameInManager(const std::string& name) const {
     GFNodeInfo::Instantiate instantiate;
     KsValue info;
-    fillPending(&name);
-    {
+    auto lookUp = [&] {
         std::lock_guard<std::recursive_mutex> guard(mutex_);
         auto it = registry_.find(name);
-        if (it == registry_.end()) return nullptr;
+        if (it == registry_.end()) return false;
         instantiate = infoList_[it->second].instantiate;
         info = infoList_[it->second].info;
+        return true;
+    };
+    // The families still to register are asked only for a name not registered yet.
+    if (!lookUp()) {
+        fillPending(&name);
+        if (!lookUp()) return nullptr;
     }
     return instantiate(info);
 }
