@@ -192,9 +192,6 @@ bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {
         if (factory) renderingManager_ = factory(this);
     }
     if (VXPatchExtensionClass) proExtension_ = VXPatchExtensionClass->createInstance();
-    executionInfo_.iterationFrames = VXArray::make(1, 1, kVXArrayTypeUInt32);
-    if (!executionInfo_.iterationFrames) return false;
-    executionInfo_.iterationFrames->data<uint32_t>()[0] = 0xFFFFFFFFu;
     disableNotifications();
     _invalidateExecutionMode();
     _invalidateTimeMode();
@@ -387,6 +384,23 @@ void VXPatch::_invalidateTimeMode() {
         applyTimebase(executionMode_ == kVXExecutionModeProvider ? kVXTimebaseIdle : kVXTimebaseNone);
     } else {
         int32_t result = kVXTimebaseNone;
+        GFList* links = _connections();
+        if (!links || !links->count()) {
+            // Without links a subpatch is in use by itself or not at all: no graph to walk.
+            if (GFList* nodes = _nodes())
+                for (const KsValue& v : *nodes) {
+                    auto* p = ksCast<VXPatch>(v.getIfObject());
+                    if (!p || !usedByItself(p)) continue;
+                    int32_t t = p->timebase();
+                    if (t == kVXTimebaseParent || t == kVXTimebaseLocal) {
+                        applyTimebase(std::max<int32_t>(timebase_, kVXTimebaseParent));
+                        return;
+                    }
+                    if (t == kVXTimebaseIdle) result = kVXTimebaseIdle;
+                }
+            applyTimebase(result);
+            return;
+        }
         std::vector<VXPatch*> subs;
         if (GFList* nodes = _nodes(); nodes && nodes->count()) {
             subs.reserve(nodes->count());
@@ -513,8 +527,8 @@ bool VXPatch::_setup(VXPatchRenderingInfo* info, VXRenderState* state) {
     executionInfo_.activationTime = -1;
     executionInfo_.inputsChanged = false;
     executionInfo_.directInputChanged = false;
-    VXArray* frames = executionInfo_.iterationFrames.get();
-    for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
+    if (VXArray* frames = executionInfo_.iterationFrames.get())
+        for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
     frame0_ = 0xFFFFFFFFu;
     if (insideIterator(this)) _setFlags(kVXNodeFlagInsideIterator);
     return true;

@@ -90,7 +90,8 @@ struct VXPatchExecutionInfo {
     uint64_t lastExecutionFrame = 0xFFFFFFFFull;
     double activationTime = -1;
     double nextExecutionTime = 0;
-    // 32-bit frame numbers per iteration index from 1 on (the patch keeps index 0); 0xFFFFFFFF: never
+    // 32-bit frame numbers per iteration index from 1 on (the patch keeps index 0); 0xFFFFFFFF: never.
+    // Null until an iteration index past 0 first reaches the patch.
     Ref<VXArray> iterationFrames;
     bool inputsChanged = false;
     bool directInputChanged = false;
@@ -602,7 +603,7 @@ private:
     // -1 to go on, else the entry's answer (0 or 1).
     int executeEnableGate(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
     int resolveTimebase(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments, double* T);
-    void growIterationFrames(VXArray* frames, uint64_t index);
+    VXArray* growIterationFrames(VXArray* frames, uint64_t index);
     // The frame the patch last ran in at the current iteration index (0xFFFFFFFF: never). Index
     // 0 is kept in the patch, the others in the execution record's array.
     uint32_t& iterationFrame(VXPatchRenderingInfo* info, bool inGraph);
