@@ -192,6 +192,9 @@ bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {
         if (factory) renderingManager_ = factory(this);
     }
     if (VXPatchExtensionClass) proExtension_ = VXPatchExtensionClass->createInstance();
+    executionInfo_.iterationFrames = VXArray::make(1, 1, kVXArrayTypeUInt32);
+    if (!executionInfo_.iterationFrames) return false;
+    executionInfo_.iterationFrames->data<uint32_t>()[0] = 0xFFFFFFFFu;
     disableNotifications();
     _invalidateExecutionMode();
     _invalidateTimeMode();
@@ -527,8 +530,8 @@ bool VXPatch::_setup(VXPatchRenderingInfo* info, VXRenderState* state) {
     executionInfo_.activationTime = -1;
     executionInfo_.inputsChanged = false;
     executionInfo_.directInputChanged = false;
-    if (VXArray* frames = executionInfo_.iterationFrames.get())
-        for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
+    VXArray* frames = executionInfo_.iterationFrames.get();
+    for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
     frame0_ = 0xFFFFFFFFu;
     if (insideIterator(this)) _setFlags(kVXNodeFlagInsideIterator);
     return true;

@@ -90,8 +90,7 @@ struct VXPatchExecutionInfo {
     uint64_t lastExecutionFrame = 0xFFFFFFFFull;
     double activationTime = -1;
     double nextExecutionTime = 0;
-    // 32-bit frame numbers per iteration index from 1 on (the patch keeps index 0); 0xFFFFFFFF: never.
-    // Null until an iteration index past 0 first reaches the patch.
+    // 32-bit frame numbers per iteration index from 1 on (the patch keeps index 0); 0xFFFFFFFF: never
     Ref<VXArray> iterationFrames;
     bool inputsChanged = false;
     bool directInputChanged = false;
@@ -603,7 +602,7 @@ private:
     // -1 to go on, else the entry's answer (0 or 1).
     int executeEnableGate(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
     int resolveTimebase(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments, double* T);
-    VXArray* growIterationFrames(VXArray* frames, uint64_t index);
+    void growIterationFrames(VXArray* frames, uint64_t index);
     // The frame the patch last ran in at the current iteration index (0xFFFFFFFF: never). Index
     // 0 is kept in the patch, the others in the execution record's array.
     uint32_t& iterationFrame(VXPatchRenderingInfo* info, bool inGraph);

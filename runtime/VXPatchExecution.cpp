@@ -71,30 +71,18 @@ uint8_t VXPatch::resolveEngineClassBits() {
     const uint64_t i = inGraph ? info->context()->iterationManager()->currentIndex : 0;
     if (i == 0) return frame0_;
     VXArray* frames = executionInfo_.iterationFrames.get();
-    if (!frames || i >= frames->count()) [[unlikely]]
-        frames = growIterationFrames(frames, i);
+    if (i >= frames->count()) [[unlikely]]
+        growIterationFrames(frames, i);
     return frames->data<uint32_t>()[i];
 }
 
-// The array is made when an iteration index first reaches the patch (index 0 is frame0_).
-VXArray* VXPatch::growIterationFrames(VXArray* frames, uint64_t i) {
-    if (!frames) {
-        Ref<VXArray> made = VXArray::make(std::max<size_t>(i + 1, 2), 1, kVXArrayTypeUInt32);
-        if (!made)
-            GFThrowException(this, "_execute:arguments:", KsMallocException, "Requested array size is too large");
-        uint32_t* data = made->data<uint32_t>();
-        for (size_t k = 0; k < made->count(); ++k) data[k] = kNever;
-        executionInfo_.iterationFrames = made;
-        iterationFramesGrown_ = true;
-        return made.get();
-    }
+void VXPatch::growIterationFrames(VXArray* frames, uint64_t i) {
     const size_t old = frames->count();
     if (!frames->setCount(std::max<size_t>(i + 1, old * 2)))
         GFThrowException(this, "_execute:arguments:", KsMallocException, "Requested array size is too large");
     uint32_t* data = frames->data<uint32_t>();
     for (size_t k = old; k < frames->count(); ++k) data[k] = kNever;
     iterationFramesGrown_ = true;
-    return frames;
 }
 
 bool VXPatch::_execute(double t, const KsDictionary& arguments) {
