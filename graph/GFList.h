@@ -37,7 +37,8 @@ public:
     bool isInline() const { return block_ == inline_; }
     // The room, in the object when `bytes` fit there.
     void open(size_t bytes) {
-        block_ = bytes <= kInlineBytes ? inline_ : static_cast<char*>(::operator new(bytes));
+        if (bytes > kInlineBytes) return moveToHeap(bytes);
+        block_ = inline_;
         size_ = bytes;
         used_ = 0;
     }

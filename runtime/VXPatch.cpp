@@ -386,41 +386,36 @@ void VXPatch::_invalidateTimeMode() {
     } else if (!allowsSubpatches()) {
         applyTimebase(executionMode_ == kVXExecutionModeProvider ? kVXTimebaseIdle : kVXTimebaseNone);
     } else {
+        // The timebase the subpatches in use lead to: the parent's as soon as one follows a parent
+        // or local time, else idle when one is idle, else none.
         int32_t result = kVXTimebaseNone;
+        auto follows = [&](VXPatch* sub) {
+            const int32_t t = sub->timebase();
+            if (t == kVXTimebaseParent || t == kVXTimebaseLocal) return true;
+            if (t == kVXTimebaseIdle) result = kVXTimebaseIdle;
+            return false;
+        };
+        bool followsParent = false;
         GFList* links = _connections();
         if (!links || !links->count()) {
             // Without links a subpatch is in use by itself or not at all: no graph to walk.
             if (GFList* nodes = _nodes())
                 for (const KsValue& v : *nodes) {
                     auto* p = ksCast<VXPatch>(v.getIfObject());
-                    if (!p || !usedByItself(p)) continue;
-                    int32_t t = p->timebase();
-                    if (t == kVXTimebaseParent || t == kVXTimebaseLocal) {
-                        applyTimebase(std::max<int32_t>(timebase_, kVXTimebaseParent));
-                        return;
-                    }
-                    if (t == kVXTimebaseIdle) result = kVXTimebaseIdle;
+                    if (p && usedByItself(p) && (followsParent = follows(p))) break;
                 }
-            applyTimebase(result);
-            return;
-        }
-        std::vector<VXPatch*> subs;
-        if (GFList* nodes = _nodes(); nodes && nodes->count()) {
-            subs.reserve(nodes->count());
-            for (const KsValue& v : *nodes)
-                if (auto* p = ksCast<VXPatch>(v.getIfObject())) subs.push_back(p);
-        }
-        const std::vector<bool> inUse = subpatchesInUse(subs);
-        for (size_t i = 0; i < subs.size(); ++i) {
-            if (!inUse[i]) continue;
-            int32_t t = subs[i]->timebase();
-            if (t == kVXTimebaseParent || t == kVXTimebaseLocal) {
-                applyTimebase(std::max<int32_t>(timebase_, kVXTimebaseParent));
-                return;
+        } else {
+            std::vector<VXPatch*> subs;
+            if (GFList* nodes = _nodes(); nodes && nodes->count()) {
+                subs.reserve(nodes->count());
+                for (const KsValue& v : *nodes)
+                    if (auto* p = ksCast<VXPatch>(v.getIfObject())) subs.push_back(p);
             }
-            if (t == kVXTimebaseIdle && result == kVXTimebaseNone) result = kVXTimebaseIdle;
+            const std::vector<bool> inUse = subpatchesInUse(subs);
+            for (size_t i = 0; i < subs.size() && !followsParent; ++i)
+                if (inUse[i]) followsParent = follows(subs[i]);
         }
-        applyTimebase(result);
+        applyTimebase(followsParent ? std::max<int32_t>(timebase_, kVXTimebaseParent) : result);
     }
 }
 
