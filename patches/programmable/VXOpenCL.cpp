@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
@@ -55,9 +56,26 @@ std::atomic<bool> gWorkGroupQueryFails{false};
 constexpr double kKernelTimeLimit = 10;
 std::atomic<double> gKernelTimeLimit{kKernelTimeLimit};
 
-// Waits until `event` completes, `seconds` at most: false when it has not by then. The wait sleeps
-// on a condition the event's callback signals; the state outlives a wait that gave up.
+// How long a wait asks the event for its status before it sleeps: a short run (a small kernel
+// and its read-back) ends within it, and its waiter goes on without the hand-off from the thread
+// that runs the event's callbacks.
+constexpr auto kEventPollTime = std::chrono::microseconds(200);
+
+// Waits until `event` completes, `seconds` at most: false when it has not by then. The wait asks
+// for the status (yielding in between) for a little while, then sleeps on a condition the event's
+// callback signals; the state outlives a wait that gave up.
 bool waitForEvent(cl_event event, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    for (auto now = start; now < std::min(deadline, start + kEventPollTime); now = std::chrono::steady_clock::now()) {
+        cl_int status = CL_QUEUED;
+        if (clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status, nullptr) != CL_SUCCESS)
+            break;
+        // Complete, or ended with an error (negative): either way nothing runs any more.
+        if (status <= CL_COMPLETE) return true;
+        std::this_thread::yield();
+    }
     struct State {
         std::mutex lock;
         std::condition_variable done;
@@ -80,7 +98,7 @@ bool waitForEvent(cl_event event, double seconds) {
         return true;
     }
     std::unique_lock<std::mutex> guard(state->lock);
-    return state->done.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return state->complete; });
+    return state->done.wait_until(guard, deadline, [&] { return state->complete; });
 }
 
 const char* const kParseError = "Error parsing kernel arguments";
