@@ -434,6 +434,24 @@ TEST_F(OpenCLKernel, AnEndlessKernelFailsTheRunAtTheTimeLimit) {
     EXPECT_EQ(valuesOf<float>(structure(patch.get(), "out")), std::vector<float>(1, 3));
 }
 
+// A run that outlasts the wait's first, polling phase is waited for to its end: the values read
+// back are the finished ones, whether the run ends while the wait polls or after it went to sleep.
+TEST_F(OpenCLKernel, ARunLongerThanTheFirstPollsDeliversItsFinishedValues) {
+    Ref<VXOpenCL> patch = start(
+        "__kernel void settle(__global const float *a, __global float *out) {\n"
+        "    int i = get_global_id(0);\n    float x = 0.0f;\n"
+        "    for (int k = 0; k < (int)a[0]; ++k) x = x * 0.5f + 1.0f;\n    out[i] = x + (float)i;\n}\n");
+    run();
+    for (float steps : {1.0f, 4e6f}) {
+        structure(patch.get(), "a")
+            ->setStructureValue(KsValue(Ref<KsObject>(floatStream(std::vector<float>(64, steps)))));
+        ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
+        const std::vector<float> out = valuesOf<float>(structure(patch.get(), "out"));
+        ASSERT_EQ(out.size(), 64u);
+        for (size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], (steps == 1 ? 1.0f : 2.0f) + float(i)) << i;
+    }
+}
+
 TEST_F(OpenCLKernel, VectorElementsCountAsTheirComponents) {
     Ref<VXOpenCL> patch = start(
         "__kernel void scale(__global const float4 *v, __global float4 *out) {\n"
