@@ -184,65 +184,61 @@ bool linkBoth(Tri* tri, int j, Tri* other) {
     return true;
 }
 
-// Fills one side of a new edge a–b; answers the triangle holding a–b, or null.
+// Fills one side of a new edge a–b; answers the triangle holding a–b, or null. The side is the
+// chain a, side[0], …, b (the last entry), each entry with the triangle outside the chain's edge
+// that ends there. The polygon of the chain and a–b is split at the vertex c whose circle with a
+// and b holds no other of its vertices, and the chains a…c and c…b are filled the same way until
+// each is one edge: a fan from one end would fold over where the chain bends back.
 Tri* triangulatePseudopolygon(const std::vector<SideEntry>& side, Point* a, Point* b, std::vector<Tri*>* recycled,
                               bool isAbove) {
     const size_t m = side.size();
-    if (m < 2) return nullptr;
-    size_t kc = 0;
-    for (size_t k = 1; k + 1 < m; ++k)
-        if (TVXCircumcircleContainsPoint(pos(a), pos(b), pos(side[kc].vertex), pos(side[k].vertex))) kc = k;
-    const auto take = [&]() -> Tri* {
+    if (m < 2 || side.back().vertex != b) return nullptr;
+    // chain[k]–chain[k + 1] is the chain's edge k, with side[k].outer beyond it.
+    std::vector<Point*> chain{a};
+    for (const SideEntry& entry : side) chain.push_back(entry.vertex);
+    // An above triangle runs s → e on its edge 0 and has c between e and s; a below one runs
+    // e → s on its edge 2. The s–c edge is 2 above and 0 below, the c–e edge 1 on both.
+    const int scEdge = isAbove ? 2 : 0;
+    struct Part {
+        size_t s, e;
+        Tri* parent;
+        int edge;
+    };
+    std::vector<Part> parts{{0, m, nullptr, -1}};
+    Tri* top = nullptr;
+    while (!parts.empty()) {
+        const Part part = parts.back();
+        parts.pop_back();
+        size_t kc = part.s + 1;
+        for (size_t k = part.s + 2; k < part.e; ++k)
+            if (TVXCircumcircleContainsPoint(pos(chain[part.s]), pos(chain[part.e]), pos(chain[kc]), pos(chain[k])))
+                kc = k;
         if (recycled->empty()) return nullptr;
         Tri* t = recycled->back();
         recycled->pop_back();
         t->visited = 0;
-        return t;
-    };
-    // Fan around a.
-    Tri* previous = side[0].outer;
-    for (size_t k = 1; k <= kc; ++k) {
-        Tri* t = take();
-        if (!t) return nullptr;
-        Point *qk = side[k].vertex, *qp = side[k - 1].vertex;
-        if (isAbove) {
-            setTriangle(t, qk, qp, a, nullptr, nullptr, UNDEFINED_NEIGHBOR, 0, 0, 0);
-            if (!linkBoth(t, 0, side[k].outer) || !linkBoth(t, 1, previous)) return nullptr;
+        Point *s = chain[part.s], *e = chain[part.e], *c = chain[kc];
+        const uint8_t closing = part.parent ? 0 : 1;
+        if (isAbove)
+            setTriangle(t, s, e, c, UNDEFINED_NEIGHBOR, nullptr, nullptr, closing, 0, 0);
+        else
+            setTriangle(t, s, c, e, nullptr, nullptr, UNDEFINED_NEIGHBOR, 0, 0, closing);
+        if (!part.parent)
+            top = t;
+        else if (!linkBoth(part.parent, part.edge, t))
+            return nullptr;
+        if (kc == part.s + 1) {
+            if (!linkBoth(t, scEdge, side[part.s].outer)) return nullptr;
         } else {
-            setTriangle(t, qp, qk, a, nullptr, UNDEFINED_NEIGHBOR, nullptr, 0, 0, 0);
-            if (!linkBoth(t, 0, side[k].outer) || !linkBoth(t, 2, previous)) return nullptr;
+            parts.push_back({part.s, kc, t, scEdge});
         }
-        previous = t;
-    }
-    Tri* aSide = previous;
-    // Fan around b.
-    previous = side[m - 1].outer;
-    for (size_t k = m - 2; k >= kc + 1; --k) {
-        Tri* t = take();
-        if (!t) return nullptr;
-        Point *qk = side[k].vertex, *qp = side[k - 1].vertex;
-        if (isAbove) {
-            setTriangle(t, b, qk, qp, nullptr, nullptr, UNDEFINED_NEIGHBOR, 0, 0, 0);
-            if (!linkBoth(t, 1, side[k].outer) || !linkBoth(t, 0, previous)) return nullptr;
+        if (kc + 1 == part.e) {
+            if (!linkBoth(t, 1, side[kc].outer)) return nullptr;
         } else {
-            setTriangle(t, b, qp, qk, UNDEFINED_NEIGHBOR, nullptr, nullptr, 0, 0, 0);
-            if (!linkBoth(t, 1, side[k].outer) || !linkBoth(t, 2, previous)) return nullptr;
+            parts.push_back({kc, part.e, t, 1});
         }
-        previous = t;
-        if (k == kc + 1) break;
     }
-    Tri* bSide = previous;
-    Tri* last = take();
-    if (!last) return nullptr;
-    Point* c = side[kc].vertex;
-    if (isAbove) {
-        setTriangle(last, a, b, c, UNDEFINED_NEIGHBOR, nullptr, nullptr, 1, 0, 0);
-        if (!linkBoth(last, 1, bSide) || !linkBoth(last, 2, aSide)) return nullptr;
-    } else {
-        setTriangle(last, a, c, b, nullptr, nullptr, UNDEFINED_NEIGHBOR, 0, 0, 1);
-        if (!linkBoth(last, 0, aSide) || !linkBoth(last, 1, bSide)) return nullptr;
-    }
-    return last;
+    return top;
 }
 
 }  // namespace

@@ -126,8 +126,8 @@ TEST(Text, ChamferedCapsFillTheInsetWithoutAFoldedTriangle) {
     const struct Case {
         const char* text;
         double chamfer;
-    } cases[] = {{"B", 3}, {"B", 1}, {"A", 1}, {"K", 3}, {"R", 3}, {"S", 3}, {"x", 3}, {"y", 3},
-                 {"&", 3}, {"4", 3}, {"%", 3}, {"e", 3}, {"3", 1}, {"M", 1}, {"W", 1}, {"g", 1}};
+    } cases[] = {{"B", 3}, {"B", 1}, {"A", 1}, {"K", 3}, {"R", 3}, {"S", 3}, {"x", 3}, {"y", 3},     {"&", 3},
+                 {"4", 3}, {"%", 3}, {"e", 3}, {"3", 1}, {"M", 1}, {"W", 1}, {"g", 1}, {"@", 3.4375}};
     for (const auto& [text, chamfer] : cases) {
         SCOPED_TRACE(testing::Message() << text << " at chamfer " << chamfer);
         Ref<TxLine> laid = TxLineCreateWithString(text, font.get(), 0);
