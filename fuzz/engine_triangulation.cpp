@@ -1,8 +1,9 @@
 // The constrained triangulation and the chamfer inset of glyph components as outlines of any shape
 // make them: paths of fuzzed points (self-crossing, repeated, collinear, nested or not). The runs
 // never crash or touch memory outside their records; the triangulation either fails with a status
-// and no triangles, or hands out counter-clockwise triangles whose vertices are points of the
-// paths; the inset leaves every point at a finite offset within the chamfer's depth.
+// and no triangles, or hands out triangles whose vertices are points of the paths (their winding
+// is not checked: paths whose edges overlap along one line can come out with clockwise ones); the
+// inset leaves every point at a finite offset within the chamfer's depth.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
