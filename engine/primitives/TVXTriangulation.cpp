@@ -193,9 +193,8 @@ Tri* triangulatePseudopolygon(const std::vector<SideEntry>& side, Point* a, Poin
                               bool isAbove) {
     const size_t m = side.size();
     if (m < 2 || side.back().vertex != b) return nullptr;
-    // chain[k]–chain[k + 1] is the chain's edge k, with side[k].outer beyond it.
-    std::vector<Point*> chain{a};
-    for (const SideEntry& entry : side) chain.push_back(entry.vertex);
+    // chain(k)–chain(k + 1) is the chain's edge k, with side[k].outer beyond it.
+    const auto chain = [&](size_t k) { return k == 0 ? a : side[k - 1].vertex; };
     // An above triangle runs s → e on its edge 0 and has c between e and s; a below one runs
     // e → s on its edge 2. The s–c edge is 2 above and 0 below, the c–e edge 1 on both.
     const int scEdge = isAbove ? 2 : 0;
@@ -211,13 +210,13 @@ Tri* triangulatePseudopolygon(const std::vector<SideEntry>& side, Point* a, Poin
         parts.pop_back();
         size_t kc = part.s + 1;
         for (size_t k = part.s + 2; k < part.e; ++k)
-            if (TVXCircumcircleContainsPoint(pos(chain[part.s]), pos(chain[part.e]), pos(chain[kc]), pos(chain[k])))
+            if (TVXCircumcircleContainsPoint(pos(chain(part.s)), pos(chain(part.e)), pos(chain(kc)), pos(chain(k))))
                 kc = k;
         if (recycled->empty()) return nullptr;
         Tri* t = recycled->back();
         recycled->pop_back();
         t->visited = 0;
-        Point *s = chain[part.s], *e = chain[part.e], *c = chain[kc];
+        Point *s = chain(part.s), *e = chain(part.e), *c = chain(kc);
         const uint8_t closing = part.parent ? 0 : 1;
         if (isAbove)
             setTriangle(t, s, e, c, UNDEFINED_NEIGHBOR, nullptr, nullptr, closing, 0, 0);

@@ -68,7 +68,8 @@ bool waitForEvent(cl_event event, double seconds) {
     const auto start = std::chrono::steady_clock::now();
     const auto deadline =
         start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-    for (auto now = start; now < std::min(deadline, start + kEventPollTime); now = std::chrono::steady_clock::now()) {
+    const auto pollUntil = std::min(deadline, start + kEventPollTime);
+    for (auto now = start; now < pollUntil; now = std::chrono::steady_clock::now()) {
         cl_int status = CL_QUEUED;
         if (clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status, nullptr) != CL_SUCCESS)
             break;

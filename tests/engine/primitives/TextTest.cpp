@@ -122,7 +122,8 @@ TEST(Text, ChamferedCapsFillTheInsetWithoutAFoldedTriangle) {
     Ref<TxFont> font = dejaVu();
     REQUIRE_DEJAVU(font);
     // Reflex corners (the waists of B, S and 3, the crotches of K, x and y, the hole corners of A,
-    // R and 4) send their inset points furthest, across the thin triangles that meet there.
+    // R and 4) send their inset points furthest, across the thin triangles that meet there. The @
+    // leaves a small loop whose chain bends back under its closing edge.
     const struct Case {
         const char* text;
         double chamfer;
