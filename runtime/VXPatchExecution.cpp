@@ -608,6 +608,7 @@ struct VXPullPlan {
     // longer than the thread's stack could recurse.
     bool layout(VXPatch* macro, VXPatch* consumer, uint32_t consumerIndex, bool checks, bool* opaque,
                 std::unordered_map<VXPatch*, uint8_t>& state) {
+        static constexpr size_t kNoGuard = ~size_t(0);
         struct Level {
             uint32_t node;
             size_t check;
@@ -652,7 +653,7 @@ struct VXPullPlan {
                 input.transfer = VXScalarTransferBetween(input.root, input.sourceRoot);
                 input.sourceOwnTimestamp = ownsTimestamp(input.sourceRoot);
                 steps.push_back({kTake, level.call, false, false, n, static_cast<uint32_t>(level.port), slot});
-                steps[level.guard].index = static_cast<uint32_t>(steps.size());
+                if (level.guard != kNoGuard) steps[level.guard].index = static_cast<uint32_t>(steps.size());
                 level.taking = false;
                 ++level.port;
                 continue;
@@ -664,9 +665,16 @@ struct VXPullPlan {
                     ++level.port;
                     continue;
                 }
-                level.guard = steps.size();
-                steps.push_back({kGuard, nodes[n].enterStep == kNone, false, alwaysPulls(port), n, 0,
-                                 static_cast<uint32_t>(nodes[n].portsBegin + level.port)});
+                // The input of an upstream patch whose class always pulls needs no guard: it would
+                // only go on to the next step (a consumer's may still skip in a quiet frame).
+                const bool pulls = alwaysPulls(port);
+                if (pulls && nodes[n].parent != kNone) {
+                    level.guard = kNoGuard;
+                } else {
+                    level.guard = steps.size();
+                    steps.push_back({kGuard, nodes[n].enterStep == kNone, false, pulls, n, 0,
+                                     static_cast<uint32_t>(nodes[n].portsBegin + level.port)});
+                }
                 level.taking = true;
                 level.call = false;
                 auto* upstream = static_cast<VXPatch*>(source->node());
@@ -700,7 +708,7 @@ struct VXPullPlan {
     // its own output, which its downstream input takes (an upstream port of a laid-out patch is
     // asked for as that patch's output). Plans small enough to stay cached between frames do
     // without.
-    static constexpr size_t kPrefetchSteps = 16;
+    static constexpr size_t kPrefetchSteps = 12;
     static constexpr size_t kPrefetchFromNodes = 512;
     static void prefetchLine(const void* p) {
 #if defined(__x86_64__) || defined(__i386__)
