@@ -73,6 +73,7 @@ void VXPort::_setConnectedPort(VXPort* port) {
         GFThrowException(this, "_setConnectedPort:", KsGenericException, "There is already a connected port");
     connectedPort_ = port;
     connectedPortTimestamp_ = kVXPortNoTimestamp;
+    updateAnnounce();
     GFList::noteStructureChange();
 }
 
@@ -80,6 +81,7 @@ void VXPort::_setProxyPort(VXProxyPort* port) {
     if (port && proxyPort_)
         GFThrowException(this, "_setProxyPort:", KsGenericException, "There is already a proxy port");
     proxyPort_ = port;
+    updateAnnounce();
 }
 
 // A class test rather than a dynamic cast: the pull asks this of every port whose value it takes.
@@ -188,6 +190,7 @@ void VXPort::setValueForKey(const KsValue& value, const std::string& key) {
 void VXPort::addObserver(KsKeyValueObserver* observer, const std::string& keyPath, KsKeyValueObservingOptions options,
                          void* context) {
     ++observerCount_;
+    updateAnnounce();
     bool rewrite = (_flags() & kVXPortFlagVirtual) && keyPath == "value";
     KsKeyValueCoding::addObserver(observer, rewrite ? std::string("__rawValue__") : keyPath, options, context);
 }
@@ -196,6 +199,7 @@ void VXPort::removeObserver(KsKeyValueObserver* observer, const std::string& key
     bool rewrite = (_flags() & kVXPortFlagVirtual) && keyPath == "value";
     KsKeyValueCoding::removeObserver(observer, rewrite ? std::string("__rawValue__") : keyPath);
     if (observerCount_) --observerCount_;
+    updateAnnounce();
 }
 
 KsDictionary VXPort::_argumentsFromAttributesKey(const std::string& key, const KsDictionary& originalArguments) const {

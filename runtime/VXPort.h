@@ -46,7 +46,10 @@ public:
     KsClass* _baseClassIfSet() const { return baseClass_; }
     void _setBaseClass(KsClass* cls) { baseClass_ = cls; }
     int32_t direction() const;
-    void _setDirection(int32_t direction) { direction_ = direction; }
+    void _setDirection(int32_t direction) {
+        direction_ = direction;
+        updateAnnounce();
+    }
     bool isInput() const { return direction_ < 0; }
     bool isOutput() const { return direction_ > 0; }
     // Raises for a port that is not an input.
@@ -81,13 +84,12 @@ public:
     // The change protocol every typed setter goes through when the value really changes. The
     // common case (nobody observes, no published port, an output or a linked input) is inline.
     void willChangeValue() {
-        if (proxyPort_ || observerCount_) announceWillChange();
+        if (announce_ & kAnnounceObserved) announceWillChange();
     }
     void didChangeValue() {
         ++timestamp_;
         VXNoteValueChange();
-        if (proxyPort_ || observerCount_ || (direction_ < 0 && !connectedPort_ && !(_flags() & kVXPortFlagPublished)))
-            announceDidChange();
+        if (announce_ && ((announce_ & kAnnounceObserved) || !(_flags() & kVXPortFlagPublished))) announceDidChange();
     }
 
     // Asked on the destination with the source as argument.
@@ -148,21 +150,31 @@ protected:
     virtual std::string observedValueKey() const { return "value"; }
 
 private:
+    // Who hears of a value change beyond the counters, kept in one byte for the setters: the
+    // published port or the observers, and for an unlinked input its patch (unless the port is a
+    // published one, which its flags tell).
+    enum : uint8_t { kAnnounceObserved = 1, kAnnounceUnlinkedInput = 2 };
+    void updateAnnounce() {
+        announce_ = uint8_t((proxyPort_ || observerCount_ ? kAnnounceObserved : 0) |
+                            (direction_ < 0 && !connectedPort_ ? kAnnounceUnlinkedInput : 0));
+    }
+
     KsClass* baseClass_ = nullptr;
     uint64_t iteration_ = 0;
     uint64_t previousIteration_ = 0;
     mutable std::optional<std::string> keyCache_;
     uint64_t kindAndUnits_ = 0;
+    VXProxyPort* proxyPort_ = nullptr;
+    uint64_t observerCount_ = 0;
     // What the pull and the value setters of every frame read comes last, next to the value a
     // typed port keeps in its own fields: together they span two cache lines at most.
     VXPort* connectedPort_ = nullptr;
     uint64_t connectedPortTimestamp_ = 0;
     uint64_t timestamp_ = 0;
     uint64_t previousTimestamp_ = 0;
-    VXProxyPort* proxyPort_ = nullptr;
-    uint64_t observerCount_ = 0;
     int32_t direction_ = 0;
     bool updated_ = false;
+    uint8_t announce_ = 0;
 };
 
 // The port class of a saved name: "VXPixmorphPort" is the image port; other names resolve only

@@ -2,6 +2,7 @@
 
 #include "RuntimeTestSupport.h"
 #include "image/VXImagePort.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXStructure.h"
 
@@ -70,6 +71,41 @@ TEST_F(Macro, SecondLinkReplacesFirstAndDeletingUnlinks) {
     macro->deleteConnection(second);
     EXPECT_EQ(c->inputValue->connectedPort(), nullptr);
     EXPECT_TRUE(macro->createConnectionFromPort(a->outputValue, c->inputValue));
+}
+
+// A value change reaches beyond the port when someone listens: an unlinked input tells its patch
+// (a state change), a linked one does not; observers hear it for as long as they observe. Links
+// and observers coming and going change who hears.
+TEST_F(Macro, WhoHearsAValueChangeFollowsTheLinksAndTheObservers) {
+    size_t stateChanges = 0;
+    Ref<KsObject> token = KsNotificationCenter::defaultCenter().addObserverForName(
+        GFStateDidChangeNotification, b->inputValue, [&](const KsNotification&) { ++stateChanges; });
+    double v = 0;
+    auto setInput = [&] {
+        const size_t before = stateChanges;
+        b->inputValue->setDoubleValue(++v);
+        return stateChanges - before;
+    };
+    EXPECT_EQ(setInput(), 1u);
+    GFConnection* link = macro->createConnectionFromPort(a->outputValue, b->inputValue);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(setInput(), 0u);
+    macro->deleteConnection(link);
+    EXPECT_EQ(setInput(), 1u);
+    KsNotificationCenter::defaultCenter().removeObserver(token.get());
+
+    struct Observer : KsKeyValueObserver {
+        int calls = 0;
+        void observeValueForKeyPath(const std::string&, KsObject*, const KsKeyValueChange&, void*) override { ++calls; }
+    } observer;
+    a->outputValue->setDoubleValue(1);
+    a->outputValue->addObserver(&observer, "value", KsKeyValueObservingOptionNew, nullptr);
+    a->outputValue->setDoubleValue(2);
+    EXPECT_EQ(observer.calls, 1);
+    a->outputValue->removeObserver(&observer, "value");
+    a->outputValue->setDoubleValue(3);
+    EXPECT_EQ(observer.calls, 1);
+    EXPECT_EQ(a->outputValue->doubleValue(), 3);
 }
 
 TEST_F(Macro, LinkingToAPublishedInputUnpublishesIt) {
