@@ -2,11 +2,17 @@
 
 #include "RuntimeTestSupport.h"
 #include "image/VXImagePort.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXStructure.h"
 
 namespace {
+
+struct CountingObserver : KsKeyValueObserver {
+    int calls = 0;
+    void observeValueForKeyPath(const std::string&, KsObject*, const KsKeyValueChange&, void*) override { ++calls; }
+};
 
 class Macro : public ::testing::Test {
 protected:
@@ -80,6 +86,7 @@ TEST_F(Macro, WhoHearsAValueChangeFollowsTheLinksAndTheObservers) {
     size_t stateChanges = 0;
     Ref<KsObject> token = KsNotificationCenter::defaultCenter().addObserverForName(
         GFStateDidChangeNotification, b->inputValue, [&](const KsNotification&) { ++stateChanges; });
+    KsScopeExit unobserve([&] { KsNotificationCenter::defaultCenter().removeObserver(token.get()); });
     double v = 0;
     auto setInput = [&] {
         const size_t before = stateChanges;
@@ -92,12 +99,8 @@ TEST_F(Macro, WhoHearsAValueChangeFollowsTheLinksAndTheObservers) {
     EXPECT_EQ(setInput(), 0u);
     macro->deleteConnection(link);
     EXPECT_EQ(setInput(), 1u);
-    KsNotificationCenter::defaultCenter().removeObserver(token.get());
 
-    struct Observer : KsKeyValueObserver {
-        int calls = 0;
-        void observeValueForKeyPath(const std::string&, KsObject*, const KsKeyValueChange&, void*) override { ++calls; }
-    } observer;
+    CountingObserver observer;
     a->outputValue->setDoubleValue(1);
     a->outputValue->addObserver(&observer, "value", KsKeyValueObservingOptionNew, nullptr);
     a->outputValue->setDoubleValue(2);
@@ -166,10 +169,7 @@ TEST(ObjectPorts, StructurePortConversions) {
 }
 
 TEST(ObjectPorts, ObservedValueIsCounted) {
-    struct Observer : KsKeyValueObserver {
-        int calls = 0;
-        void observeValueForKeyPath(const std::string&, KsObject*, const KsKeyValueChange&, void*) override { ++calls; }
-    } observer;
+    CountingObserver observer;
     Ref<VXPatch> host = makeHost();
     auto* n = addInput<VXNumberPort>(host.get(), "n");
     n->addObserver(&observer, "value", KsKeyValueObservingOptionNew, nullptr);
