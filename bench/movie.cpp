@@ -17,6 +17,7 @@ extern "C" {
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,41 @@ void BM_X264Loop(benchmark::State& state) {
     sws_freeContext(scale);
 }
 
+// Keeps each repetition's drawing time within the writing (the "drawing ms" counter) beside its
+// time, to show what the writing spends beyond its drawing (the encoder's last frames after the
+// last one is drawn, waits for a free slot) and how much slower the drawing goes beside encoding.
+class MovieReporter : public BenchTimesReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                if (auto drawn = r.counters.find("drawing ms"); drawn != r.counters.end())
+                    drawing[r.benchmark_name()].push_back(drawn->second.value);
+        BenchTimesReporter::ReportRuns(runs);
+    }
+
+    void printBreakdown(const char* label, const std::string& movie, const std::string& alone) const {
+        auto d = drawing.find(movie);
+        auto m = samples.find(movie);
+        auto a = samples.find(alone);
+        if (d == drawing.end() || m == samples.end() || a == samples.end() || d->second.size() != m->second.size())
+            return;
+        std::vector<double> beyond, slower;
+        for (size_t k = 0; k < d->second.size(); ++k) {
+            beyond.push_back(m->second[k] - d->second[k]);
+            if (k < a->second.size() && a->second[k] > 0) slower.push_back(d->second[k] / a->second[k]);
+        }
+        const BenchSpread b = benchSpreadOf(beyond), s = benchSpreadOf(slower);
+        std::printf(
+            "%s, the writing beyond its drawing: %.1f ms (%.1f-%.1f); its drawing / rendering alone: %.2fx "
+            "(%.2f-%.2f)\n",
+            label, b.median, b.low, b.high, s.median, s.low, s.high);
+    }
+
+private:
+    std::map<std::string, std::vector<double>> drawing;
+};
+
 }  // namespace
 
 BENCHMARK(BM_RenderAlone)->DenseRange(0, int(std::size(kExamples)) - 1)->Unit(benchmark::kMillisecond);
@@ -170,7 +206,7 @@ BENCHMARK(BM_X264Loop)->DenseRange(0, int(std::size(kExamples)) - 1)->Unit(bench
 
 int main(int argc, char** argv) {
     benchInitialize(&argc, argv);
-    BenchTimesReporter reporter;
+    MovieReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     for (size_t i = 0; i < std::size(kExamples); ++i) {
@@ -180,6 +216,7 @@ int main(int argc, char** argv) {
         reporter.printRatio((label + " / x264 loop").c_str(), movie, "BM_X264Loop" + n);
         reporter.printRatioToSlower((label + " / the slower of rendering alone and the x264 loop").c_str(), movie,
                                     "BM_RenderAlone" + n, "BM_X264Loop" + n, " (goal <= 1.11)");
+        reporter.printBreakdown(label.c_str(), movie, "BM_RenderAlone" + n);
     }
     for (Ref<VXRenderer>& r : renderers) r = nullptr;
     benchmark::Shutdown();
