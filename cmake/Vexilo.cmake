@@ -324,6 +324,37 @@ set(VX_TEST_SKIP_CODE 77)
 # of milliseconds.
 set(VX_TEST_ENVIRONMENT OMP_WAIT_POLICY=passive)
 
+# Text in the tests lays out and draws with the fonts of the packages that scripts/install-deps.sh
+# installs and nothing else (tests/support/fonts.conf.in), whatever else the machine has: the same
+# pixels on a bare machine, on a desktop with hundreds of fonts and in CI. fonts-dejavu-extra
+# shares the folder of fonts-dejavu-core, so the DejaVu faces are named one by one. The cache is
+# the build tree's own. The library itself keeps reading the user's configuration.
+set(VX_TEST_FONT_PACKAGE_FACES
+  /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+  /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
+  /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
+  /usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf
+  /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf
+  /usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf)
+set(VX_TEST_FONT_PACKAGE_DIRS /usr/share/fonts/truetype/dejavu /usr/share/fonts/truetype/liberation2)
+set(VX_TEST_FONT_CONFIG ${PROJECT_BINARY_DIR}/tests/fontconfig/fonts.conf)
+function(vx_write_test_font_config)
+  set(VX_TEST_FONT_DESCRIPTION "The fonts of the test run")
+  set(VX_TEST_FONT_CACHE ${PROJECT_BINARY_DIR}/tests/fontconfig/cache)
+  set(VX_TEST_FONT_DIRS "")
+  foreach(dir IN LISTS VX_TEST_FONT_PACKAGE_DIRS)
+    string(APPEND VX_TEST_FONT_DIRS "\t<dir>${dir}</dir>\n")
+  endforeach()
+  set(VX_TEST_FONT_SELECT "\t<selectfont>\n\t\t<rejectfont><glob>/usr/share/fonts/truetype/dejavu/*</glob></rejectfont>\n\t\t<acceptfont>\n")
+  foreach(face IN LISTS VX_TEST_FONT_PACKAGE_FACES)
+    string(APPEND VX_TEST_FONT_SELECT "\t\t\t<glob>${face}</glob>\n")
+  endforeach()
+  string(APPEND VX_TEST_FONT_SELECT "\t\t</acceptfont>\n\t</selectfont>")
+  configure_file(${PROJECT_SOURCE_DIR}/tests/support/fonts.conf.in ${VX_TEST_FONT_CONFIG} @ONLY)
+endfunction()
+vx_write_test_font_config()
+list(APPEND VX_TEST_ENVIRONMENT FONTCONFIG_FILE=${VX_TEST_FONT_CONFIG})
+
 # One ctest entry per GoogleTest suite of `target` (a process per suite, not per case), found by
 # listing the executable's tests whenever it or these arguments change. The entries carry
 # `LABEL`, or the label of the last SUITE_LABELS rule (Prefix=label) whose prefix starts the

@@ -50,6 +50,7 @@ GFGraph::GFGraph() = default;
 
 GFGraph::~GFGraph() {
     disableNotifications();
+    if (nodes_) nodes_->_setCountsStructureChanges(true);
     finalizing_ = true;
     // Connections and nodes go first to last. The lists are turned round once so that each one
     // leaves from the end, which keeps the teardown linear in their length.
@@ -90,7 +91,7 @@ bool GFGraph::addNode(GFNode* node, const std::optional<std::string>& key) {
         nodes_ = GFList::createWithClass(classRecord() ? classRecord()->_listClass() : GFList::staticClass(), 0,
                                          GFList::kUniqueFlags);
         if (!nodes_) GFThrowException(this, "addNode:forKey:", KsGenericException, "Object creation failed");
-        nodes_->_setCountsStructureChanges(true);
+        nodes_->_setCountsStructureChanges(true, this);
     }
     nodes_->addObject(KsValue(Ref<KsObject>(node)), KsValue(nodeKey));
     node->nodeDidAddToGraph(this);

@@ -319,6 +319,10 @@ void TVXRendererElementSetList(TVXRendererElement* e, TVXEnginePipelineList* lis
 }
 
 bool TVXRendererElementIsInsidePipeline(TVXRendererElement* e) { return TVX_CHECK_ARGUMENT(e) && e->list; }
+void* TVXRendererElementGetUserInfo(TVXRendererElement* e) { return TVX_CHECK_ARGUMENT(e) ? e->userInfo : nullptr; }
+void TVXRendererElementSetUserInfo(TVXRendererElement* e, void* userInfo) {
+    if (TVX_CHECK_ARGUMENT(e)) e->userInfo = userInfo;
+}
 
 // --- program keys per pass ----------------------------------------------------------------------
 

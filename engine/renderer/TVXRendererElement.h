@@ -124,6 +124,9 @@ void TVXRendererElementSetRelativePositionState(TVXRendererElement* element, uin
 TVXEnginePipelineList* TVXRendererElementGetList(TVXRendererElement* element);
 void TVXRendererElementSetList(TVXRendererElement* element, TVXEnginePipelineList* list);
 bool TVXRendererElementIsInsidePipeline(TVXRendererElement* element);
+// What the element's owner keeps with it; the element neither retains nor reads it.
+void* TVXRendererElementGetUserInfo(TVXRendererElement* element);
+void TVXRendererElementSetUserInfo(TVXRendererElement* element, void* userInfo);
 
 // The element's program key for the pass, or null. Storing null removes the pass's entry; storing
 // the first key of a pass starts listening for the pass's will-die notice, which removes it.
