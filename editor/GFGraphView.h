@@ -331,8 +331,8 @@ public:
     Ref<KsMenu> _contextMenuAtPoint(DyPoint point);
     Ref<KsMenu> _menuForNode(GFNode* node);
     // Create or add a subgraph, edit the parent (inside another graph), add a note, zoom to fit
-    // everything and the selection; null without a graph editor.
-    Ref<KsMenu> menuForGraph();
+    // everything and the selection; null without a graph editor. Derived views retitle and add.
+    virtual Ref<KsMenu> menuForGraph();
     // A right press pops the context menu up.
     void rightMouseDown(KsEvent* event) override;
     void otherMouseDown(KsEvent* event) override;
