@@ -769,6 +769,8 @@ std::string whatItTakes(VXPort* port) {
     }
     if (ksCast<VXBooleanPort>(port)) return "true or false";
     if (ksCast<VXStringPort>(port)) return "text";
+    if (ksCast<VXColorPort>(port)) return "a colour: {r, g, b, a}, r,g,b,a or r g b a from 0 to 1, or #rrggbb[aa]";
+    if (ksCast<VXStructurePort>(port)) return "a structure in JSON, as in [1, 2] or {\"a\": 1}";
     return "a value of the input's own type";
 }
 
