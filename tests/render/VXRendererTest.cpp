@@ -34,6 +34,7 @@
 #include "tests/support/FixturePatches.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -96,6 +97,21 @@ TEST_F(Renderer, APublishedColourInputTakesEachTextForm) {
         EXPECT_EQ(draw(text), blue) << text;
     EXPECT_EQ(draw("{1, 0.6, 0, 1}"), orange) << "what --info lists gives the default back";
     EXPECT_FALSE(color->valueFromText("blue"));
+
+    // A colour from text is saved with the input values and read back from the file.
+    ASSERT_TRUE(r->setValueForInputKey(*color->valueFromText("#0000ff"), "color"));
+    std::optional<KsDictionary> file =
+        VXCompositionFromFile(std::string(VX_TEST_SOURCE_DIR) + "/examples/lfo-sprite.vxc");
+    ASSERT_TRUE(file);
+    file->set(VXCompositionInputParametersKey, r->propertyListFromInputValues());
+    vxtest::TempDir dir;
+    ASSERT_TRUE(VXCompositionToFile(&*file, dir.str() + "/blue.vxc"));
+    Ref<VXComposition> saved = VXComposition::compositionWithFile(dir.str() + "/blue.vxc");
+    Ref<VXPatch> blueSprite = saved ? saved->patch() : nullptr;
+    ASSERT_TRUE(blueSprite);
+    r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 64, 48, nullptr, blueSprite.get());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(draw(nullptr), blue);
 }
 
 TEST_F(Renderer, OffScreenSnapshotHoldsTheClearedPixelsTopRowFirst) {
