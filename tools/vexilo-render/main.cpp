@@ -65,8 +65,10 @@ const char* const kUsage =
     "                           standard output)\n"
     "  -S, --size=WxH           the size of the frames in pixels (640x480 by default)\n"
     "  -b, --background=R,G,B,A the colour each frame starts from, components 0 to 1 (0,0,0,0 by default)\n"
-    "  -s, --set=KEY=VALUE      set a published input before rendering: a number, true/false or text,\n"
-    "                           as the input takes (--info lists the inputs, their types and ranges)\n"
+    "  -s, --set=KEY=VALUE      set a published input before rendering: a number, true/false, text,\n"
+    "                           a colour (\"{1, 0.5, 0, 1}\", 1,0.5,0 or #ff8000) or JSON for a\n"
+    "                           structure, as the input takes (--info lists the inputs, their types,\n"
+    "                           defaults and ranges)\n"
     "  -j, --json               print JSON\n"
     "  -i, --info               describe the composition instead of rendering it\n"
     "      --strict             fail on a composition that loads with errors (by default each error\n"
@@ -769,6 +771,8 @@ std::string whatItTakes(VXPort* port) {
     }
     if (ksCast<VXBooleanPort>(port)) return "true or false";
     if (ksCast<VXStringPort>(port)) return "text";
+    if (ksCast<VXColorPort>(port)) return "a colour: {r, g, b, a}, r,g,b,a or r g b a from 0 to 1, or #rrggbb[aa]";
+    if (ksCast<VXStructurePort>(port)) return "a structure in JSON, as in [1, 2] or {\"a\": 1}";
     return "a value of the input's own type";
 }
 
