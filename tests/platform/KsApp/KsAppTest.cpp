@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -186,6 +189,33 @@ TEST_F(KsAppFixture, AnEmptyHeadlessQueueRaisesInsteadOfWaiting) {
     Ref<KsWindow> w = KsWindow::make(DyRectMake(0, 0, 50, 50), KsTitledWindowMask);
     EXPECT_THROW(app()->runModalForWindow(w.get()), KsException);
     EXPECT_EQ(app()->modalWindow(), nullptr);
+}
+
+TEST_F(KsAppFixture, TimedHeadlessReadsSleepToANearDateAndRaiseForAFarOne) {
+    // Near: the read sleeps to the date and answers nothing, without spinning on the processor.
+    auto cpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    double started = KsClock::absoluteTime(), cpuBefore = cpu();
+    EXPECT_EQ(app()->nextEventMatchingMask(KsAnyEventMask, started + 0.3, KsDefaultRunLoopMode, true), nullptr);
+    EXPECT_GE(KsClock::absoluteTime() - started, 0.3);
+    EXPECT_LT(cpu() - cpuBefore, 0.15) << "the read spun instead of sleeping";
+    // Far (an hour, a year, the distant future): nothing can post an event, so the read raises at
+    // once instead of hanging.
+    for (double ahead : {3600.0, 365 * 86400.0, KsRunLoopDistantFuture - started}) {
+        SCOPED_TRACE(ahead);
+        double before = KsClock::absoluteTime();
+        try {
+            app()->nextEventMatchingMask(KsAnyEventMask, before + ahead, KsDefaultRunLoopMode, true);
+            ADD_FAILURE() << "returned";
+        } catch (const KsException& e) {
+            EXPECT_EQ(e.reason(), "headless event queue is empty");
+        }
+        EXPECT_LT(KsClock::absoluteTime() - before, 5.0);
+    }
 }
 
 TEST_F(KsAppFixture, ReadsWaitForTimersThatPostEvents) {
