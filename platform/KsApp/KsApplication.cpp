@@ -9,6 +9,8 @@
 
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsBackendPrivate.h"
@@ -179,8 +181,12 @@ Ref<KsEvent> KsApplication::nextEventMatchingMask(uint64_t mask, double untilDat
     const bool forRun = std::exchange(readingForRun_, false);
     KsRunLoop& loop = KsRunLoop::current();
     double started = KsClock::hostTime();
+    // A read made while an event is handled is a tracking loop (a drag, a menu): what each event
+    // it reads changes shows before the next one, as in the main loop.
+    const bool tracking = current_ || mode == KsEventTrackingRunLoopMode;
     while (true) {
         loop.runUntilIdle(mode);
+        if (tracking) displayWindowsIfNeeded();
         // Last before the queue is looked at and the wait: drawing and timers may have made Xlib
         // read events off the connection, which a wait on the connection would not see.
         backend_->pumpEvents(this, 0);
@@ -250,6 +256,9 @@ void KsApplication::discardEventsMatchingMask(uint64_t mask, KsEvent* beforeEven
 
 void KsApplication::sendEvent(KsEvent* event) {
     if (!event) return;
+    // Whatever the event changes is one undo step of each manager it changes.
+    KsUndoManager::beginEventGrouping();
+    KsScopeExit closeGroups([] { KsUndoManager::endEventGrouping(); });
     Ref<KsEvent> previous = std::exchange(current_, Ref<KsEvent>(event));
     if (event->type() >= KsLeftMouseDown && event->type() <= KsMouseExited && event->window())
         mouse_ = event->window()->convertBaseToScreen(event->locationInWindow());
