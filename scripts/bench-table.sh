@@ -88,6 +88,8 @@ row "start-up, --info of an empty composition" "<= 1.3" median \
 # Counted in a fresh process (a test holds an off-screen render to two contexts too).
 row "first frame, EGL contexts" "<= 2" median "$(measured bench_render "first frame, EGL contexts" "")" ""
 row "memory, 10,000 frames over 300 (MB)" "<= 2" median "$(megabytes bench_tool "memory, 10,000 frames over 300")" " MB"
+row "particles memory, 9,000 frames over 300 (MB)" "<= 2" median \
+    "$(megabytes bench_tool "particles memory, 9,000 frames over 300")" " MB"
 row "frame files, cost with 20,000 files there" "<= 1.05" median \
     "$(ratio bench_tool "frame sequence beside 20,000 files / into an empty folder")"
 row "changed frame, 100 patches (ns/patch)" "<= 40" median "$(perPatch Changed 100)" ""
