@@ -67,10 +67,13 @@ uint64_t chargeOf(DyContext* bitmap) {
     return bitmap ? chargeOf(double(DyBitmapContextGetWidth(bitmap)), double(DyBitmapContextGetHeight(bitmap))) : 0;
 }
 
+// The image keeps what it charged, so that the account gives back exactly that, whoever set the
+// bitmap it replaces.
 void setBitmap(TVXImage* image, DyContext* bitmap) {
     if (image->bitmap == bitmap) return;
-    const uint64_t was = chargeOf(image->bitmap), now = chargeOf(bitmap);
+    const uint64_t was = image->decodedCharge, now = chargeOf(bitmap);
     replace(&image->bitmap, bitmap);
+    image->decodedCharge = now;
     gDecodedBytesHeld.fetch_add(now);
     gDecodedBytesHeld.fetch_sub(was);
 }

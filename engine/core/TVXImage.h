@@ -67,6 +67,7 @@ struct TVXImageBody {
     uint32_t type;
     TVXImagePVRTCInfo* pvrtcInfo;  // owned
     TVXImageDDSInfo* ddsInfo;      // owned
+    uint64_t decodedCharge;        // what `bitmap` counts on the account of decoded images
 };
 using TVXImage = RfInstanceOf<TVXImageBody>;
 
