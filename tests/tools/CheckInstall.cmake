@@ -120,7 +120,7 @@ elseif(STEP STREQUAL "clients")
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
   run("pkg-config" pkg-config --cflags --libs vexilo)
   separate_arguments(flags UNIX_COMMAND "${last_output}")
-  foreach(client faces globals)
+  foreach(client faces globals textures)
     run("compiling the client ${client}" ${CXX} -std=c++20 -Wall -Wextra -Wshadow -Werror
         ${SOURCE_DIR}/tests/fixtures/clients/${client}.cpp -o ${WORK_DIR}/client-${client} ${flags})
   endforeach()
@@ -149,6 +149,20 @@ elseif(STEP STREQUAL "clients")
     if(NOT last_output STREQUAL "globals: ok\n")
       vx_fail("the globals client under AddressSanitizer printed \"${last_output}\"")
     endif()
+  endforeach()
+  # GPU objects of the host's own (a renderer of an image composition, a texture buffer rendered
+  # into, a stream of the image) released after main, when the thread's OpenGL state is gone.
+  run("compiling the textures client with AddressSanitizer" ${CXX} -std=c++20 -fsanitize=address -g
+      ${SOURCE_DIR}/tests/fixtures/clients/textures.cpp -o ${WORK_DIR}/client-textures-asan ${flags})
+  foreach(variant textures textures-asan)
+    foreach(round RANGE 1 3)
+      run("running the ${variant} client (run ${round})" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib
+          ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 ${WORK_DIR}/client-${variant}
+          ${prefix}/share/vexilo/examples/image-sources.vxc picture)
+      if(NOT last_output STREQUAL "textures: ok\n")
+        message(FATAL_ERROR "the ${variant} client printed \"${last_output}\"")
+      endif()
+    endforeach()
   endforeach()
 elseif(STEP STREQUAL "loader")
   # A folder every loader searches: the one that holds the C library.
