@@ -370,9 +370,10 @@ list(APPEND VX_TEST_ENVIRONMENT FONTCONFIG_FILE=${VX_TEST_FONT_CONFIG})
 # listing the executable's tests whenever it or these arguments change. The entries carry
 # `LABEL`, or the label of the last SUITE_LABELS rule (Prefix=label) whose prefix starts the
 # suite's name; SHARDS (Suite=N) splits a long suite into N entries Suite/1ofN ... so that it does
-# not hold up the rest; BY_CASE makes an entry Suite.Case per case instead. The suites whose name starts with one of VX_TEST_FONT_SUITES run once more
-# as Suite@wide-fonts (label fonts-wide), with every font of the machine in view; those whose name
-# starts with one of VX_TEST_PRIVILEGE_SUITES carry the label "privileges" as well.
+# not hold up the rest; BY_CASE makes an entry Suite.Case per case instead. The suites whose name
+# starts with one of VX_TEST_FONT_SUITES run once more as Suite@wide-fonts (label fonts-wide), with
+# every font of the machine in view; those whose name starts with one of VX_TEST_PRIVILEGE_SUITES
+# carry the label "privileges" as well.
 function(vx_add_test_suites target)
   cmake_parse_arguments(arg "BY_CASE" "LABEL;TIMEOUT" "SUITE_LABELS;SHARDS" ${ARGN})
   if(NOT arg_TIMEOUT)
