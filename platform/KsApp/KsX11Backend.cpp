@@ -143,6 +143,7 @@ public:
         return queued;
     }
 
+    int connectionFileDescriptor() const override { return ConnectionNumber(display_); }
     bool hasMouseLocation() const override { return true; }
     DyPoint mouseLocation() const override {
         Window root, child;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/KsApp/KsInterfaceRegistry.h"
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsOpenPanel.h"
+#include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsViewController.h"
 #include "platform/KsApp/KsWindow.h"
 
@@ -352,6 +354,58 @@ TEST_F(KsControls, TabCommitsAndMovesAlongTheKeyLoopAndEscapeGoesUpTheChain) {
     b->setEditable(false);
     type(u"y");
     EXPECT_EQ(b->editedText(), "x");
+}
+
+TEST_F(KsControls, CommandChordsEditAFieldAsCommandsNotText) {
+    model->values["a"] = KsValue("0.8");
+    model->values["b"] = KsValue("2");
+    auto a = add(KsTextField::make(DyRect{{10, 10}, {80, 19}}));
+    auto b = add(KsTextField::make(DyRect{{10, 40}, {80, 19}}));
+    a->bind("value", model.get(), "a");
+    b->bind("value", model.get(), "b");
+    // Control is the command key under X11: its chords carry the letter as their characters.
+    auto chord = [&](char16_t letter, uint64_t more = 0) {
+        uint32_t keysym = uint32_t(letter);
+        window->sendEvent(KsEvent::makeKeyFromKeysym(KsKeyDown, keysym, keysym, KsCommandKeyMask | more).get());
+    };
+    // A second click puts the caret at the end; select all takes the whole text again, and
+    // typing replaces it instead of adding "a" to it.
+    click({20, 15});
+    click({20, 15});
+    ASSERT_EQ(a->selectionLength(), 0u);
+    chord(u'a');
+    type(u"0.3\r");
+    EXPECT_EQ(model->values["a"], KsValue("0.3"));
+
+    struct Step {
+        const char* what;
+        std::function<void()> keys;
+        KsTextField* field;  // being edited after it, with this text
+        std::string text;
+    } steps[] = {
+        {"copy a's text", [&] { chord(u'a'), chord(u'c'); }, a.get(), "0.3"},
+        {"paste it over b's",
+         [&] {
+             click({20, 45}), chord(u'a'), chord(u'v');
+         },
+         b.get(), "0.3"},
+        {"undo the paste", [&] { chord(u'z'); }, b.get(), "2"},
+        {"redo it", [&] { chord(u'z', KsShiftKeyMask); }, b.get(), "0.3"},
+        {"cut it", [&] { chord(u'a'), chord(u'x'); }, b.get(), ""},
+        {"paste it back twice", [&] { chord(u'v'), chord(u'v'); }, b.get(), "0.30.3"},
+        {"an unknown chord types nothing", [&] { chord(u'q'); }, b.get(), "0.30.3"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.keys();
+        EXPECT_EQ(window->firstResponder(), step.field);
+        EXPECT_TRUE(step.field->isEditing());
+        EXPECT_EQ(step.field->editedText(), step.text);
+    }
+    EXPECT_EQ(KsPasteboard::generalPasteboard()->stringForType(KsPasteboardTypeString),
+              std::optional<std::string>("0.3"));
+    type(u"\r");
+    EXPECT_EQ(model->values["b"], KsValue("0.30.3"));
 }
 
 TEST_F(KsControls, AnActiveColourWellTakesThePanelsChoiceAndReturnPressesTheDefaultButton) {
