@@ -160,7 +160,7 @@ elseif(STEP STREQUAL "clients")
           ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 ${WORK_DIR}/client-${variant}
           ${prefix}/share/vexilo/examples/image-sources.vxc picture)
       if(NOT last_output STREQUAL "textures: ok\n")
-        message(FATAL_ERROR "the ${variant} client printed \"${last_output}\"")
+        vx_fail("the ${variant} client printed \"${last_output}\"")
       endif()
     endforeach()
   endforeach()
