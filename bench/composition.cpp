@@ -3,14 +3,19 @@
 // macro) against the plain property-list parse of the same bytes. Loading takes the parse,
 // registry look-ups, state restoration, published ports, links and input values; the teardown is
 // timed apart. Goal: loading at most 30 ms and at most 5 times the parse.
+//
+// Saving a chain of built-in arithmetic patches (the composition's dictionary and its bytes) at
+// 1,000 and 100,000 patches: the cost per patch must stay flat (goal: 100k over 1k at most 1.5).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "bench/support/BenchTimes.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
+#include "patches/values/math/VXMath.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXContext.h"
@@ -135,6 +140,35 @@ void BM_CompositionLoadAndStart(benchmark::State& state) {
 }
 BENCHMARK(BM_CompositionLoadAndStart)->Unit(benchmark::kMillisecond);
 
+// A root holding `n` built-in arithmetic patches linked in a chain, built once per size.
+VXPatch* mathChain(int n) {
+    static std::map<int, Ref<VXPatch>> built;
+    Ref<VXPatch>& root = built[n];
+    if (root) return root.get();
+    fixture();
+    root = GFNode::make<VXPatch>();
+    GFPort* previous = nullptr;
+    for (int i = 0; i < n; ++i) {
+        Ref<VXMath> math = ksCast<VXMath>(GFNodeManager::instantiateNodeWithClassName("VXMath", std::nullopt));
+        root->addNode(math.get(), "math" + std::to_string(i));
+        if (previous) root->createConnectionFromPort(previous, math->inputValue, "link" + std::to_string(i));
+        previous = math->outputValue;
+    }
+    return root.get();
+}
+
+void BM_CompositionSave(benchmark::State& state) {
+    VXPatch* root = mathChain(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::optional<KsDictionary> composition = VXCompositionFromPatch(root);
+        std::optional<KsBytes> bytes = composition ? VXCompositionToData(&*composition) : std::nullopt;
+        if (!bytes) state.SkipWithError("the composition was not saved");
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_CompositionSave)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +188,15 @@ int main(int argc, char** argv) {
     reporter.printRatio("composition teardown / property-list parse", "BM_CompositionTeardown", "BM_PlistParse");
     reporter.printRatio("load, start, stop and release / property-list parse", "BM_CompositionLoadAndStart",
                         "BM_PlistParse");
+    // Per patch: the time of 100,000 over a hundred times the time of 1,000.
+    if (BenchSpread r = reporter.ratio("BM_CompositionSave/100000", "BM_CompositionSave/1000"); r.valid())
+        std::printf("save per patch, 100,000 / 1,000 patches: %.2fx (%.2f-%.2f over %zu repetitions) (goal <= 1.5x)\n",
+                    r.median / 100, r.low / 100, r.high / 100, reporter.samples.at("BM_CompositionSave/100000").size());
+    else
+        std::printf("save per patch, 100,000 / 1,000 patches: not measured\n");
+    for (int n : {1000, 100000})
+        if (BenchSpread t = reporter.spread("BM_CompositionSave/" + std::to_string(n)); t.valid())
+            std::printf("save of %d patches: %.2f us a patch\n", n, t.median * 1000 / n);
     benchmark::Shutdown();
     return 0;
 }

@@ -3,16 +3,27 @@
 // (the source changes: every step runs), against a hand-written pull loop over plain structs
 // that does the same timestamp bookkeeping. Prints ns per patch and the ratio to the hand loop, as
 // medians over interleaved repetitions with their spread.
+//
+// The same changed frame through chains of built-in arithmetic patches up to 100,000 (goal: at
+// most 60 ns a patch at 100k), and at 10,000 once another composition has been loaded before each
+// frame (goal: at most 1.1 times the frame without), and whether a chain of 50,000 starts.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/support/BenchTimes.h"
+#include "graph/GFLog.h"
+#include "graph/GFNodeManager.h"
+#include "patches/values/math/VXMath.h"
+#include "platform/Ks/core/KsException.h"
+#include "runtime/VXCompositionFile.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXPatch.h"
+#include "runtime/VXPatchRegistry.h"
 #include "runtime/VXScalarPorts.h"
 #include "tests/support/FixturePatches.h"
 
@@ -177,10 +188,96 @@ void BM_HandLoopChangedFrame(benchmark::State& state) {
     report(state, n);
 }
 
+// A chain of built-in arithmetic patches, each adding 1, from the first one's input to a sink.
+struct BuiltInChain {
+    Ref<VXContext> context = makeRef<VXContext>();
+    Ref<VXPatch> root = GFNode::make<FlatRoot>();
+    VXMath* head = nullptr;
+    double time = 0;
+    bool started = false;
+
+    explicit BuiltInChain(int n) {
+        VXPatchRegistry::patchManager();
+        GFPort* previous = nullptr;
+        for (int i = 0; i < n; ++i) {
+            Ref<VXMath> math = ksCast<VXMath>(GFNodeManager::instantiateNodeWithClassName("VXMath", std::nullopt));
+            math->operandPort(1)->setDoubleValue(1);
+            root->addNode(math.get(), "math" + std::to_string(i));
+            if (previous) root->createConnectionFromPort(previous, math->inputValue, "link" + std::to_string(i));
+            if (!head) head = math.get();
+            previous = math->outputValue;
+        }
+        Ref<BSink> sink = GFNode::make<BSink>();
+        root->addNode(sink.get(), std::string("sink"));
+        root->createConnectionFromPort(previous, sink->inputValue, std::string("linkSink"));
+        try {
+            started = context->startRenderingPatch(root.get(), nullptr);
+        } catch (const KsException&) {
+            started = false;
+        }
+        if (started) {
+            frame();
+            frame();
+        }
+    }
+    ~BuiltInChain() {
+        if (started) context->stopRenderingPatch(root.get());
+    }
+    void frame() {
+        time += 0.01;
+        root->render(time, KsDictionary());
+    }
+};
+
+BuiltInChain& builtInChain(int n) {
+    static std::map<int, std::unique_ptr<BuiltInChain>> chains;
+    auto& c = chains[n];
+    if (!c) c = std::make_unique<BuiltInChain>(n);
+    return *c;
+}
+
+[[gnu::noinline]] void changedBuiltInFrame(BuiltInChain& chain, double v) {
+    chain.head->inputValue->setDoubleValue(v);
+    chain.frame();
+}
+
+void BM_EngineBuiltInChangedFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    BuiltInChain& chain = builtInChain(n);
+    if (!chain.started) return state.SkipWithError("the chain did not start");
+    double v = 0;
+    for (auto _ : state) changedBuiltInFrame(chain, v += 1);
+    report(state, n);
+}
+
+// Before each frame, untimed, another small composition is loaded (and released): the running
+// chain's plan stays.
+void BM_EngineBuiltInChangedFrameAfterLoad(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    BuiltInChain& chain = builtInChain(n);
+    if (!chain.started) return state.SkipWithError("the chain did not start");
+    KsArray nodes;
+    for (int i = 0; i < 20; ++i) nodes.push_back(KsDictionary{{"class", "VXMath"}, {"key", "m" + std::to_string(i)}});
+    const KsDictionary other{
+        {"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", KsDictionary{{"nodes", nodes}}}}}};
+    double v = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Ref<VXPatch> loaded = VXPatchFromComposition(&other);
+        benchmark::DoNotOptimize(loaded);
+        loaded = nullptr;
+        state.ResumeTiming();
+        changedBuiltInFrame(chain, v += 1);
+    }
+    report(state, n);
+}
+
 BENCHMARK(BM_EngineIdleFrame)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_HandLoopIdleFrame)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_EngineChangedFrame)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_HandLoopChangedFrame)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_EngineBuiltInChangedFrame)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_EngineBuiltInChangedFrameAfterLoad)->Arg(10000);
 
 }  // namespace
 
@@ -206,6 +303,25 @@ int main(int argc, char** argv) {
         std::printf("changed frame over idle, %d patches: %+.1f ns/patch (goal <= +100)\n", n, extra);
     }
     std::printf("goal: idle <= 50 ns/patch at every size and <= 3x the hand loop\n");
+    for (int n : {1000, 10000, 100000}) {
+        const BenchSpread b = reporter.spread("BM_EngineBuiltInChangedFrame/" + std::to_string(n));
+        if (b.valid())
+            std::printf("changed frame of built-in patches, %d patches: %.2f ns (%.2f-%.2f over %zu repetitions)%s\n",
+                        n, b.median / n, b.low / n, b.high / n,
+                        reporter.samples.at("BM_EngineBuiltInChangedFrame/" + std::to_string(n)).size(),
+                        n == 100000 ? " (goal <= 60 ns a patch)" : "");
+        else
+            std::printf("changed frame of built-in patches, %d patches: not measured\n", n);
+    }
+    reporter.printRatio("changed frame of built-in patches after another composition loads, 10000 patches / without",
+                        "BM_EngineBuiltInChangedFrameAfterLoad/10000", "BM_EngineBuiltInChangedFrame/10000",
+                        " (goal <= 1.1)");
+    {
+        GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
+        BuiltInChain chain(50000);
+        const bool evaluated = chain.started && chain.root->render(chain.time + 1, KsDictionary());
+        std::printf("a 50,000-patch chain starts and evaluates: %s\n", evaluated ? "yes" : "no");
+    }
     benchmark::Shutdown();
     return 0;
 }

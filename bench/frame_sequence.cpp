@@ -2,7 +2,8 @@
 // (frames encoded on its worker threads while the next ones render, each file put in place), timed
 // per frame over the frames a longer run adds to a shorter one so that start-up drops out, against
 // the slower of its two floors: rendering with the frame read back and dropped, and FFmpeg's PNG
-// encoder with its defaults on one thread on the same frames. Beside it one frame's encoding on one
+// encoder with its defaults on the same frames (on one thread, and on the threads it picks itself,
+// as a user running it gets). Beside it one frame's encoding on one
 // thread against libpng called directly with the same settings on the same rows (the encoder's own
 // cost), and rendering with each frame encoded on the same thread (the default settings and the
 // fast ones), which shows what the workers take off the frame.
@@ -182,8 +183,9 @@ void BM_RenderAndFastPNG(benchmark::State& state) {
     sequence(state, fast);
 }
 
-// The same frames as straight RGBA, encoded by FFmpeg with its defaults on one thread.
-void BM_FFmpegPNG(benchmark::State& state) {
+// The same frames as straight RGBA, encoded by FFmpeg with its defaults, on one thread or (a
+// thread count of 0) on as many frame threads as it picks for the machine.
+void ffmpegPNG(benchmark::State& state, int threads) {
     if (!renderer()) return state.SkipWithError("no off-screen renderer");
     std::vector<KsBytes> frames(kFrames);
     for (int i = 0; i < kFrames; ++i) DyImageCopyRGBA8(renderFrame(i).get(), frames[size_t(i)], nullptr);
@@ -194,7 +196,7 @@ void BM_FFmpegPNG(benchmark::State& state) {
     c->height = kH;
     c->pix_fmt = AV_PIX_FMT_RGBA;
     c->time_base = {1, 30};
-    c->thread_count = 1;
+    c->thread_count = threads;
     AVFrame* f = av_frame_alloc();
     AVPacket* p = av_packet_alloc();
     if (avcodec_open2(c, codec, nullptr) < 0) return state.SkipWithError("FFmpeg's PNG encoder did not open");
@@ -213,11 +215,17 @@ void BM_FFmpegPNG(benchmark::State& state) {
             av_packet_unref(p);
         }
     }
+    // Frames still in the encoder's threads are drained once the timed loop is over.
+    avcodec_send_frame(c, nullptr);
+    while (avcodec_receive_packet(c, p) == 0) av_packet_unref(p);
     state.counters["bytes/frame"] = double(bytes) / double(state.iterations());
     av_packet_free(&p);
     av_frame_free(&f);
     avcodec_free_context(&c);
 }
+
+void BM_FFmpegPNG(benchmark::State& state) { ffmpegPNG(state, 1); }
+void BM_FFmpegPNGDefaultThreads(benchmark::State& state) { ffmpegPNG(state, 0); }
 
 }  // namespace
 
@@ -225,6 +233,7 @@ BENCHMARK(BM_RenderAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderAndPNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderAndFastPNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FFmpegPNG)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpegPNGDefaultThreads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursPNGEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngSameSettings)->Unit(benchmark::kMillisecond);
 // Each iteration is two runs of the tool (about a second and a half).
@@ -239,6 +248,10 @@ int main(int argc, char** argv) {
         "\nPNG frame sequence by vexilo-render, time per frame / the slower of rendering alone and FFmpeg's PNG "
         "encoder",
         kToolSequence, "BM_RenderAlone", "BM_FFmpegPNG", " (goal <= 1.11)");
+    reporter.printRatioToSlower(
+        "PNG frame sequence by vexilo-render, time per frame / the slower of rendering alone "
+        "and FFmpeg's PNG encoder on its default threads",
+        kToolSequence, "BM_RenderAlone", "BM_FFmpegPNGDefaultThreads", " (goal <= 1.11)");
     reporter.printRatio("PNG frame sequence by vexilo-render, time per frame / rendering alone", kToolSequence,
                         "BM_RenderAlone");
     reporter.printRatio("PNG encode of a frame on one thread, ours / libpng with the same settings", "BM_OursPNGEncode",

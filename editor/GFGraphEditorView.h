@@ -17,7 +17,7 @@ extern const char* const GFGraphEditorViewGraphDidChangeNotification;
 extern const char* const GFGraphEditorViewContentDidChangeNotification;
 extern const char* const GFGraphEditorViewSelectionDidChangeNotification;
 
-class GFGraphEditorView : public KsView {
+class GFGraphEditorView : public KsView, public GFGraphEditing {
     KS_DECLARE_CLASS(GFGraphEditorView)
 public:
     explicit GFGraphEditorView(DyRect frame = DyRect{});
@@ -31,7 +31,8 @@ public:
     // Swaps the graph view when the graph's view class differs from the current one (carrying grid
     // step, colours, tooltip delay and shadows over); raises KsGenericException for a class that is
     // not a graph view class. Posts the graph notification unless the graph was shown already.
-    void setGraph(GFGraph* graph);
+    // The canvas calls it to open a macro or its parent graph.
+    void setGraph(GFGraph* graph) override;
     GFGraphView* graphView() const;
     // The class of the view that shows `graph`: the graph's own choice (null: the plain graph view).
     virtual KsClass* _graphViewClassForGraph(const GFGraph* graph) const { return graph->graphViewClass(); }

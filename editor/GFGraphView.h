@@ -331,8 +331,8 @@ public:
     Ref<KsMenu> _contextMenuAtPoint(DyPoint point);
     Ref<KsMenu> _menuForNode(GFNode* node);
     // Create or add a subgraph, edit the parent (inside another graph), add a note, zoom to fit
-    // everything and the selection; null without a graph editor.
-    Ref<KsMenu> menuForGraph();
+    // everything and the selection; null without a graph editor. Derived views retitle and add.
+    virtual Ref<KsMenu> menuForGraph();
     // A right press pops the context menu up.
     void rightMouseDown(KsEvent* event) override;
     void otherMouseDown(KsEvent* event) override;
@@ -404,6 +404,7 @@ private:
     Ref<GFConnection> connection_;
     std::optional<std::map<std::string, double>> alignment_;
     std::vector<std::pair<GFNode*, GFNodeActor*>> actorCache_;
+    std::unordered_map<const GFNode*, GFNodeActor*> actorIndex_;  // the same, found by node
     KsObject* graphEditor_ = nullptr;
     Ref<KsMenu> contextMenu_;
     Ref<KsTimer> tooltipTimer_;

@@ -1,5 +1,6 @@
 #include "editor/GFStringEditor.h"
 
+#include "platform/Dy/DyContext.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/KsApp/KsApplication.h"
 
@@ -14,6 +15,31 @@ public:
         KsApplication::shared()->stopModal();
         return true;
     }
+};
+
+// The host window's picture as it was when editing began, under a faint veil. The editor window
+// is opaque and draws it, so the host shows through it on any X server, with a compositor or
+// without one (a see-through window over it would be drawn black without).
+class HostPicture : public KsView {
+public:
+    explicit HostPicture(DyRect frame) : KsView(frame) {}
+    void setPicture(Ref<DyImage> image) {
+        image_ = std::move(image);
+        setNeedsDisplay(true);
+    }
+    bool isOpaque() const override { return true; }
+    void drawRect(DyRect) override {
+        DyContext* c = currentContext();
+        if (!c) return;
+        DyContextSetRGBFillColor(c, 1, 1, 1, 1);
+        DyContextFillRect(c, bounds());
+        if (image_) DyContextDrawImage(c, bounds(), image_.get());
+        DyContextSetRGBFillColor(c, 0, 0, 0, 0.1);
+        DyContextFillRect(c, bounds());
+    }
+
+private:
+    Ref<DyImage> image_;
 };
 
 DoneEditing& doneEditing() {
@@ -35,8 +61,17 @@ EditorSlot& editorSlot() {
 GFStringEditorWindow::GFStringEditorWindow() : KsWindow(DyRect{}, KsBorderlessWindowMask) {
     setHasShadow(true);
     setReleasedWhenClosed(false);
-    setOpaque(false);
-    setBackgroundColor(KsRGBA{0, 0, 0, 0.1});
+    setOpaque(true);
+    setBackgroundColor(KsRGBA{1, 1, 1, 1});
+    picture_ = makeRef<HostPicture>(contentView()->bounds());
+    picture_->setAutoresizingMask(KsViewWidthSizable | KsViewHeightSizable);
+    contentView()->addSubview(picture_.get());
+}
+
+void GFStringEditorWindow::showPictureOfWindow(KsWindow* host) {
+    auto* picture = static_cast<HostPicture*>(picture_.get());
+    picture->setFrame(contentView()->bounds());
+    picture->setPicture(host ? host->backingImage() : nullptr);
 }
 
 GFStringEditorWindow::~GFStringEditorWindow() = default;
@@ -103,7 +138,12 @@ bool GFStringEditor::runSharedEditorWithString(std::string* string, KsView* view
     KsTextField* field = editor->editingView();
     KsWindow* host = view ? view->window() : nullptr;
     editor->makeFirstResponder(nullptr);
-    if (host) editor->setFrame(host->frame());
+    if (host) {
+        // Drawn as the host is now: its pending changes first.
+        host->displayIfNeeded();
+        editor->setFrame(host->frame());
+    }
+    editor->showPictureOfWindow(host);
     editor->display();
     field->setWraps(numLines > 1);
     field->setStringValue(*string);

@@ -1,6 +1,6 @@
 #pragma once
-// The in-place string editor: one shared borderless text field in a transparent window laid over
-// the host window (shading it with a faint veil), placed at a point of a view, run modally until
+// The in-place string editor: one shared borderless text field in an opaque window laid over the
+// host window, showing the host's picture under a faint veil, placed at a point of a view, run modally until
 // the user ends editing. Every way of ending (Return, Escape, Tab, a press outside the field) keeps
 // the text the field holds and writes it back.
 
@@ -15,6 +15,8 @@ public:
     GFStringEditorWindow();
     KsTextField* editingView() const { return field_.get(); }
     void setEditingView(KsTextField* field);
+    // Lays the host window's current picture under the field, veiled (null: a plain background).
+    void showPictureOfWindow(KsWindow* host);
     DySize size() const { return frame().size; }
     void setSize(DySize size) { setContentSize(size); }
     bool canBecomeKeyWindow() const override { return true; }
@@ -27,6 +29,7 @@ protected:
 
 private:
     Ref<KsTextField> field_;
+    Ref<KsView> picture_;
 };
 
 class GFStringEditor {

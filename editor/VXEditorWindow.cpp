@@ -79,6 +79,13 @@ struct LoadCapture {
     }
 };
 
+// The keys the root patch writes itself, which a save takes from the patch as it is now.
+bool isPatchKey(const std::string& key) {
+    return key == VXCompositionRootPatchKey || key == VXCompositionVirtualPatchesKey ||
+           key == VXCompositionFrameworkVersionKey || key == VXCompositionInputParametersKey ||
+           key == VXCompositionPortAttributesKey || (!key.empty() && key[0] == '.');
+}
+
 Ref<KsMenuItem> item(const std::string& title, const std::string& action, const std::string& key, KsObject* target) {
     Ref<KsMenuItem> i = makeRef<KsMenuItem>(title, action, key);
     i->setTarget(target);
@@ -86,6 +93,13 @@ Ref<KsMenuItem> item(const std::string& title, const std::string& action, const 
 }
 
 }  // namespace
+
+KsDictionary VXEditorFileAttributes(const KsDictionary& composition) {
+    KsDictionary out;
+    for (const auto& [key, value] : composition)
+        if (!isPatchKey(key)) out.set(key, value);
+    return out;
+}
 
 VXEditorDocument::VXEditorDocument(Ref<VXPatch> root, std::string path, const VXEditorWindowOptions& options)
     : root_(std::move(root)), file_(std::move(path)), options_(options) {}
@@ -117,11 +131,15 @@ Ref<VXEditorDocument> VXEditorDocument::makeWithFile(const std::string& path, co
     std::vector<std::string> loadMessages;
     bool success = true;
     Ref<VXPatch> root;
+    std::optional<KsDictionary> composition;
     {
         LoadCapture capture;
-        std::optional<KsDictionary> composition = VXCompositionFromFile(path);
+        composition = VXCompositionFromFile(path);
         if (composition) {
-            KsDictionary loadOptions{{VXCompositionURLOption, KsValue(KsURL::fileURLWithPath(path)->absoluteString())}};
+            // Attributes are loaded whatever the file holds, so that a file saved here (with its
+            // root's port attributes) shows the same names when it opens again.
+            KsDictionary loadOptions{{VXCompositionURLOption, KsValue(KsURL::fileURLWithPath(path)->absoluteString())},
+                                     {VXCompositionShouldLoadAttributesOption, KsValue(true)}};
             root = VXPatchFromCompositionWithOptions(&*composition, &loadOptions, &success);
         }
         loadMessages = std::move(capture.messages);
@@ -131,6 +149,7 @@ Ref<VXEditorDocument> VXEditorDocument::makeWithFile(const std::string& path, co
         return nullptr;
     }
     Ref<VXEditorDocument> d(new VXEditorDocument(root, path, options));
+    d->fileAttributes_ = VXEditorFileAttributes(*composition);
     d->buildWindow(options);
     for (const std::string& m : loadMessages) d->appendLog(m);
     if (!success) d->appendLog("The composition loaded with errors: what could not be restored is missing.");
@@ -174,6 +193,8 @@ void VXEditorDocument::buildWindow(const VXEditorWindowOptions& options) {
     editor_->setAutoresizingMask(KsViewWidthSizable | KsViewHeightSizable);
     content->addSubview(editor_.get());
     editor_->setPatchManager(library_.get());
+    // Resting on a patch or a port shows its tooltip (and a port's value preview).
+    editor_->setTooltipDelay(kTooltipDelay);
     // A composition saved without a view of its own opens centred on its patches.
     const bool hasView = root_->userInfo().contains("scrolling");
     editor_->setPatch(root_.get());
@@ -252,6 +273,9 @@ bool VXEditorDocument::saveToPath(const std::string& path, std::string* error) {
     if (!VXFileIsComposition(path)) return fail("\"" + path + "\" does not name a composition file (.vxc or .xml)");
     std::optional<KsDictionary> composition = VXPatchToComposition(root_.get());
     if (!composition) return fail("The composition cannot be saved: its patches gave no state.");
+    // What the file said of itself (name, description, protocols, ...) is written again.
+    for (const auto& [key, value] : fileAttributes_)
+        if (!composition->contains(key)) composition->set(key, value);
     if (!VXCompositionToFile(&*composition, path))
         return fail("The composition cannot be written to \"" + path + "\".");
     file_ = path;
@@ -424,8 +448,7 @@ Ref<KsMenu> VXEditorDocument::makeEditMenu() {
 Ref<KsMenu> VXEditorDocument::makeGraphMenu() {
     Ref<KsMenu> m = makeRef<KsMenu>("Graph");
     GFGraphView* view = editor_->graphView();
-    auto* patchView = dynamic_cast<VXPatchView*>(view);
-    Ref<KsMenu> canvas = patchView ? patchView->menuForGraph() : view->menuForGraph();
+    Ref<KsMenu> canvas = view->menuForGraph();
     if (!canvas) return m;
     while (canvas->numberOfItems() > 0) {
         Ref<KsMenuItem> i(canvas->itemAtIndex(0));

@@ -31,11 +31,16 @@ struct VXEditorWindowOptions {
 };
 
 // Key-value coding: "rootPatch" (read only), what the log pane is bound to.
+// The top-level entries of a composition that its root patch does not write itself.
+KsDictionary VXEditorFileAttributes(const KsDictionary& composition);
+
 class VXEditorDocument : public KsResponder, public KsKeyValueCoding {
     KS_DECLARE_CLASS(VXEditorDocument)
 public:
     static constexpr double kLibraryWidth = 220, kPlayerWidth = 320, kPlayerHeight = 240, kLogHeight = 90,
                             kPathHeight = 24, kSearchHeight = 26;
+    // Seconds the mouse rests before a tooltip shows.
+    static constexpr double kTooltipDelay = 0.5;
 
     // A window on an empty composition.
     static Ref<VXEditorDocument> makeUntitled(const VXEditorWindowOptions& options = {});
@@ -81,6 +86,10 @@ public:
     // Asks every edited document, then closes them all; false when one stays open.
     static bool tryCloseAll();
 
+    // The entries of the file that its root patch does not write (name, description, protocols,
+    // copyright, ...): a save writes them again as they were.
+    const KsDictionary& fileAttributes() const { return fileAttributes_; }
+
     const std::vector<std::string>& logMessages() const { return messages_; }
     void appendLog(const std::string& message);
 
@@ -122,4 +131,6 @@ private:
     Ref<KsObject> closeObserver_;
     std::vector<std::string> messages_;
     VXEditorWindowOptions options_;
+    // The file's own top-level entries beside the patch's, written again on each save.
+    KsDictionary fileAttributes_;
 };

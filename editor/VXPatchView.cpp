@@ -384,6 +384,8 @@ void VXPatchView::_insertSplittersForSelection() {
 }
 
 void VXPatchView::_explodeSubgraphFromSelection() {
+    // Whatever the patches explode into comes back with one undo.
+    GFUndoGroup group(patch() ? patch()->undoManager() : nullptr);
     _performActionOnSelectedNodes(static_cast<NodeAction>(&VXPatchView::__explode), nullptr);
     KsNotificationCenter::defaultCenter().post(GFGraphViewSelectionDidChangeNotification, this);
     setNeedsDisplay(true);
@@ -467,7 +469,10 @@ void VXPatchView::__explode(GFNode* node, void*) {
 }
 
 void VXPatchView::_removeUnusedPatches(bool recursively) {
-    if (VXPatch* g = patch()) __removeUnusedPatchesFromGraph(g, recursively);
+    if (VXPatch* g = patch()) {
+        GFUndoGroup group(g->undoManager());
+        __removeUnusedPatchesFromGraph(g, recursively);
+    }
     KsNotificationCenter::defaultCenter().post(GFGraphViewSelectionDidChangeNotification, this);
     setNeedsDisplay(true);
 }
@@ -577,21 +582,30 @@ bool VXPatchView::performDropOfFiles(const std::vector<std::string>& paths, DyPo
 
 Ref<KsMenu> VXPatchView::menuForGraph() {
     auto text = [](const std::string& key) { return VXLocalizedStringUI(key); };
-    Ref<KsMenu> menu = makeRef<KsMenu>();
+    Ref<KsMenu> menu = GFGraphView::menuForGraph();
+    if (!menu) menu = makeRef<KsMenu>();
     bool any = false;
     if (GFGraph* g = graph())
         for (GFNode* node : g->nodes()) any = any || isSelected(node);
-    Ref<KsMenuItem> macro = makeRef<KsMenuItem>(text(any ? "PatchMenu_CreateMacro" : "PatchMenu_AddMacro"),
-                                                any ? "_createSubgraphFromSelection:" : "_addSubgraph:");
-    macro->setTag(1000);
+    KsMenuItem* macro = menu->itemWithTag(1000);
+    if (!macro) {
+        menu->insertItem(makeRef<KsMenuItem>("", ""), 0);
+        macro = menu->itemAtIndex(0);
+        macro->setTag(1000);
+    }
+    macro->setTitle(text(any ? "PatchMenu_CreateMacro" : "PatchMenu_AddMacro"));
+    macro->setAction(any ? "_createSubgraphFromSelection:" : "_addSubgraph:");
     macro->setTarget(this);
-    menu->addItem(macro);
     menu->insertItem(makeRef<KsMenuItem>(text("PatchMenu_RemoveUnusedPatches"), "_removeUnusedPatches:"), 1);
     if (graph() && graph()->graph()) {
-        Ref<KsMenuItem> parent = makeRef<KsMenuItem>(text("PatchMenu_EditParent"), "_editParentGraph:");
-        parent->setTag(1001);
+        KsMenuItem* parent = menu->itemWithTag(1001);
+        if (!parent) {
+            menu->addItem(makeRef<KsMenuItem>("", "_editParentGraph:"));
+            parent = menu->itemAtIndex(menu->numberOfItems() - 1);
+            parent->setTag(1001);
+        }
+        parent->setTitle(text("PatchMenu_EditParent"));
         parent->setTarget(this);
-        menu->addItem(parent);
     }
     return menu;
 }

@@ -114,8 +114,9 @@ public:
     bool performDragOperation(KsDraggingInfo* info) override;
     bool performDropOfFiles(const std::vector<std::string>& paths, DyPoint at);
 
-    // The canvas menu: create or add macro (tag 1000), remove unused patches, edit parent (1001).
-    Ref<KsMenu> menuForGraph();
+    // The canvas menu: the graph view's, its macro items retitled (create or add macro, tag 1000;
+    // edit parent, 1001) and remove unused patches second; without an editor just those three.
+    Ref<KsMenu> menuForGraph() override;
 
     // Trigger link: only nodes implementing VXTriggerPatchTarget take one.
     bool trackTriggerPatch(KsEvent* event, GFNode* node);

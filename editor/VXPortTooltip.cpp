@@ -260,6 +260,17 @@ bool VXPrintStructure(const VXStructure* structure, std::string& out, const std:
     return true;
 }
 
+namespace {
+// A port's own tooltipString() answers the editor's text once the editor is loaded.
+const bool gPortTooltipsInstalled = [] {
+    GFPort::setTooltipStringFunction([](const GFPort* port) {
+        const auto* vx = ksCast<VXPort>(port);
+        return vx ? VXPortTooltipString(vx) : std::string();
+    });
+    return true;
+}();
+}  // namespace
+
 std::string VXPortTooltipString(const VXPort* port) {
     if (!port) return {};
     const std::string label = ui("PortTooltip_Value");
@@ -329,6 +340,14 @@ std::string VXPortTooltipString(const VXPort* port) {
         std::string text = VXDisplayExtensiveTooltips()
                                ? KsFormat("%@: %@\n", ui("PortTooltip_OpenGLBacking"), backingText(port))
                                : std::string();
+        // A volume image says its size, not its voxels.
+        if (auto* stream = ksCast<VXStream>(structure))
+            if (VXStreamProvider* provider = stream->provider();
+                provider && provider->sourceRepresentationType() == std::optional<std::string>("VXImage3DMemObject"))
+                return text + KsFormat("%@: {{0, 0, 0}, {%i, %i, %i}} pixels", ui("PortTooltip_Bounds"),
+                                       static_cast<int64_t>(stream->pixelsWide()),
+                                       static_cast<int64_t>(stream->pixelsHigh()),
+                                       static_cast<int64_t>(stream->pixelsDeep()));
         text += KsFormat("%i %@", static_cast<int64_t>(structure->count()), ui("PortTooltip_Members"));
         if (structure->count() > 0) {
             text += ":";

@@ -50,6 +50,7 @@ GFGraph::GFGraph() = default;
 
 GFGraph::~GFGraph() {
     disableNotifications();
+    if (nodes_) nodes_->_setCountsStructureChanges(true);
     finalizing_ = true;
     // Connections and nodes go first to last. The lists are turned round once so that each one
     // leaves from the end, which keeps the teardown linear in their length.
@@ -90,7 +91,7 @@ bool GFGraph::addNode(GFNode* node, const std::optional<std::string>& key) {
         nodes_ = GFList::createWithClass(classRecord() ? classRecord()->_listClass() : GFList::staticClass(), 0,
                                          GFList::kUniqueFlags);
         if (!nodes_) GFThrowException(this, "addNode:forKey:", KsGenericException, "Object creation failed");
-        nodes_->_setCountsStructureChanges(true);
+        nodes_->_setCountsStructureChanges(true, this);
     }
     nodes_->addObject(KsValue(Ref<KsObject>(node)), KsValue(nodeKey));
     node->nodeDidAddToGraph(this);
@@ -129,10 +130,16 @@ void GFGraph::removeNodeForKey(const std::string& key) {
             }
         }
         // The newest action of the group runs first on undo: the node comes back before its
-        // published ports and connections.
+        // published ports and connections, at the place it had among the nodes (the order the
+        // graph is saved and evaluated in).
         if (KsUndoManager* undo = undoManager()) {
             GFGraph* self = this;  // not retained: the node removes its actions when it goes away
-            undo->registerUndo(this, [self, node, key] { self->addNode(node.get(), key); });
+            const size_t index = nodes_->indexOfKey(key);
+            undo->registerUndo(this, [self, node, key, index] {
+                if (!self->addNode(node.get(), key) || !self->nodes_) return;
+                const size_t now = self->nodes_->indexOfKey(key);
+                if (now != GFList::kNotFound && index < now) self->nodes_->moveIndex(now, index);
+            });
         }
     }
     node->nodeWillRemoveFromGraph();
@@ -352,10 +359,12 @@ void GFGraph::deleteOwnPort(bool input, const std::string& keyRef) {
     std::string originalKey;
     KsDictionary info;
     bool keep = !finalizing_ && undoManager() && port->originalPort() && port->originalPort()->node();
+    size_t index = GFList::kNotFound;
     if (keep) {
         originalNode = port->originalPort()->node();
         originalKey = *port->originalPort()->key();
         if (port->_userInfo()) info = detail::stripDotEntries(*port->_userInfo());
+        if (GFList* list = input ? _inputPorts() : _outputPorts()) index = list->indexOfKey(key);
     }
     {
         pauseNotifications();
@@ -365,10 +374,14 @@ void GFGraph::deleteOwnPort(bool input, const std::string& keyRef) {
     }
     if (keep) {
         GFGraph* self = this;  // not retained: the node removes its actions when it goes away
-        undoManager()->registerUndo(this, [self, originalNode, originalKey, key, info] {
+        undoManager()->registerUndo(this, [self, originalNode, originalKey, key, info, input, index] {
             GFPort* proxy = self->createProxyPortWithOriginalPort(originalNode->portForKey(originalKey), key);
             if (proxy && !info.empty())
                 for (const auto& [k, v] : info) proxy->userInfo().set(k, v);
+            // Back at its place among the ports, the order they are saved and shown in.
+            GFList* list = proxy ? (input ? self->_inputPorts() : self->_outputPorts()) : nullptr;
+            const size_t now = list ? list->indexOfKey(key) : GFList::kNotFound;
+            if (now != GFList::kNotFound && index < now) list->moveIndex(now, index);
         });
     }
 }

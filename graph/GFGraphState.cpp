@@ -150,7 +150,10 @@ bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool fl
         if (!entries.empty()) state.set("nodes", entries);
     }
     if (connections_ && connections_->count()) {
-        KsDictionary entries;
+        // Gathered in list order and sorted once: a sorted insertion per link would move the
+        // entries after it every time.
+        KsDictionary::Storage entries;
+        entries.reserve(connections_->count());
         for (GFConnection* c : connections()) {
             if (!accepted(c)) continue;
             std::optional<KsDictionary> connectionState = c->state();
@@ -163,9 +166,9 @@ bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool fl
                                {"destinationNode", orNull(keyForNode(d->node()))},
                                {"destinationPort", orNull(d->node()->keyForPort(d))}};
             if (!connectionState->empty()) entry.set("state", *connectionState);
-            entries.set(*keyForConnection(c), entry);
+            entries.emplace_back(*keyForConnection(c), std::move(entry));
         }
-        if (!entries.empty()) state.set("connections", entries);
+        if (!entries.empty()) state.set("connections", KsDictionary(std::move(entries)));
     }
     for (bool input : {true, false}) {
         KsArray entries;

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "graph/GFException.h"
+#include "graph/GFGraph.h"
+#include "graph/GFNode.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsScopeGuard.h"
 
@@ -17,6 +19,11 @@ KS_DEFINE_CLASS(GFList, KsObject, ksFactory<GFList>())
 KS_REGISTER_CLASS(GFList)
 
 std::atomic<uint64_t> GFList::sStructureGeneration{1};
+
+void GFList::noteStructureChangeFrom(GFNode* node) {
+    const uint64_t generation = noteStructureChange();
+    for (GFNode* n = node; n; n = n->graph()) n->_noteStructureEpoch(generation);
+}
 
 namespace {
 

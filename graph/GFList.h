@@ -96,6 +96,8 @@ struct GFListAllocator {
 };
 #include "platform/Ks/core/KsValue.h"
 
+class GFNode;
+
 class VX_EXPORT GFList : public KsObject {
     KS_DECLARE_CLASS(GFList)
 public:
@@ -209,10 +211,17 @@ public:
     // Lists that hold the structure of a graph (its nodes, a node's ports) count every change of
     // their values or of their order in one process-wide generation; whoever keeps a plan derived
     // from such lists compares the generation it was made at with the current one.
-    void _setCountsStructureChanges(bool on) { countsStructure_ = on; }
+    // A list given an owner also moves the owner's structure epoch and its enclosing graphs' (see
+    // GFNode::structureEpoch), so that a plan of one graph outlives changes of other graphs.
+    void _setCountsStructureChanges(bool on, GFNode* owner = nullptr) {
+        countsStructure_ = on;
+        structureOwner_ = on ? owner : nullptr;
+    }
     static uint64_t structureGeneration() { return sStructureGeneration.load(std::memory_order_acquire); }
-    // Also moved by other changes such plans depend on (links, execution modes).
-    static void noteStructureChange() { sStructureGeneration.fetch_add(1, std::memory_order_acq_rel); }
+    // Also moved by other changes such plans depend on (links, execution modes); the second form
+    // moves the epochs of `node` and of the graphs that hold it too.
+    static uint64_t noteStructureChange() { return sStructureGeneration.fetch_add(1, std::memory_order_acq_rel) + 1; }
+    static void noteStructureChangeFrom(GFNode* node);
 
 protected:
     ~GFList() override;
@@ -325,9 +334,10 @@ private:
     Hashes hashKeys_{GFListAllocator<size_t>(&room_)};  // with kKeyHashCache
     bool announces_ = false;
     bool countsStructure_ = false;
+    GFNode* structureOwner_ = nullptr;  // not retained: the owner clears it as it goes
     static std::atomic<uint64_t> sStructureGeneration;
     void structureChanged() {
-        if (countsStructure_) noteStructureChange();
+        if (countsStructure_) noteStructureChangeFrom(structureOwner_);
     }
     mutable Index keyIndex_;
     mutable Index valueIndex_;

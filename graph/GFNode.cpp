@@ -98,6 +98,9 @@ GFNode::GFNode() = default;
 
 GFNode::~GFNode() {
     disableNotifications();
+    // The node is going: its lists' changes from here on move no epoch.
+    for (GFList* list : {inputPorts_.get(), outputPorts_.get()})
+        if (list) list->_setCountsStructureChanges(true);
     // Ports go first to last. Each list is turned round once so that every port leaves from the
     // end, which keeps the teardown linear in the number of ports.
     for (bool input : {true, false}) {
@@ -204,7 +207,7 @@ GFPort* GFNode::createPort(bool input, const KsDictionary& arguments, const std:
         list = GFList::createWithClass(classRecord_ ? classRecord_->_listClass() : GFList::staticClass(), 0,
                                        GFList::kUniqueFlags);
         if (!list) GFThrowException(this, sel, KsGenericException, "Object creation failed");
-        list->_setCountsStructureChanges(true);
+        list->_setCountsStructureChanges(true, this);
     }
     list->addObject(KsValue(port), KsValue(portKey));
     _portsUpdated();

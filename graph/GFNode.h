@@ -8,6 +8,7 @@
 // members) and the class-level answers that differ from its superclass's. The answers are kept
 // in the class's GFNodeClassRecord.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -265,6 +266,11 @@ public:
     // Graphs spread their lock to their nodes; plain nodes ignore it.
     virtual void setLock(std::recursive_mutex* lock) { (void)lock; }
 
+    // Moves with every change of this node's structure and of the graphs inside it (nodes, ports,
+    // links, execution modes): a plan made from the structure holds the epoch it was made at.
+    uint64_t structureEpoch() const { return structureEpoch_.load(std::memory_order_acquire); }
+    void _noteStructureEpoch(uint64_t epoch) { structureEpoch_.store(epoch, std::memory_order_release); }
+
     uint64_t _flags() const { return flags_; }
     void _setFlags(uint64_t bits) { flags_ |= bits; }
     void _unsetFlags(uint64_t bits) { flags_ &= ~bits; }
@@ -345,6 +351,7 @@ private:
     Ref<GFList> inputPorts_;
     Ref<GFList> outputPorts_;
     GFGraph* parent_ = nullptr;
+    std::atomic<uint64_t> structureEpoch_{0};
     GFIdentifier identifier_;
     std::optional<KsDictionary> userInfo_;
     uint64_t notificationsDisabled_ = 0;

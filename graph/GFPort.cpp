@@ -1,5 +1,7 @@
 #include "graph/GFPort.h"
 
+#include <atomic>
+
 #include "graph/GFDictionaryUtilities.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -66,6 +68,17 @@ std::optional<KsDictionary> userInfoFromState(const KsDictionary& state, const K
 
 GFPort::GFPort() = default;
 GFPort::~GFPort() = default;
+
+namespace {
+std::atomic<GFPort::TooltipStringFunction> gTooltipString{nullptr};
+}  // namespace
+
+void GFPort::setTooltipStringFunction(TooltipStringFunction function) { gTooltipString.store(function); }
+
+std::string GFPort::tooltipString() const {
+    TooltipStringFunction f = gTooltipString.load();
+    return f ? f(this) : std::string();
+}
 
 bool GFPort::initWithNode(GFNode* node, const KsDictionary& arguments) {
     owner_ = node;

@@ -48,8 +48,11 @@ public:
     virtual void portWillDeleteFromNode();
     std::string description() const override;
 
-    // Editor hooks; the editor's port classes give them content.
-    virtual std::string tooltipString() const { return {}; }
+    // Editor hooks; the editor's port classes give them content. The text of the port's tooltip,
+    // as the function the editor installs writes it (empty while none is installed).
+    virtual std::string tooltipString() const;
+    using TooltipStringFunction = std::string (*)(const GFPort* port);
+    static void setTooltipStringFunction(TooltipStringFunction function);
     virtual void setupTooltipView() {}
     virtual void resetTooltipView() {}
 

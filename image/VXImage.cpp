@@ -10,6 +10,7 @@
 #include "graph/VXColor.h"
 #include "image/VXImageArchiving.h"
 #include "image/VXImageBuffer.h"
+#include "image/VXImageExporter.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
@@ -420,6 +421,11 @@ Ref<VXImagePixelBuffer> VXImage::createPixelBufferForManager(VXImageManager* man
                          "Argument \"%s\" cannot be null", "manager");
     return manager->createPixelBufferFromProvider(provider_.get(), format, transformation(), bounds, colorSpace,
                                                   options);
+}
+
+KsValue VXImage::createRepresentationOfType(const std::string& type, VXImageManager* manager,
+                                            const KsDictionary* options) const {
+    return VXImageCreateRepresentation(this, type, manager, options);
 }
 
 Ref<VXImageTextureBuffer> VXImage::createTextureBufferForManager(VXImageManager* manager, VXPixelFormat* format,

@@ -21,6 +21,8 @@
 #include "platform/Ks/plist/KsCoding.h"
 #include "runtime/VXObject.h"
 
+class FyOpenGLBuffer;
+class FyPixelBuffer;
 class VXRegion;
 class VXImageManager;
 class VXImagePixelBuffer;
@@ -110,6 +112,17 @@ public:
                                                             uint32_t target, const DyRect& bounds,
                                                             DyColorSpace* colorSpace,
                                                             const KsDictionary* options) const;
+
+    // The image handed out in another form ("KsImage", "DyImage", "VXStream", "FyPixelBuffer", ...)
+    // by the manager's exporter of that type, the image's transformation applied before any the
+    // options name ("representation.transformation"); null for a null manager or when nothing
+    // makes the type.
+    KsValue createRepresentationOfType(const std::string& type, VXImageManager* manager,
+                                       const KsDictionary* options) const;
+    // As a new video frame: a pixel buffer over a GPU-shareable surface, or an OpenGL buffer the
+    // manager's OpenGL context draws the image into; null when none can be made.
+    Ref<FyPixelBuffer> createFyPixelBufferForManager(VXImageManager* manager, const KsDictionary* options) const;
+    Ref<FyOpenGLBuffer> createFyOpenGLBufferForManager(VXImageManager* manager, const KsDictionary* options) const;
 
     // One image, or images with the same provider, domain bounds, transformation (both missing or
     // both present with equal fields) and metadata.

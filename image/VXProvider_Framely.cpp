@@ -361,3 +361,12 @@ Ref<FyOpenGLBuffer> VXImageCreateFyOpenGLBuffer(const VXImage* image, VXImageMan
     KsValue made = VXImageCreateRepresentation(image, "FyOpenGLBuffer", manager, options);
     return Ref<FyOpenGLBuffer>(ksCast<FyOpenGLBuffer>(made.getIfObject()));
 }
+
+Ref<FyPixelBuffer> VXImage::createFyPixelBufferForManager(VXImageManager* manager, const KsDictionary* options) const {
+    return VXImageCreateFyPixelBuffer(this, manager, options);
+}
+
+Ref<FyOpenGLBuffer> VXImage::createFyOpenGLBufferForManager(VXImageManager* manager,
+                                                            const KsDictionary* options) const {
+    return VXImageCreateFyOpenGLBuffer(this, manager, options);
+}

@@ -124,13 +124,16 @@ Ref<VXRenderer> VXRenderer::make() {
 VXRenderer::~VXRenderer() {
     if (patch_ && started_) patch_->stopRendering();
     if (context_ && (framebuffer_ || texture_ || depthBuffer_) && context_->openGLContext()) {
+        // Without the context (a host's global released after main returned) the names go with
+        // the process.
         ZGLContextObj c = context_->openGLContext()->ZGLContext();
-        ZGLLockContext(c);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (texture_) glDeleteTextures(1, &texture_);
-        if (depthBuffer_) glDeleteRenderbuffers(1, &depthBuffer_);
-        if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
-        ZGLUnlockContext(c);
+        if (ZGLLockContext(c) == kZGLNoError) {
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            if (texture_) glDeleteTextures(1, &texture_);
+            if (depthBuffer_) glDeleteRenderbuffers(1, &depthBuffer_);
+            if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
+            ZGLUnlockContext(c);
+        }
     }
     if (context_ && uniqueContext_) unregisterUniqueContext(context_.get());
     // The library's helper patches on the context hold it: they go when no renderer uses it.

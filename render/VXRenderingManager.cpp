@@ -208,13 +208,13 @@ void VXRenderingManager::_nextFrame() {
     // The subpatches that have a manager of their own, listed again after any change of structure
     // (a patch's manager is made with the patch, so only the node list changes the answer).
     const uint64_t generation = GFList::structureGeneration();
-    if (generation != nestedGeneration_) {
+    if (const uint64_t epoch = rootPatch_->structureEpoch(); epoch != nestedGeneration_) {
         nested_.clear();
         GFList* nodes = rootPatch_->_nodes();
         for (size_t k = 0, n = nodes ? nodes->count() : 0; k < n; ++k)
             if (VXPatchScheduler* own = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k))->renderingManager())
                 nested_.push_back(own);
-        nestedGeneration_ = generation;
+        nestedGeneration_ = epoch;
     }
     for (size_t k = 0; k < nested_.size(); ++k) {
         nested_[k]->_nextFrame();

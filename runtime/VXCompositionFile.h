@@ -92,8 +92,19 @@ constexpr int kVXMaxCompositionLoadDepth = 32;
 // state (as estimated from the compositions' dictionaries). A load that would go beyond fails as a
 // whole, with a logged message, before it creates what is too much; virtual patches carried by the
 // composition are reckoned before anything is created.
+// These hold for loads in safe mode and for compositions that running compositions load; a file
+// opened directly goes up to VXCompositionLocalLoadLimits().
 constexpr size_t kVXMaxCompositionLoadPatches = 50000;
 constexpr size_t kVXMaxCompositionLoadBytes = size_t(256) << 20;
+struct VXCompositionLoadLimits {
+    size_t patches = kVXMaxCompositionLoadPatches;
+    size_t bytes = kVXMaxCompositionLoadBytes;
+};
+// What a loaded patch takes in memory at most, with its ports and the records it is made from, as
+// the local limits reckon it.
+constexpr size_t kVXCompositionBytesPerLoadedPatch = size_t(32) << 10;
+// The limits of a local load: a quarter of the machine's memory, and never below the fixed ones.
+VX_EXPORT VXCompositionLoadLimits VXCompositionLocalLoadLimits();
 // What loads that are not inside one another created together, for compositions that load others
 // once they run (composition loaders): a load given the account counts what it creates against the
 // limits above together with what the account holds, and adds it to the account when it succeeds.

@@ -1,5 +1,7 @@
 // Moving compositions between dictionaries and live root patches, and the values of a root
 // patch's published inputs.
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -199,16 +201,14 @@ const KsDictionary* savedPortAttributes(const KsDictionary& composition, const L
 struct LoadCost {
     size_t patches = 0;
     size_t bytes = 0;
-    void add(const LoadCost& other) {
-        patches = std::min(patches + other.patches, kVXMaxCompositionLoadPatches + 1);
-        bytes = std::min(bytes + other.bytes, kVXMaxCompositionLoadBytes + 1);
+    void add(const LoadCost& other, const VXCompositionLoadLimits& limits) {
+        patches = std::min(patches + other.patches, limits.patches + 1);
+        bytes = std::min(bytes + other.bytes, limits.bytes + 1);
     }
     // The reason the cost is over the limits, or nothing.
-    std::optional<std::string> excess() const {
-        if (patches > kVXMaxCompositionLoadPatches)
-            return KsFormat("it would create more than %zu patches", kVXMaxCompositionLoadPatches);
-        if (bytes > kVXMaxCompositionLoadBytes)
-            return KsFormat("it would restore more than %zu MiB of state", kVXMaxCompositionLoadBytes >> 20);
+    std::optional<std::string> excess(const VXCompositionLoadLimits& limits) const {
+        if (patches > limits.patches) return KsFormat("it would create more than %zu patches", limits.patches);
+        if (bytes > limits.bytes) return KsFormat("it would restore more than %zu MiB of state", limits.bytes >> 20);
         return std::nullopt;
     }
 };
@@ -282,9 +282,10 @@ LoadCost ownCost(const KsDictionary& composition) {
 // whose virtual patches use each other several times over is refused at once.
 class Unfolding {
 public:
+    explicit Unfolding(const VXCompositionLoadLimits& limits) : limits_(limits) {}
     std::optional<LoadCost> of(const KsDictionary& composition) {
         std::optional<LoadCost> cost = unfold(composition, "", 1);
-        if (cost) cost->add(LoadCost{1, 0});  // the root patch
+        if (cost) cost->add(LoadCost{1, 0}, limits_);  // the root patch
         return cost;
     }
     const std::string& failure() const { return failure_; }
@@ -310,8 +311,8 @@ private:
             if (!virtualPatch) return true;
             std::optional<LoadCost> inner = unfold(*virtualPatch, used, depth + 1);
             if (!inner) return false;
-            cost.add(*inner);
-            if (std::optional<std::string> excess = cost.excess()) {
+            cost.add(*inner, limits_);
+            if (std::optional<std::string> excess = cost.excess(limits_)) {
                 fail(*excess);
                 return false;
             }
@@ -341,6 +342,7 @@ private:
         return std::nullopt;
     }
 
+    VXCompositionLoadLimits limits_;
     std::vector<const KsDictionary*> scopes_;
     std::map<const KsDictionary*, LoadCost> known_;
     std::set<const KsDictionary*> open_;
@@ -352,6 +354,7 @@ private:
 // composition-file patches): what they created so far and why the whole load fails, once one of
 // them went over the limits.
 struct LoadUnderWay {
+    VXCompositionLoadLimits limits;
     LoadCost spent;
     std::string failure;
     std::map<VXCompositionFileIdentity, KsDictionary> files;
@@ -368,16 +371,16 @@ bool admitLoad(const KsDictionary& composition, const KsDictionary* rootState, b
     } else if (tLoadDepth >= kVXMaxCompositionLoadDepth) {
         reason = KsFormat("compositions are nested more than %d levels deep", kVXMaxCompositionLoadDepth);
     } else if (outermost) {
-        Unfolding unfolding;
+        Unfolding unfolding(tLoad->limits);
         if (!unfolding.of(composition))
             reason = unfolding.failure();
         else
             own = unfolding.ownOfOutermost();  // the unfolding counted it already
     }
     if (reason.empty()) {
-        tLoad->spent.add(own ? *own : ownCost(composition));
-        if (outermost) tLoad->spent.add(LoadCost{1, 0});  // the root patch
-        if (std::optional<std::string> excess = tLoad->spent.excess()) reason = *excess;
+        tLoad->spent.add(own ? *own : ownCost(composition), tLoad->limits);
+        if (outermost) tLoad->spent.add(LoadCost{1, 0}, tLoad->limits);  // the root patch
+        if (std::optional<std::string> excess = tLoad->spent.excess(tLoad->limits)) reason = *excess;
     }
     if (reason.empty()) return true;
     tLoad->failure = reason;
@@ -517,6 +520,20 @@ std::map<VXCompositionFileIdentity, KsDictionary>* VXCompositionFilesOfLoad() {
     return tLoad ? &tLoad->files : nullptr;
 }
 
+VXCompositionLoadLimits VXCompositionLocalLoadLimits() {
+    static const VXCompositionLoadLimits limits = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+        const uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+        // A quarter of the memory, for the patches and their ports, and for the restored state.
+        const uint64_t budget = memory / 4;
+        VXCompositionLoadLimits l;
+        l.patches = std::max<uint64_t>(l.patches, budget / kVXCompositionBytesPerLoadedPatch);
+        l.bytes = std::max<uint64_t>(l.bytes, budget);
+        return l;
+    }();
+    return limits;
+}
+
 Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, const KsDictionary* options,
                                                bool* success) {
     return VXPatchFromCompositionWithAccount(composition, options, nullptr, success);
@@ -541,6 +558,9 @@ Ref<VXPatch> VXPatchFromCompositionWithAccount(const KsDictionary* composition, 
     // Inside another load the outer one keeps the account.
     if (!outermost) account = nullptr;
     if (account) load.spent = LoadCost{account->patches, account->bytes};
+    // A file opened here goes as far as the machine's memory allows; what may come from elsewhere
+    // (safe mode, compositions loaded by running compositions) keeps the fixed limits.
+    if (outermost && !o.safe && !account) load.limits = VXCompositionLocalLoadLimits();
     KsScopeExit endLoad([outermost] {
         if (outermost) tLoad = nullptr;
     });

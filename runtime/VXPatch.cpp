@@ -256,7 +256,7 @@ void VXPatch::_invalidateExecutionMode() {
         }
     }
     executionMode_ = mode;
-    GFList::noteStructureChange();
+    GFList::noteStructureChangeFrom(this);
     if (VXPatch* parent = parentPatch()) {
         int32_t declared = parent->declaredExecutionMode();
         if (declared == kVXExecutionModeDerived || declared == kVXExecutionModeDerivedNoConsumer) {
@@ -385,7 +385,27 @@ void VXPatch::_invalidateTimeMode() {
         applyTimebase(kVXTimebaseNone);
     } else if (!allowsSubpatches()) {
         applyTimebase(executionMode_ == kVXExecutionModeProvider ? kVXTimebaseIdle : kVXTimebaseNone);
+    } else if (!isRendering()) {
+        timeModeStale_ = true;
     } else {
+        deriveTimebase();
+    }
+}
+
+void VXPatch::resolveTimeMode() const {
+    auto* self = const_cast<VXPatch*>(this);
+    self->timeModeStale_ = false;
+    if (executionFlags_ & kVXExecutionFlagTimeModeDeferred) {
+        self->executionFlags_ |= kVXExecutionFlagTimeModePending;
+        return;
+    }
+    self->pauseNotifications();
+    KsScopeExit resume([self] { self->resumeNotifications(); });
+    self->deriveTimebase();
+}
+
+void VXPatch::deriveTimebase() {
+    {
         // The timebase the subpatches in use lead to: the parent's as soon as one follows a parent
         // or local time, else idle when one is idle, else none.
         int32_t result = kVXTimebaseNone;
@@ -421,6 +441,28 @@ void VXPatch::_invalidateTimeMode() {
 
 void VXPatch::applyTimebase(int32_t timebase) { updateTimebase(timebase); }
 
+void VXPatch::countTimedSubpatch(int32_t timebase, int step) {
+    uint32_t* count = timebase == kVXTimebaseParent || timebase == kVXTimebaseLocal ? &followingSubpatches_
+                      : timebase == kVXTimebaseIdle                                 ? &idleSubpatches_
+                                                                                    : nullptr;
+    if (!count) return;
+    if (step < 0 && *count == 0)
+        timedCountsExact_ = false;  // a subpatch came in some other way: the counts no longer say
+    else
+        *count += step;
+}
+
+// A link only adds subpatches in use, which moves a derived timebase from none to idle to the
+// parent's, never back; removing one only takes subpatches out of use.
+bool VXPatch::linkMayMoveTimebase(bool added) const {
+    if (!timedCountsExact_) return true;
+    if (added) {
+        if (timebase_ >= kVXTimebaseParent) return false;
+        return followingSubpatches_ > 0 || (timebase_ != kVXTimebaseIdle && idleSubpatches_ > 0);
+    }
+    return timebase_ != kVXTimebaseNone || followingSubpatches_ > 0 || idleSubpatches_ > 0;
+}
+
 void VXPatch::updateTimebase(int32_t timebase) {
     if (timebase < -1 || timebase > 3)
         GFThrowException(this, "updateTimebase:", KsGenericException, "Invalid timebase");
@@ -439,8 +481,12 @@ void VXPatch::updateTimebase(int32_t timebase) {
         timeInput_ = nullptr;
         GFGraph::deleteInputPortForKey("_time");
     }
+    if (VXPatch* parent = parentPatch()) {
+        parent->countTimedSubpatch(timebase_, -1);
+        parent->countTimedSubpatch(timebase, 1);
+    }
     timebase_ = timebase;
-    GFList::noteStructureChange();
+    GFList::noteStructureChangeFrom(this);
     _postNotification(VXPatchTimebaseDidChangeNotification, this);
     if (VXPatch* parent = parentPatch(); parent && parent->declaredTimeMode() == kVXTimeModeDerived) {
         parent->pauseNotifications();
@@ -450,7 +496,7 @@ void VXPatch::updateTimebase(int32_t timebase) {
 }
 
 void VXPatch::setTimebase(int32_t timebase) {
-    if (timebase_ < kVXTimebaseParent)
+    if (this->timebase() < kVXTimebaseParent)
         GFThrowException(this, "setTimebase:", KsGenericException, "Patch timebase cannot be set");
     if (timebase < kVXTimebaseParent || timebase > kVXTimebaseLocal)
         GFThrowException(this, "setTimebase:", KsGenericException, "Invalid timebase");
@@ -486,6 +532,7 @@ bool VXPatch::_setup(VXPatchRenderingInfo* info, VXRenderState* state) {
     GF_CHECK_ARGUMENT_NOT_NULL(this, kSel, info);
     GF_CHECK_ARGUMENT_NOT_NULL(this, kSel, state);
     if (renderingInfo_) GFThrowException(this, kSel, KsGenericException, "Patch is already running");
+    (void)timebase();  // a running patch keeps its timebase up to date
     resetPorts();
     executionFlags_ = 0;
     renderingInfo_ = info;
@@ -532,62 +579,103 @@ bool VXPatch::_setup(VXPatchRenderingInfo* info, VXRenderState* state) {
     return true;
 }
 
-void VXPatch::spreadActivation(bool activate) {
-    auto touch = [activate](VXPatch* p) {
-        if (!p) return;
-        if (activate)
-            p->_activate();
-        else if (p->activeCount_ > 0)
-            p->_deactivate();
-    };
+// The patches an activation (or deactivation) of this patch spreads to, in the order it reaches
+// them: its enabled consumer subpatches when it is a consumer itself (entries with `consumer` set,
+// whose condition is asked when the walk comes to them), the patches feeding the subpatches'
+// Enable inputs, the patches behind its published outputs and the patches feeding its inputs.
+void VXPatch::spreadActivation(std::vector<ActivationStep>& out) const {
+    out.clear();
     for (VXPatch* sub : subpatches()) {
         if (!sub->isConsumer()) continue;
-        if (isConsumer() && sub->_enabled() && (activate || sub->activeCount_ > 0)) touch(sub);
+        if (isConsumer()) out.push_back({sub, true});
         if (VXBooleanPort* enable = sub->_enableInput())
-            if (VXPort* feeding = enable->_connectedPort()) touch(feeding->parentPatch());
+            if (VXPort* feeding = enable->_connectedPort())
+                if (VXPatch* p = feeding->parentPatch()) out.push_back({p, false});
     }
     for (GFPort* p : outputPorts())
-        if ((p->_flags() & kVXPortFlagPublished) && p->originalPort()) touch(ownerOf(p->originalPort()));
+        if ((p->_flags() & kVXPortFlagPublished) && p->originalPort())
+            if (VXPatch* owner = ownerOf(p->originalPort())) out.push_back({owner, false});
     for (GFPort* p : inputPorts())
-        if (VXPort* port = asPort(p); port && port->_connectedPort()) touch(port->_connectedPort()->parentPatch());
+        if (VXPort* port = asPort(p); port && port->_connectedPort())
+            if (VXPatch* owner = port->_connectedPort()->parentPatch()) out.push_back({owner, false});
 }
 
-void VXPatch::_activate() {
+// This patch's own step of an activation: answers whether the activation spreads on from it.
+bool VXPatch::activateOne() {
     if (!renderingInfo_) GFThrowException(this, "_activate", KsGenericException, "Patch is not running");
     if (activeCount_ > 0) {
         ++activeCount_;
-        return;
+        return false;
     }
-    if (executionFlags_ & kVXExecutionFlagActivating) return;
-    if (VXStackIsNearlyExhausted())
-        GFThrowException(this, "_activate", KsGenericException, "Patches are linked too deeply to activate");
+    if (executionFlags_ & kVXExecutionFlagActivating) return false;
     enable(renderingInfo_->context());
     activeCount_ = 1;
     ++renderingInfo_->activePatchCount;
     if (renderingInfo_->flags & kVXRenderingFlagPostExecutionNotifications)
         KsNotificationCenter::defaultCenter().post(VXPatchDidActivateNotification, this);
-    executionFlags_ |= kVXExecutionFlagActivating;
-    KsScopeExit done([this] { executionFlags_ &= ~kVXExecutionFlagActivating; });
-    spreadActivation(true);
+    return true;
 }
 
-void VXPatch::_deactivate() {
+bool VXPatch::deactivateOne() {
     if (!renderingInfo_) GFThrowException(this, "_deactivate", KsGenericException, "Patch is not running");
     if (activeCount_ == 0) GFThrowException(this, "_deactivate", KsGenericException, "Patch is not active");
     if (activeCount_ >= 2) {
         --activeCount_;
-        return;
+        return false;
     }
-    if (executionFlags_ & kVXExecutionFlagActivating) return;
+    if (executionFlags_ & kVXExecutionFlagActivating) return false;
     disable(renderingInfo_->context());
     activeCount_ = 0;
     executionInfo_.activationTime = -1;
     if (renderingInfo_->activePatchCount) --renderingInfo_->activePatchCount;
     if (renderingInfo_->flags & kVXRenderingFlagPostExecutionNotifications)
         KsNotificationCenter::defaultCenter().post(VXPatchDidDeactivateNotification, this);
-    executionFlags_ |= kVXExecutionFlagActivating;
-    KsScopeExit done([this] { executionFlags_ &= ~kVXExecutionFlagActivating; });
-    spreadActivation(false);
+    return true;
+}
+
+// The activation spreads depth first, in the order a patch lists what it reaches, with a stack of
+// its own rather than the thread's: patches may be linked in a chain of any length. A patch is
+// marked while the patches it reaches are activated, so that a cycle of links ends.
+void VXPatch::spreadFrom(bool activate) {
+    if (!(activate ? activateOne() : deactivateOne())) return;
+    struct Level {
+        VXPatch* patch;
+        std::vector<ActivationStep> next;
+        size_t at = 0;
+    };
+    std::vector<Level> stack;
+    auto open = [&](VXPatch* p) {
+        p->executionFlags_ |= kVXExecutionFlagActivating;
+        stack.push_back({p, {}, 0});
+        p->spreadActivation(stack.back().next);
+    };
+    try {
+        open(this);
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            if (level.at == level.next.size()) {
+                level.patch->executionFlags_ &= ~kVXExecutionFlagActivating;
+                stack.pop_back();
+                continue;
+            }
+            const ActivationStep step = level.next[level.at++];
+            VXPatch* p = step.patch;
+            if (step.consumer && !(p->_enabled() && (activate || p->activeCount_ > 0))) continue;
+            if (!activate && p->activeCount_ == 0) continue;
+            if (activate ? p->activateOne() : p->deactivateOne()) open(p);
+        }
+    } catch (...) {
+        for (Level& level : stack) level.patch->executionFlags_ &= ~kVXExecutionFlagActivating;
+        throw;
+    }
+}
+
+void VXPatch::_activate() { spreadFrom(true); }
+
+void VXPatch::_deactivate() {
+    if (!renderingInfo_) GFThrowException(this, "_deactivate", KsGenericException, "Patch is not running");
+    if (activeCount_ == 0) GFThrowException(this, "_deactivate", KsGenericException, "Patch is not active");
+    spreadFrom(false);
 }
 
 void VXPatch::_enable() {

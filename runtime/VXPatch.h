@@ -361,7 +361,11 @@ public:
     void _invalidateTimeMode();
     virtual void updateTimebase(int32_t timebase);
     void setTimebase(int32_t timebase);
-    int32_t timebase() const { return timebase_; }
+    int32_t timebase() const {
+        if (timeModeStale_) [[unlikely]]
+            resolveTimeMode();
+        return timebase_;
+    }
     bool __isPatchInUse(VXPatch* subpatch);
     // Whether each subpatch is in use, as __isPatchInUse answers for it, for all of them at once in
     // time linear in the subpatches and links.
@@ -634,6 +638,14 @@ private:
     } quietPull_;
     int32_t executionMode_ = 0;
     int32_t timebase_ = kVXTimebaseParent;
+    // How many subpatches follow the parent's or a local time, and how many are idle: a link made
+    // or removed that cannot move the derived timebase leaves it without a scan of the graph.
+    uint32_t followingSubpatches_ = 0;
+    uint32_t idleSubpatches_ = 0;
+    bool timedCountsExact_ = true;
+    // A derived timebase of a patch that is not running is worked out when it is next asked for
+    // (or when the patch starts), so that building a graph edit by edit scans it once.
+    mutable bool timeModeStale_ = false;
     uint32_t frame0_ = 0xFFFFFFFFu;
     // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables,
     // 8 subpatches allowed (a patch whose class refuses them never has a subpatch list), 16 the
@@ -667,7 +679,18 @@ private:
     void setOwnPortDirection(GFPort* port, int32_t direction);
     GFPort* createPatchPort(bool input, const KsDictionary& arguments, const std::optional<std::string>& key);
     size_t defaultPortOrder(bool input) const;
-    void spreadActivation(bool activate);
+    struct ActivationStep {
+        VXPatch* patch;
+        bool consumer;  // an enabled consumer subpatch: reached only while it is enabled
+    };
+    void spreadActivation(std::vector<ActivationStep>& out) const;
+    bool activateOne();
+    bool deactivateOne();
+    void spreadFrom(bool activate);
+    void countTimedSubpatch(int32_t timebase, int step);
+    bool linkMayMoveTimebase(bool added) const;
+    void resolveTimeMode() const;
+    void deriveTimebase();
     void resetPorts();
     void releaseRun();
     void applyTimebase(int32_t timebase);

@@ -236,6 +236,7 @@ bool VXPatch::addNode(GFNode* node, const std::optional<std::string>& key) {
         added = GFGraph::addNode(node, nodeKey);
     }
     if (!added) return false;
+    countTimedSubpatch(patch->timebase_, 1);
     if (isRendering()) {
         renderingInfo_->totalPatchCount += VXPatchCountInTree(patch);
         if (!patch->_setup(renderingInfo_.get(), renderState_.get())) {
@@ -280,6 +281,7 @@ void VXPatch::removeNodeForKey(const std::string& key) {
         ChangeScope change(this, key);
         GFGraph::removeNodeForKey(key);
     }
+    if (sub && !sub->graph()) countTimedSubpatch(sub->timebase_, -1);
     if (!_finalizing()) {
         int32_t declared = declaredExecutionMode();
         if (declared == kVXExecutionModeDerived || declared == kVXExecutionModeDerivedNoConsumer)
@@ -407,7 +409,7 @@ GFConnection* VXPatch::createConnectionFromPort(GFPort* source, GFPort* destinat
     if (GFPort* proxy = proxyPortForOriginalPort(destination)) deleteProxyPortForKey(*proxy->key());
     GFConnection* link = GFGraph::createConnectionFromPort(source, destination, linkKey);
     if (link) {
-        if (declaredTimeMode() == kVXTimeModeDerived) _invalidateTimeMode();
+        if (declaredTimeMode() == kVXTimeModeDerived && linkMayMoveTimebase(true)) _invalidateTimeMode();
         if (isRendering()) {
             VXPatch* from = ownerOf(source);
             VXPatch* to = ownerOf(destination);
@@ -431,7 +433,7 @@ void VXPatch::deleteConnectionForKey(const std::string& key) {
                 from->_deactivate();
         }
     GFGraph::deleteConnectionForKey(key);
-    if (!_finalizing() && declaredTimeMode() == kVXTimeModeDerived) _invalidateTimeMode();
+    if (!_finalizing() && declaredTimeMode() == kVXTimeModeDerived && linkMayMoveTimebase(false)) _invalidateTimeMode();
 }
 
 GFPort* VXPatch::createProxyPortWithOriginalPort(GFPort* port, const std::optional<std::string>& key) {

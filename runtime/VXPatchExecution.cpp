@@ -2,6 +2,7 @@
 // managers, the run entry, the walk over a macro's subpatches, the next execution times, the
 // input-port pull and the controls that force, abort or suspend execution.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
 #include "runtime/VXProxyPort.h"
+#include "runtime/VXPullPlanPrivate.h"
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXStackGuardPrivate.h"
 #include "runtime/VXValueChanges.h"
@@ -534,7 +536,11 @@ struct VXPullPlan {
         }
     };
 
+    // The process-wide structure generation the steps are checked against while they run, and the
+    // macro's own structure epoch the plan was made at: a change elsewhere only moves the first,
+    // after which the next run takes the plan again at the new generation.
     uint64_t generation = 0;
+    uint64_t epoch = 0;
     bool usable = false;
     bool opaque = false;  // some patch is reached through its own entry
     std::vector<Step> steps;
@@ -548,10 +554,14 @@ struct VXPullPlan {
     bool prefetches = false;
     bool hasUpstream = false;  // some laid-out patch is not a consumer
 
+    static inline std::atomic<uint64_t> builds{0};
+
     static std::shared_ptr<VXPullPlan> make(VXPatch* macro) {
+        builds.fetch_add(1, std::memory_order_relaxed);
         for (bool checks : {false, true}) {
             auto plan = std::make_shared<VXPullPlan>();
             plan->generation = GFList::structureGeneration();
+            plan->epoch = macro->structureEpoch();
             plan->usable = plan->build(macro, checks, &plan->opaque);
             if (plan->usable) plan->markQuietSkips();
             plan->prefetches = plan->nodes.size() >= kPrefetchFromNodes;
@@ -939,9 +949,14 @@ struct VXPullPlan {
     }
 };
 
+uint64_t VXPullPlanBuildCount() { return VXPullPlan::builds.load(std::memory_order_relaxed); }
+
 [[gnu::always_inline]] inline bool VXPatch::executeConsumersByPlan(VXPatchRenderingInfo* info, double t,
                                                                    const KsDictionary& arguments) {
     VXPullPlan* plan = pullPlan_.get();
+    if (plan && plan->generation != GFList::structureGeneration() && plan->epoch == structureEpoch() && !plan->running)
+        [[unlikely]]
+        plan->generation = GFList::structureGeneration();  // the change was in another graph
     if (!plan || plan->generation != GFList::structureGeneration()) {
         std::shared_ptr<VXPullPlan> fresh = VXPullPlan::make(this);
         if (plan && plan->running) retiredPullPlans_.push_back(std::move(pullPlan_));

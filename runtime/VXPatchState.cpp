@@ -41,7 +41,7 @@ std::optional<KsDictionary> VXPatch::state() const {
     std::optional<KsDictionary> state = GFGraph::state();
     if (!state) return std::nullopt;
     if (_flags() & kStateless) return state;
-    if (const char* name = timebaseName(timebase_)) state->set("timebase", name);
+    if (const char* name = timebaseName(timebase())) state->set("timebase", name);
     std::optional<KsDictionary> system = _stateForPorts(systemInputPorts());
     if (system && !system->empty()) state->set("systemInputPortStates", *system);
     for (const std::string& key : serializedStateKeys())
@@ -73,7 +73,7 @@ bool VXPatch::setState(const KsDictionary& state) {
         });
         ok = GFGraph::setState(state);
     }
-    if (timebase_ >= kVXTimebaseParent)
+    if (timebase() >= kVXTimebaseParent)
         if (const KsValue* t = state.find("timebase")) {
             const std::string* name = t->getIfString();
             if (name && *name == "parent")

@@ -74,7 +74,7 @@ void VXPort::_setConnectedPort(VXPort* port) {
     connectedPort_ = port;
     connectedPortTimestamp_ = kVXPortNoTimestamp;
     updateAnnounce();
-    GFList::noteStructureChange();
+    GFList::noteStructureChangeFrom(node());
 }
 
 void VXPort::_setProxyPort(VXProxyPort* port) {

@@ -11,6 +11,8 @@
 #include "platform/Ks/core/KsException.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXObjectPorts.h"
+#include "streams/VXMemObject.h"
+#include "streams/VXStreamManager.h"
 #include "streams/VXStreamProvider_VXArray.h"
 
 KS_DEFINE_CLASS(VXStream, VXStructure, ksFactory<VXStream>())
@@ -130,6 +132,43 @@ Ref<VXStream> VXStream::makeWithStructure(const VXStructure* structure) {
     Ref<VXStream> stream = makeRef<VXStream>();
     if (structure->ksClass() == staticClass()) stream->provider_ = static_cast<const VXStream*>(structure)->provider();
     return stream;
+}
+
+Ref<VXStreamProvider> VXStream::providerForManager(VXStreamManager* manager, const char* selector) const {
+    if (!manager) GFThrowException(this, selector, KsGenericException, "Argument \"%s\" cannot be null", "manager");
+    if (VXStreamProvider* own = provider()) return Ref<VXStreamProvider>(own);
+    GFList* members = _list();
+    if (!members) return nullptr;
+    return VXStreamProvider_VXArray::makeWithList(members, nullptr);
+}
+
+Ref<VXArrayMemObject> VXStream::createArrayMemObjectForManager(VXStreamManager* manager, uint64_t count,
+                                                               uint32_t elementSize, int32_t type,
+                                                               const KsDictionary* options) const {
+    Ref<VXStreamProvider> p =
+        providerForManager(manager, "createArrayMemObjectForManager:withCount:elementSize:type:options:");
+    return p ? manager->createArrayMemObjectFromProvider(p.get(), count, elementSize, type, options) : nullptr;
+}
+
+Ref<VXImage2DMemObject> VXStream::createImage2DMemObjectForManager(VXStreamManager* manager, VXPixelFormat* format,
+                                                                   const KsDictionary* options) const {
+    Ref<VXStreamProvider> p = providerForManager(manager, "createImage2DMemObjectForManager:withFormat:options:");
+    return p ? manager->createImage2DMemObjectFromProvider(p.get(), format, options) : nullptr;
+}
+
+Ref<VXImage3DMemObject> VXStream::createImage3DMemObjectForManager(VXStreamManager* manager,
+                                                                   const KsDictionary* options) const {
+    Ref<VXStreamProvider> p = providerForManager(manager, "createImage3DMemObjectForManager:options:");
+    return p ? manager->createImage3DMemObjectFromProvider(p.get(), options) : nullptr;
+}
+
+Ref<KsObject> VXStream::createRepresentationOfType(const std::string& type, VXStreamManager* manager, uint64_t count,
+                                                   uint32_t elementSize, int32_t elementType,
+                                                   const KsDictionary* options) const {
+    Ref<VXStreamProvider> p =
+        providerForManager(manager, "createRepresentationOfType:forManager:withCount:elementSize:type:options:");
+    return p ? manager->createRepresentationFromProvider(p.get(), type, count, elementSize, elementType, options)
+             : nullptr;
 }
 
 Ref<VXStream> VXStream::streamWithStructure(const VXStructure* structure) {

@@ -17,7 +17,11 @@
 
 class GFList;
 class VXArray;
+class VXArrayMemObject;
+class VXImage2DMemObject;
+class VXImage3DMemObject;
 class VXPixelFormat;
+class VXStreamManager;
 class VXStructurePort;
 
 class VXStream : public VXStructure {
@@ -51,6 +55,19 @@ public:
     VXPixelFormat* pixelFormat() const;
     // The provider's source (`VXArrayRepresentation`), or null.
     KsValue sourceRepresentation() const;
+    // The stream's data through a stream manager, on its OpenCL context or as another
+    // representation ("VXArray", "VXArrayBufferObject", "VXArrayTexture3D"); a null manager raises.
+    // A stream whose members were changed hands out its members. Null when the manager cannot make
+    // the object.
+    Ref<VXArrayMemObject> createArrayMemObjectForManager(VXStreamManager* manager, uint64_t count, uint32_t elementSize,
+                                                         int32_t type, const KsDictionary* options) const;
+    Ref<VXImage2DMemObject> createImage2DMemObjectForManager(VXStreamManager* manager, VXPixelFormat* format,
+                                                             const KsDictionary* options) const;
+    Ref<VXImage3DMemObject> createImage3DMemObjectForManager(VXStreamManager* manager,
+                                                             const KsDictionary* options) const;
+    Ref<KsObject> createRepresentationOfType(const std::string& type, VXStreamManager* manager, uint64_t count,
+                                             uint32_t elementSize, int32_t elementType,
+                                             const KsDictionary* options) const;
     // Whether the members have been read.
     bool isPopulated() const;
     // Two streams that still have providers are equal when they share the provider (their data
@@ -87,6 +104,8 @@ protected:
 
 private:
     void _populateWithStream() const;
+    // The provider, or one over the changed members; raises for a null manager.
+    Ref<VXStreamProvider> providerForManager(VXStreamManager* manager, const char* selector) const;
 
     Ref<VXStreamProvider> provider_;
     mutable std::recursive_mutex populating_;

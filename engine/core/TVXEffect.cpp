@@ -52,7 +52,8 @@ constexpr bool kEnabled[5][kTVXEffectPropertyCount] = {
 void slotFinalize(RfTypeRef object) {
     auto* s = TVXSelf<TVXEffectSlot>(object);
     TVXPostWillDieNotification(kTVXNotificationAnimatableObjectWillDie, object);
-    for (RfTypeRef* field : {&s->image, &s->sampler, &s->imageProxy, &s->texture, &s->transforms, &s->filters})
+    for (RfTypeRef* field :
+         {&s->image, &s->sampler, &s->imageProxy, &s->texture, &s->transforms, &s->filters, &s->keptProfile})
         replace(field, nullptr);
 }
 Ref<RfString> slotDescription(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXEffectSlot>"); }
@@ -777,7 +778,14 @@ TVXColor4 TVXEffectCommonProfileDefaultColorForEffectProperty(uint32_t property)
     }
 }
 
-TVXEffectSlot* TVXEffectCommonProfileGetEffectSlot_(TVXEffectCommonProfile* profile, uint32_t property, bool create) {
+Ref<TVXEffectSlot> TVXEffectSlotCreate(TVXEffectCommonProfile* profile, uint32_t property) {
+    if (!TVX_CHECK_ARGUMENT(profile) || property >= kTVXEffectSlotCount) return nullptr;
+    Ref<TVXEffectSlot> slot = slotCreate(profile, property);
+    if (slot) replace(&slot->keptProfile, profile);
+    return slot;
+}
+
+TVXEffectSlot* _TVXEffectCommonProfileGetEffectSlot(TVXEffectCommonProfile* profile, uint32_t property, bool create) {
     if (!TVX_CHECK_ARGUMENT(profile) || property >= kTVXEffectSlotCount) return nullptr;
     if (!profile->slots[property] && create) profile->slots[property] = slotCreate(profile, property).leak();
     return profile->slots[property];

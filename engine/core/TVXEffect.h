@@ -82,6 +82,7 @@ struct TVXEffectSlotBody {
     uint32_t property;
     TVXEffectCommonProfile* profile;  // not retained: the profile owns the slot
     int64_t uvSet;                    // −1 when unset
+    RfTypeRef keptProfile;            // the profile, retained by a slot made on its own, else null
 };
 using TVXEffectSlot = RfInstanceOf<TVXEffectSlotBody>;
 
@@ -145,7 +146,15 @@ float TVXEffectCommonProfileDefaultFloatValueForEffectProperty(uint32_t property
 // Whether a lighting model (0–4) uses a property (0–11); false outside those ranges.
 bool TVXEffectCommonProfileIsEffectPropertyEnabledForLightingModel(uint32_t model, uint32_t property);
 // The slot of a property 0–8, made when missing and `create` is set; null above 8.
-TVXEffectSlot* TVXEffectCommonProfileGetEffectSlot_(TVXEffectCommonProfile* profile, uint32_t property, bool create);
+TVXEffectSlot* _TVXEffectCommonProfileGetEffectSlot(TVXEffectCommonProfile* profile, uint32_t property, bool create);
+inline TVXEffectSlot* TVXEffectCommonProfileGetEffectSlot_(TVXEffectCommonProfile* profile, uint32_t property,
+                                                           bool create) {
+    return _TVXEffectCommonProfileGetEffectSlot(profile, property, create);
+}
+// A new slot of the profile's property 0–8 (null above 8 or without profile), not yet held by the
+// profile: colour (0, 0, 0, 0), no contents, UV set −1. Its setters post for the profile, which
+// the slot keeps alive.
+Ref<TVXEffectSlot> TVXEffectSlotCreate(TVXEffectCommonProfile* profile, uint32_t property);
 
 void TVXEffectCommonProfileSetLightingModel(TVXEffectCommonProfile* profile, uint32_t model);
 uint32_t TVXEffectCommonProfileGetLightingModel(TVXEffectCommonProfile* profile);

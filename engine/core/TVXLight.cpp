@@ -349,9 +349,7 @@ uint8_t TVXLightGetProgramHashCode(TVXLight* light) {
     const int32_t type = light->type;
     const bool positional = type == kTVXLightTypeOmni || type == kTVXLightTypeSpot;
     uint8_t code = static_cast<uint8_t>(type);
-    if (type == kTVXLightTypeSpot && p[kTVXLightSpotFalloffExponent] != 0 &&
-        p[kTVXLightSpotOuterAngle] > p[kTVXLightSpotInnerAngle])
-        code |= 16;
+    if (type == kTVXLightTypeSpot && p[kTVXLightSpotFalloffExponent] > 0) code |= 16;
     if (positional && (p[kTVXLightAttenuationEnd] > 0 || p[kTVXLightAttenuationStart] > 0)) code |= 32;
     if (positional && p[kTVXLightAttenuationFalloffExponent] > 0) code |= 64;
     if (TVXColor4IsBlack(&light->color, true)) code |= 128;

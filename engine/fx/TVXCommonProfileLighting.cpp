@@ -200,10 +200,12 @@ void TVXCommonProfileAppendLightCode(TVXGLSLCodeFormatter* f, TVXRendererElement
                 TVXGLSLCodeFormatterAppendCode(f, "float phi = %@.properties[kTVXLightSpotOuterAngle];\n", n);
                 append(f, "if (cosAngle > phi)");
                 TVXGLSLCodeFormatterOpenBlock(f);
+                // The spot fades as the cosine of the angle off its axis to the fall-off exponent,
+                // inside a cone of half the outer angle: the fixed-function spot, so that both back
+                // ends light alike.
                 if (h & kTVXLightHashSpotFalloff) {
-                    TVXGLSLCodeFormatterAppendCode(f, "float theta = %@.properties[kTVXLightSpotInnerAngle];\n", n);
                     TVXGLSLCodeFormatterAppendCode(f, "float exp = %@.properties[kTVXLightSpotFalloffExponent];\n", n);
-                    append(f, "attenuation *= pow(lerpstep(cosAngle,phi,theta), exp);\n");
+                    append(f, "if (exp > 0.0) attenuation *= pow(max(cosAngle, 0.0), exp);\n");
                 }
                 append(f, "vec3 halfVector = normalize(lightDirection + vector_onez);\n");
                 append(f, "float dotProduct = max(0.0,dot(normal,lightDirection));\n");

@@ -481,7 +481,11 @@ void Generator::colourSum(const std::string& shadingNormal, bool transparentFetc
         const bool ambientFromDiffuse = lockedAmbient && shaded;
         if (ambientFromDiffuse ? enabled(kDiffuse) : enabled(kAmbient)) {
             declaration("uniform vec4 u_ambientLightColor;\n");
-            term(KsFormat("(u_ambientLightColor * %@)", ambientFromDiffuse ? "diffuseColor" : "ambientColor"));
+            // A diffuse texture modulates the ambient light too, as the fixed-function back end's
+            // texture stage does to the whole lit colour before the separate specular.
+            const bool modulated = !ambientFromDiffuse && textured(kDiffuse) && enabled(kDiffuse);
+            term(KsFormat(modulated ? "(u_ambientLightColor * %@ * diffuseColor)" : "(u_ambientLightColor * %@)",
+                          ambientFromDiffuse ? "diffuseColor" : "ambientColor"));
         }
         if (enabled(kSpecular)) term(lightProduct(kSpecular));
     }

@@ -148,6 +148,9 @@ RfIndex TVXFXDeformerStackGetCount(TVXFXDeformerStack* s) {
     return TVX_CHECK_ARGUMENT(s) ? RfIndex(s->elements.size()) : 0;
 }
 bool TVXFXDeformerStackIsEmpty(TVXFXDeformerStack* s) { return TVXFXDeformerStackGetCount(s) == 0; }
+const std::vector<Ref<TVXFXDeformerStackElement>>* TVXFXDeformerStackGetStack(TVXFXDeformerStack* s) {
+    return TVX_CHECK_ARGUMENT(s) ? &s->elements : nullptr;
+}
 
 TVXFXDeformerStackElement* TVXFXDeformerStackGetElementAtIndex(TVXFXDeformerStack* s, RfIndex index) {
     if (!TVX_CHECK_ARGUMENT(s) || index < 0 || size_t(index) >= s->elements.size()) return nullptr;

@@ -55,6 +55,8 @@ void TVXFXDeformerStackRemoveDeformerAtIndex(TVXFXDeformerStack* stack, RfIndex 
 RfIndex TVXFXDeformerStackGetCount(TVXFXDeformerStack* stack);
 bool TVXFXDeformerStackIsEmpty(TVXFXDeformerStack* stack);
 TVXFXDeformerStackElement* TVXFXDeformerStackGetElementAtIndex(TVXFXDeformerStack* stack, RfIndex index);
+// The elements in evaluation order (one per deformer), or null for a null stack.
+const std::vector<Ref<TVXFXDeformerStackElement>>* TVXFXDeformerStackGetStack(TVXFXDeformerStack* stack);
 // Builds the chain when needed (the geometry then draws the last output), then evaluates the
 // deformers in order; a deformer that is up to date is skipped until one before it evaluated.
 void TVXFXDeformerStackApply(TVXFXDeformerStack* stack, TVXNode* node, TVXFXDeformerManager* manager);

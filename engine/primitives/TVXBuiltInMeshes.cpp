@@ -187,6 +187,7 @@ void TVXMeshPieceElementSetType(TVXMeshPieceElement* element, uint32_t primitive
 
 bool TVXPrimitivePlanePiece(uint32_t type, double width, double height, double widthSegments, double heightSegments,
                             TVXMeshPiece* piece, int64_t maxVertices) {
+    if (!TVXPrimitiveValuesAreFinite({width, height})) return false;
     const int32_t nx = TVXPrimitiveClampSegments(widthSegments), ny = TVXPrimitiveClampSegments(heightSegments);
     if (int64_t(nx + 1) * (ny + 1) > maxVertices) return false;
     *piece = {};
@@ -233,12 +234,14 @@ Ref<TVXMesh> VXTVX_MeshCreatePlane(uint32_t type, double width, double height, d
 }
 
 Ref<TVXMesh> VXTVX_GeometryCreateSmoothTetrahedron(uint32_t type, double radius) {
+    if (!TVXPrimitiveValuesAreFinite({radius})) return {};
     TVXMeshPiece piece;
     tetrahedronPiece(type, radius, &piece);
     return TVXMeshPieceCreateMesh(piece);
 }
 
 Ref<TVXMesh> VXTVX_GeometryCreateSmoothIcosahedron(uint32_t type, double radius) {
+    if (!TVXPrimitiveValuesAreFinite({radius})) return {};
     TVXMeshPiece piece;
     icosahedronPiece(type, radius, &piece);
     return TVXMeshPieceCreateMesh(piece);
@@ -251,6 +254,7 @@ int32_t TVXGeosphereSubdivisionLevels(int32_t segments) {
 
 bool TVXPrimitiveGeospherePiece(uint32_t type, int32_t segments, bool tetrahedron, double radius, TVXMeshPiece* piece) {
     *piece = {};
+    if (!TVXPrimitiveValuesAreFinite({radius})) return false;
     if (tetrahedron)
         tetrahedronPiece(kTVXMeshElementTypeTriangles, radius, piece);
     else

@@ -7,7 +7,10 @@
 // kTVXPrimitiveMaxSegments are that maximum, and a mesh of more than kTVXPrimitiveMaxVertices
 // vertices (32 MB of vertex data) is refused before its pieces are sampled.
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "engine/core/TVXMeshPieces.h"
@@ -17,6 +20,14 @@ inline constexpr int32_t kTVXPrimitiveMaxSegments = 4096;
 inline constexpr int64_t kTVXPrimitiveMaxVertices = int64_t(1) << 20;
 
 // 1 for counts below 1 (and not-a-numbers), kTVXPrimitiveMaxSegments above it.
+// Whether every size and angle a primitive is given is a finite number that a float holds: an
+// infinite or too large one would give non-finite vertices.
+inline bool TVXPrimitiveValuesAreFinite(std::initializer_list<double> values) {
+    for (double v : values)
+        if (!std::isfinite(v) || std::abs(v) > double(FLT_MAX)) return false;
+    return true;
+}
+
 int32_t TVXPrimitiveClampSegments(int64_t segments);
 int32_t TVXPrimitiveClampSegments(double segments);
 

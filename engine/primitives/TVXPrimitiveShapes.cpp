@@ -280,6 +280,7 @@ void generateChamferQuadProfile(float* out, uint32_t semantic, int32_t uSection,
 }
 
 Ref<TVXMesh> VXTVX_MeshCreateRing(uint32_t type, int32_t segments, double outer, double inner, double y, double span) {
+    if (!TVXPrimitiveValuesAreFinite({outer, inner, y, span})) return {};
     Budget budget;
     TVXMeshPiece piece;
     if (!ringPiece(budget, type, segments, outer, inner, y, span, &piece)) return {};
@@ -289,7 +290,7 @@ Ref<TVXMesh> VXTVX_MeshCreateRing(uint32_t type, int32_t segments, double outer,
 Ref<TVXMesh> VXTVX_MeshCreateSphere(uint32_t type, int32_t segments, const char* sphereType, double radius,
                                     double span) {
     Budget budget;
-    if (!(radius > 0)) return {};
+    if (!(radius > 0) || !TVXPrimitiveValuesAreFinite({radius, span})) return {};
     std::vector<TVXMeshPiece> pieces(1);
     if (sphereType && std::strcmp(sphereType, kTVXPrimitiveTypeGeosphere) == 0) {
         if (!TVXPrimitiveGeospherePiece(type, segments, false, radius, &pieces[0])) return {};
@@ -331,7 +332,7 @@ Ref<TVXMesh> VXTVX_MeshCreateSphere(uint32_t type, int32_t segments, const char*
 Ref<TVXMesh> VXTVX_MeshCreateCylinder(uint32_t type, int32_t rotationSegments, int32_t heightSegments, double radius,
                                       double height, double span) {
     Budget budget;
-    if (!(height > 0) || !(radius > 0)) return {};
+    if (!(height > 0) || !(radius > 0) || !TVXPrimitiveValuesAreFinite({radius, height, span})) return {};
     std::vector<TVXMeshPiece> pieces(3);
     PieceSpec side{generateCylinderProfile, {heightSegments}, {rotationSegments}};
     side.p[0] = float(radius), side.p[1] = float(height);
@@ -349,6 +350,7 @@ Ref<TVXMesh> VXTVX_MeshCreateCone(uint32_t type, int32_t rotationSegments, int32
                                   double bottomRadius, double height) {
     Budget budget;
     if (topRadius < 0 || bottomRadius < 0 || (topRadius == 0 && bottomRadius == 0) || !(height > 0)) return {};
+    if (!TVXPrimitiveValuesAreFinite({topRadius, bottomRadius, height})) return {};
     if (std::isnan(topRadius) || std::isnan(bottomRadius)) return {};
     std::vector<TVXMeshPiece> pieces(1);
     const bool top = topRadius > 0, bottom = bottomRadius > 0;
@@ -371,6 +373,7 @@ Ref<TVXMesh> VXTVX_MeshCreateTube(uint32_t type, int32_t rotationSegments, int32
                                   double outer, double height, double span) {
     Budget budget;
     if (!(inner > 0) || !(outer > 0) || !(height > 0) || inner > outer) return {};
+    if (!TVXPrimitiveValuesAreFinite({inner, outer, height, span})) return {};
     std::vector<TVXMeshPiece> pieces(4);
     PieceSpec wall{generateCylinderProfile, {heightSegments}, {rotationSegments}};
     wall.p[0] = float(outer), wall.p[1] = float(height);
@@ -390,7 +393,8 @@ Ref<TVXMesh> VXTVX_MeshCreateTube(uint32_t type, int32_t rotationSegments, int32
 Ref<TVXMesh> VXTVX_MeshCreateCapsule(uint32_t type, int32_t rotationSegments, int32_t heightSegments,
                                      int32_t capSegments, double radius, double height) {
     Budget budget;
-    if (!(radius > 0) || !(height > 0) || 2 * radius > height) return {};
+    if (!(radius > 0) || !(height > 0) || 2 * radius > height || !TVXPrimitiveValuesAreFinite({radius, height}))
+        return {};
     std::vector<TVXMeshPiece> pieces(1);
     PieceSpec s{generateCapsuleProfile, {capSegments, heightSegments, capSegments}, {rotationSegments}};
     s.closeStart = s.closeEnd = true;
@@ -402,7 +406,8 @@ Ref<TVXMesh> VXTVX_MeshCreateCapsule(uint32_t type, int32_t rotationSegments, in
 Ref<TVXMesh> VXTVX_MeshCreateTorus(uint32_t type, int32_t ringSegments, int32_t pipeSegments, double ringRadius,
                                    double pipeRadius, double span) {
     Budget budget;
-    if (!(ringRadius > 0) || !(pipeRadius > 0)) return {};
+    if (!(ringRadius > 0) || !(pipeRadius > 0) || !TVXPrimitiveValuesAreFinite({ringRadius, pipeRadius, span}))
+        return {};
     std::vector<TVXMeshPiece> pieces(1);
     PieceSpec s{generateTorusProfile, {pipeSegments}, {ringSegments}};
     s.p[0] = float(ringRadius), s.p[1] = float(pipeRadius);
@@ -427,6 +432,7 @@ Ref<TVXMesh> VXTVX_MeshCreateChamferBox(uint32_t type, int32_t widthSegments, in
                                         double length, double chamferRadius) {
     Budget budget;
     if (!(width > 0) || !(height > 0) || !(length > 0) || !(chamferRadius >= 0)) return {};
+    if (!TVXPrimitiveValuesAreFinite({width, height, length, chamferRadius})) return {};
     if (chamferRadius > width / 2 || chamferRadius > height / 2 || chamferRadius > length / 2) return {};
     const int32_t cs = chamferSegments < 2 ? 1 : chamferSegments / 2;
     const bool chamfered = chamferRadius != 0;
@@ -445,6 +451,7 @@ Ref<TVXMesh> VXTVX_MeshCreateChamferBox(uint32_t type, int32_t widthSegments, in
 
 Ref<TVXMesh> VXTVX_MeshCreatePyramid(uint32_t type, double width, double height, double length, double widthSegments,
                                      double heightSegments, double lengthSegments) {
+    if (!TVXPrimitiveValuesAreFinite({width, height, length})) return {};
     Budget budget;
     std::vector<TVXMeshPiece> pieces(5);
     const int32_t ws = TVXPrimitiveClampSegments(widthSegments), hs = TVXPrimitiveClampSegments(heightSegments),

@@ -356,6 +356,13 @@ void addGlyph(LineBuilder* b, const TVXGlyph* g, double X, double Y, TVXChamferP
     }
 }
 
+void logOverLimit(int64_t vertices) {
+    TVX_LOG_ERROR(
+        "text mesh not built: it needs more than %ld vertices, over the limit of %ld (fewer glyphs, "
+        "chamfer segments or a coarser flatness make it fit)",
+        long(vertices), long(kTVXTextMeshMaxVertices));
+}
+
 bool buildLine(uint32_t selector, TVXTextLine* line, TVXChamferProfile profile, int64_t chamferSegments, double depth,
                double offsetX, double offsetY, TVXMeshPiece* out) {
     if (selector > 1 || !line || !std::isfinite(depth)) return false;
@@ -365,7 +372,11 @@ bool buildLine(uint32_t selector, TVXTextLine* line, TVXChamferProfile profile, 
     const int32_t segments = TVXPrimitiveClampSegments(chamferSegments);
     if (!profile) profile = kChamferProfileRound;
     const int64_t expected = vertexCountOf(line, profile, segments, depth);
-    if (expected == 0 || expected > kTVXTextMeshMaxVertices) return false;
+    if (expected > kTVXTextMeshMaxVertices) {
+        logOverLimit(expected);
+        return false;
+    }
+    if (expected == 0) return false;
     LineBuilder b;
     b.piece.positions.reserve(size_t(3 * expected));
     b.piece.normals.reserve(size_t(3 * expected));
@@ -416,7 +427,10 @@ Ref<TVXMesh> VXTVX_MeshCreateTextFrame(uint32_t selector, TVXTextFrame* frame, T
         TVXMeshPiece piece;
         if (!buildLine(selector, line, profile, chamferSegments, depth, origin.x, origin.y, &piece)) continue;
         total += piece.vertexCount();
-        if (total > kTVXTextMeshMaxVertices) return nullptr;
+        if (total > kTVXTextMeshMaxVertices) {
+            logOverLimit(total);
+            return nullptr;
+        }
         pieces.push_back(std::move(piece));
     }
     if (pieces.empty()) return nullptr;

@@ -339,10 +339,12 @@ std::string TVXFXFloorFragmentCode(TVXFloor* floor, bool stage) {
              "    floorSum += texture2DRect(u_floorReflectionColor, floorAt);\n"
              "    if (texture2DRect(u_floorReflectionDepth, floorAt).r != 1.0) floorSamples += 1.0;\n"
              "}\n"
-             "if (floorSamples <= 12.0) {\n"
-             "    floorFactor = 0.0;\n"
-             "    floorColor = vec4(0.0);\n"
-             "} else {\n"
+             // Too few samples meet the mirrored scene for a reflection: the floor keeps its own
+             // colour (mixing nothing in would divide an empty colour by its zero alpha).
+             "if (floorSamples <= 12.0) { " +
+             keep +
+             "return; }\n"
+             "{\n"
              "floorColor = floorSum / floorSamples;\n";
     else
         s += "floorColor = texture2DRect(u_floorReflectionColor, floorCoord);\n";

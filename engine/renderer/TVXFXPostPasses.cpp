@@ -174,6 +174,8 @@ void blurCleanup(TVXFXRenderPass* pass, TVXEngineContext* e) { deletePair(pass, 
 void blurReshape(TVXFXRenderPass* pass, TVXEngineContext* e, double w, double h) {
     blurCleanup(pass, e);
     makePair(pass, e, w, h, kTVXFXRenderTargetFormatRGBA8);
+    // New buffers hold no history yet: the next frame starts it.
+    TVXFXRenderPassSetInputNamed(pass, "historySeeded", nullptr);
 }
 
 bool blurExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double time) {
@@ -189,6 +191,13 @@ bool blurExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double time) {
     if (!frame || !destination || !history || !blend || !show) {
         TVX_LOG_ERROR("screen motion blur: missing input or target");
         return false;
+    }
+    // The first frame after new buffers is its own history, so that the output starts as the
+    // frame instead of fading in from black and transparent.
+    if (!TVXFXRenderPassGetInputNamed(pass, "historySeeded")) {
+        history = frame;
+        const int32_t one = 1;
+        TVXFXRenderPassSetInputNamed(pass, "historySeeded", RfNumberCreate(nullptr, kRfNumberSInt32Type, &one).get());
     }
     TVXFXRenderPassSetInputNamed(blend, "color-0", frame);
     TVXFXRenderPassSetInputNamed(blend, "color-1", history);

@@ -155,7 +155,13 @@ void rebuildTargets(TVXFXRenderPass* pass, TVXEngineContext* ec, TVXRendererCont
         TVXFXSize size = viewport;
         if (cb.frameBufferDesiredSize) {
             size = cb.frameBufferDesiredSize(pass, ec);
-            if (target->renderToTexture && (size.width != viewport.width || size.height != viewport.height))
+            // A target of its own size becomes a 2-D texture, except the supersampled scene's: the
+            // screen programs that read it (the supersampling copy, depth of field, edge smoothing)
+            // all address a rectangle texture in texels.
+            TVXFXContext* fx = ec ? TVXEngineContextGetFXContext(ec) : nullptr;
+            const bool supersampledScene = fx && fx->scenePass == pass;
+            if (target->renderToTexture && !supersampledScene &&
+                (size.width != viewport.width || size.height != viewport.height))
                 TVXFXRenderTargetSetTextureSampler(target.get(), TVXTextureSamplerDefault());
         }
         TVXFXRenderTargetSetBufferSize(target.get(), size.width, size.height);

@@ -295,6 +295,14 @@ bool copyPassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
     TVXRendererContextSetMatrix4x4(rc, kTVXMatrixModel, &scale);
     for (uint32_t unit = 0; unit < 3; ++unit)
         if (textures[unit]) TVXFXBindInputTexture(rc, textures[unit], unit);
+    // A copy into a smaller target (the supersampled scene into the viewport) reads the source
+    // between its texels, so that each pixel averages the block of texels it covers.
+    double viewport[4] = {0, 0, 0, 0};
+    TVXRendererContextGetViewport(viewport, rc);
+    if (viewport[2] > 0 && viewport[3] > 0 && (textures[0]->width > viewport[2] || textures[0]->height > viewport[3])) {
+        static TVXTextureSampler* linear = TVXTextureSamplerCreateForTextureType(kTVXTextureRectangle, 2, 2).leak();
+        TVXRendererContextBindTexture(rc, textures[0], linear, nullptr, 0);
+    }
 
     TVXFXGLSLProgramObject* program = residentPassProgram(pass, e);
     if (program) {

@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -126,8 +127,11 @@ void setLightProg(TVXRendererContext* c, TVXLight* light, const TVXMatrix4x4* ma
         properties[1] = std::max(properties[0], parameter(kTVXLightAttenuationEnd));
         properties[2] = std::max(0.0f, parameter(kTVXLightAttenuationFalloffExponent));
         properties[3] = std::max(0.0f, halfAngleCosine(parameter(kTVXLightSpotInnerAngle)));
-        properties[4] = std::min(properties[3], halfAngleCosine(parameter(kTVXLightSpotOuterAngle)));
-        properties[5] = std::max(0.0f, parameter(kTVXLightSpotFalloffExponent));
+        // The cone and the fall-off of the fixed-function spot: half the outer angle, at most a
+        // right angle, and none at all for a full turn; an exponent of at most 128.
+        const float outer = parameter(kTVXLightSpotOuterAngle);
+        properties[4] = outer == 360.0f ? -1.0f : halfAngleCosine(std::clamp(outer, 0.0f, 180.0f));
+        properties[5] = outer == 360.0f ? 0.0f : std::clamp(parameter(kTVXLightSpotFalloffExponent), 0.0f, 128.0f);
         glUniform1fv(GLint(l), 6, properties);
     }
     if (type == kTVXLightTypeRim) {

@@ -159,7 +159,8 @@ bool TVXRendererElementIsHidden(TVXRendererElement* e) {
 }
 
 bool TVXRendererElementIsRendererDelegate(TVXRendererElement* e) {
-    return TVX_CHECK_ARGUMENT(e) && e->attributeKey && std::string_view(e->attributeKey) == kTVXRendererDelegateKey;
+    if (!TVX_CHECK_ARGUMENT(e) || !e->attributeKey) return false;
+    return e->attributeKey == kTVXRendererDelegateKey || std::string_view(e->attributeKey) == kTVXRendererDelegateKey;
 }
 
 namespace {
@@ -319,6 +320,10 @@ void TVXRendererElementSetList(TVXRendererElement* e, TVXEnginePipelineList* lis
 }
 
 bool TVXRendererElementIsInsidePipeline(TVXRendererElement* e) { return TVX_CHECK_ARGUMENT(e) && e->list; }
+void* TVXRendererElementGetUserInfo(TVXRendererElement* e) { return TVX_CHECK_ARGUMENT(e) ? e->userInfo : nullptr; }
+void TVXRendererElementSetUserInfo(TVXRendererElement* e, void* userInfo) {
+    if (TVX_CHECK_ARGUMENT(e)) e->userInfo = userInfo;
+}
 
 // --- program keys per pass ----------------------------------------------------------------------
 

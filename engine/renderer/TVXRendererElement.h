@@ -29,6 +29,7 @@ using TVXEnginePipelineList = RfInstanceOf<TVXEnginePipelineListBody>;
 enum : uint8_t {
     kTVXRenderNodeHidden = 1u << 0,
     kTVXRenderNodeNeedsSync = 1u << 1,
+    kTVXRenderNodeHasSkinner = 1u << 2,  // the model node carries a skinner, as last synchronised
 };
 
 struct TVXRenderNodeBody {
@@ -124,6 +125,9 @@ void TVXRendererElementSetRelativePositionState(TVXRendererElement* element, uin
 TVXEnginePipelineList* TVXRendererElementGetList(TVXRendererElement* element);
 void TVXRendererElementSetList(TVXRendererElement* element, TVXEnginePipelineList* list);
 bool TVXRendererElementIsInsidePipeline(TVXRendererElement* element);
+// What the element's owner keeps with it; the element neither retains nor reads it.
+void* TVXRendererElementGetUserInfo(TVXRendererElement* element);
+void TVXRendererElementSetUserInfo(TVXRendererElement* element, void* userInfo);
 
 // The element's program key for the pass, or null. Storing null removes the pass's entry; storing
 // the first key of a pass starts listening for the pass's will-die notice, which removes it.

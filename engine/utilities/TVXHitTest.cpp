@@ -488,6 +488,15 @@ bool meshHits(TVXMesh* mesh, TVXGeometry* geometry, const TVXMatrix4x4* model, c
             if (!TVXMeshSourceGetValueAtIndexAsVector3(positions, &p[size_t(i)], i)) p[size_t(i)] = {0, 0, 0};
     }
 
+    // The triangle test takes in its edges, so a ray through an edge or a corner shared by several
+    // triangles meets each of them at one point: the mesh reports that point once, for the first
+    // triangle met.
+    std::vector<TVXFloat> distances;
+    auto alreadyHit = [&](TVXFloat t) {
+        for (TVXFloat seen : distances)
+            if (std::abs(t - seen) <= 1e-9 * std::max<TVXFloat>(1, std::abs(seen))) return true;
+        return false;
+    };
     bool done = false;
     for (int64_t e = 0, elements = TVXMeshGetElementsCount(mesh); e < elements && !done; ++e) {
         TVXMeshElement* element = VXTVX_MeshGetElementAtIndex(mesh, e);
@@ -529,7 +538,8 @@ bool meshHits(TVXMesh* mesh, TVXGeometry* geometry, const TVXMatrix4x4* model, c
             const TVXFloat v = inv * dot(direction, q);
             if (v < 0 || u + v > 1) continue;
             const TVXFloat t = inv * dot(e2, q);
-            if (t < 0 || (clip && t > 1)) continue;
+            if (t < 0 || (clip && t > 1) || alreadyHit(t)) continue;
+            distances.push_back(t);
             const TVXVector3 local = {origin.x + t * direction.x, origin.y + t * direction.y,
                                       origin.z + t * direction.z};
             Ref<TVXHitTestResult> r = TVXHitTestResultCreate();

@@ -4,6 +4,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -380,14 +381,50 @@ void DyContextEOClip(DyContext* c) {
     cairo_clip(c->d->cr);
 }
 
+namespace {
+
+// The cairo format an image's own pixels are in, when they can be drawn as they are: 8-bit RGB of
+// the device or generic space in the host's 32-bit words, premultiplied or opaque, drawn into a
+// context that matches no profile. Otherwise CAIRO_FORMAT_INVALID, and the pixels are converted.
+cairo_format_t nativeFormatOf(const DyImage* image, const void* matchProfile) {
+    if (matchProfile || std::endian::native != std::endian::little) return CAIRO_FORMAT_INVALID;
+    const DyColorSpace* space = image->colorSpace();
+    if (!space || space->model() != DyColorSpaceModel::RGB ||
+        (space->kind() != DyColorSpace::Kind::DeviceRGB && space->name() != kDyColorSpaceGenericRGB))
+        return CAIRO_FORMAT_INVALID;
+    const uint32_t info = image->bitmapInfo();
+    if (image->bitsPerComponent() != 8 || image->bitsPerPixel() != 32 ||
+        (info & kDyBitmapByteOrderMask) != kDyBitmapByteOrder32Little)
+        return CAIRO_FORMAT_INVALID;
+    const size_t stride = image->bytesPerRow();
+    if (stride % 4 != 0 || stride < image->width() * 4 || image->pixels().size() < stride * image->height() ||
+        reinterpret_cast<uintptr_t>(image->pixels().data()) % 4 != 0)
+        return CAIRO_FORMAT_INVALID;
+    switch (info & kDyBitmapAlphaInfoMask) {
+        case kDyImageAlphaPremultipliedFirst: return CAIRO_FORMAT_ARGB32;
+        case kDyImageAlphaNoneSkipFirst: return CAIRO_FORMAT_RGB24;
+        default: return CAIRO_FORMAT_INVALID;
+    }
+}
+
+}  // namespace
+
 void DyContextDrawImage(DyContext* c, DyRect rect, const DyImage* image) {
     rect = DyRectStandardize(rect);
     if (!c || !image || !rectUsable(rect) || rect.size.width == 0 || rect.size.height == 0) return;
-    std::vector<uint32_t> argb;
-    if (!DyImageCopyARGB32(image, c->d->matchProfile, argb)) return;
     int iw = int(image->width()), ih = int(image->height());
-    cairo_surface_t* source = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(argb.data()),
-                                                                  CAIRO_FORMAT_ARGB32, iw, ih, iw * 4);
+    // Pixels cairo reads as they are are composited straight from the image (cairo only reads a
+    // source surface); others are converted to premultiplied ARGB first.
+    std::vector<uint32_t> argb;
+    cairo_surface_t* source = nullptr;
+    if (const cairo_format_t native = nativeFormatOf(image, c->d->matchProfile); native != CAIRO_FORMAT_INVALID) {
+        source = cairo_image_surface_create_for_data(const_cast<unsigned char*>(image->pixels().data()), native, iw, ih,
+                                                     int(image->bytesPerRow()));
+    } else {
+        if (!DyImageCopyARGB32(image, c->d->matchProfile, argb)) return;
+        source = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(argb.data()), CAIRO_FORMAT_ARGB32,
+                                                     iw, ih, iw * 4);
+    }
     Operation op(c);
     cairo_t* cr = op.d->cr;
     withOwnPath(cr, [&] {

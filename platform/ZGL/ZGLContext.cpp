@@ -20,6 +20,10 @@ struct ThreadState {
     Context* held[kMaxHeld];     // contexts whose lock this thread holds
     int heldCount = 0;
     bool apiBound = false;
+    // The thread's cleanup ran: what is released later on this thread (a host's globals after
+    // main returns) finds EGL's thread state gone and makes nothing current, so no OpenGL call
+    // is made; the objects' names go with the process.
+    bool ended = false;
 };
 
 thread_local ThreadState tls;
@@ -31,6 +35,7 @@ struct ThreadCleanup {
 thread_local ThreadCleanup tlsCleanup;
 
 bool makeCurrent(Context* ctx) {
+    if (ctx && tls.ended) return false;
     if (!tls.apiBound) {
         eglBindAPI(EGL_OPENGL_API);
         tls.apiBound = true;
@@ -48,6 +53,7 @@ bool heldHere(Context* ctx) {
 }
 
 ZGLError lock(Context* ctx) {
+    if (tls.ended) return kZGLBadContext;
     ctx->mutex.lock();
     if (ctx->depth == 0) {
         (void)&tlsCleanup;  // makes sure the thread's cleanup exists
@@ -92,6 +98,7 @@ ThreadCleanup::~ThreadCleanup() {
     }
     if (tls.current) makeCurrent(nullptr);
     if (detail::zgl::display().failure.empty()) eglReleaseThread();
+    tls.ended = true;
 }
 
 void deleteDrawable(Context* ctx) {
@@ -162,6 +169,15 @@ ZGLError withLock(Context* ctx, Body body) {
     ZGLError e = body();
     unlock(ctx);
     return e;
+}
+
+// Runs `body`, which reads or sets fields only, under the context's mutex: it needs the context
+// no more than that, so it works too where the context cannot be made current.
+template <class Body>
+ZGLError withFields(Context* ctx, Body body) {
+    if (!ctx) return kZGLBadContext;
+    std::lock_guard<std::recursive_mutex> guard(ctx->mutex);
+    return body();
 }
 
 }  // namespace
@@ -242,7 +258,7 @@ ZGLContextObj ZGLGetCurrentContext() { return tls.current; }
 ZGLError ZGLGetVirtualScreen(ZGLContextObj ctxObj, GLint* screen) {
     Context* ctx = impl(ctxObj);
     if (!screen) return kZGLBadAddress;
-    return withLock(ctx, [&] {
+    return withFields(ctx, [&] {
         *screen = ctx->virtualScreen;
         return kZGLNoError;
     });
@@ -250,7 +266,7 @@ ZGLError ZGLGetVirtualScreen(ZGLContextObj ctxObj, GLint* screen) {
 
 ZGLError ZGLSetVirtualScreen(ZGLContextObj ctxObj, GLint screen) {
     Context* ctx = impl(ctxObj);
-    return withLock(ctx, [&] {
+    return withFields(ctx, [&] {
         const std::vector<detail::zgl::Renderer>& formatScreens = ctx->pixelFormat->screens;
         if (screen < 0 || static_cast<size_t>(screen) >= formatScreens.size()) return kZGLBadValue;
         // A context cannot move to another device: only screens on its own display are taken.
@@ -265,7 +281,7 @@ ZGLError ZGLSetVirtualScreen(ZGLContextObj ctxObj, GLint screen) {
 ZGLError ZGLSetParameter(ZGLContextObj ctxObj, ZGLContextParameter pname, const GLint* params) {
     Context* ctx = impl(ctxObj);
     if (!params) return kZGLBadAddress;
-    return withLock(ctx, [&] {
+    return withFields(ctx, [&] {
         switch (pname) {
             case kZGLCPSwapInterval: ctx->swapInterval = params[0]; return kZGLNoError;
             case kZGLCPSurfaceOpacity: ctx->surfaceOpacity = params[0] ? 1 : 0; return kZGLNoError;
@@ -277,7 +293,7 @@ ZGLError ZGLSetParameter(ZGLContextObj ctxObj, ZGLContextParameter pname, const 
 ZGLError ZGLGetParameter(ZGLContextObj ctxObj, ZGLContextParameter pname, GLint* params) {
     Context* ctx = impl(ctxObj);
     if (!params) return kZGLBadAddress;
-    return withLock(ctx, [&] {
+    return withFields(ctx, [&] {
         switch (pname) {
             case kZGLCPSwapInterval: *params = ctx->swapInterval; return kZGLNoError;
             case kZGLCPSurfaceOpacity: *params = ctx->surfaceOpacity; return kZGLNoError;
@@ -302,7 +318,7 @@ void* ZGLGetClientStorage(ZGLContextObj ctxObj) {
 
 ZGLError ZGLEnable(ZGLContextObj ctxObj, ZGLContextEnable pname) {
     Context* ctx = impl(ctxObj);
-    return withLock(ctx, [&] {
+    return withFields(ctx, [&] {
         if (pname != kZGLCEMPEngine) return kZGLBadEnumeration;
         ctx->mpEngine = true;
         return kZGLNoError;
@@ -311,7 +327,7 @@ ZGLError ZGLEnable(ZGLContextObj ctxObj, ZGLContextEnable pname) {
 
 ZGLError ZGLDisable(ZGLContextObj ctxObj, ZGLContextEnable pname) {
     Context* ctx = impl(ctxObj);
-    return withLock(ctx, [&] {
+    return withFields(ctx, [&] {
         if (pname != kZGLCEMPEngine) return kZGLBadEnumeration;
         ctx->mpEngine = false;
         return kZGLNoError;
@@ -321,7 +337,7 @@ ZGLError ZGLDisable(ZGLContextObj ctxObj, ZGLContextEnable pname) {
 ZGLError ZGLIsEnabled(ZGLContextObj ctxObj, ZGLContextEnable pname, GLint* enabled) {
     Context* ctx = impl(ctxObj);
     if (!enabled) return kZGLBadAddress;
-    return withLock(ctx, [&] {
+    return withFields(ctx, [&] {
         if (pname != kZGLCEMPEngine) return kZGLBadEnumeration;
         *enabled = ctx->mpEngine;
         return kZGLNoError;

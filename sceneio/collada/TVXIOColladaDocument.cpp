@@ -1,11 +1,15 @@
 #include "sceneio/collada/TVXIOColladaDocument.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <typeinfo>
+#include <unordered_map>
+#include <vector>
 
 #include <dae.h>
 #include <dae/daeAtomicType.h>
@@ -141,6 +145,110 @@ bool isWellFormed(std::string_view text, const std::string& uri) {
     return wellFormed;
 }
 
+// What a look over the text finds before any parser reads it. The document model reads elements
+// recursively, one stack frame per level, places each child among all its siblings so far, and
+// walks every element of an id for each reference to it; libxml2 checks each attribute of an
+// element against every other one of it. So nesting, attributes, children and repeated ids are
+// bounded here, counted as written. Text the count misreads is not well-formed, and the
+// well-formedness pass refuses it.
+enum class Fault { kNone, kTooDeep, kTooManyAttributes, kTooManyNamespaces, kTooManyChildren, kRepeatedID };
+struct Shape {
+    Fault fault = Fault::kNone;
+    std::string_view id;  // the repeated id
+};
+
+bool isNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80; }
+
+Shape shapeOf(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto skipPast = [&](const char* from, std::string_view close) {
+        const char* at = std::search(from, end, close.begin(), close.end());
+        return at == end ? end : at + close.size();
+    };
+    // Each open element's namespace declarations and children so far; the declarations in scope.
+    struct Open {
+        size_t namespaces = 0, children = 0;
+    };
+    std::vector<Open> open;
+    size_t inScope = 0;
+    std::unordered_map<std::string_view, size_t> ids;
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+        if (!p) break;
+        const std::string_view rest(p, size_t(end - p));
+        if (rest.starts_with("<!--")) {
+            p = skipPast(p + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            p = skipPast(p + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            p = skipPast(p + 2, "?>");
+        } else if (rest.starts_with("</")) {
+            if (!open.empty()) {
+                inScope -= open.back().namespaces;
+                open.pop_back();
+            }
+            p = skipPast(p + 2, ">");
+        } else if (rest.size() > 1 && isNameStart(static_cast<unsigned char>(rest[1]))) {
+            // A start tag: its attributes are the '=' outside quoted values; those named xmlns or
+            // xmlns:prefix declare namespaces.
+            if (open.size() >= kTVXIOCOLLADAMaxElementDepth) return {Fault::kTooDeep, {}};
+            if (!open.empty() && ++open.back().children > kTVXIOCOLLADAMaxChildren)
+                return {Fault::kTooManyChildren, {}};
+            size_t attributes = 0, namespaces = 0;
+            const char *name = nullptr, *idValue = nullptr;
+            bool isID = false;
+            char quote = 0, last = 0;
+            for (++p; p < end; ++p) {
+                const char c = *p;
+                if (quote) {
+                    if (c != quote) continue;
+                    quote = 0;
+                    if (idValue) {
+                        const std::string_view id(idValue, size_t(p - idValue));
+                        if (++ids[id] > kTVXIOCOLLADAMaxIDRepeats) return {Fault::kRepeatedID, id};
+                        idValue = nullptr;
+                    }
+                    continue;
+                }
+                if (c == '"' || c == '\'') {
+                    quote = c;
+                    if (isID) idValue = p + 1;
+                    isID = false;
+                } else if (c == '=') {
+                    ++attributes;
+                    if (name) {
+                        std::string_view written(name, size_t(p - name));
+                        while (!written.empty() && isListSpace(written.back())) written.remove_suffix(1);
+                        if (written == "xmlns" || written.starts_with("xmlns:")) ++namespaces;
+                        isID = written == "id";
+                    }
+                    name = nullptr;
+                } else if (c == '>') {
+                    break;
+                } else if (isListSpace(c)) {
+                } else if (isListSpace(last) && !name) {
+                    name = p;
+                }
+                last = c;
+            }
+            if (attributes > kTVXIOCOLLADAMaxAttributes) return {Fault::kTooManyAttributes, {}};
+            const bool empty = p < end && last == '/';
+            if (p < end) ++p;
+            if (std::max(empty ? inScope : inScope + namespaces, namespaces) > kTVXIOCOLLADAMaxAttributes)
+                return {Fault::kTooManyNamespaces, {}};
+            if (!empty) {
+                open.push_back({namespaces, 0});
+                inScope += namespaces;
+            }
+        } else {
+            // A declaration, or a stray '<' the well-formedness pass refuses.
+            p = skipPast(p + 1, ">");
+        }
+    }
+    return {};
+}
+
 ImportLogErrorHandler& importLogErrorHandler() {
     static ImportLogErrorHandler handler;
     return handler;
@@ -223,6 +331,34 @@ domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, const s
     }
     if (TVXIOCOLLADATextHasDocumentType(text)) {
         TVXIO_LOG_ERROR("Refusing a COLLADA document with a document type declaration (%s)", uri);
+        fail(error);
+        return nullptr;
+    }
+    const Shape shape = shapeOf(text);
+    switch (shape.fault) {
+        case Fault::kNone: break;
+        case Fault::kTooDeep:
+            TVXIO_LOG_ERROR("Refusing a COLLADA document whose elements are nested more than %zu deep (%s)",
+                            kTVXIOCOLLADAMaxElementDepth, uri);
+            break;
+        case Fault::kTooManyAttributes:
+            TVXIO_LOG_ERROR("Refusing a COLLADA document with an element of more than %zu attributes (%s)",
+                            kTVXIOCOLLADAMaxAttributes, uri);
+            break;
+        case Fault::kTooManyNamespaces:
+            TVXIO_LOG_ERROR("Refusing a COLLADA document with more than %zu namespace declarations in scope (%s)",
+                            kTVXIOCOLLADAMaxAttributes, uri);
+            break;
+        case Fault::kTooManyChildren:
+            TVXIO_LOG_ERROR("Refusing a COLLADA document with an element of more than %zu child elements (%s)",
+                            kTVXIOCOLLADAMaxChildren, uri);
+            break;
+        case Fault::kRepeatedID:
+            TVXIO_LOG_ERROR("Refusing a COLLADA document that gives the id \"%s\" to more than %zu elements (%s)",
+                            std::string(shape.id.substr(0, 64)), kTVXIOCOLLADAMaxIDRepeats, uri);
+            break;
+    }
+    if (shape.fault != Fault::kNone) {
         fail(error);
         return nullptr;
     }

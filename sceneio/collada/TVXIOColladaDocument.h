@@ -16,6 +16,14 @@ namespace ColladaDOM141 {
 class domCOLLADA;
 }
 
+// Text nested deeper than this many elements, with an element of more attributes (or more
+// namespace declarations in scope at once) than this, with an element of more child elements than
+// this, or that gives one id to more elements than this is refused before it is parsed.
+inline constexpr size_t kTVXIOCOLLADAMaxElementDepth = 256;
+inline constexpr size_t kTVXIOCOLLADAMaxAttributes = 4096;
+inline constexpr size_t kTVXIOCOLLADAMaxChildren = 65536;
+inline constexpr size_t kTVXIOCOLLADAMaxIDRepeats = 64;
+
 // A new document model for COLLADA 1.4.1 with the resolvers above.
 std::unique_ptr<DAE> TVXIOCOLLADACreateDocumentModel();
 // Where the document model's own messages go, for every model of the process until the next call:

@@ -246,22 +246,28 @@ TEST_F(VideoFrameTextures, FourTwoTwoFramesBecomeYCbCrTextures) {
     EXPECT_NEAR(pixels[1 * 4 + 0], 255, 3);
 }
 
-// Images become new video frames of the image's pixels through the two conveniences.
+// Images become new video frames of the image's pixels through their two members.
 TEST_F(VideoFrameTextures, ImagesBecomeVideoFrames) {
     Ref<FyPixelBuffer> source = argbFrame(6, 4);
     Ref<VXImage> image = VXImageCreateWithFyImageBuffer(source.get(), nullptr);
     ASSERT_TRUE(image);
     KsDictionary clean{{kVXExporterFramelyCleanAperture, KsValue::rect(1, 1, 4, 2)}};
-    Ref<FyPixelBuffer> pixels = VXImageCreateFyPixelBuffer(image.get(), manager.get(), &clean);
+    Ref<FyPixelBuffer> pixels = image->createFyPixelBufferForManager(manager.get(), &clean);
     ASSERT_TRUE(pixels);
     EXPECT_NE(pixels.get(), source.get()) << "a new frame for a tagged request";
     EXPECT_TRUE(pixels->surface()) << "over a shareable surface";
     EXPECT_TRUE(FyImageBufferHasCleanRect(pixels.get()));
     EXPECT_EQ(pixels->width(), 6u);
-    Ref<FyOpenGLBuffer> gl = VXImageCreateFyOpenGLBuffer(image.get(), manager.get(), nullptr);
+    Ref<FyOpenGLBuffer> gl = image->createFyOpenGLBufferForManager(manager.get(), nullptr);
     ASSERT_TRUE(gl);
     EXPECT_EQ(gl->width(), 6u);
     EXPECT_EQ(gl->height(), 4u);
     EXPECT_FALSE(VXImageCreateFyPixelBuffer(nullptr, manager.get(), nullptr));
-    EXPECT_FALSE(VXImageCreateFyOpenGLBuffer(image.get(), nullptr, nullptr));
+    EXPECT_FALSE(image->createFyOpenGLBufferForManager(nullptr, nullptr));
+    EXPECT_FALSE(image->createFyPixelBufferForManager(nullptr, nullptr));
+    // The generic form gives the same kind of frame.
+    KsValue generic = image->createRepresentationOfType("FyPixelBuffer", manager.get(), nullptr);
+    EXPECT_TRUE(ksCast<FyPixelBuffer>(generic.getIfObject()));
+    EXPECT_TRUE(image->createRepresentationOfType("FyPixelBuffer", nullptr, nullptr).isNull());
+    EXPECT_TRUE(image->createRepresentationOfType("NoSuchType", manager.get(), nullptr).isNull());
 }

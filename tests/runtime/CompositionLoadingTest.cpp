@@ -401,16 +401,25 @@ TEST_F(CompositionLoading, LoadsThatWouldGrowBeyondTheLimitsFailAsAWhole) {
     struct Case {
         const char* name;
         KsDictionary composition;
-        const char* failure;  // null: loads completely
+        std::string failure;  // empty: loads completely
         size_t processors;
+        bool safe = false;  // an untrusted load, held to the fixed limits
     };
+    // A local load goes as far as the machine's memory allows.
+    const VXCompositionLoadLimits local = VXCompositionLocalLoadLimits();
+    EXPECT_GE(local.patches, kVXMaxCompositionLoadPatches);
+    EXPECT_GE(local.bytes, kVXMaxCompositionLoadBytes);
     const Case cases[] = {
-        {"each virtual patch used twice, 20 levels", unfolding(20, 2), "it would create more than 50000 patches", 0},
+        {"each virtual patch used twice, 20 levels, in safe mode", unfolding(20, 2),
+         "it would create more than 50000 patches", 0, true},
+        {"each virtual patch used twice, 26 levels", unfolding(26, 2),
+         KsFormat("it would create more than %zu patches", local.patches), 0},
         {"each virtual patch used once, 40 levels", unfolding(40, 1),
          "compositions are nested more than 32 levels deep", 0},
-        {"a large virtual patch used 300 times", heavy, "it would restore more than 256 MiB of state", 0},
-        {"each virtual patch used twice, 8 levels", unfolding(8, 2), nullptr, 256},
-        {"each virtual patch used once, 30 levels", unfolding(30, 1), nullptr, 1},
+        {"a large virtual patch used 300 times, in safe mode", heavy, "it would restore more than 256 MiB of state", 0,
+         true},
+        {"each virtual patch used twice, 8 levels", unfolding(8, 2), "", 256},
+        {"each virtual patch used once, 30 levels", unfolding(30, 1), "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,8 +430,9 @@ TEST_F(CompositionLoading, LoadsThatWouldGrowBeyondTheLimitsFailAsAWhole) {
         ASSERT_TRUE(read);
         LogCapture log;
         bool ok = false;
-        Ref<VXPatch> root = VXPatchFromComposition(&*read, &ok);
-        if (c.failure) {
+        const KsDictionary options{{VXCompositionEnableSafeModeOption, c.safe}};
+        Ref<VXPatch> root = VXPatchFromCompositionWithOptions(&*read, &options, &ok);
+        if (!c.failure.empty()) {
             EXPECT_FALSE(root);
             EXPECT_TRUE(log.containsText(std::string("Could not load composition given as data: ") + c.failure));
         } else {
@@ -435,8 +445,9 @@ TEST_F(CompositionLoading, LoadsThatWouldGrowBeyondTheLimitsFailAsAWhole) {
 
 TEST_F(CompositionLoading, CompositionFilePatchesCountAgainstTheLimitsOfTheLoadThatUsesThem) {
     // Files in a plug-in folder: /limitsfile0 is one processor, each other one uses the one below
-    // it ten times, so /limitsfile6 would make a million patches; /limitsself uses itself twice.
-    for (int k = 0; k <= 6; ++k) {
+    // it ten times, so /limitsfile6 would make a million patches and /limitsfile7 ten million;
+    // /limitsself uses itself twice.
+    for (int k = 0; k <= 7; ++k) {
         KsDictionary c{
             {"rootPatch", k == 0 ? rootUsing({"CTProcessor"}, 1) : rootUsing({KsFormat("/limitsfile%i", k - 1)}, 10)}};
         std::string path = dir.str() + KsFormat("/limitsfile%i.vxc", k);
@@ -448,20 +459,23 @@ TEST_F(CompositionLoading, CompositionFilePatchesCountAgainstTheLimitsOfTheLoadT
     VXPatchRegistry::loadPlugInAtPath(dir.str() + "/limitsself.vxc");
     struct Case {
         const char* used;
-        const char* failure;  // null: loads completely
+        std::string failure;  // empty: loads completely
+        bool safe = false;
     };
     const Case cases[] = {
-        {"/limitsfile6", "it would create more than 50000 patches"},
+        {"/limitsfile6", "it would create more than 50000 patches", true},
+        {"/limitsfile7", KsFormat("it would create more than %zu patches", VXCompositionLocalLoadLimits().patches)},
         {"/limitsself", "compositions are nested more than 32 levels deep"},
-        {"/limitsfile2", nullptr},
+        {"/limitsfile2", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.used);
         KsDictionary composition{{"rootPatch", rootUsing({c.used}, 1)}};
         LogCapture log;
         bool ok = false;
-        Ref<VXPatch> root = VXPatchFromComposition(&composition, &ok);
-        if (c.failure) {
+        const KsDictionary options{{VXCompositionEnableSafeModeOption, c.safe}};
+        Ref<VXPatch> root = VXPatchFromCompositionWithOptions(&composition, &options, &ok);
+        if (!c.failure.empty()) {
             EXPECT_FALSE(root);
             EXPECT_TRUE(log.containsText(std::string("Could not load composition given as data: ") + c.failure));
         } else {

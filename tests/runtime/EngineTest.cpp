@@ -1344,33 +1344,35 @@ TEST(EngineStack, ChainOfPlainEntriesEvaluatesOnASmallStack) {
     context->stopRenderingPatch(root.get());
 }
 
-TEST(EngineStack, ChainTooLongToActivateOnTheStackRaisesInsteadOfCrashing) {
+// Activation spreads up the links with a stack of its own: a chain of any length activates,
+// evaluates and stops on a small stack.
+TEST(EngineStack, ALongChainActivatesAndStopsOnASmallStack) {
     Ref<VXContext> context = makeRef<VXContext>();
-    Ref<VXPatch> root = makeLongChain(3000, nullptr);
+    EConstant* constant = nullptr;
+    Ref<VXPatch> root = makeLongChain(50000, &constant);
     ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
-    // The first frame enables the sink, whose activation spreads up the whole chain.
-    std::string reason;
+    std::string reason = "not run";
     struct Job {
+        VXContext* context;
         VXPatch* root;
         std::string* reason;
-    } job{root.get(), &reason};
+    } job{context.get(), root.get(), &reason};
     onSmallStack(
         [](void* p) {
             auto* j = static_cast<Job*>(p);
             try {
-                j->root->render(0, KsDictionary());
+                *j->reason = j->root->render(0, KsDictionary()) ? "" : "frame failed";
+                j->context->stopRenderingPatch(j->root);
             } catch (const KsException& e) {
                 *j->reason = e.reason();
             }
         },
         &job);
-    EXPECT_NE(reason.find("Patches are linked too deeply to activate"), std::string::npos) << reason;
-    takeEngineTrace();
-    try {
-        context->stopRenderingPatch(root.get());
-    } catch (const KsException&) {
-        // A half-activated graph may refuse parts of its teardown; it must not crash.
-    }
+    EXPECT_EQ(reason, "");
+    Trace trace = takeEngineTrace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "sink=50001@0");
+    EXPECT_FALSE(root->isRendering());
 }
 
 // A host that installs a graph lock gets frames that never overlap its own changes: while another

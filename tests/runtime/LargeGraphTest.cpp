@@ -3,10 +3,19 @@
 // their links must be what the link-by-link definition gives.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <functional>
 #include <set>
 
 #include "RuntimeTestSupport.h"
+#include "graph/GFNodeManager.h"
+#include "patches/values/math/VXMath.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXContext.h"
+#include "runtime/VXPatchRegistry.h"
+#include "runtime/VXPullPlanPrivate.h"
 #include "runtime/VXStructure.h"
 
 namespace {
@@ -213,6 +222,150 @@ TEST_F(LargeGraph, DictionaryFormOfAStructureIsBuiltInOneSort) {
     mixed->addMember(KsValue("second"), KsValue());
     mixed->addMember(KsValue("later"), KsValue("0"));
     EXPECT_EQ(mixed->dictionaryRepresentation(), (KsDictionary{{"0", KsValue("later")}, {"1", KsValue("second")}}));
+}
+
+// A root holding a chain of `length` built-in arithmetic patches, each adding 1, that ends at a
+// consumer, built through the API one patch and one link at a time.
+struct MathChain {
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    VXMath* head = nullptr;
+    TConsumer* sink = nullptr;
+    explicit MathChain(int length) {
+        VXPatchRegistry::patchManager();
+        GFPort* previous = nullptr;
+        for (int i = 0; i < length; ++i) {
+            Ref<VXMath> math = ksCast<VXMath>(GFNodeManager::instantiateNodeWithClassName("VXMath", std::nullopt));
+            if (!math) return;
+            math->operandPort(1)->setDoubleValue(1);
+            root->addNode(math.get(), key("math", i));
+            if (previous) root->createConnectionFromPort(previous, math->inputValue, key("link", i));
+            if (!head) head = math.get();
+            previous = math->outputValue;
+        }
+        Ref<TConsumer> consumer = GFNode::make<TConsumer>();
+        root->addNode(consumer.get(), std::string("sink"));
+        root->createConnectionFromPort(previous, consumer->inputValue, std::string("linkSink"));
+        sink = consumer.get();
+    }
+};
+
+// Runs `body` on a thread with a 512 KB stack, far too small for a walk that recurses per patch.
+void onSmallStack(const std::function<void()>& body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t thread;
+    auto run = [](void* p) -> void* {
+        (*static_cast<const std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// A chain of 50,000 linked patches is built, started, evaluated, stopped and saved without a walk
+// that recurses on its depth; the saved file, over the limit of untrusted loads, loads again
+// locally and evaluates to the same value, and is refused in safe mode.
+TEST_F(LargeGraph, AChainOfFiftyThousandPatchesStartsRendersAndSaves) {
+    constexpr int kLength = 50000;
+    MathChain chain(kLength);
+    ASSERT_TRUE(chain.sink);
+    EXPECT_EQ(chain.root->connections().size(), size_t(kLength));
+    EXPECT_EQ(chain.root->timebase(), kVXTimebaseNone);
+    Ref<VXContext> context = makeRef<VXContext>();
+    chain.head->inputValue->setDoubleValue(2);
+    std::string failure;
+    onSmallStack([&] {
+        try {
+            if (!context->startRenderingPatch(chain.root.get(), nullptr)) failure = "not started";
+            if (failure.empty() && !chain.root->render(0, KsDictionary())) failure = "first frame failed";
+            chain.head->inputValue->setDoubleValue(3);
+            if (failure.empty() && !chain.root->render(1, KsDictionary())) failure = "second frame failed";
+            context->stopRenderingPatch(chain.root.get());
+        } catch (const KsException& e) {
+            failure = e.reason();
+        }
+    });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(chain.sink->inputValue->doubleValue(), 3 + kLength);
+
+    std::optional<KsDictionary> saved = VXCompositionFromPatch(chain.root.get());
+    ASSERT_TRUE(saved);
+    const std::string path = ::testing::TempDir() + "/chain-" + std::to_string(::getpid()) + ".vxc";
+    ASSERT_TRUE(VXCompositionToFile(&*saved, path));
+    std::optional<KsDictionary> read = VXCompositionFromFile(path);
+    ::unlink(path.c_str());
+    ASSERT_TRUE(read);
+
+    Ref<VXPatch> loaded = VXPatchFromComposition(&*read);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->subpatches().size(), size_t(kLength + 1));
+    auto* sink = ksCast<TConsumer>(loaded->subpatchForKey("sink"));
+    ASSERT_TRUE(sink);
+    ASSERT_TRUE(context->startRenderingPatch(loaded.get(), nullptr));
+    EXPECT_TRUE(loaded->render(0, KsDictionary()));
+    context->stopRenderingPatch(loaded.get());
+    EXPECT_EQ(sink->inputValue->doubleValue(), 3 + kLength);
+
+    LogCapture log;
+    const KsDictionary safe{{VXCompositionEnableSafeModeOption, true}};
+    EXPECT_FALSE(VXPatchFromCompositionWithOptions(&*read, &safe));
+    EXPECT_TRUE(log.containsText(KsFormat("it would create more than %zu patches", kVXMaxCompositionLoadPatches)));
+}
+
+// A running graph's pull plan is laid out again after a change of its own structure only: another
+// composition loaded or edited in the same process leaves it as it is.
+TEST_F(LargeGraph, APullPlanOutlivesChangesOfOtherGraphs) {
+    MathChain chain(200);
+    ASSERT_TRUE(chain.sink);
+    Ref<VXContext> context = makeRef<VXContext>();
+    ASSERT_TRUE(context->startRenderingPatch(chain.root.get(), nullptr));
+    double t = 0;
+    auto frame = [&] { return chain.root->render(t += 0.01, KsDictionary()); };
+    ASSERT_TRUE(frame());
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool ownGraph;
+    };
+    Ref<VXPatch> other;
+    const Case cases[] = {
+        {"another composition loaded",
+         [&] {
+             StateBuilder b;
+             for (int i = 0; i < 50; ++i) b.node("TProcessor", key("p", i));
+             for (int i = 1; i < 50; ++i) b.link(key("p", i - 1), "outputValue", key("p", i), "inputValue");
+             KsDictionary composition{{"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", b.state()}}}};
+             other = VXPatchFromComposition(&composition);
+         },
+         false},
+        {"a link made in the other graph",
+         [&] {
+             auto* first = ksCast<TProcessor>(other->subpatchForKey("p0"));
+             Ref<TConsumer> consumer = GFNode::make<TConsumer>();
+             other->addNode(consumer.get(), std::string("c"));
+             other->createConnectionFromPort(first->outputValue, consumer->inputValue);
+         },
+         false},
+        {"a link removed in its own graph",
+         [&] { chain.root->deleteConnection(chain.root->connectionForKey("link100")); }, true},
+        {"a patch added to its own graph",
+         [&] { chain.root->addNode(GFNode::make<TProcessor>().get(), std::string("extra")); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const uint64_t before = VXPullPlanBuildCount();
+        const double previous = chain.sink->inputValue->doubleValue();
+        const double value = t;
+        chain.head->inputValue->setDoubleValue(value);
+        ASSERT_TRUE(frame());
+        EXPECT_EQ(VXPullPlanBuildCount() - before, c.ownGraph ? 1u : 0u);
+        // The value went through the chain as it stands: once it is cut, the end keeps its value.
+        EXPECT_NEAR(chain.sink->inputValue->doubleValue(), c.ownGraph ? previous : value + 200, 1e-9);
+    }
+    context->stopRenderingPatch(chain.root.get());
 }
 
 }  // namespace

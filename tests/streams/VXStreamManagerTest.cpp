@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <thread>
@@ -595,4 +596,51 @@ TEST_F(StreamManagerTest, RepeatedMemoryObjectRequestsFollowTheDeviceCache) {
     ASSERT_TRUE(after);
     EXPECT_NE(after, first);
     EXPECT_EQ(ask(provider.get(), 8, 4), after);
+}
+
+// A stream hands its data to a manager itself: the manager's own objects for the stream's provider,
+// the changed members of a stream whose members were changed, and a raise without a manager.
+TEST_F(StreamManagerTest, AStreamMakesItsObjectsThroughAManager) {
+    const std::vector<float> values = iota(8);
+    Ref<VXArray> array = arrayOf(values, 4, kVXArrayTypeFloat);
+    Ref<VXStream> stream = manager->createStreamWithSource(KsValue(Ref<KsObject>(array)), nullptr);
+    ASSERT_TRUE(stream);
+    Ref<VXArrayMemObject> memory = stream->createArrayMemObjectForManager(manager, 2, 4, kVXArrayTypeFloat, nullptr);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory, manager->createArrayMemObjectFromProvider(stream->provider(), 2, 4, kVXArrayTypeFloat, nullptr));
+    EXPECT_EQ(valuesOf<float>(memory->array().get()), values);
+    EXPECT_EQ(stream->createRepresentationOfType("VXArray", manager, 2, 4, kVXArrayTypeFloat, nullptr).get(),
+              array.get());
+
+    Ref<VXStream> changed = VXStream::makeWithStructure(
+        VXStructure::makeWithMembers(KsArray{KsValue(1.0), KsValue(2.0), KsValue(3.0)}).get());
+    changed->replaceMemberAtIndex(1, KsValue(7.0));
+    ASSERT_FALSE(changed->provider());
+    Ref<VXArrayMemObject> members = changed->createArrayMemObjectForManager(manager, 3, 1, kVXArrayTypeFloat, nullptr);
+    ASSERT_TRUE(members);
+    EXPECT_EQ(valuesOf<float>(members->array().get()), (std::vector<float>{1, 7, 3}));
+
+    struct Case {
+        const char* selector;
+        std::function<void()> call;
+    } cases[] = {
+        {"createArrayMemObjectForManager:withCount:elementSize:type:options:",
+         [&] { stream->createArrayMemObjectForManager(nullptr, 2, 4, kVXArrayTypeFloat, nullptr); }},
+        {"createImage2DMemObjectForManager:withFormat:options:",
+         [&] { stream->createImage2DMemObjectForManager(nullptr, VXPixelFormat::pixelFormatRGBAf(), nullptr); }},
+        {"createImage3DMemObjectForManager:options:",
+         [&] { stream->createImage3DMemObjectForManager(nullptr, nullptr); }},
+        {"createRepresentationOfType:forManager:withCount:elementSize:type:options:",
+         [&] { stream->createRepresentationOfType("VXArray", nullptr, 2, 4, kVXArrayTypeFloat, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.selector << " without a manager did not raise";
+        } catch (const KsException& e) {
+            EXPECT_NE(std::string(e.reason()).find("Argument \"manager\" cannot be null"), std::string::npos)
+                << c.selector << ": " << e.reason();
+            EXPECT_NE(std::string(e.reason()).find(c.selector), std::string::npos) << e.reason();
+        }
+    }
 }

@@ -60,13 +60,18 @@ const char* const kUsage =
     "      --start-number=N     number the frames of --output's %d from N (0 by default)\n"
     "      --fast-png           write PNG frames with one row filter (Up) and zlib level 1: a few\n"
     "                           times faster to encode, files about a third larger (off by default)\n"
+    "      --png-threads=N      encode PNG frames on N threads, from 1 to 64, while the next frames\n"
+    "                           render (by default one fewer than the processors, at most 8); the\n"
+    "                           files are the same whatever the count\n"
     "  -d, --duration=S         with --output ending in .mp4 or .mov: write a movie of S seconds at\n"
     "                           30 frames a second instead of PNG frames (-o -: a fragmented MP4 on\n"
     "                           standard output)\n"
     "  -S, --size=WxH           the size of the frames in pixels (640x480 by default)\n"
     "  -b, --background=R,G,B,A the colour each frame starts from, components 0 to 1 (0,0,0,0 by default)\n"
-    "  -s, --set=KEY=VALUE      set a published input before rendering: a number, true/false or text,\n"
-    "                           as the input takes (--info lists the inputs, their types and ranges)\n"
+    "  -s, --set=KEY=VALUE      set a published input before rendering: a number, true/false, text,\n"
+    "                           a colour (\"{1, 0.5, 0, 1}\", 1,0.5,0 or #ff8000) or JSON for a\n"
+    "                           structure, as the input takes (--info lists the inputs, their types,\n"
+    "                           defaults and ranges)\n"
     "  -j, --json               print JSON\n"
     "  -i, --info               describe the composition instead of rendering it\n"
     "      --strict             fail on a composition that loads with errors (by default each error\n"
@@ -119,6 +124,7 @@ struct Options {
     std::optional<double> duration;  // a movie instead of frames
     long startNumber = 0;            // the number in the file name of the first frame
     bool fastPNG = false;
+    unsigned pngThreads = 0;  // 0: chosen from the processors
     int width = 640, height = 480;
     bool sizeGiven = false;
     double background[4] = {0, 0, 0, 0};
@@ -264,7 +270,7 @@ bool parseDouble(const std::string& text, double* out) {
 }
 
 Options parseArguments(int argc, char** argv) {
-    enum { kStrict = 256, kStartNumber, kList, kPlugIns, kFastPNG };
+    enum { kStrict = 256, kStartNumber, kList, kPlugIns, kFastPNG, kPNGThreads };
     static const option longOptions[] = {{"time", required_argument, nullptr, 't'},
                                          {"output", required_argument, nullptr, 'o'},
                                          {"duration", required_argument, nullptr, 'd'},
@@ -278,6 +284,7 @@ Options parseArguments(int argc, char** argv) {
                                          {"strict", no_argument, nullptr, kStrict},
                                          {"start-number", required_argument, nullptr, kStartNumber},
                                          {"fast-png", no_argument, nullptr, kFastPNG},
+                                         {"png-threads", required_argument, nullptr, kPNGThreads},
                                          {"list", no_argument, nullptr, kList},
                                          {"plugins", no_argument, nullptr, kPlugIns},
                                          {"quiet", no_argument, nullptr, 'q'},
@@ -305,6 +312,13 @@ Options parseArguments(int argc, char** argv) {
             case kList: o.list = true; break;
             case kPlugIns: o.plugins = true; break;
             case kFastPNG: o.fastPNG = true; break;
+            case kPNGThreads: {
+                double n;
+                if (o.pngThreads || !parseDouble(arg, &n) || n < 1 || n > 64 || n != std::floor(n))
+                    usageError("--png-threads takes one whole number from 1 to 64, once");
+                o.pngThreads = static_cast<unsigned>(n);
+                break;
+            }
             case kStartNumber: {
                 double n;
                 if (startGiven || !parseDouble(arg, &n) || n < 0 || n > 1e9 || n != std::floor(n))
@@ -434,6 +448,7 @@ Options parseArguments(int argc, char** argv) {
         if (o.width % 2 || o.height % 2) usageError("a movie takes an even width and height");
         if (startGiven) usageError("--start-number numbers the files of --output's %d, not the frames of a movie");
         if (o.fastPNG) usageError("--fast-png sets how PNG frames are written, not a movie");
+        if (o.pngThreads) usageError("--png-threads sets how PNG frames are written, not a movie");
     } else if (o.output && *o.output == "-") {
         if (o.times.size() > 1) usageError("-o - writes one frame: give one --time, not --times");
         if (o.json) usageError("-o - writes the frame to standard output, where --json would print too");
@@ -455,6 +470,7 @@ Options parseArguments(int argc, char** argv) {
         usageError("--start-number needs --output with a %d");
     }
     if (o.fastPNG && !o.output) usageError("--fast-png needs --output");
+    if (o.pngThreads && !o.output) usageError("--png-threads needs --output");
     return o;
 }
 
@@ -769,6 +785,8 @@ std::string whatItTakes(VXPort* port) {
     }
     if (ksCast<VXBooleanPort>(port)) return "true or false";
     if (ksCast<VXStringPort>(port)) return "text";
+    if (ksCast<VXColorPort>(port)) return "a colour: {r, g, b, a}, r,g,b,a or r g b a from 0 to 1, or #rrggbb[aa]";
+    if (ksCast<VXStructurePort>(port)) return "a structure in JSON, as in [1, 2] or {\"a\": 1}";
     return "a value of the input's own type";
 }
 
@@ -1006,10 +1024,13 @@ bool writePNG(const KsBytes& png, const std::string& path, std::string* reason) 
 // complete. The folders written to are flushed to disk once, at the end.
 class FrameWriter {
 public:
-    explicit FrameWriter(const DyImageWriteProperties& properties) : properties_(properties) {
+    // `threads` 0: one fewer than the processors, at most 8.
+    FrameWriter(const DyImageWriteProperties& properties, unsigned threads) : properties_(properties) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned count = std::clamp(cores - 1, 1u, 4u);
-        limit_ = 2 * count;
+        const unsigned count = threads ? threads : std::clamp(cores - 1, 1u, 8u);
+        // Each worker has a frame in hand and two more wait: enough to cover a slow frame without
+        // holding many frames in memory.
+        limit_ = count + 2;
         for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
     }
     ~FrameWriter() { finish(); }
@@ -1238,7 +1259,7 @@ int evaluate(const Options& o, const KsBytes& data) {
     size_t done = 0;
     Progress progress(o.endless ? 0 : count, o.output && !o.quiet);
     std::optional<FrameWriter> writer;
-    if (o.output) writer.emplace(pngProperties(o));
+    if (o.output) writer.emplace(pngProperties(o), o.pngThreads);
     const auto start = std::chrono::steady_clock::now();
     for (size_t index = 0; index < count && !gStopSignal; ++index) {
         const double t = timeAt(index);

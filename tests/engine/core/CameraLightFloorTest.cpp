@@ -141,8 +141,9 @@ TEST(Lights, TheProgramHashCodeFollowsTheLightingTerms) {
         {kTVXLightTypeOmni, 0, 10, 0, 45, {1, 1, 1, 1}, 2 + 32 + 64},
         {kTVXLightTypeOmni, 0, 10, 0, 45, {0, 0, 0, 1}, 2 + 32 + 64 + 128},
         {kTVXLightTypeSpot, 0, 0, 20, 45, {1, 1, 1, 1}, 3 + 16 + 64},
-        {kTVXLightTypeSpot, 0, 0, 45, 45, {1, 1, 1, 1}, 3 + 64},
-        {kTVXLightTypeSpot, 5, 0, 45, 45, {1, 1, 1, 1}, 3 + 32 + 64},
+        // The fall-off is the cosine's power whatever the inner angle.
+        {kTVXLightTypeSpot, 0, 0, 45, 45, {1, 1, 1, 1}, 3 + 16 + 64},
+        {kTVXLightTypeSpot, 5, 0, 45, 45, {1, 1, 1, 1}, 3 + 16 + 32 + 64},
         {kTVXLightTypeDirectional, 5, 10, 0, 45, {1, 1, 1, 1}, 1},
     };
     for (const Case& c : cases) {

@@ -231,6 +231,36 @@ TEST(CommonProfile, ChangesPostWhatTheyAlter) {
     EXPECT_EQ(log.take(), (std::vector<int64_t>{-1, kTVXEffectPropertyEmission, kTVXEffectPropertySpecular}));
 }
 
+// A slot made on its own starts empty and transparent, posts for its profile's property and keeps
+// the profile alive; the profile's own slots are made on demand, one per property 0–8.
+TEST(EffectSlot, SlotsMadeAloneAndOnDemandBelongToTheirProfile) {
+    Ref<TVXEffectCommonProfile> p = TVXEffectCommonProfileCreate();
+    EXPECT_EQ(TVXEffectSlotCreate(p.get(), kTVXEffectSlotCount), nullptr);
+    Ref<TVXEffectSlot> alone = TVXEffectSlotCreate(p.get(), kTVXEffectPropertyEmission);
+    ASSERT_TRUE(alone);
+    const TVXColor4* c = TVXEffectSlotGetColor(alone.get());
+    EXPECT_TRUE(c->r == 0 && c->g == 0 && c->b == 0 && c->a == 0);
+    EXPECT_EQ(TVXEffectSlotGetImage(alone.get()), nullptr);
+    EXPECT_EQ(TVXEffectSlotGetUVSet(alone.get()), -1);
+    EXPECT_NE(alone.get(), _TVXEffectCommonProfileGetEffectSlot(p.get(), kTVXEffectPropertyEmission, false));
+    {
+        ProfileChangeLog log(p.get());
+        const TVXColor4 red{1, 0, 0, 1};
+        TVXEffectSlotSetColor(alone.get(), &red);
+        EXPECT_EQ(log.take(), std::vector<int64_t>{kTVXEffectPropertyEmission});
+    }
+    p = nullptr;  // the slot still posts for a live profile
+    const TVXColor4 green{0, 1, 0, 1};
+    TVXEffectSlotSetColor(alone.get(), &green);
+    EXPECT_EQ(TVXEffectSlotGetColor(alone.get())->g, 1.0f);
+
+    Ref<TVXEffectCommonProfile> q = TVXEffectCommonProfileCreate();
+    EXPECT_EQ(_TVXEffectCommonProfileGetEffectSlot(q.get(), kTVXEffectSlotCount, true), nullptr);
+    TVXEffectSlot* made = _TVXEffectCommonProfileGetEffectSlot(q.get(), kTVXEffectPropertyDiffuse, true);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(_TVXEffectCommonProfileGetEffectSlot(q.get(), kTVXEffectPropertyDiffuse, false), made);
+}
+
 TEST(CommonProfile, CopyTakesContentsButNotThePerPixelSwitches) {
     Ref<TVXEffectCommonProfile> source = TVXEffectCommonProfileCreate();
     TVXEffectCommonProfileSetPerPixelLit(source.get(), false);

@@ -246,9 +246,8 @@ TEST(CommonProfileGenerator, LightBlocks) {
          {"    float lightDistance = length(lightDirection);\n"
           "    float attenuation = step(lightDistance, u_light0.properties[kTVXLightAttenuationEnd]);\n"
           "    if (attenuation > 0.0)\n    {\n",
-          "        float theta = u_light0.properties[kTVXLightSpotInnerAngle];\n"
           "        float exp = u_light0.properties[kTVXLightSpotFalloffExponent];\n"
-          "        attenuation *= pow(lerpstep(cosAngle,phi,theta), exp);\n",
+          "        if (exp > 0.0) attenuation *= pow(max(cosAngle, 0.0), exp);\n",
           "      }\n    }\n  }\n"},
          {"float attenuation = 1.0;"}},
         {"point with a soft range",
@@ -495,7 +494,8 @@ TEST(CommonProfileGenerator, TextureSlotsAndNormalMapping) {
           "  emissionColor = textureCube(u_emissionTexture,v_emissionTexcoord);\n",
           "  normal = normalize(-1.0 + texture2D(u_normalTexture,v_normalTexcoord).xyz * 2.0);\n"
           "  normal = normalize(bumpMatrix * normal);\n",
-          "(diffuseLight * diffuseColor)+(u_ambientLightColor * ambientColor)+emissionColor);\n"}) {
+          // The diffuse texture modulates the ambient light too.
+          "(diffuseLight * diffuseColor)+(u_ambientLightColor * ambientColor * diffuseColor)+emissionColor);\n"}) {
         EXPECT_TRUE(has(fragment, line)) << line << "\n--- in ---\n" << fragment;
     }
 }

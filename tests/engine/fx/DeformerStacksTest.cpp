@@ -146,6 +146,10 @@ TEST(DeformerStacks, InsertingRebuildsTheChain) {
     Ref<Shift> vertices = shift(kTVXFXDeformerChannelVertices, 1, "vertices", nullptr);
     TVXFXDeformerStackInsertDeformer(stack, 0, vertices.get());
     EXPECT_EQ(TVXFXDeformerStackGetCount(stack), 2);
+    const std::vector<Ref<TVXFXDeformerStackElement>>* order = TVXFXDeformerStackGetStack(stack);
+    ASSERT_TRUE(order && order->size() == 2);
+    EXPECT_EQ(TVXFXDeformerStackElementGetEffect((*order)[0].get()), vertices.get());
+    EXPECT_EQ(TVXFXDeformerStackElementGetEffect((*order)[1].get()), normals.get());
     TVXFXDeformerManagerApply(manager.get());
     // The new chain starts from the mesh the geometry drew: the old chain's output.
     EXPECT_EQ(TVXFXDeformerStackElementGetInput(TVXFXDeformerStackGetElementAtIndex(stack, 0)), before);

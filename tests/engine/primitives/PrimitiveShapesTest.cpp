@@ -188,6 +188,24 @@ TEST(PrimitiveShapes, SizesOutsideTheShapeAreRefused) {
         {"box length 0", VXTVX_MeshCreateChamferBox(0, 1, 1, 1, 4, 1, 2, 0, 0), false},
         {"ring of any size", VXTVX_MeshCreateRing(0, 8, 0, 0, 0, 1), true},
         {"pyramid of any size", VXTVX_MeshCreatePyramid(0, 0, 0, 0, 0, 0, 0), true},
+        // Sizes a float cannot hold would build non-finite vertices.
+        {"sphere radius infinite", VXTVX_MeshCreateSphere(0, 8, kTVXPrimitiveTypeSphere, INFINITY, 1), false},
+        {"geosphere radius infinite", VXTVX_MeshCreateSphere(0, 8, kTVXPrimitiveTypeGeosphere, INFINITY, 1), false},
+        {"sphere span infinite", VXTVX_MeshCreateSphere(0, 8, kTVXPrimitiveTypeSphere, 1, INFINITY), false},
+        {"sphere radius beyond a float", VXTVX_MeshCreateSphere(0, 8, kTVXPrimitiveTypeSphere, 1e39, 1), false},
+        {"cylinder height infinite", VXTVX_MeshCreateCylinder(0, 8, 1, 1, INFINITY, 1), false},
+        {"cone radius infinite", VXTVX_MeshCreateCone(0, 8, 1, INFINITY, 1, 1), false},
+        {"tube outer infinite", VXTVX_MeshCreateTube(0, 8, 1, 0.5, INFINITY, 1, 1), false},
+        {"capsule height infinite", VXTVX_MeshCreateCapsule(0, 8, 1, 4, 0.5, INFINITY), false},
+        {"torus ring infinite", VXTVX_MeshCreateTorus(0, 8, 8, INFINITY, 0.5, 1), false},
+        {"box width infinite", VXTVX_MeshCreateChamferBox(0, 1, 1, 1, 4, INFINITY, 2, 3, 0.1), false},
+        {"ring outer infinite", VXTVX_MeshCreateRing(0, 8, INFINITY, 0, 0, 1), false},
+        {"ring height not-a-number", VXTVX_MeshCreateRing(0, 8, 1, 0, std::nan(""), 1), false},
+        {"pyramid width infinite", VXTVX_MeshCreatePyramid(0, INFINITY, 1, 1, 1, 1, 1), false},
+        {"pyramid length not-a-number", VXTVX_MeshCreatePyramid(0, 1, 1, std::nan(""), 1, 1, 1), false},
+        {"plane width infinite", VXTVX_MeshCreatePlane(0, INFINITY, 1, 1, 1), false},
+        {"tetrahedron radius infinite", VXTVX_GeometryCreateSmoothTetrahedron(0, INFINITY), false},
+        {"icosahedron radius not-a-number", VXTVX_GeometryCreateSmoothIcosahedron(0, std::nan("")), false},
     };
     for (const Case& c : cases) EXPECT_EQ(bool(c.mesh), c.built) << c.name;
 }

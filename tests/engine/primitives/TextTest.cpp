@@ -586,7 +586,9 @@ TEST(Text, MeshesOverTheVertexBoundAreRefused) {
     const int64_t perRing = VXTVX_MeshSourceGetCount(TVXMeshGetVertexes(modest.get())) / 10;
     ASSERT_GT(perRing * kTVXPrimitiveMaxSegments, kTVXTextMeshMaxVertices) << "the fixture is too coarse";
     // Chamfer segments from a composition: the most allowed, on a fine outline, make more vertices
-    // than one mesh takes.
+    // than one mesh takes; the log says why there is no mesh.
+    vxtest::EngineLog log;
     EXPECT_EQ(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 1 << 20, 10), nullptr);
+    EXPECT_EQ(log.countContaining("text mesh not built: it needs more than"), 1u);
     EXPECT_EQ(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 8, NAN), nullptr);
 }

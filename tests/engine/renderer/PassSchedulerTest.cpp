@@ -495,6 +495,54 @@ uint32_t blendPixels(uint32_t from, uint32_t to, double f) {
 
 }  // namespace
 
+// On a multisampled drawable the "subsampling" option draws the scene at twice the size and copies
+// it down: the frame is the plain frame, on both back ends, but for the pixels an edge crosses,
+// which average the finer samples.
+TEST(PassScheduler, ASupersampledFrameIsThePlainFrameWithinItsEdges) {
+    const struct {
+        const char* name;
+        bool programmable;
+    } cases[] = {{"fixed function", false}, {"programs", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint32_t> frames[2];
+        for (bool supersampled : {false, true}) {
+            OffscreenGL gl{16, 16, nullptr, 4};
+            ASSERT_TRUE(gl.ready()) << gl.failure();
+            Ref<TVXEngineAdaptor> a =
+                scheduledBuiltInEngine(gl, {{"subsampling", KsValue(supersampled)}}, k.programmable);
+            TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+            // A red quad whose right edge (x 0.3) falls inside pixel column 9; a green one over
+            // the upper half edged at y 0.9 (row 11).
+            Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{0.3f, {1, 0, 0, 1}}}});
+            Ref<TVXNode> upper = quadNode({-3, 0.9f, 0.1f, 3, 0.9f, 0.1f, 3, 3, 0.1f, -3, 3, 0.1f}, {0, 1, 0, 1});
+            TVXNodeAddChildNode(VXTVX_SceneGetRootNode(scene.get()), upper.get());
+            ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+            gl.bindDrawable();
+            gl.clear(0, 0, 1, 1);
+            ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+            EXPECT_EQ(chainOf(e).find("Supersampling") != std::string::npos, supersampled) << chainOf(e);
+            frames[supersampled] = gl.readPixels();
+            TVXEngineAdaptorCleanup(a.get());
+        }
+        const std::vector<uint32_t>& plain = frames[0];
+        const std::vector<uint32_t>& fine = frames[1];
+        ASSERT_EQ(fine.size(), plain.size());
+        EXPECT_TRUE(pixelsNear(plain[8 * 16 + 2], rgba(255, 0, 0, 255))) << pixelText(plain[8 * 16 + 2]);
+        EXPECT_TRUE(pixelsNear(plain[14 * 16 + 2], rgba(0, 255, 0, 255))) << pixelText(plain[14 * 16 + 2]);
+        int differing = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const bool edge = x == 9 || y == 11;
+                const uint32_t a = fine[size_t(y) * 16 + size_t(x)], b = plain[size_t(y) * 16 + size_t(x)];
+                if (!pixelsNear(a, b, edge ? 128 : 3) && differing++ < 4)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << pixelText(a) << " against " << pixelText(b);
+            }
+        EXPECT_EQ(differing, 0);
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
 // 81 jittered frames of a still scene are summed in float and shown divided by their count: a
 // colour that fills the view comes out as drawn at every count (an 8-bit sum would clip at 1, a
 // wrong divisor would change its brightness), while a quad's edge moves by eighths of a pixel
@@ -658,6 +706,29 @@ TEST(ScreenMotionBlurPass, EachFrameBlendsIntoTheHistoryOfTheOtherBuffer) {
         EXPECT_TRUE(pixelsNear(gl.pixel(4, 4), blendPixels(red, green, 1 - history), 3))
             << frame << ": " << pixelText(gl.pixel(4, 4));
     }
+    TVXEngineAdaptorCleanup(a.get());
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// The history starts as the first frame, on new buffers as well (a new viewport size): the first
+// frame shows as drawn, alpha included, instead of 0.3 of it over a transparent black.
+TEST(ScreenMotionBlurPass, TheFirstFrameIsShownAsDrawn) {
+    OffscreenGL gl{8, 8};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {{"fs-motionblur", KsValue(true)}});
+    TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+    Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{3.f, {1, 0.5f, 0, 1}}}});
+    ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
+    for (double size : {8.0, 6.0}) {
+        SCOPED_TRACE(size);
+        const double viewport[4] = {0, 0, size, size};
+        TVXRendererContextSetViewport(e->rendererContext, viewport);
+        gl.bindDrawable();
+        gl.clear(0, 0, 0, 0);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, size));
+        EXPECT_TRUE(pixelsNear(gl.pixel(3, 3), rgba(255, 128, 0, 255))) << pixelText(gl.pixel(3, 3));
+    }
+    EXPECT_EQ(chainOf(e), "Root{Accum < screenMotionBlur < Render mesh@0}");
     TVXEngineAdaptorCleanup(a.get());
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
@@ -896,6 +967,47 @@ TEST(FloorPass, TheMirroredSceneIsMixedInByTheReflectivity) {
         EXPECT_TRUE(pixelsNear(under, blendPixels(plain, rgba(255, 0, 0, 255), k.expected), 3))
             << pixelText(under) << " for " << pixelText(plain);
         TVXEngineAdaptorCleanup(a.get());
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
+// A blurred reflection that meets the mirrored scene with too few of its samples adds nothing: the
+// floor shows what it shows unblurred with nothing to reflect (its own colour when opaque).
+TEST(FloorPass, ABlurredFloorWithFewHitsShowsItsOwnColour) {
+    const struct {
+        const char* name;
+        float transparency;
+    } cases[] = {{"opaque", 1}, {"half transparent", 0.5f}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        uint32_t pixels[2] = {};
+        for (float blur : {0.f, 1.f}) {
+            OffscreenGL gl{32, 32};
+            ASSERT_TRUE(gl.ready()) << gl.failure();
+            Ref<TVXEngineAdaptor> a = programmableEngine(gl, {});
+            FloorScene s;
+            // No wall: every sample of the kernel misses the (empty) mirrored scene.
+            TVXNode* wall = TVXObjectCast<TVXNode>(
+                RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(VXTVX_SceneGetRootNode(s.scene.get())), 1));
+            TVXNodeRemoveFromParentNode(wall);
+            TVXEffectCommonProfileSetFloatProperty(
+                TVXEffectGetCommonProfile(
+                    TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(TVXFloorGetGeometry(s.floor()), 0))),
+                kTVXEffectPropertyTransparency, k.transparency);
+            TVXFloorSetReflectivity(s.floor(), 0.75f);
+            TVXFloorSetReflectionBlur(s.floor(), blur);
+            ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), s.scene.get(), nullptr));
+            gl.bindDrawable();
+            gl.clear(0, 0, 1, 1);
+            ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+            pixels[blur != 0] = gl.pixel(16, 3);
+            TVXEngineAdaptorCleanup(a.get());
+        }
+        if (k.transparency == 1) {
+            EXPECT_TRUE(pixelsNear(pixels[0], rgba(0, 0, 102, 255))) << "the floor's colour: " << pixelText(pixels[0]);
+        }
+        EXPECT_TRUE(pixelsNear(pixels[1], pixels[0], 2))
+            << pixelText(pixels[1]) << " against the unblurred floor " << pixelText(pixels[0]);
     }
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }

@@ -171,12 +171,21 @@ TEST_F(ProgrammableBackEnd, LightUniforms) {
     EXPECT_NEAR(uniformFloat("u_light0.properties[4]"), 0.8660254f, 1e-6);
     EXPECT_EQ(uniformFloat("u_light0.properties[5]"), 2);
     EXPECT_EQ(uniformFloats("u_light0.lightInvMatrix", 16)[14], -3);
-    // A narrower outer cone than the inner one takes the inner one's cosine.
+    // The cone is half the outer angle whatever the inner one, at most a right angle, and a full
+    // turn has none (nor a fall-off), as the fixed-function spot's cut-off.
     TVXLightSetFloatAttenuation(light, kTVXLightSpotInnerAngle, 60);
     TVXLightSetFloatAttenuation(light, kTVXLightSpotOuterAngle, 30);
     TVXRendererContextSetLight(c_.get(), light, &at, &inverse, 0);
     EXPECT_NEAR(uniformFloat("u_light0.properties[3]"), 0.8660254f, 1e-6);
-    EXPECT_NEAR(uniformFloat("u_light0.properties[4]"), 0.8660254f, 1e-6);
+    EXPECT_NEAR(uniformFloat("u_light0.properties[4]"), 0.9659258f, 1e-6);
+    TVXLightSetFloatAttenuation(light, kTVXLightSpotOuterAngle, 250);
+    TVXRendererContextSetLight(c_.get(), light, &at, &inverse, 0);
+    EXPECT_NEAR(uniformFloat("u_light0.properties[4]"), 0, 1e-6);
+    EXPECT_EQ(uniformFloat("u_light0.properties[5]"), 2);
+    TVXLightSetFloatAttenuation(light, kTVXLightSpotOuterAngle, 360);
+    TVXRendererContextSetLight(c_.get(), light, &at, &inverse, 0);
+    EXPECT_EQ(uniformFloat("u_light0.properties[4]"), -1);
+    EXPECT_EQ(uniformFloat("u_light0.properties[5]"), 0);
     // Places past the eighth send nothing.
     TVXRendererContextSetLight(c_.get(), light, &inverse, &at, 8);
     EXPECT_EQ(uniformFloats("u_light0.position", 3), (std::vector<float>{1, 2, 3}));

@@ -90,6 +90,11 @@ TEST(RendererElements, MaterialsCycleOverMeshElementsAndTheDefaultEffectStandsIn
 TEST(RendererElements, OpacitySidednessCullingAndClientStateFollowNodeMeshAndProfile) {
     ElementsFixture plain = elementsFor(elementsNode({0}));
     EXPECT_TRUE(TVXRendererElementIsOpaque(plain.at(0)));
+    // The owner's own pointer rides along untouched.
+    int owner = 0;
+    EXPECT_EQ(TVXRendererElementGetUserInfo(plain.at(0)), nullptr);
+    TVXRendererElementSetUserInfo(plain.at(0), &owner);
+    EXPECT_EQ(TVXRendererElementGetUserInfo(plain.at(0)), &owner);
     EXPECT_EQ(TVXRendererElementGetClientState(plain.at(0)), 1u);
     TVXNodeSetAlpha(plain.node.get(), 0.5f);
     EXPECT_FALSE(TVXRendererElementIsOpaque(plain.at(0)));

@@ -140,8 +140,10 @@ std::vector<uint32_t> drawScene(OffscreenGL& gl, bool fixedFunction, const std::
 
 // The same lit, textured and blended scenes drawn by the fixed-function back end and by the
 // generated programs agree pixel by pixel within a few steps of rounding, and both give the centre
-// pixel its worked-out colour. A point light's distances and a spot's inner angle are left out:
-// the fixed-function back end does not use them.
+// pixel its worked-out colour. A point light's distances are left out: the fixed-function back end
+// does not use them. A spot lights the cone of half its outer angle by the cosine off its axis to
+// the fall-off exponent, whatever its inner angle, and a diffuse texture modulates the ambient
+// light too, on both back ends.
 TEST(BackEndAgreement, ScenesDrawTheSameOnBothBackEnds) {
     OffscreenGL gl{16, 16};
     ASSERT_TRUE(gl.ready()) << gl.failure();
@@ -205,6 +207,35 @@ TEST(BackEndAgreement, ScenesDrawTheSameOnBothBackEnds) {
              TVXNodeAddChildNode(top, quadNode(m.get()).get());
          },
          rgba(201, 100, 50, 255)},
+        // 1.5 units above the quad with an outer angle of 120°: the cone's edge lies past the
+        // drawable's corners (lit per vertex, an edge inside the drawable would blur over a cell).
+        // The centre pixel's light falls at cos 0.975 off the axis and onto the quad: 0.975 ×
+        // 0.975⁸ of the orange.
+        {"a spot light with an inner angle and a fall-off",
+         [=](TVXNode* top) {
+             Ref<TVXMaterial> m = material(kTVXLightingModelLambert, orange);
+             Ref<TVXNode> spot = lightNode(kTVXLightTypeSpot, white, at(0.4f, 0.1f, 1.5f));
+             TVXLight* light = TVXObjectCast<TVXLight>(TVXNodeGetAttribute(spot.get(), kTVXLightKey));
+             light->parameters[kTVXLightSpotInnerAngle] = 20;
+             light->parameters[kTVXLightSpotOuterAngle] = 120;
+             light->parameters[kTVXLightSpotFalloffExponent] = 8;
+             TVXNodeAddChildNode(top, spot.get());
+             TVXNodeAddChildNode(top, quadNode(m.get()).get());
+         },
+         rgba(163, 81, 41, 255)},
+        // The ambient light 0.5 × the ambient colour 0.8 × the texel 0.25, and the directional
+        // light cos(1.2) × the texel: 0.19.
+        {"a textured diffuse under an ambient light",
+         [=](TVXNode* top) {
+             Ref<TVXMaterial> m = material(kTVXLightingModelLambert, white);
+             TVXEffectCommonProfileSetImage(profileOf(m.get()), kTVXEffectPropertyDiffuse, solidImage(2, 2, 64).get());
+             const TVXColor4 grey{0.8f, 0.8f, 0.8f, 1};
+             TVXEffectCommonProfileSetColor(profileOf(m.get()), kTVXEffectPropertyAmbient, &grey);
+             TVXNodeAddChildNode(top, lightNode(kTVXLightTypeAmbient, {0.5f, 0.5f, 0.5f, 1}, at(0, 0, 0)).get());
+             TVXNodeAddChildNode(top, lightNode(kTVXLightTypeDirectional, white, turnedAboutY(1.2f)).get());
+             TVXNodeAddChildNode(top, quadNode(m.get()).get());
+         },
+         rgba(49, 49, 49, 255)},
         {"a half-transparent quad over an opaque one",
          [=](TVXNode* top) {
              Ref<TVXMaterial> back = material(kTVXLightingModelLambert, {0, 0.8f, 0.2f, 1});

@@ -1,19 +1,23 @@
 #include "tests/engine/support/OffscreenGL.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace vxtest {
 
-OffscreenGL::OffscreenGL(GLsizei width, GLsizei height, ZGLContextObj share) : width_(width), height_(height) {
+OffscreenGL::OffscreenGL(GLsizei width, GLsizei height, ZGLContextObj share, int samples)
+    : width_(width), height_(height) {
     setenv("GALLIUM_DRIVER", "llvmpipe", 0);
     if (const char* reason = ZGLDisplayFailureReason()) {
         failure_ = std::string("OpenGL through EGL is not available: ") + reason;
         return;
     }
-    const ZGLPixelFormatAttribute attribs[] = {kZGLPFAColorSize, ZGLPixelFormatAttribute(32), kZGLPFADepthSize,
-                                               ZGLPixelFormatAttribute(24), kZGLPFAListEnd};
+    std::vector<ZGLPixelFormatAttribute> attribs = {kZGLPFAColorSize, ZGLPixelFormatAttribute(32), kZGLPFADepthSize,
+                                                    ZGLPixelFormatAttribute(24)};
+    if (samples > 0) attribs.insert(attribs.end(), {kZGLPFASamples, ZGLPixelFormatAttribute(samples)});
+    attribs.push_back(kZGLPFAListEnd);
     Ref<ZGLPixelFormat> pix;
-    if (ZGLError e = ZGLChoosePixelFormat(attribs, &pix, nullptr); e != kZGLNoError || !pix) {
+    if (ZGLError e = ZGLChoosePixelFormat(attribs.data(), &pix, nullptr); e != kZGLNoError || !pix) {
         failure_ = std::string("no pixel format: ") + ZGLErrorString(e);
         return;
     }

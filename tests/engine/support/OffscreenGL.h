@@ -21,8 +21,9 @@ constexpr uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return
 
 class OffscreenGL {
 public:
-    // A context sharing objects with `share` when given, with a depth buffer.
-    explicit OffscreenGL(GLsizei width = 16, GLsizei height = 16, ZGLContextObj share = nullptr);
+    // A context sharing objects with `share` when given, with a depth buffer; its pixel format asks
+    // for `samples` samples when above 0 (what the engine reads to call the drawable multisampled).
+    explicit OffscreenGL(GLsizei width = 16, GLsizei height = 16, ZGLContextObj share = nullptr, int samples = 0);
     ~OffscreenGL();
     OffscreenGL(const OffscreenGL&) = delete;
     OffscreenGL& operator=(const OffscreenGL&) = delete;

@@ -76,7 +76,16 @@ TEST(MeshHitTest, CubeHitsByOptions) {
     const TVXSegment3 down = {{0.1, 0.2, 5}, {0.1, 0.2, -5}};
     const TVXSegment3 up = {{0.1, 0.2, -5}, {0.1, 0.2, 5}};
     const TVXSegment3 shortOfTheCube = {{0.1, 0.2, 5}, {0.1, 0.2, 1}};
+    // Through the diagonal that two triangles of each face share, and through the corners that
+    // three faces share: each point the ray meets the cube at is one hit.
+    const TVXSegment3 centre = {{0, 0, 5}, {0, 0, -5}};
+    const TVXSegment3 corners = {{2, 2, 2}, {-2, -2, -2}};
     const HitCase cases[] = {
+        {"through the centre", centre, {}, cube(), 0, {0.5}},
+        {"through the centre, culling off", centre, {{kTVXHitTestBackFaceCulling, false}}, cube(), 0, {0.5, -0.5}},
+        {"through two corners", corners, {}, cube(), 0, {0.5}},
+        {"through two corners, culling off", corners, {{kTVXHitTestBackFaceCulling, false}}, cube(), 0, {0.5, -0.5}},
+
         {"one hit on the near face", down, {}, cube(), 0, {0.5}},
         {"two with culling off, near to far", down, {{kTVXHitTestBackFaceCulling, false}}, cube(), 0, {0.5, -0.5}},
         {"near to far from the other side", up, {{kTVXHitTestBackFaceCulling, false}}, cube(), 0, {-0.5, 0.5}},

@@ -123,6 +123,40 @@ TEST(MeshCreator, ModeAndPointSizeAreSavedInTheComposition) {
     EXPECT_EQ(optionalInputs(volumeBack), optionalInputs(volume.get()));
 }
 
+// A saved mode the patch does not know leaves it in its first mode and says so once.
+TEST(MeshCreator, AnUnknownSavedModeIsReportedOnce) {
+    std::optional<KsDictionary> saved = VXPatchToComposition(GFNode::make<VXMeshCreator>().get());
+    ASSERT_TRUE(saved);
+    const KsValue* root = saved->find("rootPatch");
+    ASSERT_TRUE(root && root->getIfDictionary() && root->getIfDictionary()->findDict("state"));
+    struct Case {
+        KsValue mode;
+        size_t warnings;
+    } cases[] = {{KsValue(99), 1}, {KsValue(-1), 1}, {KsValue("strip"), 1}, {KsValue(2), 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode.description());
+        KsDictionary rootPatch = *root->getIfDictionary();
+        KsDictionary state = *rootPatch.findDict("state");
+        state.set("mode", c.mode);
+        rootPatch.set("state", state);
+        KsDictionary composition = *saved;
+        composition.set("rootPatch", rootPatch);
+        vxtest::TempDir dir;
+        ASSERT_TRUE(VXCompositionToFile(&composition, dir.str() + "/mode.vxc"));
+        std::optional<KsDictionary> loaded = VXCompositionFromFile(dir.str() + "/mode.vxc");
+        ASSERT_TRUE(loaded);
+        vxtest::LogCapture log;
+        Ref<VXPatch> patch = VXPatchFromComposition(&*loaded);
+        auto* back = ksCast<VXMeshCreator>(patch.get());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(log.countContaining("Unknown mesh mode"), c.warnings);
+        if (c.warnings) {
+            EXPECT_EQ(back->mode(), VXMeshModeTriangleStrip);
+            EXPECT_TRUE(log.containsText("Unknown mesh mode " + c.mode.description())) << log.lines().front();
+        }
+    }
+}
+
 TEST(MeshCreator, BuildsTheMeshFromItsInputs) {
     Ref<VXMeshCreator> creator = GFNode::make<VXMeshCreator>();
     creator->setMode(VXMeshModeTriangles);

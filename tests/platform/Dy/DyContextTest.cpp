@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -344,6 +345,48 @@ TEST(DyContext, RefusesLayoutsItCannotDraw) {
     DyContextSetRGBFillColor(a.get(), 1, 0, 0, 0.5);
     DyContextFillRect(a.get(), DyRectMake(0, 0, 1, 1));
     EXPECT_NEAR(static_cast<uint8_t*>(DyBitmapContextGetData(a.get()))[0], 128, 1);
+}
+
+// Images in the host's 32-bit premultiplied or opaque words are composited from their own rows,
+// with rows longer than the image: drawn one to one onto a clear context they give their bytes
+// back, and scaled they stay upright.
+TEST(DyContext, ImagesInHostWordsDrawAsTheyAre) {
+    struct Case {
+        const char* name;
+        uint32_t alpha;
+    };
+    const Case cases[] = {{"premultiplied", kDyImageAlphaPremultipliedFirst}, {"opaque", kDyImageAlphaNoneSkipFirst}};
+    constexpr size_t kW = 3, kH = 2, kRow = kW * 4 + 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // B, G, R, A in memory: premultiplied colours, some translucent.
+        KsBytes px(kRow * kH, 0xEE);
+        const uint8_t pixels[kH][kW][4] = {{{0, 0, 255, 255}, {10, 20, 30, 40}, {0, 0, 0, 0}},
+                                           {{128, 64, 32, 128}, {255, 255, 255, 255}, {1, 2, 3, 200}}};
+        for (size_t y = 0; y < kH; ++y) std::memcpy(px.data() + y * kRow, pixels[y], kW * 4);
+        const uint32_t info = c.alpha | kDyBitmapByteOrder32Little;
+        Ref<DyImage> image = DyImageCreate(kW, kH, 8, 32, kRow, DyColorSpaceCreateDeviceRGB().get(), info, px);
+        ASSERT_TRUE(image);
+        for (size_t scale : {1, 2}) {
+            SCOPED_TRACE(scale);
+            Ref<DyContext> ctx =
+                DyBitmapContextCreate(nullptr, kW * scale, kH * scale, 8, 0, DyColorSpaceCreateDeviceRGB().get(),
+                                      kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little);
+            DyContextSetInterpolationQuality(ctx.get(), DyInterpolationQuality::None);
+            DyContextDrawImage(ctx.get(), DyRectMake(0, 0, double(kW * scale), double(kH * scale)), image.get());
+            const auto* out = static_cast<const uint8_t*>(DyBitmapContextGetData(ctx.get()));
+            const size_t row = DyBitmapContextGetBytesPerRow(ctx.get());
+            for (size_t y = 0; y < kH * scale; ++y)
+                for (size_t x = 0; x < kW * scale; ++x) {
+                    const uint8_t* want = pixels[y / scale][x / scale];
+                    const uint8_t* got = out + y * row + x * 4;
+                    const bool opaque = c.alpha == kDyImageAlphaNoneSkipFirst;
+                    EXPECT_EQ((std::array<int, 4>{got[0], got[1], got[2], got[3]}),
+                              (std::array<int, 4>{want[0], want[1], want[2], opaque ? 255 : want[3]}))
+                        << x << "," << y;
+                }
+        }
+    }
 }
 
 TEST(DyContext, CMYKColoursGoThroughTheGenericProfile) {

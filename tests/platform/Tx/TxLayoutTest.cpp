@@ -95,32 +95,45 @@ TEST(TxLine, MeasuresAgainstTheInstalledFont) {
     }
 }
 
+namespace {
+
+// Whether fontconfig (under the tests' configuration) has a face of that PostScript name.
+bool faceInstalled(const std::string& postScriptName) {
+    std::string listed;
+    return vxtest::runCommand("fc-list ':postscriptname=" + postScriptName + "' postscriptname", &listed) == 0 &&
+           !listed.empty();
+}
+
+}  // namespace
+
 // Names resolve by PostScript name, then by family and style; anything else falls back to
-// fontconfig's best match, with the weight and slant its style asks for, and one log line naming
-// the font asked for and the face chosen; it still draws.
+// fontconfig's best match, with the weight and slant its style asks for where a face has them
+// (fonts-dejavu-core has no bold oblique face; fonts-dejavu-extra has one), and one log line
+// naming the font asked for and the face chosen; it still draws.
 TEST(TxFont, ResolvesNamesAndFallsBackWithALogLine) {
     struct Case {
         const char* name;
-        const char* postScript;
+        std::vector<const char*> postScript;  // the first installed one
         const char* family;
         bool logs;
     } cases[] = {
-        {"DejaVuSans", "DejaVuSans", "DejaVu Sans", false},
-        {"DejaVuSans-Bold", "DejaVuSans-Bold", "DejaVu Sans", false},
-        {"DejaVuSerif", "DejaVuSerif", "DejaVu Serif", false},
-        {"DejaVu Sans Mono-Bold", "DejaVuSansMono-Bold", "DejaVu Sans Mono", false},
-        {"NoSuchFaceAnywhere-Bold", "DejaVuSans-Bold", "DejaVu Sans", true},
-        {"NoSuchFaceAnywhere-BoldItalic", "DejaVuSans-BoldOblique", "DejaVu Sans", true},
-        {"NoSuchFaceAnywhere", "DejaVuSans", "DejaVu Sans", true},
-        {"-", "DejaVuSans", "DejaVu Sans", true},
-        {"", "DejaVuSans", "DejaVu Sans", true},
+        {"DejaVuSans", {"DejaVuSans"}, "DejaVu Sans", false},
+        {"DejaVuSans-Bold", {"DejaVuSans-Bold"}, "DejaVu Sans", false},
+        {"DejaVuSerif", {"DejaVuSerif"}, "DejaVu Serif", false},
+        {"DejaVu Sans Mono-Bold", {"DejaVuSansMono-Bold"}, "DejaVu Sans Mono", false},
+        {"NoSuchFaceAnywhere-Bold", {"DejaVuSans-Bold"}, "DejaVu Sans", true},
+        {"NoSuchFaceAnywhere-BoldItalic", {"DejaVuSans-BoldOblique", "DejaVuSans-Bold"}, "DejaVu Sans", true},
+        {"NoSuchFaceAnywhere", {"DejaVuSans"}, "DejaVu Sans", true},
+        {"-", {"DejaVuSans"}, "DejaVu Sans", true},
+        {"", {"DejaVuSans"}, "DejaVu Sans", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto expected = std::find_if(c.postScript.begin(), c.postScript.end() - 1, faceInstalled);
         LogLines log;
         Ref<TxFont> f = font(c.name, 20);
         ASSERT_TRUE(f);
-        EXPECT_EQ(TxFontCopyPostScriptName(f.get()), c.postScript);
+        EXPECT_EQ(TxFontCopyPostScriptName(f.get()), *expected);
         EXPECT_EQ(TxFontCopyFamilyName(f.get()), c.family);
         ASSERT_EQ(log.lines.size(), c.logs ? 1u : 0u);
         if (c.logs) {
@@ -133,6 +146,37 @@ TEST(TxFont, ResolvesNamesAndFallsBackWithALogLine) {
     }
     for (double size : {0.0, -3.0, double(NAN), double(INFINITY), kTxMaximumFontSize + 1, 1e9})
         EXPECT_FALSE(TxFontCreateWithName("DejaVuSans", size)) << size;
+}
+
+// A fallback keeps the slant its style asks for: where no installed face of the family has it
+// (fonts-dejavu-core has no bold oblique), the upright face is drawn slanted. An "l" leans right:
+// the ink of its top rows sits right of that of its bottom rows.
+TEST(TxFont, AFallbackKeepsTheSlantItsStyleAsksFor) {
+    struct Case {
+        const char* name;
+        bool slanted;
+    } cases[] = {
+        {"NoSuchFaceAnywhere-BoldItalic", true},
+        {"NoSuchFaceAnywhere-Oblique", true},
+        {"NoSuchFaceAnywhere-Bold", false},
+        {"DejaVuSans-Bold", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<TxFont> f = font(c.name, 60);
+        ASSERT_TRUE(f);
+        Ref<DyContext> ctx = canvas(80, 80);
+        TxLineDraw(TxLineCreateWithString("l", f.get(), 0).get(), ctx.get(), DyPoint{20, 15});
+        const Ink all = inkOf(ctx.get());
+        ASSERT_TRUE(all.any());
+        const int third = (all.bottom - all.top) / 3;
+        const double lean = inkOf(ctx.get(), all.top, all.top + third).centre() -
+                            inkOf(ctx.get(), all.bottom - third, all.bottom).centre();
+        if (c.slanted)
+            EXPECT_GT(lean, 4) << "top " << all.top << " bottom " << all.bottom;
+        else
+            EXPECT_NEAR(lean, 0, 1);
+    }
 }
 
 // A family of another system that is not installed resolves to its metric-compatible family

@@ -1,0 +1,238 @@
+// The editor host's document as a user meets it, headless, on the sample compositions: macros
+// opened by a double click, by "Edit Macro" and left through the path bar; one undo after a
+// command restoring the composition as it was saved; a save keeping what the file said of itself
+// and the names its ports show when it opens again.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "editor/VXEditorWindow.h"
+#include "editor/VXPatchActor.h"
+#include "editor/VXPatchView.h"
+#include "editor/model/GFNames.h"
+#include "graph/VXLocalization.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
+#include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsEvent.h"
+#include "platform/KsApp/KsMenu.h"
+#include "runtime/VXCompositionFile.h"
+#include "tests/editor/VXEditorFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+std::string example(const std::string& name) { return std::string(VX_TEST_SOURCE_DIR) + "/examples/" + name; }
+
+class EditorDocument : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KsApplication::setShared(makeRef<KsApplication>("headless"));
+        ASSERT_FALSE(folder.path().empty());
+    }
+    void TearDown() override {
+        for (VXEditorDocument* d : VXEditorDocument::openDocuments()) d->window()->close();
+        KsRunLoop::current().runUntilIdle();
+        KsApplication::setShared(nullptr);
+    }
+    static Ref<VXEditorDocument> open(const std::string& path) {
+        VXEditorWindowOptions options;
+        options.play = false;
+        std::string error;
+        Ref<VXEditorDocument> d = VXEditorDocument::makeWithFile(path, options, &error);
+        EXPECT_TRUE(d) << error;
+        return d;
+    }
+    static VXPatchView* canvas(VXEditorDocument* d) { return dynamic_cast<VXPatchView*>(d->editorView()->graphView()); }
+    // A press of `clicks` on the middle of `node` as the window delivers it.
+    static void click(VXEditorDocument* d, GFNode* node, int64_t clicks) {
+        GFGraphView* view = d->editorView()->graphView();
+        DyRect b = view->boundsForNode(node);
+        DyPoint at = view->convertPointToView(DyPoint{DyRectGetMidX(b), DyRectGetMidY(b)}, nullptr);
+        Ref<KsEvent> up = KsEvent::makeMouse(KsLeftMouseUp, at, 0, clicks);
+        up->setWindow(d->window());
+        KsApplication::shared()->postEvent(up.get());
+        Ref<KsEvent> down = KsEvent::makeMouse(KsLeftMouseDown, at, 0, clicks);
+        down->setWindow(d->window());
+        view->mouseDown(down.get());
+    }
+    static void typeCommandKey(VXEditorDocument* d, char key, bool shift = false) {
+        uint32_t sym = uint32_t(shift ? std::toupper(key) : key);
+        Ref<KsEvent> e = KsEvent::makeKeyFromKeysym(
+            KsKeyDown, sym, sym, uint64_t(KsCommandKeyMask) | (shift ? uint64_t(KsShiftKeyMask) : 0));
+        e->setWindow(d->window());
+        d->window()->sendEvent(e.get());
+    }
+    // The composition as a save writes it, the root's user info read out of its archive and
+    // without where the canvas was scrolled to (which follows the content, not the undo).
+    static KsDictionary saved(VXEditorDocument* d) {
+        std::optional<KsDictionary> c = VXPatchToComposition(d->rootPatch());
+        EXPECT_TRUE(c);
+        if (!c) return {};
+        KsDictionary root = *c->findDict(VXCompositionRootPatchKey);
+        KsDictionary state = root.findDict("state") ? *root.findDict("state") : KsDictionary();
+        if (std::optional<KsDictionary> info = detail::userInfoFromState(state, nullptr)) {
+            info->remove("scrolling");
+            info->remove("zoomFactor");
+            state.set("userInfo", KsValue(*info));
+        }
+        root.set("state", KsValue(state));
+        c->set(VXCompositionRootPatchKey, KsValue(root));
+        return *c;
+    }
+    static GFNode* named(GFGraph* graph, const std::string& name) {
+        for (GFNode* n : graph->nodes())
+            if (GFNameForNode(n) == name) return n;
+        return nullptr;
+    }
+
+    vxtest::EditorFixtureFolder folder;
+};
+
+TEST_F(EditorDocument, AMacroOpensByDoubleClickAndByEditMacroAndThePathBarLeadsBack) {
+    Ref<VXEditorDocument> d = open(example("nested-macros.vxc"));
+    ASSERT_TRUE(d);
+    VXPatch* root = d->rootPatch();
+    ASSERT_EQ(root->nodes().size(), 1u);
+    auto* outer = ksCast<VXPatch>(root->nodes()[0]);
+    ASSERT_TRUE(outer && outer->allowsSubpatches());
+    auto segments = [&] { return d->pathView()->pathControl()->segmentTitles().size(); };
+    EXPECT_EQ(segments(), 1u);
+
+    click(d.get(), outer, 2);
+    EXPECT_EQ(d->editorView()->patch(), outer);
+    EXPECT_EQ(d->pathView()->currentNode(), outer);
+    EXPECT_EQ(segments(), 2u);
+    // The inner macro opens from its menu's "Edit Macro".
+    VXPatch* inner = nullptr;
+    for (GFNode* n : outer->nodes())
+        if (auto* p = ksCast<VXPatch>(n); p && p->allowsSubpatches()) inner = p;
+    ASSERT_TRUE(inner);
+    Ref<KsMenu> menu = canvas(d.get())->_menuForNode(inner);
+    ASSERT_TRUE(menu);
+    KsMenuItem* edit = menu->itemWithTitle(VXLocalizedStringUI("PatchMenu_EditMacro"));
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(KsMenu::performActionForItem(edit));
+    EXPECT_EQ(d->editorView()->patch(), inner);
+    EXPECT_EQ(segments(), 3u);
+
+    // A click on the first segment goes back to the root, and the parent command one level up.
+    d->pathView()->pathControl()->clickSegment(1);
+    EXPECT_EQ(d->editorView()->patch(), outer);
+    d->pathView()->pathControl()->clickSegment(0);
+    EXPECT_EQ(d->editorView()->patch(), root);
+    EXPECT_EQ(segments(), 1u);
+    click(d.get(), outer, 2);
+    ASSERT_EQ(d->editorView()->patch(), outer);
+    canvas(d.get())->performAction("_editParentGraph:", nullptr);
+    EXPECT_EQ(d->editorView()->patch(), root);
+    EXPECT_EQ(d->pathView()->currentNode(), root);
+}
+
+TEST_F(EditorDocument, OneUndoAfterACommandRestoresTheCompositionAsItWasSaved) {
+    vxtest::LogCapture quiet;
+    const struct {
+        const char* file;
+        const char* first;  // a command made before, or null
+        const char* command;
+    } cases[] = {
+        {"nested-macros.vxc", nullptr, "_explodeSubgraphFromSelection:"},
+        {"value-patches.vxc", "_createSubgraphFromSelection:", "_explodeSubgraphFromSelection:"},
+        {"value-patches.vxc", nullptr, "_createSubgraphFromSelection:"},
+        {"unused.vxc", nullptr, "_removeUnusedPatches:"},
+        {"lfo-sprite.vxc", nullptr, "delete:"},
+    };
+    // A composition with a chain of three patches that feed nothing drawn.
+    {
+        Ref<VXPatch> root = GFNode::make<VXPatch>();
+        std::vector<Ref<VXLFO>> chain;
+        for (int i = 0; i < 3; ++i) {
+            chain.push_back(GFNode::make<VXLFO>());
+            chain.back()->userInfo().set("position", GFValueWithPoint(DyPoint{40.0 + 160 * i, 100}));
+            ASSERT_TRUE(root->addSubpatch(chain.back().get()));
+        }
+        ASSERT_TRUE(
+            root->createConnectionFromPort(chain[0]->portForKey("outputValue"), chain[1]->portForKey("inputPeriod")));
+        ASSERT_TRUE(
+            root->createConnectionFromPort(chain[1]->portForKey("outputValue"), chain[2]->portForKey("inputPeriod")));
+        Ref<VXSprite> sprite = GFNode::make<VXSprite>();
+        ASSERT_TRUE(root->addSubpatch(sprite.get()));
+        std::optional<KsDictionary> c = VXPatchToComposition(root.get());
+        ASSERT_TRUE(c && VXCompositionToFile(&*c, folder.path() + "/unused.vxc"));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.command);
+        const std::string path = std::string(c.file) == "unused.vxc" ? folder.path() + "/unused.vxc" : example(c.file);
+        Ref<VXEditorDocument> d = open(path);
+        ASSERT_TRUE(d);
+        VXPatchView* view = canvas(d.get());
+        ASSERT_TRUE(view);
+        if (c.first) {
+            view->selectAllNodes();
+            view->performAction(c.first, nullptr);
+        }
+        const KsDictionary before = saved(d.get());
+        view->selectAllNodes();
+        view->performAction(c.command, nullptr);
+        const KsDictionary changed = saved(d.get());
+        ASSERT_NE(changed, before) << "the command changed nothing";
+        typeCommandKey(d.get(), 'z');
+        EXPECT_EQ(saved(d.get()), before);
+        // Redo makes the change again, in one step too.
+        typeCommandKey(d.get(), 'z', true);
+        EXPECT_EQ(saved(d.get()), changed);
+        d->window()->close();
+    }
+}
+
+// The display name of every port of every patch, by the patches' path of keys.
+std::map<std::string, std::string> portNames(GFGraph* graph, const std::string& prefix = "") {
+    std::map<std::string, std::string> out;
+    for (GFNode* n : graph->nodes()) {
+        const std::string at = prefix + "/" + n->key().value_or("?");
+        for (int side = 0; side < 2; ++side)
+            for (GFPort* p : side ? n->outputPorts() : n->inputPorts()) {
+                std::optional<KsDictionary> a = p->attributes();
+                const std::string* name = a ? a->findString("name") : nullptr;
+                out[at + "." + p->key().value_or("?")] = name ? *name : std::string();
+            }
+        if (auto* g = ksCast<GFGraph>(n)) out.merge(portNames(g, at));
+    }
+    return out;
+}
+
+TEST_F(EditorDocument, ASavedFileKeepsWhatItSaidOfItselfAndReopensWithTheSameNames) {
+    size_t shown = 0;
+    for (const char* file : {"lfo-sprite.vxc", "iterations.vxc", "value-patches.vxc", "empty.vxc"}) {
+        SCOPED_TRACE(file);
+        std::optional<KsDictionary> original = VXCompositionFromFile(example(file));
+        ASSERT_TRUE(original);
+        Ref<VXEditorDocument> d = open(example(file));
+        ASSERT_TRUE(d);
+        const std::map<std::string, std::string> names = portNames(d->rootPatch());
+        // The sample files name their patches' ports: a reopened file must show the same names.
+        for (const auto& [port, name] : names) shown += !name.empty();
+        const std::string copy = folder.path() + "/" + file;
+        ASSERT_TRUE(d->saveToPath(copy));
+        std::optional<KsDictionary> written = VXCompositionFromFile(copy);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(VXEditorFileAttributes(*written), VXEditorFileAttributes(*original));
+        for (const char* key : {VXCompositionAttributeNameKey, VXCompositionAttributeDescriptionKey})
+            EXPECT_TRUE(written->findString(key)) << key;
+        d->window()->close();
+        // Opened again (after a save that wrote the root's port attributes), and saved again.
+        Ref<VXEditorDocument> again = open(copy);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(portNames(again->rootPatch()), names);
+        ASSERT_TRUE(again->saveToPath(copy));
+        again->window()->close();
+        Ref<VXEditorDocument> third = open(copy);
+        ASSERT_TRUE(third);
+        EXPECT_EQ(portNames(third->rootPatch()), names);
+        third->window()->close();
+    }
+    EXPECT_GT(shown, 20u);
+}
+
+}  // namespace
