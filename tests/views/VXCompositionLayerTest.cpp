@@ -11,17 +11,17 @@
 #include <mutex>
 #include <vector>
 
+#include "graph/GFNode.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/plist/KsKeyedArchiver.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
+#include "platform/Ks/url/KsURL.h"
 #include "platform/Ly/LyRenderer.h"
 #include "platform/Ly/LyTransaction.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXRenderingPatch.h"
 #include "render/VXZGLContext.h"
-#include "graph/GFNode.h"
-#include "platform/Ks/url/KsURL.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXPatchRegistry.h"

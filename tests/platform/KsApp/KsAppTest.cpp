@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImage.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
@@ -291,6 +292,26 @@ TEST_F(KsAppFixture, EachEventIsOneUndoStepAndTrackingLoopsShowWhatEachDragChang
     EXPECT_EQ(value, 3);
     undo->undo();
     EXPECT_EQ(value, 0);
+}
+
+TEST_F(KsAppFixture, AWindowFarLargerThanTheScreensKeepsABoundedBackingStore) {
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(0, 0, 100, 100), KsTitledWindowMask);
+    w->makeKeyAndOrderFront();
+    const double limit = KsWindow::maximumBackingSide();
+    EXPECT_GE(limit, 4096.0);
+    struct Case {
+        double width, height;
+    } cases[] = {{640, 480}, {16000, 16000}, {30000, 200}, {limit + 1, limit}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        w->setFrame(DyRectMake(0, 0, c.width, c.height));
+        EXPECT_EQ(w->frame().size, (DySize{c.width, c.height})) << "the window keeps its size";
+        DyContext* backing = w->backingContext();
+        ASSERT_TRUE(backing);
+        EXPECT_EQ(double(DyBitmapContextGetWidth(backing)), std::min(c.width, limit));
+        EXPECT_EQ(double(DyBitmapContextGetHeight(backing)), std::min(c.height, limit));
+        w->display();
+    }
 }
 
 TEST_F(KsAppFixture, ReadsWaitForTimersThatPostEvents) {

@@ -448,6 +448,84 @@ TEST_F(KsControls, AnActiveColourWellTakesThePanelsChoiceAndReturnPressesTheDefa
     panel->orderOut();
 }
 
+TEST_F(KsControls, TheColourPanelsSlidersAndHexFieldChooseAnyColourAndAlphaWhenShown) {
+    model->values["color"] = KsColorValue({1, 0, 0, 1});
+    auto well = add(KsColorWell::make(DyRect{{10, 10}, {50, 20}}));
+    well->bind("value", model.get(), "color");
+    click({20, 20});
+    KsColorPanel* panel = KsColorPanel::sharedColorPanel();
+    ASSERT_TRUE(well->isActive());
+    auto chosen = [&] { return KsColorFromValue(model->values["color"]).value_or(KsRGBA{-1, -1, -1, -1}); };
+    auto near = [](KsRGBA a, KsRGBA b) {
+        return std::abs(a.r - b.r) < 0.01 && std::abs(a.g - b.g) < 0.01 && std::abs(a.b - b.b) < 0.01 &&
+               std::abs(a.a - b.a) < 0.01;
+    };
+    auto centreOf = [&](KsView* v) {
+        DyRect f = v->convertRectToView(v->bounds(), nullptr);
+        return DyPoint{f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
+    };
+    auto typeInPanel = [&](const std::u16string& text) {
+        for (char16_t c : text) panel->sendEvent(KsEvent::makeKey(KsKeyDown, std::u16string(1, c)).get());
+    };
+
+    panel->setShowsAlpha(false);
+    panel->makeKeyWindow();
+    panel->contentView()->display();
+    EXPECT_TRUE(panel->componentSlider(3)->isHidden()) << "no alpha slider without alpha";
+    EXPECT_EQ(panel->hexField()->stringValue(), "#FF0000");
+    // A click in the middle of the green slider sets green to a half.
+    panel->sendEvent(KsEvent::makeMouse(KsLeftMouseDown, centreOf(panel->componentSlider(1))).get());
+    panel->sendEvent(KsEvent::makeMouse(KsLeftMouseUp, centreOf(panel->componentSlider(1))).get());
+    EXPECT_TRUE(near(chosen(), {1, 0.5, 0, 1})) << chosen().g;
+    // A dark blue-grey typed as a hex code.
+    panel->sendEvent(KsEvent::makeMouse(KsLeftMouseDown, centreOf(panel->hexField())).get());
+    panel->sendEvent(KsEvent::makeMouse(KsLeftMouseUp, centreOf(panel->hexField())).get());
+    ASSERT_EQ(panel->firstResponder(), panel->hexField());
+    typeInPanel(u"#334455\r");
+    EXPECT_TRUE(near(chosen(), {0x33 / 255.0, 0x44 / 255.0, 0x55 / 255.0, 1}));
+    EXPECT_EQ(panel->componentSlider(2)->doubleValue(), 0x55 / 255.0);
+
+    // With alpha shown, the alpha slider and eight digits give half transparency.
+    panel->setShowsAlpha(true);
+    EXPECT_FALSE(panel->componentSlider(3)->isHidden());
+    EXPECT_EQ(panel->hexField()->editedText(), "#334455FF");
+    panel->componentSlider(3)->moveKnobTo(0.5);
+    EXPECT_TRUE(near(chosen(), {0x33 / 255.0, 0x44 / 255.0, 0x55 / 255.0, 0.5}));
+    panel->hexField()->setEditedText("#00FF0080");
+    typeInPanel(u"\r");
+    EXPECT_TRUE(near(chosen(), {0, 1, 0, 128 / 255.0}));
+
+    // Codes that are no colour change nothing, beep, and the field shows the colour again.
+    struct Case {
+        const char* text;
+        std::optional<KsRGBA> color;
+    } cases[] = {
+        {"#336699", KsRGBA{0.2, 0.4, 0.6, 1}},
+        {"336699cc", KsRGBA{0.2, 0.4, 0.6, 0.8}},
+        {"#33669", std::nullopt},
+        {"#33669g", std::nullopt},
+        {"", std::nullopt},
+        {"#3366990011", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::optional<KsRGBA> read = KsColorPanel::colorFromHexString(c.text);
+        EXPECT_EQ(read.has_value(), c.color.has_value());
+        if (read && c.color) {
+            EXPECT_TRUE(near(*read, *c.color));
+        }
+    }
+    KsRGBA before = chosen();
+    uint64_t beeps = KsApplication::shared()->beepCount();
+    panel->hexField()->setEditedText("blue");
+    typeInPanel(u"\r");
+    EXPECT_EQ(chosen(), before);
+    EXPECT_EQ(KsApplication::shared()->beepCount(), beeps + 1);
+    EXPECT_EQ(panel->hexField()->editedText(), "#00FF0080");
+    well->deactivate();
+    panel->orderOut();
+}
+
 Ref<KsImage> smallImage() {
     Ref<KsImage> image = KsImage::makeWithSize(DySize{4, 4});
     DyContext* context = image->lockFocus();
