@@ -8,6 +8,8 @@
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/primitives/TVXText.h"
 #include "engine/primitives/TVXTextMesh.h"
+#include "platform/Dy/DyPath.h"
+#include "platform/Tx/TxGlyphOutline.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/primitives/PrimitiveTestSupport.h"
 
@@ -488,6 +490,49 @@ TEST(Text, NegativeFramesCutTheGlyphsOutOfAPlate) {
         EXPECT_LE(p.x, 120 + 1e-3);
     }
     EXPECT_EQ(vxtest::invertedTriangles(m), 0u);
+}
+
+// A negative glyph collected in steps: outlines appended where the transform puts them, then the
+// plate added around them and the whole built once, a plate with the glyphs as its holes. A
+// negative frame's setters reach every line, whose one plate is rebuilt with the new setting.
+TEST(Text, NegativeGlyphsAreCollectedThenBuiltAndFrameSettingsReachTheirLines) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    const uint32_t o = TxFontGetGlyphForCharacter(font.get(), 'O');
+    Ref<TVXGlyph> plate = TVXGlyphCreateNegative(0, 0.6, INFINITY);
+    ASSERT_TRUE(plate);
+    EXPECT_EQ(TVXGlyphGetComponentCount(plate.get()), 0) << "nothing is built before the plate is added";
+    const DyAffineTransform left = DyAffineTransformMake(1, 0, 0, 1, 10, 10),
+                            right = DyAffineTransformMake(1, 0, 0, 1, 110, 10);
+    TVXGlyphAppendNegativeGlyph(plate.get(), font.get(), o, &left);
+    TVXGlyphAppendNegativeGlyph(plate.get(), font.get(), o, &right);
+    TVXGlyphFinalizeNegative(plate.get(), 220, 130);
+    EXPECT_EQ(plate->font, nullptr);
+    // The plate with two holes, and the two counters as islands.
+    ASSERT_EQ(TVXGlyphGetComponentCount(plate.get()), 3);
+    EXPECT_EQ(TVXGlyphGetComponentAtIndex(plate.get(), 0)->paths.size(), 3u);
+    double leftmostHole = INFINITY;
+    for (size_t p = 1; p < 3; ++p)
+        for (const TVXPathPoint& point : TVXGlyphGetComponentAtIndex(plate.get(), 0)->paths[p].points)
+            leftmostHole = std::min(leftmostHole, point.position.x);
+    EXPECT_GT(leftmostHole, 10);
+    EXPECT_LT(leftmostHole, 20);
+
+    Ref<TVXTextFrame> frame = TVXTextFrameCreateNegative(laidOut("O", font.get()).get(), 120, 130, 10, 10, 0, 0.6);
+    TVXTextLine* line = TVXTextFrameGetLineAtIndex(frame.get(), 0);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(TVXTextLineGetGlyphAtIndex(line, 0)->chamfer, 0);
+    TVXTextFrameSetChamfer(frame.get(), 2);
+    EXPECT_EQ(TVXTextFrameGetChamfer(frame.get()), 2);
+    EXPECT_EQ(TVXTextLineGetChamfer(line), 2);
+    ASSERT_EQ(TVXTextLineGetGlyphCount(line), 1);
+    EXPECT_EQ(TVXTextLineGetGlyphAtIndex(line, 0)->chamfer, 2);
+    TVXTextFrameSetSegmentMaxLength(frame.get(), 4);
+    EXPECT_EQ(TVXTextFrameGetSegmentMaxLength(frame.get()), 4);
+    EXPECT_EQ(TVXTextLineGetSegmentMaxLength(line), 4);
+    EXPECT_EQ(TVXTextFrameGetFlatness(frame.get()), 0.6);
+    // A finer limit on segment lengths cuts the plate's long sides into more points.
+    EXPECT_GT(TVXGlyphGetComponentAtIndex(TVXTextLineGetGlyphAtIndex(line, 0), 0)->paths[0].points.size(), 4u);
 }
 
 TEST(Text, NegativeFramesOfSeveralLinesWarn) {
