@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "engine/core/TVXFileLoading.h"
 #include "engine/core/TVXImageContainersPrivate.h"
@@ -67,12 +68,25 @@ uint64_t chargeOf(DyContext* bitmap) {
     return bitmap ? chargeOf(double(DyBitmapContextGetWidth(bitmap)), double(DyBitmapContextGetHeight(bitmap))) : 0;
 }
 
+// The bitmaps charged, with the number of images holding each: a bitmap set on an image some other
+// way was never charged and gives nothing back.
+std::mutex gChargedLock;
+std::unordered_map<const DyContext*, uint32_t> gCharged;
+
 void setBitmap(TVXImage* image, DyContext* bitmap) {
     if (image->bitmap == bitmap) return;
-    const uint64_t was = chargeOf(image->bitmap), now = chargeOf(bitmap);
+    {
+        std::lock_guard<std::mutex> hold(gChargedLock);
+        if (bitmap) {
+            ++gCharged[bitmap];
+            gDecodedBytesHeld.fetch_add(chargeOf(bitmap));
+        }
+        if (auto held = image->bitmap ? gCharged.find(image->bitmap) : gCharged.end(); held != gCharged.end()) {
+            if (--held->second == 0) gCharged.erase(held);
+            gDecodedBytesHeld.fetch_sub(chargeOf(image->bitmap));
+        }
+    }
     replace(&image->bitmap, bitmap);
-    gDecodedBytesHeld.fetch_add(now);
-    gDecodedBytesHeld.fetch_sub(was);
 }
 
 // Whether `image` may be decoded at w × h pixels beside what the images hold; logs why not, once
