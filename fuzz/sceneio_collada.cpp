@@ -62,7 +62,6 @@ void condition(DAE* dae, bool generic) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20)) return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);
     {
         // As the import runs it: the coherency test, then the conditioners.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -865,13 +866,53 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+// Removes what writes of `target` that were killed left beside it: their pending files
+// (".STEM.XXXXXX.EXT", each locked while its write runs) and the temporaries the movie writer made
+// beside those (".PENDING.XXXXXX"). Only this user's regular files that no running write holds go.
+void removeLeftoversOf(const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string stem = "." + target.stem().string() + ".", extension = target.extension().string();
+    auto isMine = [](int fd) {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    };
+    std::vector<std::string> dead;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != stem.size() + 6 + extension.size() || !name.starts_with(stem) || !name.ends_with(extension))
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (isMine(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) dead.push_back(name);
+        ::close(fd);
+    }
+    if (dead.empty()) return;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        for (const std::string& pending : dead) {
+            const bool left =
+                name == pending || (name.size() == pending.size() + 8 && name[0] == '.' &&
+                                    name.compare(1, pending.size(), pending) == 0 && name[pending.size() + 1] == '.');
+            if (!left) continue;
+            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (isMine(fd)) ::unlink(entry.path().c_str());
+            ::close(fd);
+        }
+    }
+}
+
 // A file beside its destination that becomes the destination only when committed, so that a
 // failed or interrupted write leaves what was there. Its name keeps the destination's extension
-// (the movie writer chooses its container by it).
+// (the movie writer chooses its container by it). It is locked while it is pending, so that a
+// later write of the destination tells it from the leftovers of a killed one, which it removes.
 class PendingFile {
 public:
     explicit PendingFile(const Destination& destination) : destination_(destination) {
         std::filesystem::path target(destination.path);
+        removeLeftoversOf(target);
         std::string folder = target.parent_path().string();
         std::string pattern = (folder.empty() ? "." : folder) + "/." + target.stem().string() + ".XXXXXX";
         const std::string extension = target.extension().string();
@@ -882,10 +923,14 @@ public:
             return;
         }
         path_ = pattern;
+        // A lock of its own, so that it outlasts the descriptor that commit() closes.
+        lock_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
     }
     ~PendingFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) ::unlink(path_.c_str());
+        if (lock_ >= 0) ::close(lock_);
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -915,6 +960,7 @@ private:
     std::string path_;
     std::string error_;
     int fd_ = -1;
+    int lock_ = -1;
 };
 
 // Progress of a run of several frames on standard error: a line each second and one at the end,
