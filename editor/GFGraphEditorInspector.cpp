@@ -9,6 +9,7 @@
 #include "graph/GFException.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsInterfaceRegistry.h"
+#include "platform/KsApp/KsScreen.h"
 
 KS_DEFINE_CLASS(GFNodeInspectorViewsController, KsResponder, nullptr)
 KS_DEFINE_CLASS(GFInspectorWindow, KsPanel, nullptr)
@@ -327,6 +328,13 @@ void GFGraphEditorInspector::_reloadInspector() {
 void GFGraphEditorInspector::setPanelFrame(DySize size, bool animate) {
     DyRect f = window_->frame();
     DyRect target{{f.origin.x, f.origin.y + f.size.height - size.height}, size};
+    // Kept on the screen: a panel that would reach below or beside it moves up or over.
+    if (KsScreen* screen = KsScreen::mainScreen()) {
+        const DyRect area = screen->visibleFrame();
+        target.origin.x = std::max(area.origin.x, std::min(target.origin.x, DyRectGetMaxX(area) - size.width));
+        target.origin.y = std::min(std::max(target.origin.y, area.origin.y), DyRectGetMaxY(area) - size.height);
+        target.origin.y = std::max(target.origin.y, area.origin.y);
+    }
     if (target.origin.x != f.origin.x || target.origin.y != f.origin.y || target.size.width != f.size.width ||
         target.size.height != f.size.height)
         window_->setFrame(target, animate);
@@ -384,8 +392,10 @@ void GFGraphEditorInspector::_menuSelect() {
     window_->setMaxSize(maximum);
     double W = std::max(size.width, kMinimumWidth), H = std::max(size.height + kBandHeight, kMinimumHeight);
     setPanelFrame(DySize{W, H}, true);
-    DyPoint origin =
-        m ? DyPoint{std::floor((W - size.width) / 2), std::floor((H - kBandHeight - size.height) / 2)} : DyPoint{0, 0};
+    // A pane of a fixed size sits at the top, under the band, and stays there.
+    DyPoint origin = m ? DyPoint{std::floor((W - size.width) / 2), std::floor((H - kBandHeight - size.height) / 2)}
+                       : DyPoint{0, std::floor(H - kBandHeight - size.height)};
+    if (!m) pane->setAutoresizingMask(KsViewMinYMargin);
     pane->setFrameOrigin(origin);
     window_->contentView()->addSubview(pane);
     current_ = Ref<KsView>(pane);

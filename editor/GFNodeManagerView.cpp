@@ -68,6 +68,8 @@ void GFNodeManagerView::finishInitialization() {
     inside_->setFrame(bounds());
     addSubview(inside_.get());
     table_->setDoubleAction([this] { _tableViewDoubleClick(); });
+    // A name longer than its column ends in an ellipsis on its one line.
+    table_->setLineBreakMode(KsLineBreakMode::TruncatingTail);
 }
 
 Ref<GFNodeManagerView> GFNodeManagerView::makeWithCoder(KsCoder& coder) {

@@ -135,8 +135,11 @@ bool VXKeyFrameEditor::performAction(const std::string& selector, KsObject* send
 bool VXKeyFrameEditor::runEditorForTimeLine(VXTimeLine* p, int64_t k, int64_t l, int32_t type, VXTimeLineView* v,
                                             DyPoint point) {
     if (!p || !v || !window_ || !tField || !vField) return false;
-    tField->setDoubleValue(p->timeForKeyFrame(k, type, l));
-    vField->setDoubleValue(p->valueForKeyFrame(k, type, l));
+    const double shownTime = p->timeForKeyFrame(k, type, l), shownValue = p->valueForKeyFrame(k, type, l);
+    tField->setDoubleValue(shownTime);
+    vField->setDoubleValue(shownValue);
+    // The fields show rounded numbers: a field whose text the user left as it was keeps the exact one.
+    const std::string timeText = tField->stringValue(), valueText = vField->stringValue();
 
     KsWindow* host = v->window();
     DyPoint s = v->convertPointToView(point, nullptr);
@@ -167,7 +170,8 @@ bool VXKeyFrameEditor::runEditorForTimeLine(VXTimeLine* p, int64_t k, int64_t l,
     v->setNeedsDisplay(true);
     if (response == KsModalResponseAbort) return false;
 
-    const double t = tField->doubleValue(), value = vField->doubleValue();
+    const double t = tField->stringValue() == timeText ? shownTime : tField->doubleValue();
+    const double value = vField->stringValue() == valueText ? shownValue : vField->doubleValue();
     int32_t target = type;
     if (type != kVXTimeLine_PrimaryControlType && p->controlsFixedForKeyFrame(k, l)) {
         const double kt = p->timeForKeyFrame(k, kVXTimeLine_PrimaryControlType, l);

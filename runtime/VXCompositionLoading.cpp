@@ -179,9 +179,11 @@ std::string named(const KsDictionary& composition) {
 // composition needs its attributes loaded with its patches.
 const KsDictionary* savedPortAttributes(const KsDictionary& composition, const LoadOptions& o, bool& forceAttributes) {
     forceAttributes = o.loadAttributes;
-    if (o.loadAttributes) return nullptr;
+    // The root's saved port attributes apply whether or not the patches load their own: a file an
+    // editor saved keeps its published ports' names.
     const KsDictionary* portAttributes = composition.findDict(VXCompositionPortAttributesKey);
     if (portAttributes) return portAttributes;
+    if (o.loadAttributes) return nullptr;
     const std::string* version = composition.findString(VXCompositionFrameworkVersionKey);
     const KsDictionary* rootRecord = composition.findDict(VXCompositionRootPatchKey);
     const KsDictionary* rootState = rootRecord ? rootRecord->findDict("state") : nullptr;

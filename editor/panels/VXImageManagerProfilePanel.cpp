@@ -18,6 +18,8 @@
 namespace {
 constexpr DyRect kContentRect{{600, 100}, {500, 400}};
 constexpr DySize kMinimumSize{200, 200};
+// The histogram's height in the panel: above the 62.5 its drawing needs.
+constexpr double kHistogramHeight = 90;
 constexpr double kMaximumContentWidth = 1024, kUnlimited = 1e7;
 
 std::string optionsDigest(const VXImageManager* manager) {
@@ -111,8 +113,11 @@ Ref<KsPanel> VXImageManagerProfilePanel::open(VXImageManager* manager) {
     Ref<KsSplitView> split = KsSplitView::make(DyRect{{0, 0}, kContentRect.size});
     split->setVertical(false);
     split->setAutoresizingMask(KsViewWidthSizable | KsViewHeightSizable);
-    Ref<VXImageManagerProfileView> counters = VXImageManagerProfileView::make(DyRect{{0, 200}, {500, 200}});
-    Ref<VXImageManagerAgeProfileView> ages = VXImageManagerAgeProfileView::make(DyRect{{0, 150}, {500, 50}});
+    // The age histogram draws nothing under 62.5 points high: it gets room above that.
+    Ref<VXImageManagerProfileView> counters = VXImageManagerProfileView::make(
+        DyRect{{0, 150 + kHistogramHeight}, {500, kContentRect.size.height - 150 - kHistogramHeight}});
+    Ref<VXImageManagerAgeProfileView> ages =
+        VXImageManagerAgeProfileView::make(DyRect{{0, 150}, {500, kHistogramHeight}});
     Ref<VXProfileConfigurationView> configuration = VXProfileConfigurationView::make(DyRect{{0, 0}, {500, 150}});
     counters->setImageManager(manager);
     ages->setImageManager(manager);

@@ -113,7 +113,8 @@ TEST_F(Inspector, PanesFitThePanelWithinTheirSizeRules) {
         bool resizable;
     };
     const Case cases[] = {
-        {{{250, 300}, KsViewNotSizable}, {250, 300}, {300, 446}, {300, 446}, {300, 446}, {0, 0}, false},
+        // A fixed pane sits at the top, right under the band.
+        {{{250, 300}, KsViewNotSizable}, {250, 300}, {300, 446}, {300, 446}, {300, 446}, {0, 100}, false},
         {{{250, 300}, KsViewWidthSizable | KsViewHeightSizable},
          {300, 400},
          {300, 446},

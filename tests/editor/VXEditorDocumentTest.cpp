@@ -21,6 +21,7 @@
 #include "tests/editor/VXEditorFixture.h"
 #include "tests/support/LogCapture.h"
 
+namespace vx_editor_document_test {
 namespace {
 
 std::string example(const std::string& name) { return std::string(VX_TEST_SOURCE_DIR) + "/examples/" + name; }
@@ -189,6 +190,14 @@ TEST_F(EditorDocument, OneUndoAfterACommandRestoresTheCompositionAsItWasSaved) {
 // The display name of every port of every patch, by the patches' path of keys.
 std::map<std::string, std::string> portNames(GFGraph* graph, const std::string& prefix = "") {
     std::map<std::string, std::string> out;
+    // The root's own (published) ports first.
+    if (prefix.empty())
+        for (int side = 0; side < 2; ++side)
+            for (GFPort* p : side ? graph->outputPorts() : graph->inputPorts()) {
+                std::optional<KsDictionary> a = p->attributes();
+                const std::string* name = a ? a->findString("name") : nullptr;
+                out["." + p->key().value_or("?")] = name ? *name : std::string();
+            }
     for (GFNode* n : graph->nodes()) {
         const std::string at = prefix + "/" + n->key().value_or("?");
         for (int side = 0; side < 2; ++side)
@@ -236,3 +245,4 @@ TEST_F(EditorDocument, ASavedFileKeepsWhatItSaidOfItselfAndReopensWithTheSameNam
 }
 
 }  // namespace
+}  // namespace vx_editor_document_test

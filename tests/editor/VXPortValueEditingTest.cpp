@@ -80,7 +80,8 @@ TEST_F(InPlace, TheStringEditorWritesBackWhateverEndsIt) {
     EXPECT_EQ(editor->frame(), host->frame());
     EXPECT_FALSE(editor->isVisible());
     EXPECT_EQ(editor->parentWindow(), nullptr);
-    EXPECT_EQ(editor->backgroundColor(), (KsRGBA{0, 0, 0, 0.1}));
+    // Opaque, showing the host's picture: a server without compositing draws it as it is.
+    EXPECT_TRUE(editor->isOpaque());
     EXPECT_TRUE(editor->canBecomeKeyWindow());
 
     // Option-Tab reaches the field; three lines wrap and stand 48 high.

@@ -256,6 +256,15 @@ TEST_F(VXTimeLineView_, TheValuePanelCancelsOnEscapeAndMovesOnConfirm) {
     post(u"\r");
     gesture(pixel(1.5, 1), {}, 0, 2);
     EXPECT_NEAR(at(0, 1).t, 1.5, 1e-9);
+
+    // A time the field shows rounded stays exact when only the value is typed.
+    const double exact = 1.49082412345678;
+    patch->offsetControlType(0, exact - at(0, 1).t, 0, 1, 0);
+    ASSERT_EQ(at(0, 1).t, exact);
+    post(u"\t0.25\r");
+    gesture(pixel(exact, 1), {}, 0, 2);
+    EXPECT_EQ(at(0, 1).v, 0.25);
+    EXPECT_EQ(at(0, 1).t, exact);
 }
 
 TEST_F(VXTimeLineView_, ANewTimeLineOpensItsNameForEditing) {
