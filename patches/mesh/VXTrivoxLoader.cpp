@@ -5,7 +5,11 @@
 #include <map>
 #include <vector>
 
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXEntity.h"
+#include "engine/core/TVXMaterial.h"
+#include "engine/core/TVXMesh.h"
+#include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXScene.h"
 #include "engine/utilities/TVXFlattening.h"
 #include "engine/utilities/TVXMeshHelpers.h"
@@ -130,6 +134,43 @@ Ref<VXMesh> VXTrivoxLoader::normalized(const VXMesh* source) const {
     return mesh;
 }
 
+namespace {
+
+// Whether the material lets nothing through: its transparency, in the transparent colour's mode,
+// leaves no opacity (a transparent property with an image may still draw).
+bool fullyTransparent(TVXMaterial* material) {
+    TVXEffect* effect = material ? TVXMaterialGetEffect(material) : nullptr;
+    TVXEffectCommonProfile* profile = effect ? TVXEffectGetCommonProfile(effect) : nullptr;
+    if (!profile || TVXEffectCommonProfileGetImage(profile, kTVXEffectPropertyTransparent)) return false;
+    const TVXColor4* colour = TVXEffectCommonProfileGetColor(profile, kTVXEffectPropertyTransparent);
+    const float transparency = TVXEffectCommonProfileGetFloatProperty(profile, kTVXEffectPropertyTransparency);
+    if (!colour) return false;
+    const float opacity =
+        TVXEffectCommonProfileGetTransparencyMode(profile) == kTVXTransparencyModeRGBZero
+            ? 1.0f - transparency * (0.212671f * colour->r + 0.715160f * colour->g + 0.072169f * colour->b)
+            : colour->a * transparency;
+    return opacity <= 0.0f;
+}
+
+}  // namespace
+
+// A model that loads but cannot draw says why, once per load.
+void VXTrivoxLoader::logWhyNothingDraws(TVXGeometry* geometry, const std::string& path) {
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(geometry);
+    int64_t primitives = 0;
+    for (int64_t i = 0, n = mesh ? TVXMeshGetElementsCount(mesh) : 0; i < n; ++i)
+        primitives += TVXMeshElementGetCount(VXTVX_MeshGetElementAtIndex(mesh, i));
+    if (primitives == 0) {
+        logMessage("%@ draws nothing: it holds no geometry", path);
+        return;
+    }
+    const int64_t materials = VXTVX_GeometryGetMaterialsAndBindInfoCount(geometry);
+    bool allTransparent = materials > 0;
+    for (int64_t i = 0; allTransparent && i < materials; ++i)
+        allTransparent = fullyTransparent(VXTVX_GeometryGetMaterialAtIndex(geometry, i));
+    if (allTransparent) logMessage("%@ draws nothing: its materials are fully transparent", path);
+}
+
 bool VXTrivoxLoader::load() {
     const std::string& path = inputPath->stringValue();
     Ref<KsURL> url = path.empty() ? nullptr : safeURLFromString(path);
@@ -172,6 +213,7 @@ bool VXTrivoxLoader::load() {
             setOutput(KsValue());
             return false;
         }
+        logWhyNothingDraws(flat.get(), path);
         Ref<VXMesh> mesh = VXMesh::makeWithGeometry(flat.get());
         if (!mesh) {
             logMessage("Error creating VXMesh from file %@", path);
