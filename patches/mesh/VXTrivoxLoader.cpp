@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXEntity.h"
+#include "engine/core/TVXImage.h"
 #include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMeshElement.h"
@@ -165,6 +167,22 @@ void VXTrivoxLoader::logWhyNothingDraws(TVXGeometry* geometry, const std::string
         return;
     }
     const int64_t materials = VXTVX_GeometryGetMaterialsAndBindInfoCount(geometry);
+    // A texture that cannot be read or decoded costs that texture only: the model draws in the
+    // material's colour instead, and the file is named once.
+    std::set<std::string> named;
+    for (int64_t i = 0; i < materials; ++i) {
+        TVXEffect* effect = TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(geometry, i));
+        TVXEffectCommonProfile* profile = effect ? TVXEffectGetCommonProfile(effect) : nullptr;
+        for (uint32_t property = 0; profile && property <= kTVXEffectPropertyShininess; ++property) {
+            auto* image = TVXObjectCast<TVXImage>(TVXEffectCommonProfileGetImage(profile, property));
+            const KsURL* url = image ? TVXImageGetURL(image) : nullptr;
+            if (!url || TVXImageGetImageType(image) == kTVXImageTypeCubeMap) continue;
+            const TVXVector2 size = VXTVX_ImageGetSize(image);
+            if ((size.x == 0 || size.y == 0) && named.insert(url->absoluteString()).second)
+                logMessage("%@: the texture %@ cannot be read or decoded: the model draws without it", path,
+                           url->isFileURL() ? url->path() : url->absoluteString());
+        }
+    }
     bool allTransparent = materials > 0;
     for (int64_t i = 0; allTransparent && i < materials; ++i)
         allTransparent = fullyTransparent(VXTVX_GeometryGetMaterialAtIndex(geometry, i));

@@ -7,8 +7,10 @@
 #include "patches/mesh/VXMeshRenderer.h"
 #include "patches/mesh/VXTrivoxLoader.h"
 #include "patches/visual/VXClear.h"
+#include "platform/Ks/files/KsFileManager.h"
 #include "tests/patches/mesh/MeshTestSupport.h"
 #include "tests/patches/visual/VisualTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 // The mesh patches over models loaded from files: what they change shows in their own renderer's
@@ -208,6 +210,29 @@ TEST_F(LoadedModels, SettersOnTheDuckChangeOnlyTheirRenderer) {
     const vxtest::RGBA red = moved.scene.pixel(16, 32);
     EXPECT_GT(red[0], 2 * std::max(red[1], red[2])) << "red";
     EXPECT_TRUE(sameHalves(untouched, rightHalf(moved.scene)));
+}
+
+}  // namespace
+
+namespace {
+
+// A texture that cannot be decoded costs that texture only: the model draws in its plain colour,
+// and the log names the file once.
+TEST_F(LoadedModels, AnUndecodableTextureCostsThatTextureOnly) {
+    vxtest::TempDir dir;
+    std::optional<KsBytes> document = KsFileManager::readFile(vxtest::fixturePath("collada/textured_quad.dae"));
+    ASSERT_TRUE(document);
+    vxtest::writeFile(dir.str() + "/model.dae", std::string(document->begin(), document->end()));
+    vxtest::writeFile(dir.str() + "/textured_quad.png", std::string("\x89PNG\r\n\x1a\n not a picture at all", 30));
+    vxtest::LogCapture log;
+    TwoRenderers two(dir.str() + "/model.dae", nullptr, nullptr, nullptr);
+    ASSERT_TRUE(two.scene.renderer());
+    ASSERT_TRUE(two.scene.render());
+    ASSERT_TRUE(two.scene.render(1));
+    EXPECT_FALSE(vxtest::near(two.scene.pixel(16, 32), {0, 0, 0, 255}, 8)) << "the model is drawn";
+    std::string said;
+    for (const std::string& line : log.lines()) said += line + "\n";
+    EXPECT_EQ(log.countContaining("textured_quad.png cannot be read or decoded"), 1u) << said;
 }
 
 }  // namespace
