@@ -147,6 +147,11 @@ bool fullyTransparent(TVXMaterial* material) {
     const TVXColor4* colour = TVXEffectCommonProfileGetColor(profile, kTVXEffectPropertyTransparent);
     const float transparency = TVXEffectCommonProfileGetFloatProperty(profile, kTVXEffectPropertyTransparency);
     if (!colour) return false;
+    // The diffuse colour's alpha weighs the whole material.
+    const TVXColor4* diffuse = TVXEffectCommonProfileGetImage(profile, kTVXEffectPropertyDiffuse)
+                                   ? nullptr
+                                   : TVXEffectCommonProfileGetColor(profile, kTVXEffectPropertyDiffuse);
+    if (diffuse && diffuse->a <= 0.0f) return true;
     const float opacity =
         TVXEffectCommonProfileGetTransparencyMode(profile) == kTVXTransparencyModeRGBZero
             ? 1.0f - transparency * (0.212671f * colour->r + 0.715160f * colour->g + 0.072169f * colour->b)

@@ -38,9 +38,9 @@ struct Known {
 const Known kKnown[] = {
     // Refused by the first pass (a zero byte); the peer refuses it too.
     {"cube_UTF16LE.dae", false, "UTF-16 text"},
-    // Open faults: these load and draw nothing, and the log does not say why.
-    {"ConcavePolygon.dae", true, "loads and draws nothing, unexplained yet"},
-    {"anims_with_full_rotations_between_keys.DAE", true, "loads and draws nothing, unexplained yet"},
+    // 64 unit boxes each nested in the one before and moved further up: scaled into the view the
+    // column is thousands of times taller than wide, narrower than a pixel.
+    {"anims_with_full_rotations_between_keys.DAE", true, "narrower than a pixel"},
 };
 
 const Known* knownFor(const std::string& path) {
@@ -61,6 +61,9 @@ TEST(ModelCorpus, EveryFileLoadsAndDrawsOrSaysWhyNot) {
         scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
         auto* loader = scene.add<VXTrivoxLoader>();
         auto* renderer = scene.add<VXMeshRenderer>();
+        // Turned off every axis, so that a flat model shows its face whatever plane it lies in.
+        renderer->inputRX->setDoubleValue(25);
+        renderer->inputRY->setDoubleValue(35);
         ASSERT_TRUE(scene.root->createConnectionFromPort(loader->outputPort(), renderer->inputMesh));
         loader->inputPath->setStringValue(file);
         ASSERT_TRUE(scene.renderer());
