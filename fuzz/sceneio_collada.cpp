@@ -65,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     {
         // As the import runs it: the coherency test, then the conditioners.
-        std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+        TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
         if (!TVXIOCOLLADAOpenFromMemory(dae.get(), kURI, text)) return 0;
         check(dae.get(), text);
         condition(dae.get(), false);
     }
     {
         // Without the test (it is off by default), through the generic vertex sets.
-        std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+        TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
         if (TVXIOCOLLADAOpenFromMemory(dae.get(), kURI, text)) condition(dae.get(), true);
     }
     return 0;

@@ -26,6 +26,7 @@
 #include <type_traits>
 
 #include "platform/Dy/DyContext.h"
+#include "platform/Dy/DyImageFileTGABMP.h"
 #include "platform/Dy/DyJpegErrorPrivate.h"
 #include "platform/Dy/DyPDFDocument.h"
 #include "platform/Dy/DyPixelLayout.h"
@@ -39,6 +40,8 @@ const char* const kDyImageTypeJPEG = "public.jpeg";
 const char* const kDyImageTypeTIFF = "public.tiff";
 const char* const kDyImageTypeGIF = "public.gif";
 const char* const kDyImageTypeWebP = "public.webp";
+const char* const kDyImageTypeTGA = "com.truevision.tga-image";
+const char* const kDyImageTypeBMP = "com.microsoft.bmp";
 const char* const kDyImageTypePDF = "public.pdf";
 
 KS_DEFINE_CLASS(DyImageSource, KsObject, nullptr)
@@ -70,9 +73,9 @@ struct ExtensionRow {
     const char* type;
 };
 const ExtensionRow kExtensions[] = {
-    {"png", kDyImageTypePNG},  {"jpg", kDyImageTypeJPEG},  {"jpeg", kDyImageTypeJPEG},
-    {"jpe", kDyImageTypeJPEG}, {"tif", kDyImageTypeTIFF},  {"tiff", kDyImageTypeTIFF},
-    {"gif", kDyImageTypeGIF},  {"webp", kDyImageTypeWebP}, {"pdf", kDyImageTypePDF},
+    {"png", kDyImageTypePNG},  {"jpg", kDyImageTypeJPEG},  {"jpeg", kDyImageTypeJPEG}, {"jpe", kDyImageTypeJPEG},
+    {"tif", kDyImageTypeTIFF}, {"tiff", kDyImageTypeTIFF}, {"gif", kDyImageTypeGIF},   {"webp", kDyImageTypeWebP},
+    {"pdf", kDyImageTypePDF},  {"tga", kDyImageTypeTGA},   {"bmp", kDyImageTypeBMP},
 };
 
 void fail(Ref<KsError>* error, int64_t code, const std::string& text) {
@@ -105,6 +108,9 @@ const char* detectType(const KsBytes& d) {
     size_t scan = std::min<size_t>(d.size(), 1024);
     for (size_t i = 0; i + 5 <= scan; ++i)
         if (std::memcmp(d.data() + i, "%PDF-", 5) == 0) return kDyImageTypePDF;
+    if (dy_tga_bmp::looksLikeBMP(d)) return kDyImageTypeBMP;
+    // TGA has no signature: only a header of defined values is taken for one.
+    if (dy_tga_bmp::looksLikeTGA(d)) return kDyImageTypeTGA;
     return nullptr;
 }
 
@@ -1425,7 +1431,8 @@ const char* DyImageTypeForExtension(const std::string& extension) {
 }
 
 std::vector<std::string> DyImageSourceCopyTypeIdentifiers() {
-    return {kDyImageTypePNG, kDyImageTypeJPEG, kDyImageTypeTIFF, kDyImageTypeGIF, kDyImageTypeWebP, kDyImageTypePDF};
+    return {kDyImageTypePNG,  kDyImageTypeJPEG, kDyImageTypeTIFF, kDyImageTypeGIF,
+            kDyImageTypeWebP, kDyImageTypePDF,  kDyImageTypeTGA,  kDyImageTypeBMP};
 }
 
 Ref<DyImageSource> DyImageSourceCreateWithData(const KsBytes& data, Ref<KsError>* error) {
@@ -1449,6 +1456,10 @@ Ref<DyImageSource> DyImageSourceCreateWithData(const KsBytes& data, Ref<KsError>
         ok = gifWalk(source->data(), &source->frames(), 0, nullptr, &w, &h, error);
     } else if (type == kDyImageTypeWebP) {
         ok = webpProbe(source->data(), source->frames(), error);
+    } else if (type == kDyImageTypeTGA || type == kDyImageTypeBMP) {
+        DyImageSource::Frame f;
+        ok = dy_tga_bmp::probe(source->data(), type, &f.properties, error);
+        if (ok) source->frames().push_back(f);
     } else {
         ok = pdfProbe(source.get(), error);
     }
@@ -1552,6 +1563,8 @@ Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t
         ok = gifDecode(source, index, &pixels, &w, &h, error);
     } else if (type == kDyImageTypeWebP) {
         ok = webpDecode(source, index, props, &pixels, error);
+    } else if (type == kDyImageTypeTGA || type == kDyImageTypeBMP) {
+        ok = dy_tga_bmp::decode(source->data(), type, &pixels, &w, &h, &alpha, error);
     } else {
         ok = pdfDecode(source, index, &pixels, error);
         premultiplied = true;

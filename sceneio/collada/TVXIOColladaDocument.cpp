@@ -33,8 +33,20 @@ public:
     explicit LoadedDocumentResolver(DAE& dae) : daeURIResolver(dae) {}
     daeElement* resolveElement(const daeURI& uri) override {
         daeDocument* document = uri.getReferencedDocument();
-        if (!document || uri.id().empty()) return nullptr;
-        return dae->getDatabase()->idLookup(uri.id(), document);
+        if (!document) return nullptr;
+        if (!uri.id().empty())
+            if (daeElement* found = dae->getDatabase()->idLookup(uri.id(), document)) return found;
+        // Exporters write ids with spaces and XML special characters as they are; the parser keeps
+        // them escaped (%20, %22) or drops the fragment: the id is matched unescaped.
+        const std::string& original = uri.originalStr();
+        const size_t hash = original.find('#');
+        if (hash == std::string::npos) return nullptr;
+        const std::string id = TVXIOCOLLADAUnescapedID(original.substr(hash + 1));
+        if (id.empty()) return nullptr;
+        if (id != uri.id())
+            if (daeElement* found = dae->getDatabase()->idLookup(id, document)) return found;
+        const std::string stored = TVXIOCOLLADAStoredID(id);
+        return stored.empty() || stored == id ? nullptr : dae->getDatabase()->idLookup(stored, document);
     }
     daeString getName() override { return "LoadedDocumentResolver"; }
 };
@@ -271,9 +283,172 @@ void TVXIOCOLLADASetDocumentModelVerbose(bool verbose) {
                                              : &importLogErrorHandler());
 }
 
-std::unique_ptr<DAE> TVXIOCOLLADACreateDocumentModel() {
+bool TVXIOCOLLADAReadCommaDecimals(std::string* text) {
+    // The unit sits in the document's first asset, near its start.
+    const size_t unit = text->find("<unit", 0);
+    if (unit == std::string::npos || unit > 65536) return false;
+    const size_t close = text->find('>', unit);
+    const size_t meter = text->find("meter", unit);
+    if (close == std::string::npos || meter == std::string::npos || meter > close) return false;
+    const size_t quote = text->find_first_of("\"'", meter);
+    if (quote == std::string::npos || quote > close) return false;
+    const size_t end = text->find((*text)[quote], quote + 1);
+    if (end == std::string::npos || end > close) return false;
+    const std::string value = text->substr(quote + 1, end - quote - 1);
+    const size_t comma = value.find(',');
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (comma == std::string::npos || comma == 0 || comma + 1 >= value.size() || !digit(value[comma - 1]) ||
+        !digit(value[comma + 1]) || value.find('.') != std::string::npos)
+        return false;
+    // Commas between digits outside markup names, comments and processing instructions.
+    std::string& t = *text;
+    bool inTag = false;
+    char inQuote = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (!inTag) {
+            if (c == '<') {
+                if (t.compare(i, 4, "<!--") == 0 || t.compare(i, 2, "<?") == 0 || t.compare(i, 9, "<![CDATA[") == 0) {
+                    const char* stop = t.compare(i, 4, "<!--") == 0 ? "-->" : t.compare(i, 2, "<?") == 0 ? "?>" : "]]>";
+                    const size_t at = t.find(stop, i);
+                    if (at == std::string::npos) break;
+                    i = at;
+                    continue;
+                }
+                inTag = true;
+            } else if (c == ',' && i > 0 && i + 1 < t.size() && digit(t[i - 1]) && digit(t[i + 1])) {
+                t[i] = '.';
+            }
+        } else if (inQuote) {
+            if (c == inQuote)
+                inQuote = 0;
+            else if (c == ',' && digit(t[i - 1]) && i + 1 < t.size() && digit(t[i + 1]))
+                t[i] = '.';
+        } else if (c == '"' || c == '\'') {
+            inQuote = c;
+        } else if (c == '>') {
+            inTag = false;
+        }
+    }
+    TVXIO_LOG_WARNING(
+        "The document writes its numbers with decimal commas (unit meter=\"%s\"): they are read as "
+        "decimal points",
+        value.c_str());
+    return true;
+}
+
+bool TVXIOCOLLADAEscapeFragmentReferences(std::string* text) {
+    std::string& t = *text;
+    std::string out;
+    size_t copied = 0;
+    const auto plain = [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("-._~!$'()*+,;=:@/?%", c) != nullptr;
+    };
+    for (size_t at = t.find("=\"#"); at != std::string::npos; at = t.find("=\"#", at + 3)) {
+        const size_t begin = at + 3;
+        const size_t end = t.find('"', begin);
+        if (end == std::string::npos) break;
+        std::string escaped;
+        bool changed = false;
+        for (size_t i = begin; i < end; ++i) {
+            unsigned char c = static_cast<unsigned char>(t[i]);
+            if (c == '&') {
+                // A character reference of the markup stands for the character itself.
+                static const std::pair<const char*, char> kEntities[] = {
+                    {"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}};
+                for (const auto& [name, value] : kEntities)
+                    if (t.compare(i, std::strlen(name), name) == 0) {
+                        c = static_cast<unsigned char>(value);
+                        i += std::strlen(name) - 1;
+                        break;
+                    }
+            }
+            if (plain(c) && c != '&') {
+                escaped.push_back(char(c));
+            } else {
+                static const char* const kHex = "0123456789ABCDEF";
+                escaped += {'%', kHex[c >> 4], kHex[c & 15]};
+                changed = true;
+            }
+        }
+        if (!changed) continue;
+        out.append(t, copied, begin - copied);
+        out += escaped;
+        copied = end;
+        at = end - 3;
+    }
+    if (copied == 0) return false;
+    out.append(t, copied, std::string::npos);
+    t.swap(out);
+    return true;
+}
+
+std::string TVXIOCOLLADAStoredID(const std::string& id) {
+    const size_t start = id.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return std::string();
+    return id.substr(start, id.find_first_of(" \t\r\n", start) - start);
+}
+
+std::string TVXIOCOLLADAUnescapedID(const std::string& id) {
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::string out;
+    out.reserve(id.size());
+    for (size_t i = 0; i < id.size(); ++i) {
+        if (id[i] == '%' && i + 2 < id.size() && hex(id[i + 1]) >= 0 && hex(id[i + 2]) >= 0) {
+            out.push_back(char(hex(id[i + 1]) * 16 + hex(id[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(id[i]);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Models made earlier and given back, emptied: making one registers the library's whole element
+// table, which costs more than reading a small document.
+constexpr size_t kKeptDocumentModels = 8;
+std::mutex& keptModelsLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<DAE*>& keptModels() {
+    static std::vector<DAE*>* kept = new std::vector<DAE*>();
+    return *kept;
+}
+
+}  // namespace
+
+void TVXIOCOLLADADocumentModelReturn::operator()(DAE* dae) const {
+    if (!dae) return;
+    // A model whose documents do not all close is not used again.
+    if (dae->clear() == DAE_OK && dae->getDocCount() == 0) {
+        std::lock_guard<std::mutex> hold(keptModelsLock());
+        if (keptModels().size() < kKeptDocumentModels) {
+            keptModels().push_back(dae);
+            return;
+        }
+    }
+    delete dae;
+}
+
+TVXIOCOLLADADocumentModel TVXIOCOLLADACreateDocumentModel() {
     setUpDocumentModel();
-    auto dae = std::make_unique<DAE>(nullptr, nullptr, "1.4.1");
+    {
+        std::lock_guard<std::mutex> hold(keptModelsLock());
+        if (!keptModels().empty()) {
+            DAE* kept = keptModels().back();
+            keptModels().pop_back();
+            return TVXIOCOLLADADocumentModel(kept);
+        }
+    }
+    TVXIOCOLLADADocumentModel dae(new DAE(nullptr, nullptr, "1.4.1"));
     daeURIResolverList& resolvers = dae->getURIResolvers();
     for (size_t i = 0; i < resolvers.list().getCount(); ++i) delete resolvers.list()[i];
     resolvers.list().clear();

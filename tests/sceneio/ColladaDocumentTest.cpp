@@ -60,7 +60,7 @@ TEST(ColladaDocument, TextThatCouldReachOutsideIsRefusedWithTheMalformedDocument
     };
     for (const Case& c : cases) {
         vxtest::SystemLog log;
-        std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+        TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
         Ref<KsError> error;
         EXPECT_EQ(TVXIOCOLLADAOpenFromMemory(dae.get(), "file:///t/a.dae", c.text, &error), nullptr) << c.name;
         ASSERT_NE(error, nullptr) << c.name;
@@ -162,7 +162,7 @@ TEST(ColladaDocument, TextNestedTooDeepOrOfTooManyAttributesIsRefusedBeforeItIsP
     all.insert(all.end(), std::begin(more), std::end(more));
     for (const Case& c : all) {
         vxtest::SystemLog log;
-        std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+        TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
         Ref<KsError> error;
         domCOLLADA* root = TVXIOCOLLADAOpenFromMemory(dae.get(), "file:///t/a.dae", c.text, &error);
         if (c.message.empty()) {
@@ -191,7 +191,7 @@ TEST(ColladaDocument, ReferencesToOtherDocumentsAndRawFilesAreNeverFollowed) {
                                 "id=\"h-v\"><input semantic=\"POSITION\" source=\"#h-pos\"/></vertices>"),
         "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><instance_geometry url=\"other.dae#g\"/>"
         "<instance_geometry url=\"#h\"/></node></visual_scene></library_visual_scenes>");
-    std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+    TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
     domCOLLADA* root = TVXIOCOLLADAOpenFromMemory(dae.get(), "file://" + dir.str() + "/main.dae", text);
     ASSERT_NE(root, nullptr);
     std::vector<domInstance_geometry*> instances = dae->getDatabase()->typeLookup<domInstance_geometry>();
@@ -235,7 +235,7 @@ TEST(ColladaDocument, NumberListsReadAsTheDocumentModelReadsThem) {
             c.indices + "</p></triangles></mesh></geometry></library_geometries>" + kScene);
         DAE plain(nullptr, nullptr, "1.4.1");
         domCOLLADA* expected = plain.openFromMemory141("file:///t/plain.dae", text.c_str());
-        std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+        TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
         domCOLLADA* read = TVXIOCOLLADAOpenFromMemory(dae.get(), "file:///t/a.dae", text);
         ASSERT_TRUE(expected && read);
         auto meshOf = [](domCOLLADA* root) {

@@ -220,8 +220,10 @@ TEST_F(MeshCreatorDrawing, ACreatedMeshIsDrawnByTheRenderer) {
     struct Case {
         const char* name;
         bool indexed;
+        bool fourWide;  // a stream of four floats a vertex, the fourth 0, as kernels give them
     };
-    for (const Case c : {Case{"in order", false}, Case{"indexed", true}}) {
+    for (const Case c : {Case{"in order", false, false}, Case{"indexed", true, false},
+                         Case{"four wide", false, true}}) {
         SCOPED_TRACE(c.name);
         VisualScene scene(64, 64);
         scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
@@ -231,6 +233,9 @@ TEST_F(MeshCreatorDrawing, ACreatedMeshIsDrawnByTheRenderer) {
             creator->inputVertices->setStructureValue(
                 KsValue(rows({{5, 5, 0}, {-0.5, -0.4, 0}, {0.5, -0.4, 0}, {0, 0.5, 0}})));
             creator->inputIndices()->setStructureValue(KsValue(rows({{1}, {2}, {3}})));
+        } else if (c.fourWide) {
+            creator->inputVertices->setStructureValue(KsValue(meshtest::streamOf<float>(
+                {-0.5f, -0.4f, 0, 0, 0.5f, -0.4f, 0, 0, 0, 0.5f, 0, 0}, 4, kVXArrayTypeFloat)));
         } else {
             creator->inputVertices->setStructureValue(KsValue(rows({{-0.5, -0.4, 0}, {0.5, -0.4, 0}, {0, 0.5, 0}})));
         }
