@@ -690,7 +690,9 @@ void addLoadedFacts(VXComposition* composition, KsDictionary& inputPorts) {
         KsDictionary attributes = value.getIfDictionary() ? *value.getIfDictionary() : KsDictionary();
         if (auto* index = ksCast<VXIndexPort>(port))
             attributes.set("VXPortAttributeMinimumValueKey", KsValue(index->minIndexValue(), KsNumberType::UInt64));
-        if (!attributes.contains("default") && !(port->_flags() & kVXPortFlagObject))
+        // A file saves a colour as the dictionary of its components; the loaded colour reads as
+        // --set takes it, whether the file saved a value or not.
+        if ((!attributes.contains("default") || ksCast<VXColorPort>(port)) && !(port->_flags() & kVXPortFlagObject))
             if (KsValue loaded = published->value(); !loaded.isNull()) attributes.set("default", loaded);
         inputPorts.set(key, attributes);
     }
