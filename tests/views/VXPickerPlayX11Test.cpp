@@ -154,6 +154,40 @@ TEST_F(X11PickerPlay, DoubleClickOnAPreviewPlaysIt) {
     EXPECT_TRUE(playWindowFilledWith(rgb(pickertest::colourOf(2))));
 }
 
+TEST_F(X11PickerPlay, DuringAPageChangeEachPreviewShowsItsOwnComposition) {
+    // Nine a page: the second holds c09 and c10, whose previews share the picker's context.
+    library.writeAnimations(11);
+    start({"--picker", folder_});
+    const unsigned long panel = waitForWindow("vexilo-play: compositions");
+    ASSERT_NE(panel, 0u) << errors();
+    ASSERT_TRUE(findColour(rgb(pickertest::colourOf(0)))) << errors();
+    const unsigned long second[] = {rgb(pickertest::colourOf(9)), rgb(pickertest::colourOf(10))};
+    auto count = [](const std::vector<unsigned long>& shot, unsigned long colour) {
+        return size_t(std::count(shot.begin(), shot.end(), colour));
+    };
+    // Right walks the selection to the tenth composition, onto the next page.
+    std::vector<std::string> keys = {"key", "--window", std::to_string(panel), "--delay", "20"};
+    for (int i = 0; i < 9; ++i) keys.push_back("Right");
+    ASSERT_TRUE(xdotool(keys));
+    std::vector<std::vector<unsigned long>> during;
+    for (int i = 0; i < 8; ++i) {
+        during.push_back(vxtest::grabScreen(0, 0, 1280, 1024));
+        usleep(50000);
+    }
+    // Settled: each preview of the page shows its own colour once.
+    ASSERT_TRUE(findColour(second[0]) && findColour(second[1])) << errors();
+    usleep(1000000);
+    std::vector<unsigned long> settled = vxtest::grabScreen(0, 0, 1280, 1024);
+    for (unsigned long colour : second) ASSERT_GT(count(settled, colour), 100u) << std::hex << colour;
+    // While the page slides in, no colour covers more than its own preview: two previews showing
+    // one picture would give it twice the pixels.
+    for (size_t i = 0; i < during.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (unsigned long colour : second)
+            EXPECT_LE(count(during[i], colour), count(settled, colour) * 11 / 10) << std::hex << colour;
+    }
+}
+
 TEST_F(X11PickerPlay, EscapeQuitsWithStatusZero) {
     library.writeAnimations(2);
     start({"--picker", folder_});
