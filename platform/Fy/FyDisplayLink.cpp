@@ -79,8 +79,13 @@ void FyDisplayLink::run() {
         }
         if (!running_.load(std::memory_order_acquire)) break;
         const uint64_t count = refreshes_.fetch_add(1, std::memory_order_acq_rel) + 1;
-        FyTimeStamp now{FyGetCurrentHostTime(), count, 1};
-        FyTimeStamp output{deadline + kPeriod, count + 1, 1};
+        const uint64_t woke = FyGetCurrentHostTime();
+        // The frame drawn now is shown at the first refresh after now, also when the thread woke
+        // more than a period late.
+        uint64_t shown = deadline + kPeriod;
+        if (woke >= shown) shown += (woke - shown) / kPeriod * kPeriod + kPeriod;
+        FyTimeStamp now{woke, count, 1};
+        FyTimeStamp output{shown, count + 1, 1};
         OutputCallback callback;
         {
             std::lock_guard<std::mutex> hold(mutex_);
