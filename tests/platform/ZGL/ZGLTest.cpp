@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -268,6 +269,50 @@ TEST(ZGLLockThreads, OneThreadAtATimeHasTheContextCurrent) {
     t3.join();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(failures.load(), 0);
+}
+
+// What a thread releases after its own OpenGL state was cleaned up (its thread-local objects made
+// before it first locked a context, as a host's globals after main returns) cannot make a context
+// current: the lock is refused, so no OpenGL call is made, while calls that read or set the
+// context's fields still answer.
+TEST(ZGLLockThreads, AfterTheThreadsCleanupNoContextIsMadeCurrent) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<ZGLPixelFormat> pix;
+    const A none[] = {kZGLPFAListEnd};
+    ZGLChoosePixelFormat(none, &pix, nullptr);
+    Ref<ZGLContext> ctx;
+    ASSERT_EQ(ZGLCreateContext(pix.get(), nullptr, &ctx), kZGLNoError);
+    struct Late {
+        ZGLContextObj ctx = nullptr;
+        ZGLError lock = kZGLNoError, set = kZGLNoError, screen = kZGLBadValue;
+        std::atomic<bool> ran{false};
+    } late;
+    struct Holder {
+        Late* late = nullptr;
+        ~Holder() {
+            if (!late) return;
+            late->lock = ZGLLockContext(late->ctx);
+            if (late->lock == kZGLNoError) ZGLUnlockContext(late->ctx);
+            late->set = ZGLSetCurrentContext(late->ctx);
+            GLint screen = -1;
+            late->screen = ZGLGetVirtualScreen(late->ctx, &screen);
+            late->ran = true;
+        }
+    };
+    std::thread([&] {
+        thread_local Holder holder;  // made first, so it goes after the thread's cleanup
+        holder.late = &late;
+        late.ctx = ctx.get();
+        ASSERT_EQ(ZGLLockContext(ctx.get()), kZGLNoError);
+        ZGLUnlockContext(ctx.get());
+    }).join();
+    ASSERT_TRUE(late.ran);
+    EXPECT_EQ(late.lock, kZGLBadContext);
+    EXPECT_NE(late.set, kZGLNoError);
+    EXPECT_EQ(late.screen, kZGLNoError);
+    // Other threads are not concerned.
+    EXPECT_EQ(ZGLLockContext(ctx.get()), kZGLNoError);
+    ZGLUnlockContext(ctx.get());
 }
 
 TEST_F(ZGLFixture, ParametersAndSwitches) {
