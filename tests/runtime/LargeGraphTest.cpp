@@ -284,7 +284,9 @@ TEST_F(LargeGraph, AChainOfFiftyThousandPatchesStartsRendersAndSaves) {
     std::string failure;
     onSmallStack([&] {
         try {
-            if (!context->startRenderingPatch(chain.root.get(), nullptr)) failure = "not started";
+            // The walk along the links finds the consumer at the far end.
+            if (!chain.root->__isPatchInUse(chain.head)) failure = "the first patch is not found in use";
+            if (failure.empty() && !context->startRenderingPatch(chain.root.get(), nullptr)) failure = "not started";
             if (failure.empty() && !chain.root->render(0, KsDictionary())) failure = "first frame failed";
             chain.head->inputValue->setDoubleValue(3);
             if (failure.empty() && !chain.root->render(1, KsDictionary())) failure = "second frame failed";
