@@ -1,7 +1,5 @@
 #include "runtime/VXPatch.h"
 
-#include "runtime/VXStackGuardPrivate.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
