@@ -1,11 +1,11 @@
 #include "runtime/VXPatch.h"
 
-#include "runtime/VXStackGuardPrivate.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "graph/GFException.h"
 #include "graph/GFList.h"
@@ -267,22 +267,42 @@ void VXPatch::_invalidateExecutionMode() {
     }
 }
 
+// The walk along the links from `sub`, depth first with a stack of its own (a chain of links may
+// be longer than the thread's stack could recurse): in use as soon as it reaches a patch in use by
+// itself or one on the path it is on (a cycle). A patch whose walk ended without either is not in
+// use from anywhere else either, and is not walked again.
 bool VXPatch::__isPatchInUse(VXPatch* sub) {
     if (!sub) return false;
-    if (sub->isConsumer() || (sub->executionFlags_ & kVXExecutionFlagVisiting)) return true;
-    for (GFPort* p : sub->outputPorts())
-        if (VXPort* port = asPort(p); port && port->proxyPort()) return true;
-    sub->executionFlags_ |= kVXExecutionFlagVisiting;
-    bool used = false;
-    for (GFConnection* link : connections()) {
-        if (ownerOf(link->sourcePort()) != sub) continue;
-        if (__isPatchInUse(ownerOf(link->destinationPort()))) {
-            used = true;
-            break;
+    if (usedByItself(sub)) return true;
+    std::unordered_map<VXPatch*, std::vector<VXPatch*>> downstream;
+    for (GFConnection* link : connections())
+        if (VXPatch* from = ownerOf(link->sourcePort())) downstream[from].push_back(ownerOf(link->destinationPort()));
+    struct Level {
+        VXPatch* patch;
+        size_t next = 0;
+    };
+    std::vector<Level> path;
+    std::unordered_set<VXPatch*> onPath, unused;
+    auto enter = [&](VXPatch* p) {
+        path.push_back({p});
+        onPath.insert(p);
+    };
+    enter(sub);
+    while (!path.empty()) {
+        Level& level = path.back();
+        auto it = downstream.find(level.patch);
+        if (it == downstream.end() || level.next == it->second.size()) {
+            unused.insert(level.patch);
+            onPath.erase(level.patch);
+            path.pop_back();
+            continue;
         }
+        VXPatch* to = it->second[level.next++];
+        if (!to || unused.count(to)) continue;
+        if (onPath.count(to) || usedByItself(to)) return true;
+        enter(to);
     }
-    sub->executionFlags_ &= ~kVXExecutionFlagVisiting;
-    return used;
+    return false;
 }
 
 // A consumer, a patch being visited or one publishing an output is in use whatever its links.

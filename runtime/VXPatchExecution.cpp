@@ -611,6 +611,29 @@ struct VXPullPlan {
             }
             if (!layout(macro, sub, static_cast<uint32_t>(k), checks, opaque, state)) return false;
         }
+        // Then the patches behind the published outputs, in their order, as the walk over the
+        // outputs pulls them after the consumers (it then finds them run). Their index is past
+        // the consumers', so that a change of structure under one goes on with the outputs' walk.
+        // One that cannot be laid out (it is reached otherwise, or leads into a cycle) is left to
+        // that walk.
+        const auto afterConsumers = static_cast<uint32_t>(list ? list->count() : 0);
+        GFList* outputs = macro->_outputPorts();
+        for (size_t k = 0, n = outputs ? outputs->count() : 0; k < n; ++k) {
+            auto* port = static_cast<GFPort*>(outputs->objectPtrAtIndex(k));
+            if (!port || !(port->_flags() & kVXPortFlagPublished) || !port->originalPort()) continue;
+            auto* owner = ksCast<VXPatch>(port->originalPort()->node());
+            if (!owner || owner->isConsumer() || owner->graph() != macro || !owner->pullsByPlan() || state.count(owner))
+                continue;
+            const size_t stepCount = steps.size(), nodeCount = nodes.size(), portCount = ports.size();
+            const bool wasOpaque = *opaque;
+            steps.push_back({kAbortCheck, false, false, false, kNone, 0, 0});
+            if (layout(macro, owner, afterConsumers, checks, opaque, state)) continue;
+            for (size_t m = nodeCount; m < nodes.size(); ++m) state.erase(nodes[m].patch);
+            steps.resize(stepCount);
+            nodes.resize(nodeCount);
+            ports.resize(portCount);
+            *opaque = wasOpaque;
+        }
         return true;
     }
 

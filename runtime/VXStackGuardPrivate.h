@@ -1,7 +1,8 @@
 #pragma once
-// Recursive walks over patch graphs (pulls, activation) go one level per linked patch. A graph deep
-// enough to exhaust the running thread's stack (a hostile or runaway file) must fail cleanly instead
-// of crashing the host: walks ask this before going one level deeper.
+// The recursive pull through the execution entries, for the patches a pull plan cannot lay out,
+// goes one level per linked patch. A graph deep enough to exhaust the running thread's stack (a
+// hostile or runaway file) must fail cleanly instead of crashing the host: the pull asks this
+// before going one level deeper.
 
 #include <cstdint>
 

@@ -230,7 +230,9 @@ struct MathChain {
     Ref<VXPatch> root = GFNode::make<VXPatch>();
     VXMath* head = nullptr;
     TConsumer* sink = nullptr;
-    explicit MathChain(int length) {
+    GFPort* published = nullptr;
+    // `consumer` false: the last patch's output is published instead of feeding a consumer.
+    explicit MathChain(int length, bool consumer = true) {
         VXPatchRegistry::patchManager();
         GFPort* previous = nullptr;
         for (int i = 0; i < length; ++i) {
@@ -242,10 +244,14 @@ struct MathChain {
             if (!head) head = math.get();
             previous = math->outputValue;
         }
-        Ref<TConsumer> consumer = GFNode::make<TConsumer>();
-        root->addNode(consumer.get(), std::string("sink"));
-        root->createConnectionFromPort(previous, consumer->inputValue, std::string("linkSink"));
-        sink = consumer.get();
+        if (!consumer) {
+            published = root->createProxyPortWithOriginalPort(previous, std::string("result"));
+            return;
+        }
+        Ref<TConsumer> sinkPatch = GFNode::make<TConsumer>();
+        root->addNode(sinkPatch.get(), std::string("sink"));
+        root->createConnectionFromPort(previous, sinkPatch->inputValue, std::string("linkSink"));
+        sink = sinkPatch.get();
     }
 };
 
@@ -278,7 +284,9 @@ TEST_F(LargeGraph, AChainOfFiftyThousandPatchesStartsRendersAndSaves) {
     std::string failure;
     onSmallStack([&] {
         try {
-            if (!context->startRenderingPatch(chain.root.get(), nullptr)) failure = "not started";
+            // The walk along the links finds the consumer at the far end.
+            if (!chain.root->__isPatchInUse(chain.head)) failure = "the first patch is not found in use";
+            if (failure.empty() && !context->startRenderingPatch(chain.root.get(), nullptr)) failure = "not started";
             if (failure.empty() && !chain.root->render(0, KsDictionary())) failure = "first frame failed";
             chain.head->inputValue->setDoubleValue(3);
             if (failure.empty() && !chain.root->render(1, KsDictionary())) failure = "second frame failed";
@@ -337,6 +345,30 @@ TEST_F(LargeGraph, BuildingThroughTheApiDerivesTheTimebaseOnce) {
     // Cut in the middle, the provider's end is used by nothing again.
     root->deleteConnection(root->connectionForKey("link50000"));
     EXPECT_EQ(root->timebase(), kVXTimebaseNone);
+}
+
+// A chain that ends at a published output rather than at a consumer is pulled without recursion
+// too: the root's output takes the value through 50,000 patches on a small stack.
+TEST_F(LargeGraph, APublishedOutputAtTheEndOfALongChainEvaluatesOnASmallStack) {
+    constexpr int kLength = 50000;
+    MathChain chain(kLength, false);
+    ASSERT_TRUE(chain.published);
+    Ref<VXContext> context = makeRef<VXContext>();
+    chain.head->inputValue->setDoubleValue(4);
+    std::string failure;
+    onSmallStack([&] {
+        try {
+            if (!context->startRenderingPatch(chain.root.get(), nullptr)) failure = "not started";
+            if (failure.empty() && !chain.root->render(0, KsDictionary())) failure = "the frame failed";
+            context->stopRenderingPatch(chain.root.get());
+        } catch (const KsException& e) {
+            failure = e.reason();
+        }
+    });
+    EXPECT_EQ(failure, "");
+    auto* result = ksCast<VXPort>(chain.published);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->value().doubleValue(), 4 + kLength);
 }
 
 // A running graph's pull plan is laid out again after a change of its own structure only: another
