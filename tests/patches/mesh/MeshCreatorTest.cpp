@@ -188,8 +188,8 @@ TEST_F(MeshCreatorDrawing, ACreatedMeshIsDrawnByTheRenderer) {
         bool indexed;
         bool fourWide;  // a stream of four floats a vertex, the fourth 0, as kernels give them
     };
-    for (const Case c : {Case{"in order", false, false}, Case{"indexed", true, false},
-                         Case{"four wide", false, true}}) {
+    for (const Case c :
+         {Case{"in order", false, false}, Case{"indexed", true, false}, Case{"four wide", false, true}}) {
         SCOPED_TRACE(c.name);
         VisualScene scene(64, 64);
         scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
