@@ -54,9 +54,31 @@ size_t kindCount(VXKMV_BoxKind kind) {
     return 0;
 }
 
-KsValue box(VXKMV_BoxKind kind, const double* values) { return KsValue(makeRef<VXKMV_BoxedValue>(kind, values)); }
+KsBoxedType boxedTypeOf(VXKMV_BoxKind kind) {
+    switch (kind) {
+        case VXKMV_BoxKind::Vector2: return KsBoxedType::Vector2;
+        case VXKMV_BoxKind::Vector3: return KsBoxedType::Vector3;
+        case VXKMV_BoxKind::Vector4: return KsBoxedType::Vector4;
+        case VXKMV_BoxKind::Matrix4x4: return KsBoxedType::Matrix4;
+    }
+    return KsBoxedType::Vector4;
+}
+
+// Vectors and matrices go in the values' own boxes, which the compositor interpolates component
+// by component; the object boxes of earlier values are still read.
+KsValue box(VXKMV_BoxKind kind, const double* values) {
+    KsBoxed b;
+    b.type = boxedTypeOf(kind);
+    std::memcpy(b.v, values, kindCount(kind) * sizeof(double));
+    return KsValue(b);
+}
 
 bool unbox(const KsValue& value, VXKMV_BoxKind kind, double* out) {
+    if (const KsBoxed* b = value.getIfBoxed()) {
+        if (b->type != boxedTypeOf(kind)) return false;
+        std::memcpy(out, b->v, kindCount(kind) * sizeof(double));
+        return true;
+    }
     const auto* b = value.getIfObject<VXKMV_BoxedValue>();
     if (!b || b->kind() != kind) return false;
     std::memcpy(out, b->values(), kindCount(kind) * sizeof(double));

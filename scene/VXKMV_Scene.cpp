@@ -4,7 +4,9 @@
 
 #include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXAnimationTarget.h"
+#include "platform/Ks/url/KsURL.h"
 #include "scene/VXKMV_KitUtilities.h"
+#include "scene/VXKMV_SceneSource.h"
 
 const char* const kSceneStartTimeAttributeKey = "kSceneStartTimeAttributeKey";
 const char* const kSceneEndTimeAttributeKey = "kSceneEndTimeAttributeKey";
@@ -27,6 +29,23 @@ Ref<VXKMV_Scene> VXKMV_Scene::scene() {
     // Scenes made here play animations: their engine scene gets an animation manager.
     TVXAnimationManagerInstallSceneFactory();
     return makeWithSceneRef(TVXSceneCreate().get());
+}
+
+Ref<VXKMV_Scene> VXKMV_Scene::sceneForScript(const KsValue& argument) {
+    Ref<KsURL> url;
+    if (const std::string* text = argument.getIfString()) {
+        url = KsURL::URLWithString(*text);
+        if (!url || url->scheme().empty()) url = KsURL::fileURLWithPath(*text);
+    } else if (auto* given = argument.getIfObject<KsURL>()) {
+        url = Ref<KsURL>(given);
+    }
+    if (url) {
+        Ref<VXKMV_SceneSource> source = VXKMV_SceneSource::sceneSourceWithURL(url.get(), nullptr);
+        Ref<KsError> error;
+        if (Ref<VXKMV_Scene> loaded = source ? source->sceneWithOptions(nullptr, &error) : nullptr) return loaded;
+        VXKMV_LOG_WARN("failed to load scene at %@", url->absoluteString());
+    }
+    return scene();
 }
 
 Ref<VXKMV_Scene> VXKMV_Scene::sceneWithSceneRef(TVXScene* scene) {

@@ -24,6 +24,10 @@ public:
     static Ref<VXKMV_Scene> scene();
     static Ref<VXKMV_Scene> sceneWithSceneRef(TVXScene* scene);
     static Ref<VXKMV_Scene> makeWithSceneRef(TVXScene* scene);
+    // The constructor scripts call: the scene of a URL, or of text made a URL (a file URL when it
+    // has no scheme), loaded through a new scene source; a scene that fails to load logs "failed
+    // to load scene at %@" and gives an empty scene, as any other argument does.
+    static Ref<VXKMV_Scene> sceneForScript(const KsValue& argument);
 
     // Made on first use: the engine root's wrapper, or a new empty root.
     Ref<VXKMV_Node> rootNode();

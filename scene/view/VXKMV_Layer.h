@@ -83,10 +83,21 @@ public:
     Ref<VXKMV_Node> pointOfView() { return renderer_->pointOfView(); }
     void setPointOfView(VXKMV_Node* node);
     void setAutoenablesDefaultLighting(bool flag);
+    bool autoenablesDefaultLighting() const { return renderer_->autoenablesDefaultLighting(); }
+    // The older names of the same switch.
+    bool enableDefaultLight() const { return autoenablesDefaultLighting(); }
+    void setEnableDefaultLight(bool flag) { setAutoenablesDefaultLighting(flag); }
+    // The renderer's lock, around changes to the scene made outside a draw.
+    void lock() { renderer_->lock(); }
+    void unlock() { renderer_->unlock(); }
+    // A layer draws its own content: it has no content layer and is never in a live resize.
+    LyLayer* contentLayer() const { return nullptr; }
+    bool inLiveResize() const { return false; }
 
     // The compositor's colour, and the renderer's: opaque when alpha is exactly 1, clear otherwise.
     void setLayerBackgroundColor(DyColor* color);
     ZGLContextObj ZGLContext() const;
+    ZGLContextObj context() const { return ZGLContext(); }
     std::vector<Ref<VXKMV_HitTestResult>> hitTest(DyPoint point, const KsDictionary* options);
 
     // "scene." key paths. A copy made by the compositor keeps the values set on it by key path

@@ -20,6 +20,7 @@
 #include "platform/KsApp/KsEvent.h"
 #include "platform/KsApp/KsScreen.h"
 #include "platform/KsApp/KsWindow.h"
+#include "platform/Ly/LyTransaction.h"
 #include "platform/Rf/RfDictionary.h"
 #include "platform/Rf/RfValue.h"
 #include "scene/VXKMV_Attachments.h"
@@ -201,6 +202,7 @@ void VXKMV_View::setScene(VXKMV_Scene* scene) {
         if (eventHandler_) eventHandler_->sceneDidChange();
     }
     if (asynchronousLoading_) {
+        installLoadingLayer();
         // A newer scene cancels the loads still waiting in the queue.
         const uint64_t generation = ++loadGeneration_;
         Ref<VXKMV_View> self(this);
@@ -254,8 +256,44 @@ void VXKMV_View::_loadScene(VXKMV_Scene* scene) {
                                                                   view->_startRepetitiveDisplay();
                                                               });
         }
+        if (self->asynchronousLoading_) self->removeLoadingLayer();
         self->notifyLoading(s.get(), false);
     });
+}
+
+void VXKMV_View::installLoadingLayer() {
+    LyLayer* own = layer();
+    if (!wantsLayer() || !own || loadingLayer_) return;
+    Ref<VXKMV_LoadingLayer> loading = VXKMV_LoadingLayer::layer();
+    if (!loading) return;
+    // A white indicator over a dark background: the brightness is the largest of the colour's
+    // red, green and blue (its grey for a grey colour).
+    double brightness = 0;
+    if (backgroundColor_) {
+        const std::vector<double>& c = backgroundColor_->components();
+        const size_t colours = c.size() >= 4 ? 3 : c.size() >= 2 ? 1 : c.size();
+        for (size_t i = 0; i < colours; ++i) brightness = std::max(brightness, c[i]);
+    }
+    loading->setWhiteProgressIndicator(brightness < 0.5);
+    loading->setFrame(own->bounds());
+    loading->setZPosition(own->zPosition() + 1);
+    loading->willShow();
+    LyTransaction::begin();
+    LyTransaction::setDisableActions(true);
+    own->addSublayer(loading.get());
+    LyTransaction::commit();
+    LyTransaction::flush();
+    loadingLayer_ = loading;
+}
+
+void VXKMV_View::removeLoadingLayer() {
+    if (!loadingLayer_) return;
+    Ref<VXKMV_LoadingLayer> loading = std::move(loadingLayer_);
+    LyTransaction::begin();
+    LyTransaction::setDisableActions(true);
+    loading->removeFromSuperlayer();
+    LyTransaction::commit();
+    loading->didHide();
 }
 
 void VXKMV_View::setAsynchronousLoading(bool flag) {

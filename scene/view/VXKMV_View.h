@@ -27,6 +27,7 @@
 #include "scene/VXKMV_Scene.h"
 #include "scene/view/VXKMV_EventHandler.h"
 #include "scene/view/VXKMV_Jittering.h"
+#include "scene/view/VXKMV_LoadingLayer.h"
 
 // Creation option: a ZGL pixel format object for the view's context.
 extern const char* const VXKMV_ViewPixelFormatKey;  // "VXKMV_ViewPixelFormatKey"
@@ -81,6 +82,11 @@ public:
     void _loadScene(VXKMV_Scene* scene);
     bool asychronousLoading() const { return asynchronousLoading_; }
     void setAsynchronousLoading(bool flag);
+    // What a layer-backed view shows while it loads a scene asynchronously: the loading layer over
+    // its own, from the scene's arrival until it is loaded (none when idle or loaded).
+    void installLoadingLayer();
+    void removeLoadingLayer();
+    VXKMV_LoadingLayer* loadingLayer() const { return loadingLayer_.get(); }
     // Blocks until queued loads have run.
     void waitUntilLoadsFinish();
 
@@ -255,6 +261,7 @@ private:
     bool clearViewportWhenDrawing_ = true;
     bool asynchronousLoading_ = false;
     Ref<KsDispatchQueue> loadingQueue_;
+    Ref<VXKMV_LoadingLayer> loadingLayer_;
     std::atomic<uint64_t> loadGeneration_{0};
     WeakRef<KsObject> delegate_;
     Ref<VXKMV_Renderer> renderer_;

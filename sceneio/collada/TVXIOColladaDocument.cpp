@@ -21,6 +21,7 @@
 #include <modules/stdErrPlugin.h>
 
 #include "engine/foundation/TVXUtilities.h"
+#include "platform/Ks/core/KsString.h"
 #include "sceneio/core/TVXIOLog.h"
 
 using namespace ColladaDOM141;
@@ -281,6 +282,45 @@ void TVXIOCOLLADASetDocumentModelVerbose(bool verbose) {
     static stdErrPlugin standardError;
     daeErrorHandler::setErrorHandler(verbose ? static_cast<daeErrorHandler*>(&standardError)
                                              : &importLogErrorHandler());
+}
+
+bool TVXIOCOLLADAReadUTF16(std::string* text) {
+    const std::string& t = *text;
+    if (t.size() < 2) return false;
+    const bool little = uint8_t(t[0]) == 0xFF && uint8_t(t[1]) == 0xFE;
+    const bool big = uint8_t(t[0]) == 0xFE && uint8_t(t[1]) == 0xFF;
+    if (!little && !big) return false;
+    std::string out;
+    out.reserve(t.size() / 2);
+    const auto unit = [&](size_t at) {
+        const uint32_t a = uint8_t(t[at]), b = uint8_t(t[at + 1]);
+        return little ? a | b << 8 : a << 8 | b;
+    };
+    for (size_t i = 2; i + 1 < t.size(); i += 2) {
+        uint32_t code = unit(i);
+        if (code >= 0xD800 && code < 0xDC00 && i + 3 < t.size()) {
+            const uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        // A zero or a lone surrogate is kept as a replacement: the first pass refuses zeros.
+        if (code == 0 || (code >= 0xD800 && code < 0xE000)) code = 0xFFFD;
+        KsString::appendCodePoint(out, code);
+    }
+    // The declaration names the encoding the text is now in.
+    if (out.compare(0, 5, "<?xml") == 0) {
+        const size_t close = out.find("?>");
+        const size_t encoding = out.find("encoding", 0);
+        if (close != std::string::npos && encoding != std::string::npos && encoding < close) {
+            const size_t quote = out.find_first_of("\"'", encoding);
+            const size_t end = quote == std::string::npos ? quote : out.find(out[quote], quote + 1);
+            if (end != std::string::npos && end < close) out.replace(quote + 1, end - quote - 1, "UTF-8");
+        }
+    }
+    text->swap(out);
+    return true;
 }
 
 bool TVXIOCOLLADAReadCommaDecimals(std::string* text) {

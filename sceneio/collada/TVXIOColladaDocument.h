@@ -36,6 +36,10 @@ std::string TVXIOCOLLADAUnescapedID(const std::string& id);
 // with spaces ("Array Test 001") is kept up to its first space.
 std::string TVXIOCOLLADAStoredID(const std::string& id);
 
+// Text in UTF-16 with its byte order mark, as some exporters write, becomes UTF-8 (its declaration
+// saying so); other text is left as it is. Answers whether it changed the text.
+bool TVXIOCOLLADAReadUTF16(std::string* text);
+
 // Text written under a locale whose decimal mark is a comma (its unit reads meter="0,01") has
 // every number so: such text gets points for the commas between two digits in its character data
 // and attribute values, so that it reads as its exporter meant. Other text is left as it is;

@@ -316,6 +316,7 @@ Ref<TVXScene> TVXIO_COLLADA_LoadScene(const KsURL* url, RfTypeRef data, TVXLibra
     documentURI = base ? base->absoluteString() : std::string("vexilo-memory:/document.dae");
     if (documentURI.size() > 1023) documentURI.resize(1023);
 
+    TVXIOCOLLADAReadUTF16(&text);
     TVXIOCOLLADAReadCommaDecimals(&text);
     TVXIOCOLLADAEscapeFragmentReferences(&text);
     TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
@@ -400,6 +401,7 @@ void TVXIO_COLLADA_PerformConsistencyCheck(const KsURL* url, TVXIOStatusReporter
     std::string text(reinterpret_cast<const char*>(RfDataGetBytePtr(content.get())),
                      static_cast<size_t>(RfDataGetLength(content.get())));
     TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
+    TVXIOCOLLADAReadUTF16(&text);
     TVXIOCOLLADAReadCommaDecimals(&text);
     TVXIOCOLLADAEscapeFragmentReferences(&text);
     // A document the load refuses (an entity, a document type, text that does not parse) fails the

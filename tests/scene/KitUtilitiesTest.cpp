@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Ks/files/KsUserDefaults.h"
+#include "platform/Ly/LyAnimation.h"
 #include "scene/VXKMV_KitUtilities.h"
 #include "tests/scene/SceneTestSupport.h"
 
@@ -145,5 +146,19 @@ TEST(KitUtilities, BoxesAnswerOnlyTheirOwnKind) {
     EXPECT_EQ(t.m43, 3);
     TVXMatrix4x4 back = LyTransformToTVXMatrix4x4(t);
     EXPECT_EQ(std::memcmp(back.m, m.m, sizeof m.m), 0);
-    EXPECT_TRUE(boxed.object()->isEqual(VXKMV_ValueWithTVXVector3(v).object().get()));
+    EXPECT_TRUE(boxed == VXKMV_ValueWithTVXVector3(v));
+}
+
+// Boxed vectors interpolate component by component, as the compositor animates them; the object
+// boxes of earlier values are still read.
+TEST(KitUtilities, BoxedVectorsInterpolate) {
+    const KsValue from = VXKMV_ValueWithTVXVector3(TVXVector3{0, 10, -4});
+    const KsValue to = VXKMV_ValueWithTVXVector3(TVXVector3{2, 20, 4});
+    TVXVector3 half{};
+    ASSERT_TRUE(VXKMV_ValueGetTVXVector3(LyInterpolateValues(from, to, 0.5), &half));
+    EXPECT_TRUE(VXKMV_Vector3EqualToVector3(half, TVXVector3{1, 15, 0}));
+    const double old[3] = {7, 8, 9};
+    TVXVector3 read{};
+    ASSERT_TRUE(VXKMV_ValueGetTVXVector3(KsValue(makeRef<VXKMV_BoxedValue>(VXKMV_BoxKind::Vector3, old)), &read));
+    EXPECT_TRUE(VXKMV_Vector3EqualToVector3(read, TVXVector3{7, 8, 9}));
 }

@@ -398,3 +398,27 @@ TEST_F(SceneSourceTest, ALoadedFilesAnimationsAppearUnderTheirEngineKeysAndSurvi
     }
     EXPECT_NEAR(arm->presentationNode()->position().y, 2, 1e-5);
 }
+
+// Scripts make a scene from a URL or a path; what does not load gives an empty scene.
+TEST_F(SceneSourceTest, ScriptsMakeScenesFromURLsAndPaths) {
+    struct Case {
+        const char* name;
+        KsValue argument;
+        size_t children;
+    };
+    const Case cases[] = {
+        {"a URL", KsValue(Ref<KsObject>(twoMeshes())), 1},
+        {"a path", KsValue(twoMeshes()->path()), 1},
+        {"a file URL's text", KsValue(twoMeshes()->absoluteString()), 1},
+        {"a missing file", KsValue(std::string("/nowhere/missing.dae")), 0},
+        {"a number", KsValue(3.0), 0},
+        {"nothing", KsValue(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXKMV_Scene> scene = VXKMV_Scene::sceneForScript(c.argument);
+        ASSERT_TRUE(scene);
+        ASSERT_TRUE(scene->rootNode());
+        EXPECT_EQ(scene->rootNode()->childNodes().size(), c.children);
+    }
+}

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,18 @@ std::string triangleDocument(const std::string& geometryID, const std::string& g
            "\"/></scene></COLLADA>";
 }
 
+// ASCII text in UTF-16 with a byte order mark, little- or big-endian.
+std::string utf16(const std::string& text, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    std::string declared = text;
+    declared.replace(0, std::strlen("<?xml version=\"1.0\"?>"), "<?xml version=\"1.0\" encoding=\"UTF-16\"?>");
+    for (char c : declared) {
+        out.push_back(little ? c : '\0');
+        out.push_back(little ? '\0' : c);
+    }
+    return out;
+}
+
 Ref<TVXScene> load(const std::string& path) {
     Ref<TVXSceneSource> source = TVXSceneSourceCreateWithURL(KsURL::fileURLWithPath(path).get(), nullptr);
     return source ? TVXSceneSourceCreateSceneAtIndex(source.get(), 0, nullptr, nullptr) : nullptr;
@@ -71,6 +84,8 @@ TEST(ColladaExporterFiles, IdsAsExportersWriteThemResolve) {
         {"percent escapes", triangleDocument("my box", "my%20box", "vs", "vs"), 1},
         {"a node with the scene's id", triangleDocument("g", "g", "Scene", "Scene", "<node id=\"Scene\"/>"), 1},
         {"decimal commas", triangleDocument("g", "g", "vs", "vs", "", "0 0 0 2,5 0 0 0 1,25 0", "0,010000"), 2.5},
+        {"UTF-16 little-endian", utf16(triangleDocument("g", "g", "vs", "vs"), true), 1},
+        {"UTF-16 big-endian", utf16(triangleDocument("g", "g", "vs", "vs"), false), 1},
         {"decimal points", triangleDocument("g", "g", "vs", "vs", "", "0 0 0 2.5 0 0 0 1.25 0", "0.01"), 2.5},
     };
     vxtest::TempDir dir;

@@ -14,8 +14,10 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXRendererElementProgramHashCode.h"
+#include "platform/Dy/DyColorSpace.h"
+#include "platform/Dy/DyContext.h"
+#include "platform/Dy/DyImage.h"
 #include "tests/engine/EngineTestSupport.h"
-#include "tests/engine/support/TestImages.h"
 
 using namespace vxtest;
 
@@ -254,7 +256,10 @@ TEST(ProgramHashCode, UpdatingTwiceAnswersTheSameKeyObjectUntilInvalidated) {
 
 TEST(ProgramHashCode, TexturesCountOnlyWithTheirCoordinates) {
     HashScene s;
-    Ref<TVXImage> image = solidImage(4, 4);
+    // A picture that decodes: one that does not draws the slot's colour whatever the coordinates.
+    Ref<DyContext> bitmap =
+        DyBitmapContextCreate(nullptr, 2, 2, 8, 8, DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaNoneSkipLast);
+    Ref<TVXImage> image = TVXImageCreateWithDyImage(DyBitmapContextCreateImage(bitmap.get()).get());
     TVXEffectCommonProfileSetImage(s.profile.get(), 2, image.get());
     Ref<TVXEffectCommonProfileBindInfo> bindInfo = TVXEffectCommonProfileBindInfoCreate();
     TVXEffectCommonProfileBindInfoSetPropertyUV(bindInfo.get(), 2, 1);
@@ -274,6 +279,12 @@ TEST(ProgramHashCode, TexturesCountOnlyWithTheirCoordinates) {
     EXPECT_EQ(log.countContaining("kTVXTextureUntyped"), 0u);
     EXPECT_TRUE(TVXRendererElementProgramHashCodeGetEffectPropertyHasTexture(s.record.get(), 2));
     EXPECT_EQ(TVXRendererElementProgramHashCodeGetEffectPropertyTextureType(s.record.get(), 2), 2u);
+    // A file that is not there has no texture to sample.
+    Ref<TVXImage> missing = TVXImageCreateWithPath("/nonexistent/diffuse.png");
+    TVXEffectCommonProfileSetImage(s.profile.get(), 2, missing.get());
+    TVXRendererElementProgramHashCodeInvalidateEffectPropertyHash(s.record.get());
+    s.update(1, bindInfo.get(), engineContext.get());
+    EXPECT_FALSE(TVXRendererElementProgramHashCodeGetEffectPropertyHasTexture(s.record.get(), 2));
 }
 
 TEST(ProgramHashCode, ModifierCharacterAndClearTransparency) {

@@ -236,3 +236,64 @@ TEST_F(LoadedModels, AnUndecodableTextureCostsThatTextureOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model that loads but cannot draw says why: no primitives, or only materials that let nothing
+// through; a model that draws says nothing.
+TEST(LoadedModelFiles, AModelThatDrawsNothingSaysWhy) {
+    const auto document = [](const std::string& technique, const std::string& primitives) {
+        return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+               "version=\"1.4.1\"><library_effects><effect id=\"fx\"><profile_COMMON><technique sid=\"t\">" +
+               technique +
+               "</technique></profile_COMMON></effect></library_effects><library_materials><material id=\"m\">"
+               "<instance_effect url=\"#fx\"/></material></library_materials><library_geometries><geometry "
+               "id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array>"
+               "<technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"><param name=\"X\" "
+               "type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor>"
+               "</technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/>"
+               "</vertices>" +
+               primitives +
+               "</mesh></geometry></library_geometries><library_visual_scenes><visual_scene id=\"vs\"><node "
+               "id=\"n\"><instance_geometry url=\"#g\"><bind_material><technique_common><instance_material "
+               "symbol=\"s\" target=\"#m\"/></technique_common></bind_material></instance_geometry></node>"
+               "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#vs\"/></scene>"
+               "</COLLADA>";
+    };
+    const std::string triangle =
+        "<triangles count=\"1\" material=\"s\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 "
+        "2</p></triangles>";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* said;  // null: nothing
+    };
+    const Case cases[] = {
+        {"opaque", document("<lambert><diffuse><color>1 0 0 1</color></diffuse></lambert>", triangle), nullptr},
+        {"transparency 0",
+         document("<lambert><transparent opaque=\"A_ONE\"><color>1 1 1 1</color></transparent><transparency>"
+                  "<float>0</float></transparency></lambert>",
+                  triangle),
+         "its materials are fully transparent"},
+        {"diffuse alpha 0", document("<lambert><diffuse><color>1 0 0 0</color></diffuse></lambert>", triangle),
+         "its materials are fully transparent"},
+        {"no primitives", document("<lambert/>", ""), "it holds no geometry"},
+    };
+    vxtest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.str() + "/model.dae";
+        vxtest::writeFile(path, c.text);
+        vxtest::LogCapture log;
+        Ref<VXTrivoxLoader> loader = GFNode::make<VXTrivoxLoader>();
+        loader->inputPath->setStringValue(path);
+        loader->inputPath->_setUpdated(true);
+        EXPECT_TRUE(loader->execute(nullptr, 0, KsDictionary()));
+        EXPECT_EQ(log.countContaining("draws nothing"), c.said ? 1u : 0u);
+        if (c.said) {
+            EXPECT_EQ(log.countContaining(c.said), 1u);
+        }
+    }
+}
+
+}  // namespace

@@ -36,8 +36,6 @@ struct Known {
     const char* why;
 };
 const Known kKnown[] = {
-    // Refused by the first pass (a zero byte); the peer refuses it too.
-    {"cube_UTF16LE.dae", false, "UTF-16 text"},
     // 64 unit boxes each nested in the one before and moved further up: scaled into the view the
     // column is thousands of times taller than wide, narrower than a pixel.
     {"anims_with_full_rotations_between_keys.DAE", true, "narrower than a pixel"},

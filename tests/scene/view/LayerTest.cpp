@@ -312,3 +312,19 @@ TEST_F(Layer3D, PlayingIsObservableAndTheScriptingNamesListTheLayersProperties) 
 }
 
 }  // namespace
+
+// The lighting switch answers under both its names; a layer has no content layer and no live
+// resize, and its context is the one it draws in.
+TEST_F(Layer3D, SmallAnswers) {
+    Ref<VXKMV_Layer> layer = VXKMV_Layer::make();
+    for (bool on : {true, false}) {
+        layer->setEnableDefaultLight(on);
+        EXPECT_EQ(layer->autoenablesDefaultLighting(), on);
+        EXPECT_EQ(layer->enableDefaultLight(), on);
+    }
+    EXPECT_EQ(layer->contentLayer(), nullptr);
+    EXPECT_FALSE(layer->inLiveResize());
+    EXPECT_EQ(layer->context(), layer->ZGLContext());
+    layer->lock();
+    layer->unlock();
+}

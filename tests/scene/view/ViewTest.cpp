@@ -458,3 +458,27 @@ TEST_F(View3D, RendererIdentifierClippingPlanesAndFocus) {
     }
     EXPECT_FALSE(v->hasFocus());
 }
+
+// A layer-backed view loading asynchronously shows the loading layer over its own from the
+// scene's arrival until it is loaded: idle, loading, loaded.
+TEST_F(View3D, AsynchronousLoadingShowsTheLoadingLayerUntilTheSceneIsLoaded) {
+    RedSquareScene q;
+    KsDictionary options = fixedPipeline();
+    Ref<VXKMV_View> v = makeRef<VXKMV_View>(DyRect{{0, 0}, {64, 48}}, &options);
+    v->setWantsLayer(true);
+    ASSERT_TRUE(v->layer());
+    v->setAsynchronousLoading(true);
+    v->setBackgroundColor(DyColor::makeRGB(0, 0, 0, 1).get());
+    EXPECT_EQ(v->loadingLayer(), nullptr) << "idle";
+    v->setScene(q.scene.get());
+    Ref<VXKMV_LoadingLayer> loading(v->loadingLayer());
+    ASSERT_NE(loading, nullptr) << "loading";
+    EXPECT_EQ(loading->superlayer(), v->layer());
+    EXPECT_TRUE(loading->whiteProgressIndicator()) << "white over a dark background";
+    EXPECT_GT(loading->zPosition(), v->layer()->zPosition());
+    v->waitUntilLoadsFinish();
+    KsDispatchQueue::drainMainForTesting();
+    EXPECT_EQ(v->loadingLayer(), nullptr) << "loaded";
+    EXPECT_EQ(loading->superlayer(), nullptr);
+    EXPECT_EQ(v->scene(), q.scene);
+}
