@@ -131,6 +131,20 @@ TEST_F(EditorDocument, AMacroOpensByDoubleClickAndByEditMacroAndThePathBarLeadsB
     EXPECT_EQ(d->pathView()->currentNode(), root);
 }
 
+TEST_F(EditorDocument, TheGraphMenuAndTheCanvasMenuAreThePatchViewsOwnInWords) {
+    Ref<VXEditorDocument> d = open(example("lfo-sprite.vxc"));
+    ASSERT_TRUE(d);
+    canvas(d.get())->selectAllNodes();
+    for (Ref<KsMenu> menu : {d->menuBar()->menuAtIndex(2), canvas(d.get())->menuForGraph()}) {
+        ASSERT_TRUE(menu);
+        std::vector<std::string> titles;
+        for (const Ref<KsMenuItem>& i : menu->items())
+            if (!i->isSeparatorItem()) titles.push_back(i->title());
+        EXPECT_EQ(titles, (std::vector<std::string>{"Create Macro", "Remove Unused Patches", "Add Note", "Zoom to Fit",
+                                                    "Fit Selection"}));
+    }
+}
+
 TEST_F(EditorDocument, OneUndoAfterACommandRestoresTheCompositionAsItWasSaved) {
     vxtest::LogCapture quiet;
     const struct {
