@@ -120,8 +120,8 @@ void fill(daeTArray<T>& array, const std::vector<U>& values) {
 }
 
 // A fresh document model holding the grid, as the import has it before conditioning.
-std::unique_ptr<DAE> gridModel(const Grid& grid) {
-    std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+TVXIOCOLLADADocumentModel gridModel(const Grid& grid) {
+    TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
     if (!TVXIOCOLLADAOpenFromMemory(dae.get(), kURI, gridDocument(grid, false))) return nullptr;
     daeDatabase* db = dae->getDatabase();
     for (domFloat_array* a : db->typeLookup<domFloat_array>()) {
@@ -191,7 +191,7 @@ void BM_DeindexOurs(benchmark::State& state, int which, bool generic) {
     DeindexFixture& f = deindexFixture(which);
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<DAE> dae = gridModel(f.grid);
+        TVXIOCOLLADADocumentModel dae = gridModel(f.grid);
         if (!dae) {
             state.SkipWithError("the grid document could not be made");
             return;
@@ -224,7 +224,7 @@ void BM_DeindexAssimp(benchmark::State& state, int which) {
 struct SchemaFixture {
     std::string text;
     std::filesystem::path folder, file, catalog, schema;
-    std::unique_ptr<DAE> dae;
+    TVXIOCOLLADADocumentModel dae;
     bool valid = false;
 };
 

@@ -181,7 +181,7 @@ void BM_Instances(benchmark::State& state) {
     std::string text = document(1, 4);
     text.replace(text.find("<visual_scene id=\"vs\">") + 22,
                  text.find("</visual_scene>") - text.find("<visual_scene id=\"vs\">") - 22, nodes);
-    std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+    TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
     domCOLLADA* root = TVXIOCOLLADAOpenFromMemory(dae.get(), "file:///vexilo-bench/instances.dae", text);
     if (!root) {
         state.SkipWithError("the document did not open");

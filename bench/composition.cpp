@@ -169,6 +169,21 @@ void BM_CompositionSave(benchmark::State& state) {
 }
 BENCHMARK(BM_CompositionSave)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The two halves of a save apart: the composition's dictionary, and the bytes of a dictionary made
+// once.
+void BM_CompositionSaveDictionary(benchmark::State& state) {
+    VXPatch* root = mathChain(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(VXCompositionFromPatch(root));
+}
+BENCHMARK(BM_CompositionSaveDictionary)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_CompositionSaveBytes(benchmark::State& state) {
+    std::optional<KsDictionary> composition = VXCompositionFromPatch(mathChain(static_cast<int>(state.range(0))));
+    if (!composition) return state.SkipWithError("the composition was not saved");
+    for (auto _ : state) benchmark::DoNotOptimize(VXCompositionToData(&*composition));
+}
+BENCHMARK(BM_CompositionSaveBytes)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,9 +209,10 @@ int main(int argc, char** argv) {
                     r.median / 100, r.low / 100, r.high / 100, reporter.samples.at("BM_CompositionSave/100000").size());
     else
         std::printf("save per patch, 100,000 / 1,000 patches: not measured\n");
-    for (int n : {1000, 100000})
-        if (BenchSpread t = reporter.spread("BM_CompositionSave/" + std::to_string(n)); t.valid())
-            std::printf("save of %d patches: %.2f us a patch\n", n, t.median * 1000 / n);
+    for (const char* part : {"BM_CompositionSave/", "BM_CompositionSaveDictionary/", "BM_CompositionSaveBytes/"})
+        for (int n : {1000, 100000})
+            if (BenchSpread t = reporter.spread(part + std::to_string(n)); t.valid())
+                std::printf("%s%d: %.2f us a patch\n", part, n, t.median * 1000 / n);
     benchmark::Shutdown();
     return 0;
 }

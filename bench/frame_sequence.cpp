@@ -215,11 +215,9 @@ void ffmpegPNG(benchmark::State& state, int threads) {
             av_packet_unref(p);
         }
     }
-    // Frames still in the encoder's threads are drained outside the time.
-    state.PauseTiming();
+    // Frames still in the encoder's threads are drained once the timed loop is over.
     avcodec_send_frame(c, nullptr);
     while (avcodec_receive_packet(c, p) == 0) av_packet_unref(p);
-    state.ResumeTiming();
     state.counters["bytes/frame"] = double(bytes) / double(state.iterations());
     av_packet_free(&p);
     av_frame_free(&f);

@@ -2,10 +2,13 @@
 // connections, against a hand-written cairo and pango program drawing the same boxes, bands, port
 // marks, labels and Bézier connections straight into the same surface (the floor without any
 // layout or caching). Our side is measured with and without node shadows; the goal is a full
-// redraw below 16 ms.
+// redraw below 16 ms. Beside it the visible 1280 x 800 part of the canvas, drawn alone (clipped to
+// it) and once per scroll step of 40 points, against the same cairo program drawing what meets
+// that part: the goal is a redraw of the visible part within a frame (16 ms).
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -70,6 +73,46 @@ void canvas(benchmark::State& state, bool shadows) {
     }
 }
 
+// The visible part a window shows, in the middle of the canvas, and the same part one scroll step
+// further down.
+constexpr double kVisibleW = 1280, kVisibleH = 800, kScrollStep = 40;
+DyRect visiblePart(int step) {
+    return DyRectMake((kWidth - kVisibleW) / 2, (kHeight - kVisibleH) / 2 + kScrollStep * step, kVisibleW, kVisibleH);
+}
+
+void drawPart(Scene& s, DyRect part) {
+    KsView::drawWithContext(s.context.get(), [&] {
+        DyContext* c = s.context.get();
+        DyContextSaveGState(c);
+        DyContextClipToRect(c, part);
+        s.view->drawRect(part);
+        DyContextRestoreGState(c);
+    });
+}
+
+void canvasVisiblePart(benchmark::State& state) {
+    Scene& s = scene();
+    s.view->setDrawsShadows(true);
+    drawPart(s, visiblePart(0));  // warm
+    for (auto _ : state) {
+        drawPart(s, visiblePart(0));
+        benchmark::DoNotOptimize(DyBitmapContextGetData(s.context.get()));
+    }
+}
+
+// Each iteration scrolls one step, down and back up in turn, and redraws the visible part there.
+void canvasScrollStep(benchmark::State& state) {
+    Scene& s = scene();
+    s.view->setDrawsShadows(true);
+    int step = 0;
+    drawPart(s, visiblePart(0));
+    for (auto _ : state) {
+        step ^= 1;
+        drawPart(s, visiblePart(step));
+        benchmark::DoNotOptimize(DyBitmapContextGetData(s.context.get()));
+    }
+}
+
 void canvasWithShadows(benchmark::State& state) { canvas(state, true); }
 void canvasWithoutShadows(benchmark::State& state) { canvas(state, false); }
 
@@ -79,7 +122,9 @@ void text(cairo_t* cr, PangoLayout* layout, const std::string& s, double x, doub
     pango_cairo_show_layout(cr, layout);
 }
 
-void bareCairo(benchmark::State& state) {
+// The hand-written program; with `part`, it clips to it and leaves out the boxes and curves that
+// do not meet it, as a program drawing a window's visible part would.
+void bareCairoDrawing(benchmark::State& state, const DyRect* part, int steps) {
     Scene& s = scene();
     cairo_t* cr = cairo_create(s.surface);
     PangoLayout* title = pango_cairo_create_layout(cr);
@@ -93,7 +138,20 @@ void bareCairo(benchmark::State& state) {
     auto corner = [&](size_t i) {
         return std::pair<double, double>{20.0 + kPitchX * double(i % kColumns), 20.0 + kPitchY * double(i / kColumns)};
     };
+    int step = 0;
     for (auto _ : state) {
+        DyRect r = part ? *part : DyRectMake(0, 0, kWidth, kHeight);
+        if (part && steps) r.origin.y += kScrollStep * (step ^= 1);
+        const double rx0 = r.origin.x, ry0 = r.origin.y, rx1 = rx0 + r.size.width, ry1 = ry0 + r.size.height;
+        auto meets = [&](double x0, double y0, double x1, double y1) {
+            return !part || (std::max(x0, x1) >= rx0 && std::min(x0, x1) <= rx1 && std::max(y0, y1) >= ry0 &&
+                             std::min(y0, y1) <= ry1);
+        };
+        cairo_reset_clip(cr);
+        if (part) {
+            cairo_rectangle(cr, rx0, ry0, r.size.width, r.size.height);
+            cairo_clip(cr);
+        }
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
         cairo_set_line_width(cr, 0.8);
@@ -108,6 +166,9 @@ void bareCairo(benchmark::State& state) {
                 auto [qx, qy] = corner(to);
                 px += w - 7, py += 31, qx += 7, qy += 31 + (to == (i + 1) % s.nodes.size() ? 0 : 12);
                 double d = px - qx;
+                if (!meets(std::min({px, qx, qx + d / 2}) - 4, std::min(py, qy) - 4, std::max({px, qx, qx + d / 2}) + 4,
+                           std::max(py, qy) + 4))
+                    continue;
                 cairo_move_to(cr, qx, qy);
                 cairo_curve_to(cr, px, qy, qx + d / 2, py, px, py);
                 cairo_set_line_width(cr, 4);
@@ -120,6 +181,7 @@ void bareCairo(benchmark::State& state) {
         cairo_set_line_width(cr, 1);
         for (size_t i = 0; i < s.nodes.size(); ++i) {
             auto [x, y] = corner(i);
+            if (!meets(x - 10, y - 10, x + w + 10, y + h + 10)) continue;
             cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
             cairo_set_source_rgba(cr, 1, 1, 1, 0.75);
             cairo_fill(cr);
@@ -157,11 +219,25 @@ void bareCairo(benchmark::State& state) {
     cairo_destroy(cr);
 }
 
+void bareCairo(benchmark::State& state) { bareCairoDrawing(state, nullptr, 0); }
+void bareCairoVisiblePart(benchmark::State& state) {
+    const DyRect part = visiblePart(0);
+    bareCairoDrawing(state, &part, 0);
+}
+void bareCairoScrollStep(benchmark::State& state) {
+    const DyRect part = visiblePart(0);
+    bareCairoDrawing(state, &part, 1);
+}
+
 }  // namespace
 
 BENCHMARK(canvasWithShadows)->Unit(benchmark::kMillisecond);
 BENCHMARK(canvasWithoutShadows)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareCairo)->Unit(benchmark::kMillisecond);
+BENCHMARK(canvasVisiblePart)->Unit(benchmark::kMillisecond);
+BENCHMARK(canvasScrollStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(bareCairoVisiblePart)->Unit(benchmark::kMillisecond);
+BENCHMARK(bareCairoScrollStep)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchInitialize(&argc, argv);
@@ -172,6 +248,19 @@ int main(int argc, char** argv) {
             std::printf("%s: warm full redraw of 1,000 nodes %.2f ms (goal < 16 ms)\n", name, it->second);
     reporter.printRatio("Canvas without shadows / hand-written cairo", "canvasWithoutShadows", "bareCairo");
     reporter.printRatio("Canvas with shadows / hand-written cairo", "canvasWithShadows", "bareCairo");
+    for (const char* name : {"canvasVisiblePart", "canvasScrollStep", "bareCairoVisiblePart", "bareCairoScrollStep"})
+        if (BenchSpread t = reporter.spread(name); t.valid())
+            std::printf("%s: %.2f ms (%.2f-%.2f over %zu repetitions)\n", name, t.median, t.low, t.high,
+                        reporter.samples.at(name).size());
+    if (BenchSpread t = reporter.spread("canvasVisiblePart"); t.valid())
+        std::printf("visible part of 1,000 patches, redraw: %.2f ms (%.2f-%.2f over %zu repetitions) (goal <= 16 ms)\n",
+                    t.median, t.low, t.high, reporter.samples.at("canvasVisiblePart").size());
+    if (BenchSpread t = reporter.spread("canvasScrollStep"); t.valid())
+        std::printf(
+            "scroll step over 1,000 patches, redraw: %.2f ms (%.2f-%.2f over %zu repetitions) (goal <= 16 ms)\n",
+            t.median, t.low, t.high, reporter.samples.at("canvasScrollStep").size());
+    reporter.printRatio("visible part / hand-written cairo", "canvasVisiblePart", "bareCairoVisiblePart");
+    reporter.printRatio("scroll step / hand-written cairo", "canvasScrollStep", "bareCairoScrollStep");
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,8 @@
 // The command-line renderer as a whole process: its start-up describing an empty composition against
 // the same program only printing its version (the dynamic link and the library's initialisers, the
 // floor of any run); a PNG frame sequence written into an empty folder against the same sequence
-// written beside 20,000 files; and the peak memory of a run of 10,000 frames against one of 300.
+// written beside 20,000 files; and the peak memory of a run of 10,000 frames against one of 300,
+// and of the particles example over 9,000 frames against 300.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -74,10 +75,27 @@ void sequence(benchmark::State& state, const char* name, int others) {
 void BM_SequenceIntoEmptyFolder(benchmark::State& state) { sequence(state, "empty", 0); }
 void BM_SequenceBeside20000Files(benchmark::State& state) { sequence(state, "crowded", 20000); }
 
-// Peak memory of the image-geometry example over a number of frames, printed after the runs.
-long peakKilobytes(int frames) {
+// Peak memory of an example over a number of frames, printed after the runs.
+long peakKilobytes(int frames, const char* example = "image-geometry.vxc") {
     return run({"--quiet", "--times=0:" + std::to_string((frames - 1) / 30.0) + ":" + std::to_string(1 / 30.0),
-                kExamples + "image-geometry.vxc"});
+                kExamples + example});
+}
+
+// The growth of the peak memory from `shorter` to `longer` frames of `example`, over three
+// interleaved pairs of runs.
+void printGrowth(const char* label, const char* example, int shorter, int longer) {
+    std::vector<double> growth;
+    for (int i = 0; i < 3; ++i) {
+        const long a = peakKilobytes(shorter, example), b = peakKilobytes(longer, example);
+        if (a < 0 || b < 0) break;
+        growth.push_back(double(b - a) / 1024);
+    }
+    if (growth.size() == 3) {
+        const BenchSpread g = benchSpreadOf(growth);
+        std::printf("%s: %.2f MB (%.2f-%.2f over 3 runs) (goal <= 2)\n", label, g.median, g.low, g.high);
+    } else {
+        std::printf("%s: not measured (the tool failed)\n", label);
+    }
 }
 
 }  // namespace
@@ -95,20 +113,8 @@ int main(int argc, char** argv) {
                         "BM_StartUpVersionOnly", " (goal <= 1.3)");
     reporter.printRatio("frame sequence beside 20,000 files / into an empty folder", "BM_SequenceBeside20000Files",
                         "BM_SequenceIntoEmptyFolder", " (goal <= 1.05)");
-    // Three runs of each length, interleaved; the growth is the difference of the medians.
-    std::vector<double> growth;
-    for (int i = 0; i < 3; ++i) {
-        const long shorter = peakKilobytes(300), longer = peakKilobytes(10000);
-        if (shorter < 0 || longer < 0) break;
-        growth.push_back(double(longer - shorter) / 1024);
-    }
-    if (growth.size() == 3) {
-        const BenchSpread g = benchSpreadOf(growth);
-        std::printf("memory, 10,000 frames over 300: %.2f MB (%.2f-%.2f over 3 runs) (goal <= 2)\n", g.median, g.low,
-                    g.high);
-    } else {
-        std::printf("memory, 10,000 frames over 300: not measured (the tool failed)\n");
-    }
+    printGrowth("memory, 10,000 frames over 300", "image-geometry.vxc", 300, 10000);
+    printGrowth("particles memory, 9,000 frames over 300", "particles.vxc", 300, 9000);
     for (const std::filesystem::path& folder : gFolders) std::filesystem::remove_all(folder);
     benchmark::Shutdown();
     return 0;

@@ -338,30 +338,44 @@ set(VX_TEST_FONT_PACKAGE_FACES
   /usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf)
 set(VX_TEST_FONT_PACKAGE_DIRS /usr/share/fonts/truetype/dejavu /usr/share/fonts/truetype/liberation2)
 set(VX_TEST_FONT_CONFIG ${PROJECT_BINARY_DIR}/tests/fontconfig/fonts.conf)
-function(vx_write_test_font_config)
-  set(VX_TEST_FONT_DESCRIPTION "The fonts of the test run")
+# The same rules with every font of the machine in view as well (the system's font folders): the
+# text and golden suites run once more under it (VX_TEST_FONT_SUITES, tests/CMakeLists.txt) and
+# must give the same result, which fails where a test depends on a face outside the set above.
+set(VX_TEST_WIDE_FONT_CONFIG ${PROJECT_BINARY_DIR}/tests/fontconfig/fonts-wide.conf)
+function(vx_write_test_font_config path description dirs faces)
+  set(VX_TEST_FONT_DESCRIPTION "${description}")
   set(VX_TEST_FONT_CACHE ${PROJECT_BINARY_DIR}/tests/fontconfig/cache)
   set(VX_TEST_FONT_DIRS "")
-  foreach(dir IN LISTS VX_TEST_FONT_PACKAGE_DIRS)
+  foreach(dir IN LISTS dirs)
     string(APPEND VX_TEST_FONT_DIRS "\t<dir>${dir}</dir>\n")
   endforeach()
-  set(VX_TEST_FONT_SELECT "\t<selectfont>\n\t\t<rejectfont><glob>/usr/share/fonts/truetype/dejavu/*</glob></rejectfont>\n\t\t<acceptfont>\n")
-  foreach(face IN LISTS VX_TEST_FONT_PACKAGE_FACES)
-    string(APPEND VX_TEST_FONT_SELECT "\t\t\t<glob>${face}</glob>\n")
-  endforeach()
-  string(APPEND VX_TEST_FONT_SELECT "\t\t</acceptfont>\n\t</selectfont>")
-  configure_file(${PROJECT_SOURCE_DIR}/tests/support/fonts.conf.in ${VX_TEST_FONT_CONFIG} @ONLY)
+  set(VX_TEST_FONT_SELECT "")
+  if(faces)
+    set(VX_TEST_FONT_SELECT "\t<selectfont>\n\t\t<rejectfont><glob>/usr/share/fonts/truetype/dejavu/*</glob></rejectfont>\n\t\t<acceptfont>\n")
+    foreach(face IN LISTS faces)
+      string(APPEND VX_TEST_FONT_SELECT "\t\t\t<glob>${face}</glob>\n")
+    endforeach()
+    string(APPEND VX_TEST_FONT_SELECT "\t\t</acceptfont>\n\t</selectfont>")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/tests/support/fonts.conf.in ${path} @ONLY)
 endfunction()
-vx_write_test_font_config()
+vx_write_test_font_config(${VX_TEST_FONT_CONFIG} "The fonts of the test run" "${VX_TEST_FONT_PACKAGE_DIRS}"
+                          "${VX_TEST_FONT_PACKAGE_FACES}")
+vx_write_test_font_config(${VX_TEST_WIDE_FONT_CONFIG} "The fonts of the test run and every font of the machine"
+                          "${VX_TEST_FONT_PACKAGE_DIRS};/usr/share/fonts;/usr/local/share/fonts" "")
+set(VX_TEST_WIDE_FONT_ENVIRONMENT ${VX_TEST_ENVIRONMENT} FONTCONFIG_FILE=${VX_TEST_WIDE_FONT_CONFIG})
 list(APPEND VX_TEST_ENVIRONMENT FONTCONFIG_FILE=${VX_TEST_FONT_CONFIG})
 
 # One ctest entry per GoogleTest suite of `target` (a process per suite, not per case), found by
 # listing the executable's tests whenever it or these arguments change. The entries carry
 # `LABEL`, or the label of the last SUITE_LABELS rule (Prefix=label) whose prefix starts the
 # suite's name; SHARDS (Suite=N) splits a long suite into N entries Suite/1ofN ... so that it does
-# not hold up the rest.
+# not hold up the rest; BY_CASE makes an entry Suite.Case per case instead. The suites whose name
+# starts with one of VX_TEST_FONT_SUITES run once more as Suite@wide-fonts (label fonts-wide), with
+# every font of the machine in view; those whose name starts with one of VX_TEST_PRIVILEGE_SUITES
+# carry the label "privileges" as well.
 function(vx_add_test_suites target)
-  cmake_parse_arguments(arg "" "LABEL;TIMEOUT" "SUITE_LABELS;SHARDS" ${ARGN})
+  cmake_parse_arguments(arg "BY_CASE" "LABEL;TIMEOUT" "SUITE_LABELS;SHARDS" ${ARGN})
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
   endif()
@@ -371,7 +385,7 @@ function(vx_add_test_suites target)
   # Rewritten only when the arguments change, so that a new shard count lists the suites again.
   set(arguments_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.arguments)
   file(CONFIGURE OUTPUT ${arguments_file}
-       CONTENT "${arg_LABEL}|${arg_SUITE_LABELS}|${arg_SHARDS}|${arg_TIMEOUT}|${VX_TEST_SKIP_CODE}|${VX_TEST_ENVIRONMENT}\n")
+       CONTENT "${arg_BY_CASE}|${arg_LABEL}|${arg_SUITE_LABELS}|${arg_SHARDS}|${arg_TIMEOUT}|${VX_TEST_SKIP_CODE}|${VX_TEST_ENVIRONMENT}|${VX_TEST_FONT_SUITES}|${VX_TEST_WIDE_FONT_ENVIRONMENT}|${VX_TEST_PRIVILEGE_SUITES}\n")
   add_custom_command(
     OUTPUT ${ctest_file}
     COMMAND ${CMAKE_COMMAND}
@@ -381,9 +395,13 @@ function(vx_add_test_suites target)
             -D LABEL=${arg_LABEL}
             -D "SUITE_LABELS=${arg_SUITE_LABELS}"
             -D "SHARDS=${arg_SHARDS}"
+            -D BY_CASE=${arg_BY_CASE}
             -D TIMEOUT=${arg_TIMEOUT}
             -D SKIP_CODE=${VX_TEST_SKIP_CODE}
             -D "ENVIRONMENT=${VX_TEST_ENVIRONMENT}"
+            -D "FONT_SUITES=${VX_TEST_FONT_SUITES}"
+            -D "PRIVILEGE_SUITES=${VX_TEST_PRIVILEGE_SUITES}"
+            -D "FONT_ENVIRONMENT=${VX_TEST_WIDE_FONT_ENVIRONMENT}"
             -D DISCOVERY_TIMEOUT=60
             -P ${script}
     DEPENDS ${target} ${arguments_file} ${script}
@@ -412,8 +430,7 @@ function(vx_add_test_folder folder)
   target_link_libraries(${target} PRIVATE vx_test_support vexilo_static GTest::gtest GTest::gmock)
   vx_warnings(${target})
   if(folder IN_LIST VX_TEST_FOLDERS_BY_CASE)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${folder} TIMEOUT 300 COST 500 ENVIRONMENT "${VX_TEST_ENVIRONMENT}")
+    vx_add_test_suites(${target} LABEL ${folder} BY_CASE TIMEOUT 300)
   else()
     # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead, those of
     # a real X server (suites named X11...) the label "x11", and the engine's drawing tests

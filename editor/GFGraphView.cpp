@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "editor/GFEditScopes.h"
@@ -226,6 +227,7 @@ GFGraphView::~GFGraphView() {
     if (graph_) {
         firstResponder_ = nullptr;
         actorCache_.clear();
+        actorIndex_.clear();
         graph_ = nullptr;
     }
     if (undoManager_) undoManager_->removeAllActionsWithTarget(this);
@@ -361,6 +363,7 @@ void GFGraphView::setGraph(GFGraph* graph) {
     if (graph_) {
         _setFirstResponderNode(nullptr);
         actorCache_.clear();
+        actorIndex_.clear();
         graph_ = nullptr;
     }
     if (!graph) {
@@ -394,14 +397,14 @@ void GFGraphView::setGraph(GFGraph* graph) {
 }
 
 GFNodeActor* GFGraphView::nodeActorForNode(GFNode* node) {
-    for (const auto& [n, actor] : actorCache_)
-        if (n == node) return actor;
+    if (auto it = actorIndex_.find(node); it != actorIndex_.end()) return it->second;
     KsObject* answer = node->nodeActorForView(this);
     GFNodeActor* actor = answer ? ksCast<GFNodeActor>(answer) : _defaultNodeActorForNode(node);
     if (!actor)
         GFThrowException(this, "nodeActorForNode:", KsGenericException, "\"%@\" does not have any node actor",
                          node->description());
     actorCache_.emplace_back(node, actor);
+    actorIndex_.emplace(node, actor);
     return actor;
 }
 
@@ -446,10 +449,11 @@ void GFGraphView::layoutDidChange(const KsNotification& n) {
     if (!graph_ || n.object() != graph_.get()) return;
     std::unordered_set<const GFNode*> present;
     for (GFNode* node : graph_->nodes()) present.insert(node);
-    for (size_t i = actorCache_.size(); i-- > 0;) {
-        const GFNode* node = actorCache_[i].first;
-        if (node != graph_.get() && !present.count(node)) actorCache_.erase(actorCache_.begin() + long(i));
-    }
+    std::erase_if(actorCache_, [&](const std::pair<GFNode*, GFNodeActor*>& entry) {
+        if (entry.first == graph_.get() || present.count(entry.first)) return false;
+        actorIndex_.erase(entry.first);
+        return true;
+    });
 }
 
 // Geometry.
@@ -718,10 +722,13 @@ void GFGraphView::_drawGraph(DyRect r, const KsRGBA*, double, const std::vector<
     };
     std::vector<Line> lines;
     lines.reserve(connections.size());
+    // Positions by node, found once: a scan per link would make the pass quadratic.
+    std::unordered_map<const GFNode*, size_t> positions;
+    positions.reserve(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) positions.emplace(nodes[i], i);
     auto indexOf = [&](const GFNode* node) {
-        for (size_t i = 0; i < nodes.size(); ++i)
-            if (nodes[i] == node) return i;
-        return nodes.size();
+        auto it = positions.find(node);
+        return it == positions.end() ? nodes.size() : it->second;
     };
     for (GFConnection* k : connections) {
         GFPort* source = k->sourcePort();

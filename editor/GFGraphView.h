@@ -404,6 +404,7 @@ private:
     Ref<GFConnection> connection_;
     std::optional<std::map<std::string, double>> alignment_;
     std::vector<std::pair<GFNode*, GFNodeActor*>> actorCache_;
+    std::unordered_map<const GFNode*, GFNodeActor*> actorIndex_;  // the same, found by node
     KsObject* graphEditor_ = nullptr;
     Ref<KsMenu> contextMenu_;
     Ref<KsTimer> tooltipTimer_;

@@ -444,7 +444,7 @@ write("drawing-scene.vxc", {
 
 # A sine LFO of period 2 s and amplitude 0.6 sets the sprite's horizontal position: rendered at
 # 0, 0.5 and 1 s the square sits in the middle, at the right edge and back in the middle. The
-# published input "size" is the sprite's width.
+# published inputs "size" and "color" are the sprite's width and colour.
 write("lfo-sprite.vxc", {
     "rootPatch": {"class": "VXPatch", "state": {
         "nodes": [
@@ -456,7 +456,8 @@ write("lfo-sprite.vxc", {
         ],
         "connections": {"connection_1": {"sourceNode": "wave", "sourcePort": "outputValue",
                                          "destinationNode": "sprite", "destinationPort": "inputX"}},
-        "publishedInputPorts": [{"key": "size", "node": "sprite", "port": "inputWidth"}],
+        "publishedInputPorts": [{"key": "size", "node": "sprite", "port": "inputWidth"},
+                                {"key": "color", "node": "sprite", "port": "inputColor"}],
         "publishedOutputPorts": [{"key": "x", "node": "wave", "port": "outputValue"}],
     }},
     "inputParameters": {"size": 0.3},

@@ -62,18 +62,17 @@ void condition(DAE* dae, bool generic) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20)) return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);
     {
         // As the import runs it: the coherency test, then the conditioners.
-        std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+        TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
         if (!TVXIOCOLLADAOpenFromMemory(dae.get(), kURI, text)) return 0;
         check(dae.get(), text);
         condition(dae.get(), false);
     }
     {
         // Without the test (it is off by default), through the generic vertex sets.
-        std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+        TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
         if (TVXIOCOLLADAOpenFromMemory(dae.get(), kURI, text)) condition(dae.get(), true);
     }
     return 0;

@@ -1,8 +1,8 @@
 // The whole COLLADA load over any bytes: parsing, the optional consistency check, conditioning
 // and every importer, with and without safe mode, baking and the document's own programs. A load
-// answers a scene or null and never crashes, hangs or reads past what the document holds. Inputs
-// over 1 MiB are passed over, so that one run stays inside the fuzzer's time and memory budget
-// (sceneio_collada_load.options).
+// answers a scene or null and never crashes, hangs or reads past what the document holds. Inputs of
+// any size are read, as the loader reads them; the fuzzer's own length bound
+// (sceneio_collada_load.options) keeps what it makes within its time and memory budget.
 #include <cstdint>
 #include <string>
 
@@ -12,7 +12,6 @@
 #include "sceneio/core/TVXIOOptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20)) return 0;
     Ref<RfData> bytes = RfDataCreate(kRfAllocatorDefault, data, static_cast<RfIndex>(size));
     for (int pass = 0; pass < 2; ++pass) {
         Ref<RfDictionary> options = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,

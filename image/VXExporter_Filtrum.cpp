@@ -5,6 +5,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "image/VXImage.h"
 #include "image/VXImageBuffer.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
@@ -394,4 +395,9 @@ KsValue VXExporter_Filtrum::createRepresentationOfType(const std::string&, VXIma
         matrix->setValue(KsValue(), "inputImage");
     }
     return answer(image);
+}
+
+Ref<FmImage> VXImage::createFmImageForManager(VXImageManager* manager, const KsDictionary* options) const {
+    return Ref<FmImage>(
+        createRepresentationOfType(kVXRepresentationTypeFmImage, manager, options).getIfObject<FmImage>());
 }

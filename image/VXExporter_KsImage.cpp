@@ -179,3 +179,12 @@ Ref<KsBitmapImageRep> VXImageCreateKsBitmapImageRep(const VXImage* image, VXImag
     KsValue v = VXImageCreateRepresentation(image, kVXRepresentationTypeKsBitmapImageRep, manager, options);
     return Ref<KsBitmapImageRep>(v.getIfObject<KsBitmapImageRep>());
 }
+
+Ref<KsImage> VXImage::createKsImageForManager(VXImageManager* manager, const KsDictionary* options) const {
+    return VXImageCreateKsImage(this, manager, options);
+}
+
+Ref<KsBitmapImageRep> VXImage::createKsBitmapImageRepForManager(VXImageManager* manager,
+                                                                const KsDictionary* options) const {
+    return VXImageCreateKsBitmapImageRep(this, manager, options);
+}

@@ -69,3 +69,7 @@ Ref<LyLayer> VXImageCreateLyLayer(const VXImage* image, VXImageManager* manager,
     KsValue v = VXImageCreateRepresentation(image, kVXRepresentationTypeLyLayer, manager, options);
     return Ref<LyLayer>(v.getIfObject<LyLayer>());
 }
+
+Ref<LyLayer> VXImage::createLyLayerForManager(VXImageManager* manager, const KsDictionary* options) const {
+    return VXImageCreateLyLayer(this, manager, options);
+}

@@ -21,8 +21,14 @@
 #include "platform/Ks/plist/KsCoding.h"
 #include "runtime/VXObject.h"
 
+class DyImage;
+class FmImage;
 class FyOpenGLBuffer;
 class FyPixelBuffer;
+class KsBitmapImageRep;
+class KsImage;
+class LyLayer;
+class VXStream;
 class VXRegion;
 class VXImageManager;
 class VXImagePixelBuffer;
@@ -123,6 +129,16 @@ public:
     // manager's OpenGL context draws the image into; null when none can be made.
     Ref<FyPixelBuffer> createFyPixelBufferForManager(VXImageManager* manager, const KsDictionary* options) const;
     Ref<FyOpenGLBuffer> createFyOpenGLBufferForManager(VXImageManager* manager, const KsDictionary* options) const;
+    // The other forms of the exporters, each null when it cannot be made: a 2-D drawing image, an
+    // encoded file ("data.type", "data.properties"), a filter image, a toolkit image and bitmap, a
+    // layer, and a stream of the pixels on the manager's OpenCL context.
+    Ref<DyImage> createDyImageForManager(VXImageManager* manager, const KsDictionary* options) const;
+    std::optional<KsBytes> createImageDataForManager(VXImageManager* manager, const KsDictionary* options) const;
+    Ref<FmImage> createFmImageForManager(VXImageManager* manager, const KsDictionary* options) const;
+    Ref<KsImage> createKsImageForManager(VXImageManager* manager, const KsDictionary* options) const;
+    Ref<KsBitmapImageRep> createKsBitmapImageRepForManager(VXImageManager* manager, const KsDictionary* options) const;
+    Ref<LyLayer> createLyLayerForManager(VXImageManager* manager, const KsDictionary* options) const;
+    Ref<VXStream> createVXStreamForManager(VXImageManager* manager, const KsDictionary* options) const;
 
     // One image, or images with the same provider, domain bounds, transformation (both missing or
     // both present with equal fields) and metadata.

@@ -85,6 +85,7 @@ bool VXImageBuffer::beginUpdateBuffer(bool flipped) {
         status_ < kVXImageBufferStatus_New)
         return false;
     status_ = kVXImageBufferStatus_Updating;
+    ++updateCount_;
     flipped_ = flipped;
     return true;
 }

@@ -55,6 +55,9 @@ public:
     // 64-bit counter, so that it never repeats.
     virtual uint64_t identifier() const { return identifier_; }
     int32_t status() const { return status_; }
+    // How many updates were begun on the buffer: the same identifier and count mean the same
+    // contents.
+    uint64_t updateCount() const { return updateCount_; }
     bool isInitialized() const { return status_ >= kVXImageBufferStatus_Initialized; }
     VXPixelFormat* pixelFormat() const { return format_; }
     DyColorSpace* colorSpace() const { return colorSpace_.get(); }
@@ -118,6 +121,7 @@ protected:
 private:
     uint64_t identifier_;
     int32_t status_ = kVXImageBufferStatus_New;
+    uint64_t updateCount_ = 0;
     Ref<DyColorSpace> colorSpace_;
     VXPixelFormat* format_;
     uint64_t width_, height_;

@@ -331,6 +331,14 @@ Ref<DyImage> VXImageCreateDyImage(const VXImage* image, VXImageManager* manager,
     return Ref<DyImage>(v.getIfObject<DyImage>());
 }
 
+Ref<DyImage> VXImage::createDyImageForManager(VXImageManager* manager, const KsDictionary* options) const {
+    return VXImageCreateDyImage(this, manager, options);
+}
+
+std::optional<KsBytes> VXImage::createImageDataForManager(VXImageManager* manager, const KsDictionary* options) const {
+    return VXImageCreateImageData(this, manager, options);
+}
+
 std::optional<KsBytes> VXImageCreateImageData(const VXImage* image, VXImageManager* manager,
                                               const KsDictionary* options) {
     KsValue v = VXImageCreateRepresentation(image, kVXRepresentationTypeData, manager, options);

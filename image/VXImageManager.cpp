@@ -365,6 +365,27 @@ Ref<VXImageSurfaceBuffer> VXImageManager::createSurfaceBufferFromPixelBuffer(VXI
 
 // --- textures ------------------------------------------------------------------------------------
 
+namespace {
+
+// A texture of the pool entries in use that holds the upload of `source`, or null.
+Ref<VXImageTextureBuffer> heldUploadOf(VXCache* entries, const VXImageBuffer* source) {
+    struct Search {
+        const VXImageBuffer* source;
+        Ref<VXImageTextureBuffer> found;
+    } search{source, nullptr};
+    entries->_applyFunctionOnAllResources(
+        [](VXResourceInfo* info, void* user) {
+            auto* s = static_cast<Search*>(user);
+            if (s->found || info->time != -1.0) return;  // free entries are recycled for an upload
+            auto* texture = ksCast<VXImageTextureBuffer>(info->resource);
+            if (texture && texture->_holdsUploadOf(s->source)) s->found = Ref<VXImageTextureBuffer>(texture);
+        },
+        &search);
+    return search.found;
+}
+
+}  // namespace
+
 Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferFromPixelBuffer(VXImagePixelBuffer* source,
                                                                              uint32_t target, const DyRect& bounds,
                                                                              const KsDictionary* options) {
@@ -392,6 +413,9 @@ Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferFromPixelBuffer(VXI
         key[2] = reduced.empty() ? kVXNullMD5 : VXMD5WithOptions(&reduced);
         if (mode == 0 || mode == 1)
             if (Ref<VXCache> keyed = texturePool_->subcacheMatchingMd5List(key, nullptr, 3)) {
+                // The upload of this very buffer, still in use and unchanged since, is the answer
+                // itself: nothing is uploaded again.
+                if (Ref<VXImageTextureBuffer> held = heldUploadOf(keyed.get(), y.get())) return held;
                 Ref<KsObject> hit = keyed->copyAnyResource();
                 if (auto* found = ksCast<VXImageTextureBuffer>(hit.get())) texture = Ref<VXImageTextureBuffer>(found);
             }
@@ -420,6 +444,7 @@ Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferFromPixelBuffer(VXI
     if (!clientStorage && debugSlowPaths())
         GFDebug("%@: Unable to use texture client storage for texturing from buffer %@", this, y.get());
     texture->endUploadTexture();
+    if (mode != -1) texture->_noteUploadOf(y.get());
     if (made && (mode == 0 || mode == 2))
         texturePool_->addResource(texture.get(), double(texture->byteSize()), 0, key, 3);
     return texture;

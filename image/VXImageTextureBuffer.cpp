@@ -416,6 +416,18 @@ void VXImageTextureBuffer::_updateMatrix() {
     }
 }
 
+void VXImageTextureBuffer::_noteUploadOf(const VXImageBuffer* source) {
+    uploadSource_ = source ? source->identifier() : 0;
+    uploadSourceUpdate_ = source ? source->updateCount() : 0;
+    uploadUpdate_ = updateCount();
+}
+
+bool VXImageTextureBuffer::_holdsUploadOf(const VXImageBuffer* source) const {
+    return source && uploadSource_ && status() == kVXImageBufferStatus_Initialized && !purged_ &&
+           uploadSource_ == source->identifier() && uploadSourceUpdate_ == source->updateCount() &&
+           source->status() != kVXImageBufferStatus_Updating && uploadUpdate_ == updateCount();
+}
+
 bool VXImageTextureBuffer::isValidOnContext(VXZGLContext* context) const {
     return context && context_->isSharedWithContext(context);
 }

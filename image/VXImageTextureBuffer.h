@@ -141,6 +141,11 @@ public:
     bool purgeable() const override { return purgeable_; }
     void _purgeForTesting() { purged_ = true; }
 
+    // The pixel buffer whose upload the texture holds, noted by the manager once an upload ended:
+    // it holds it while neither the buffer nor the texture has been updated since.
+    void _noteUploadOf(const VXImageBuffer* source);
+    bool _holdsUploadOf(const VXImageBuffer* source) const;
+
     void clearBuffer() override;
     Ref<VXImagePixelBuffer> pixelBufferRepresentation() override;
     void willRecycleResource(VXCache* pool) override;
@@ -189,4 +194,8 @@ private:
     bool purged_ = false;
     bool saveScissor_ = false;
     uint64_t saveVirtualScreen_ = 0;
+    // The noted upload: the source's identifier and update count, and the texture's own count.
+    uint64_t uploadSource_ = 0;
+    uint64_t uploadSourceUpdate_ = 0;
+    uint64_t uploadUpdate_ = 0;
 };

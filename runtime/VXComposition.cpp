@@ -321,7 +321,9 @@ Ref<VXPatch> VXComposition::patch() const {
     const std::string* path = backing_.getIfString();
     std::optional<KsDictionary> dictionary = path ? VXCompositionFromFile(*path) : std::nullopt;
     if (!dictionary) return nullptr;
-    KsDictionary options{{VXCompositionLocalizeInterfaceOption, true}};
+    // The file's own URL: patches that read files beside the composition find them.
+    KsDictionary options{{VXCompositionLocalizeInterfaceOption, true},
+                         {VXCompositionURLOption, KsValue(KsURL::fileURLWithPath(*path))}};
     return VXPatchFromCompositionWithOptions(&*dictionary, &options, nullptr);
 }
 

@@ -527,7 +527,7 @@ public:
     // load holds the thread that renders).
     std::optional<KsBytes> dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error, uint64_t maxBytes = 0,
                                                  double loadTimeLimit = 0) const;
-    static constexpr double kSynchronousLoadTimeLimit = 60.0;
+    static constexpr double kSynchronousLoadTimeLimit = 8.0;
     // Replaces kSynchronousLoadTimeLimit (0 restores it).
     static void setSynchronousLoadTimeLimitForTesting(double seconds);
     // The loader options of the patch or its nearest ancestor that has them.

@@ -101,10 +101,13 @@ public:
     virtual KsValue value() const;
     virtual bool setValue(const KsValue& value);
     virtual bool acceptValuesOfClass(const std::string& className) const;
-    // The value a host's text gives this port, or nothing when the port's family cannot take it:
-    // the text reads as a number, then true/false/YES/NO, else as itself; number and boolean
-    // ports take numbers and booleans only, index ports whole numbers from 0 to 4294967295.
-    // (The ports would turn anything else into 0 or true, hiding a typing mistake.)
+    // The value a host's text gives this port (a published port reads as the port it forwards
+    // to), or nothing when the text is not one of the port's: number and boolean ports take
+    // numbers and true/false/YES/NO, index ports whole numbers from 0 to 4294967295, string ports
+    // the text as it is, colour ports "{r, g, b, a}" as colours describe themselves, three or four
+    // components from 0 to 1 separated by commas or spaces, "#rrggbb" and "#rrggbbaa", structure
+    // ports JSON; other ports a number, true/false/YES/NO, else the text. (The ports would turn
+    // anything else into 0, true or black, hiding a typing mistake.)
     std::optional<KsValue> valueFromText(const std::string& text) const;
     virtual std::string valueClass() const;
     // Nothing when the port saves no value.

@@ -5,4 +5,4 @@
 
 #include "platform/Ks/core/KsBase.h"
 
-VX_EXPORT uint64_t VXPullPlanBuildCount();
+uint64_t VXPullPlanBuildCount();

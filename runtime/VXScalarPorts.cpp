@@ -1,10 +1,12 @@
 #include "runtime/VXScalarPorts.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "graph/GFException.h"
@@ -264,9 +266,291 @@ bool parseNumber(const std::string& text, double* out) {
     return true;
 }
 
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trimmed(std::string_view t) {
+    while (!t.empty() && isSpace(t.front())) t.remove_prefix(1);
+    while (!t.empty() && isSpace(t.back())) t.remove_suffix(1);
+    return t;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A colour as text: "#rrggbb" or "#rrggbbaa", or three or four components from 0 to 1 separated
+// by commas, spaces or both, optionally in braces as colours describe themselves ("{1, 1, 1, 1}")
+// and in the double quotes of a JSON listing. A missing alpha is 1.
+std::optional<std::array<double, 4>> colorFromText(std::string_view t) {
+    t = trimmed(t);
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = trimmed(t.substr(1, t.size() - 2));
+    std::array<double, 4> c{0, 0, 0, 1};
+    if (!t.empty() && t.front() == '#') {
+        t.remove_prefix(1);
+        if (t.size() != 6 && t.size() != 8) return std::nullopt;
+        for (size_t i = 0; i < t.size(); i += 2) {
+            int hi = hexDigit(t[i]), lo = hexDigit(t[i + 1]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            c[i / 2] = double(hi * 16 + lo) / 255.0;
+        }
+        return c;
+    }
+    if (!t.empty() && t.front() == '{') {
+        if (t.back() != '}') return std::nullopt;
+        t = t.substr(1, t.size() - 2);
+    }
+    size_t n = 0;
+    bool separated = true;  // a component may start here
+    while (true) {
+        size_t commas = 0;
+        while (!t.empty() && (isSpace(t.front()) || t.front() == ',')) {
+            commas += t.front() == ',';
+            separated = true;
+            t.remove_prefix(1);
+        }
+        if (commas > 1 || (commas && n == 0)) return std::nullopt;  // an empty component
+        if (t.empty()) {
+            if (commas) return std::nullopt;  // a trailing comma
+            break;
+        }
+        if (!separated || n == 4) return std::nullopt;
+        size_t length = 0;
+        while (length < t.size() && !isSpace(t[length]) && t[length] != ',') ++length;
+        double v;
+        if (!parseNumber(std::string(t.substr(0, length)), &v) || v < 0 || v > 1) return std::nullopt;
+        c[n++] = v;
+        t.remove_prefix(length);
+        separated = false;
+    }
+    if (n < 3) return std::nullopt;
+    return c;
+}
+
+// A small JSON reader for structures given as text: objects, arrays, strings, numbers, true,
+// false and null, nested at most 255 deep; anything else reads as nothing. A structure holds no
+// empty members, so null stands only for the whole value (no structure).
+class JSONReader {
+public:
+    explicit JSONReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<KsValue> document() {
+        std::optional<KsValue> v = value(0);
+        skipSpace();
+        if (!v || p_ != end_) return std::nullopt;
+        return v;
+    }
+
+private:
+    static constexpr int kMaxDepth = 255;
+
+    void skipSpace() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    bool literal(std::string_view word) {
+        if (size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    std::optional<KsValue> value(int depth) {
+        skipSpace();
+        if (p_ == end_ || depth > kMaxDepth) return std::nullopt;
+        switch (*p_) {
+            case '{': return object(depth + 1);
+            case '[': return array(depth + 1);
+            case '"': {
+                std::optional<std::string> s = string();
+                if (!s) return std::nullopt;
+                return KsValue(std::move(*s));
+            }
+            case 't': return literal("true") ? std::optional<KsValue>(KsValue(true)) : std::nullopt;
+            case 'f': return literal("false") ? std::optional<KsValue>(KsValue(false)) : std::nullopt;
+            case 'n': return literal("null") ? std::optional<KsValue>(KsValue::null()) : std::nullopt;
+            default: return number();
+        }
+    }
+
+    std::optional<KsValue> object(int depth) {
+        ++p_;
+        KsDictionary d;
+        skipSpace();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return KsValue(std::move(d));
+        }
+        while (true) {
+            skipSpace();
+            if (p_ == end_ || *p_ != '"') return std::nullopt;
+            std::optional<std::string> key = string();
+            skipSpace();
+            if (!key || p_ == end_ || *p_ != ':') return std::nullopt;
+            ++p_;
+            std::optional<KsValue> v = value(depth);
+            if (!v || v->isNull()) return std::nullopt;
+            if (!d.contains(*key)) d.set(*key, std::move(*v));  // of repeated keys the first wins
+            skipSpace();
+            if (p_ == end_) return std::nullopt;
+            if (*p_ == '}') {
+                ++p_;
+                return KsValue(std::move(d));
+            }
+            if (*p_++ != ',') return std::nullopt;
+        }
+    }
+
+    std::optional<KsValue> array(int depth) {
+        ++p_;
+        KsArray a;
+        skipSpace();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return KsValue(std::move(a));
+        }
+        while (true) {
+            std::optional<KsValue> v = value(depth);
+            if (!v || v->isNull()) return std::nullopt;
+            a.push_back(std::move(*v));
+            skipSpace();
+            if (p_ == end_) return std::nullopt;
+            if (*p_ == ']') {
+                ++p_;
+                return KsValue(std::move(a));
+            }
+            if (*p_++ != ',') return std::nullopt;
+        }
+    }
+
+    std::optional<KsValue> number() {
+        const char* start = p_;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        auto digits = [&] {
+            const char* from = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            return p_ > from;
+        };
+        if (p_ == end_) return std::nullopt;
+        if (*p_ == '0')
+            ++p_;  // no leading zeros
+        else if (!digits())
+            return std::nullopt;
+        bool integral = true;
+        if (p_ < end_ && *p_ == '.') {
+            ++p_;
+            if (!digits()) return std::nullopt;
+            integral = false;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (!digits()) return std::nullopt;
+            integral = false;
+        }
+        std::string text(start, p_);
+        if (integral) {
+            int64_t i = 0;
+            auto [next, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
+            if (ec == std::errc() && next == text.data() + text.size()) return KsValue(i, KsNumberType::SInt64);
+        }
+        double d;
+        if (!parseNumber(text, &d)) return std::nullopt;
+        return KsValue(d);
+    }
+
+    static void appendUTF8(std::string& out, uint32_t c) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+
+    std::optional<uint32_t> hex4() {
+        if (end_ - p_ < 4) return std::nullopt;
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            int d = hexDigit(*p_++);
+            if (d < 0) return std::nullopt;
+            v = v * 16 + uint32_t(d);
+        }
+        return v;
+    }
+
+    std::optional<std::string> string() {
+        ++p_;
+        std::string out;
+        while (p_ < end_ && *p_ != '"') {
+            char c = *p_++;
+            if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (p_ == end_) return std::nullopt;
+            switch (char e = *p_++) {
+                case '"':
+                case '\\':
+                case '/': out += e; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    std::optional<uint32_t> u = hex4();
+                    if (!u) return std::nullopt;
+                    uint32_t code = *u;
+                    if (code >= 0xD800 && code < 0xDC00) {  // a surrogate pair
+                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return std::nullopt;
+                        p_ += 2;
+                        std::optional<uint32_t> low = hex4();
+                        if (!low || *low < 0xDC00 || *low >= 0xE000) return std::nullopt;
+                        code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                    } else if (code >= 0xDC00 && code < 0xE000) {
+                        return std::nullopt;
+                    }
+                    appendUTF8(out, code);
+                    break;
+                }
+                default: return std::nullopt;
+            }
+        }
+        if (p_ == end_) return std::nullopt;
+        ++p_;
+        return out;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
 }  // namespace
 
 std::optional<KsValue> VXPort::valueFromText(const std::string& text) const {
+    const VXPort* original = FindOriginalPort(this);
+    KsClass* cls = original ? original->_baseClassIfSet() : nullptr;
+    if (!cls) cls = _baseClassIfSet();
+    std::optional<Family> family;
+    if (cls) family = familyOfClass(cls);
+    if (family == Family::String) return KsValue(text);
+    if (family == Family::Color) {
+        std::optional<std::array<double, 4>> c = colorFromText(text);
+        if (!c) return std::nullopt;
+        return VXColorPort::colorValue((*c)[0], (*c)[1], (*c)[2], (*c)[3]);
+    }
+    if (!family && cls && cls->isSubclassOf(VXStructurePort::staticClass())) return JSONReader(text).document();
     double d;
     KsValue value;
     if (parseNumber(text, &d))
@@ -277,7 +561,7 @@ std::optional<KsValue> VXPort::valueFromText(const std::string& text) const {
         value = KsValue(false);
     else
         value = KsValue(text);
-    switch (familyOfClass(baseClass()).value_or(Family::String)) {
+    switch (family ? *family : Family::String) {
         case Family::Boolean:
         case Family::Number:
             if (!value.isNumeric()) return std::nullopt;

@@ -74,7 +74,7 @@ row() {
 # thread against libpng with the same settings.
 row "PNG frame sequence / slower floor" "<= 1.11" median \
     "$(ratio bench_frame_sequence "PNG frame sequence by vexilo-render, time per frame / the slower of rendering alone and FFmpeg's PNG encoder")"
-row "PNG sequence / slower of render, FFmpeg default" "<= 1.11" median \
+row "PNG sequence / slower, FFmpeg default" "<= 1.11" median \
     "$(ratio bench_frame_sequence "PNG frame sequence by vexilo-render, time per frame / the slower of rendering alone and FFmpeg's PNG encoder on its default threads")"
 row "PNG encode of a frame / same-settings libpng" "<= 1.1" median \
     "$(ratio bench_frame_sequence "PNG encode of a frame on one thread, ours / libpng with the same settings")"
@@ -88,6 +88,8 @@ row "start-up, --info of an empty composition" "<= 1.3" median \
 # Counted in a fresh process (a test holds an off-screen render to two contexts too).
 row "first frame, EGL contexts" "<= 2" median "$(measured bench_render "first frame, EGL contexts" "")" ""
 row "memory, 10,000 frames over 300 (MB)" "<= 2" median "$(megabytes bench_tool "memory, 10,000 frames over 300")" " MB"
+row "particles memory, 9,000 frames over 300 (MB)" "<= 2" median \
+    "$(megabytes bench_tool "particles memory, 9,000 frames over 300")" " MB"
 row "frame files, cost with 20,000 files there" "<= 1.05" median \
     "$(ratio bench_tool "frame sequence beside 20,000 files / into an empty folder")"
 row "changed frame, 100 patches (ns/patch)" "<= 40" median "$(perPatch Changed 100)" ""
@@ -102,6 +104,10 @@ if [ -n "$chainStarts" ]; then
 else
     printf '%-44s %-26s %-10s %s\n' "a 50,000-patch chain starts" "not measured here" "yes" "-"
 fi
+row "visible canvas of 1,000 patches (ms)" "<= 16" median \
+    "$(measured bench_graph_view "visible part of 1,000 patches, redraw" " ms")" " ms"
+row "canvas scroll step, 1,000 patches (ms)" "<= 16" median \
+    "$(measured bench_graph_view "scroll step over 1,000 patches, redraw" " ms")" " ms"
 row "save per patch, 100,000 / 1,000" "<= 1.5" median \
     "$(ratio bench_composition "save per patch, 100,000 / 1,000 patches")"
 row "changed frame, 1,000 patches (ns/patch)" "<= 40" median "$(perPatch Changed 1000)" ""

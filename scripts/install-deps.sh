@@ -30,6 +30,8 @@ PACKAGES=(
   # 2-D drawing, images, text
   libcairo2-dev libpango1.0-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev fonts-dejavu-core fonts-liberation2
   libwebp-dev libexif-dev libpoppler-glib-dev libtiff-tools poppler-utils
+  # TGA and BMP textures of model files, through the system image loaders
+  libgdk-pixbuf-2.0-dev
   libharfbuzz-dev libfreetype-dev libfontconfig-dev
   # the image-filter catalogue
   libgegl-dev
@@ -53,6 +55,8 @@ PACKAGES=(
   glslang-tools
   # COLLADA import: the document model; xmllint checks the schema validation; assimp (library and command line) is the import peer
   libcollada-dom-dev libxml2-utils libassimp-dev assimp-utils
+  # models nobody here wrote: the COLLADA corpus of the real-model tests (they skip where it is absent)
+  assimp-testmodels
   # the API reference of `make docs`; the manual page's check in the tests uses groff when present
   doxygen
 )

@@ -241,3 +241,7 @@ Ref<VXStream> VXImageCreateVXStreamForManager(const VXImage* image, VXImageManag
                                                         colorSpaceOption(options), options);
     return Ref<VXStream>(made.getIfObject<VXStream>());
 }
+
+Ref<VXStream> VXImage::createVXStreamForManager(VXImageManager* manager, const KsDictionary* options) const {
+    return VXImageCreateVXStreamForManager(this, manager, options);
+}

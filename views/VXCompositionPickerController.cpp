@@ -423,7 +423,12 @@ void VXCompositionPickerController::setCompositionsFromRepositoryWithProtocol(
     isScrolling_ = false;
     VXCompositionRepository* repository =
         repository_ ? repository_.get() : VXCompositionRepository::sharedCompositionRepository();
-    repositoryList_ = repository->compositionsWithProtocols(KsArray{*protocol}, attributes, sortedBy);
+    setCompositions(repository->compositionsWithProtocols(KsArray{*protocol}, attributes, sortedBy));
+}
+
+void VXCompositionPickerController::setCompositions(Compositions compositions) {
+    isScrolling_ = false;
+    repositoryList_ = std::move(compositions);
     currentPage_ = 0;
     forceUpdateCompositions();
     if (!infos_->allowsEmptySelection() && !repositoryList_.empty()) {

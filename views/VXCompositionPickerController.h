@@ -124,6 +124,9 @@ public:
     void setCompositionsFromRepositoryWithProtocol(const std::optional<std::string>& protocol,
                                                    const std::optional<KsDictionary>& attributes,
                                                    const std::vector<Ref<VXCompositionSortDescriptor>>* sortedBy);
+    // A list of the host's own (compositions of a folder, say) in place of the repository's, in
+    // the order given; selection and pages start over as for a repository list.
+    void setCompositions(Compositions compositions);
     // The list the repository answered, before identity entries are mixed in.
     const Compositions& repositoryCompositions() const { return repositoryList_; }
     // The repository list with one identity entry centred on each page (and, with fillsPicker,

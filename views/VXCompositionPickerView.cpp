@@ -427,6 +427,11 @@ void VXCompositionPickerView::setCompositionsFromRepositoryWithProtocol(const st
     setCompositionsFromRepositoryWithProtocol(protocol, attributes, &sort);
 }
 
+void VXCompositionPickerView::setCompositions(std::vector<Ref<VXComposition>> compositions) {
+    controller_->setCompositions(std::move(compositions));
+    scheduleRedisplay();
+}
+
 std::vector<Ref<VXComposition>> VXCompositionPickerView::compositions() const {
     const VXCompositionPickerInfos::Compositions* list = infos_->compositions();
     return list ? *list : std::vector<Ref<VXComposition>>{};

@@ -141,6 +141,8 @@ public:
                                                    const std::optional<KsDictionary>& attributes = std::nullopt);
     // The list as shown (identity entries included); empty before a protocol was applied.
     std::vector<Ref<VXComposition>> compositions() const;
+    // The host's own list in place of the repository's (see the controller's setCompositions).
+    void setCompositions(std::vector<Ref<VXComposition>> compositions);
     // Not retained.
     VXCompositionPickerViewDelegate* delegate() const { return delegate_; }
     void setDelegate(VXCompositionPickerViewDelegate* delegate) { delegate_ = delegate; }

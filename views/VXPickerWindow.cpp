@@ -6,13 +6,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include <algorithm>
+
 #include "platform/Ks/core/KsClock.h"
+#include "platform/Ks/files/KsFileManager.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsEvent.h"
 #include "platform/KsApp/KsScreen.h"
 #include "platform/KsApp/KsWindow.h"
+#include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionRepository.h"
 #include "views/VXCompositionPickerLayers.h"
 #include "views/VXCompositionPickerView.h"
@@ -22,52 +26,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The repository scans the "Compositions" folder of each library domain: a folder of the host's
-// own is reached through a private domain whose "Compositions" entry links to it, kept for as long
-// as the previews load from it.
-class FolderDomain {
-public:
-    explicit FolderDomain(const fs::path& folder) {
-        std::string pattern = (fs::temp_directory_path() / "vexilo-picker-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return;
-        domain_ = pattern;
-        std::error_code error;
-        fs::create_directory_symlink(folder, domain_ / "Compositions", error);
-        if (error) remove();
+// The compositions of a folder the host names that follow `protocol`, each loaded as the repository
+// loads the files of its folders, in the repository's display order. Unreadable files and others
+// are left out.
+VXCompositionRepository::Compositions compositionsInFolder(const fs::path& folder, const std::string& protocol) {
+    VXCompositionRepository::Compositions found;
+    std::optional<std::vector<std::string>> names =
+        KsFileManager::contentsOfDirectory(folder.string(), KsDirectoryOrder::ByName);
+    if (!names) return found;
+    for (const std::string& name : *names) {
+        if (!VXFileIsComposition(name)) continue;
+        Ref<VXComposition> c =
+            VXCompositionRepository::compositionWithCompositionFile((folder / name).string(), false, std::nullopt);
+        std::optional<KsArray> protocols = c ? c->protocols() : std::nullopt;
+        if (protocols && std::find(protocols->begin(), protocols->end(), KsValue(protocol)) != protocols->end())
+            found.push_back(c);
     }
-    ~FolderDomain() { remove(); }
-    FolderDomain(const FolderDomain&) = delete;
-    FolderDomain& operator=(const FolderDomain&) = delete;
-    bool ok() const { return !domain_.empty(); }
-    // A repository over the folder alone: the domains are this one while it is made.
-    Ref<VXCompositionRepository> makeRepository() const {
-        const char* before = std::getenv("VEXILO_LIBRARY_DOMAINS");
-        const std::string saved = before ? before : "";
-        setenv("VEXILO_LIBRARY_DOMAINS", domain_.c_str(), 1);
-        Ref<VXCompositionRepository> repository =
-            VXCompositionRepository::makeForTesting(KsDictionary{{"noAutoUpdate", true}});
-        if (before)
-            setenv("VEXILO_LIBRARY_DOMAINS", saved.c_str(), 1);
-        else
-            unsetenv("VEXILO_LIBRARY_DOMAINS");
-        return repository;
-    }
-
-private:
-    void remove() {
-        if (domain_.empty()) return;
-        std::error_code error;
-        fs::remove(domain_ / "Compositions", error);
-        fs::remove(domain_, error);
-        domain_.clear();
-    }
-    fs::path domain_;
-};
+    VXCompositionRepository::SortDescriptors order = VXCompositionRepository::defaultSortDescriptors();
+    std::stable_sort(found.begin(), found.end(), [&](const Ref<VXComposition>& x, const Ref<VXComposition>& y) {
+        for (const Ref<VXCompositionSortDescriptor>& d : order)
+            if (int r = d->compare(x.get(), y.get())) return r < 0;
+        return false;
+    });
+    return found;
+}
 
 volatile std::sig_atomic_t gStopSignal = 0;
 
-// While the picker runs, a termination signal ends it the ordinary way, so that the private domain
-// is removed; the signal is raised again, with the host's own handling, once the picker is gone.
+// While the picker runs, a termination signal ends it the ordinary way, closing its panel; the
+// signal is raised again, with the host's own handling, once the picker is gone.
 class StopSignals {
 public:
     StopSignals() {
@@ -104,32 +91,27 @@ int VXPickCompositionInPanel(const VXPickerPanelOptions& options, std::string* c
     KsApplication* app = KsApplication::sharedWithWindows(&why);
     if (!app) return fail(1, why);
 
-    // Declared first: the signal comes back after the domain is gone.
     StopSignals signals;
-    std::unique_ptr<FolderDomain> domain;
-    fs::path folder;
-    Ref<VXCompositionRepository> repository;
+    const std::string protocol = VXCompositionProtocolGraphicAnimation;
+    VXCompositionRepository::Compositions listed;
     if (!options.folder.empty()) {
         std::error_code ec;
-        folder = fs::canonical(options.folder, ec);
+        fs::path folder = fs::canonical(options.folder, ec);
         if (ec || !fs::is_directory(folder, ec)) return fail(1, "\"" + options.folder + "\" is not a folder");
-        domain = std::make_unique<FolderDomain>(folder);
-        if (!domain->ok()) return fail(1, "cannot list \"" + options.folder + "\": no temporary folder can be made");
-        repository = domain->makeRepository();
+        listed = compositionsInFolder(folder, protocol);
+        if (listed.empty())
+            return fail(2, "no graphic animation compositions in \"" + options.folder +
+                               "\" (a composition lists them in its \"protocols\" with the published inputs they ask)");
     } else {
-        repository = Ref(VXCompositionRepository::sharedCompositionRepository());
-    }
-    const std::string protocol = VXCompositionProtocolGraphicAnimation;
-    if (repository->compositionsWithProtocols(KsArray{protocol}, std::nullopt).empty()) {
-        std::string where;
-        if (!options.folder.empty()) {
-            where = "\"" + options.folder + "\"";
-        } else {
+        VXCompositionRepository* repository = VXCompositionRepository::sharedCompositionRepository();
+        VXCompositionRepository::SortDescriptors order = VXCompositionRepository::defaultSortDescriptors();
+        listed = repository->compositionsWithProtocols(KsArray{protocol}, std::nullopt, &order);
+        if (listed.empty()) {
+            std::string where;
             for (const std::string& f : repository->folders()) where += (where.empty() ? "" : ", ") + f;
-            where = "the composition folders (" + where + ")";
+            return fail(2, "no graphic animation compositions in the composition folders (" + where +
+                               ") (a composition lists them in its \"protocols\" with the published inputs they ask)");
         }
-        return fail(2, "no graphic animation compositions in " + where +
-                           " (a composition lists them in its \"protocols\" with the published inputs they ask)");
     }
 
     VXCompositionPickerPanel* panel = VXCompositionPickerPanel::sharedCompositionPickerPanel();
@@ -141,10 +123,9 @@ int VXPickCompositionInPanel(const VXPickerPanelOptions& options, std::string* c
     }
     VXCompositionPickerView* view = panel->compositionPickerView();
     VXCompositionPickerController* controller = view->controller();
-    controller->setCompositionRepository(repository.get());
     view->setAllowsIdentitySelection(false);
     view->setShowsCompositionNames(true);
-    view->setCompositionsFromRepositoryWithProtocol(protocol);
+    view->setCompositions(listed);
     if (!view->selectedComposition()) controller->setSelectedCompositionIndex(0);
 
     enum { kPicking, kChosen, kDismissed } state = kPicking;
@@ -155,8 +136,7 @@ int VXPickCompositionInPanel(const VXPickerPanelOptions& options, std::string* c
     auto choose = [&] {
         if (controller->isScrolling() || !view->selectedComposition()) return;
         if (std::optional<std::string> path = view->selectedComposition()->filePath()) {
-            // The file as the host named its folder, not through the private domain.
-            *chosen = domain ? (folder / fs::path(*path).filename()).string() : *path;
+            *chosen = *path;
             state = kChosen;
         }
     };
@@ -195,6 +175,5 @@ int VXPickCompositionInPanel(const VXPickerPanelOptions& options, std::string* c
     KsNotificationCenter::defaultCenter().removeObserver(closing.get());
     view->stopAnimation();
     if (panel->isVisible()) panel->close();
-    controller->setCompositionRepository(nullptr);
     return state == kChosen ? 0 : 3;
 }

@@ -1,6 +1,7 @@
 #include "views/VXView.h"
 
 #include "views/VXCompositionLayer_VXViewBacking.h"
+#include "views/VXPatchController.h"
 
 #include <algorithm>
 #include <atomic>
@@ -366,6 +367,8 @@ void VXView::initializeRenderView() {
         GFThrowException(this, "_initializeRenderView", KsGenericException, "Object creation failed");
     if (flags_ & VXViewOptionScissorTest) renderingContext_->setScissorTest(true);
     giveBackground();
+    renderingContext_->setPixelAspectRatio(pixelAspectRatio_);
+    renderingContext_->setCleanAperture(cleanAperture_);
     renderingContext_->setOutputImageKey(std::string(VXCompositionOutputImageKey));
     renderingContext_->userInfo().set(kUserInfoViewKey, KsValue(Ref<KsObject>(makeRef<VXViewHandle>(this))));
     ZGLContextObj platform =
@@ -450,7 +453,7 @@ void VXView::setLayer(LyLayer* newLayer) {
 void VXView::giveBackground() {
     if (!renderingContext_) return;
     const double rgba[4] = {eraseColor_.r, eraseColor_.g, eraseColor_.b, eraseColor_.a};
-    renderingContext_->setBackgroundColor(rgba, 0, inLiveResize());
+    renderingContext_->setBackgroundColor(rgba, checkerboardSize_, inLiveResize());
 }
 
 void VXView::reconfigure() {
@@ -499,6 +502,34 @@ void VXView::setEraseColor(std::optional<KsRGBA> color) {
 void VXView::setBackgroundColor(std::optional<KsRGBA> color) {
     backgroundColor_ = color.value_or(KsRGBA{0, 0, 0, 1});
     if (window()) setNeedsDisplay(true);
+}
+
+void VXView::setBackgroundCheckerboardSize(uint64_t size) {
+    if (size == checkerboardSize_) return;
+    checkerboardSize_ = size;
+    giveBackground();
+    if (renderView_ && renderView_->window()) renderView_->setNeedsDisplay(true);
+}
+
+void VXView::setDrawsBackground(bool) {
+    setClearsBackground(true);
+    setBackgroundCheckerboardSize(50);
+    setEraseColor(KsRGBA{0.85, 0.85, 0.85, 1});
+}
+
+void VXView::setPixelAspectRatio(DySize ratio) {
+    // Both sides finite and above 0: a ratio of two negative sides or of infinities is no shape.
+    if (!(ratio.width > 0) || !(ratio.height > 0) || !std::isfinite(ratio.width) || !std::isfinite(ratio.height) ||
+        !(ratio.width / ratio.height > 0.0))
+        GFThrowException(this, "setPixelAspectRatio:", KsGenericException, "Argument \"%s\" does not verify \"%s\"",
+                         "aspectRatio", "aspectRatio.width / aspectRatio.height > 0.0");
+    pixelAspectRatio_ = ratio;
+    if (renderingContext_) renderingContext_->setPixelAspectRatio(ratio);
+}
+
+void VXView::setCleanAperture(DyRect aperture) {
+    cleanAperture_ = DyRectIsEmpty(aperture) ? DyRect{{0, 0}, {0, 0}} : aperture;
+    if (renderingContext_) renderingContext_->setCleanAperture(cleanAperture_);
 }
 
 void VXView::setClearsBackground(bool on) {
@@ -619,6 +650,7 @@ bool VXView::_hasSurface() const {
 }
 
 void VXView::_surfaceWillGoAway() {
+    if (GFDebuggingLevel() & 8) GFDebug("%@: Surface will go away", description());
     if (patch_ && patch_->isRendering()) {
         pauseRendering();
         patch_->pauseRendering();
@@ -626,6 +658,7 @@ void VXView::_surfaceWillGoAway() {
 }
 
 void VXView::_surfaceDidComeBack() {
+    if (GFDebuggingLevel() & 8) GFDebug("%@: Surface did come back", description());
     if (patch_ && patch_->isRendering()) {
         if (patch_->isPausedRendering()) patch_->resumeRendering();
         if (pauseCount_) resumeRendering();
@@ -681,7 +714,7 @@ bool VXView::loadComposition(VXComposition* composition) {
     Ref<VXPatch> patch = composition->patch();
     if (!patch) return false;
     loading_ = true;
-    setPatch(patch.get());
+    setLoadedPatch(patch.get());
     loading_ = false;
     loadedComposition_ = Ref<VXComposition>(composition);
     postNotification(VXViewDidSetPatchNotification);
@@ -699,12 +732,29 @@ bool VXView::loadCompositionDictionary(const KsDictionary& composition, const Ks
     Ref<VXPatch> patch = VXPatchFromCompositionWithOptions(&composition, &opts, stateOK);
     if (!patch) return false;
     loading_ = true;
-    setPatch(patch.get());
+    setLoadedPatch(patch.get());
     loading_ = false;
     loadedComposition_ = VXComposition::initWithComposition(&composition);
     if (opts.findBool("enableSafeMode").value_or(false)) flags_ |= VXViewOptionSafeMode;
     postNotification(VXViewDidSetPatchNotification);
     return true;
+}
+
+void VXView::setLoadedPatch(VXPatch* patch) {
+    auto* controller = isBound("patch") && boundKeyPath("patch") == "patch"
+                           ? dynamic_cast<VXPatchController*>(boundObject("patch"))
+                           : nullptr;
+    if (!controller) return setPatch(patch);
+    // The controller's change comes back through the binding; a controller that already holds the
+    // patch sends nothing, so the view takes it itself.
+    controller->setPatch(patch);
+    setPatch(patch);
+}
+
+void VXView::setValueForBinding(const KsValue& value, const std::string& binding) {
+    if (binding != "patch") return;
+    // A change of the controller during a load is the load's own: it posts its notification once.
+    setPatch(value.getIfObject<VXPatch>());
 }
 
 void VXView::unloadComposition() {

@@ -17,6 +17,7 @@
 #include "platform/Ks/core/KsValue.h"
 #include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/plist/KsCoding.h"
+#include "platform/KsApp/KsBinding.h"
 #include "platform/KsApp/KsOpenGL.h"
 #include "platform/KsApp/KsView.h"
 #include "platform/KsApp/KsWindow.h"
@@ -130,7 +131,7 @@ private:
     uint32_t displayID_;
 };
 
-class VXView : public KsView, public KsCoding {
+class VXView : public KsView, public KsCoding, public KsBindable {
     KS_DECLARE_CLASS(VXView)
 public:
     explicit VXView(DyRect frame, uint64_t optionFlags = 0);
@@ -146,7 +147,8 @@ public:
     bool allowsDragOut() const { return allowsDragOut_; }
     void setAllowsDragOut(bool on) { allowsDragOut_ = on; }
     uint64_t backgroundCheckerboardSize() const { return checkerboardSize_; }
-    void setBackgroundCheckerboardSize(uint64_t size) { checkerboardSize_ = size; }
+    // The checkerboard behind transparent parts of the picture, in pixels (0: none).
+    void setBackgroundCheckerboardSize(uint64_t size);
     // Asks for the asynchronous mode (see setAsynchronous).
     static Ref<VXView> make(DyRect frame, uint64_t optionFlags = 0);
     static void setDefaultOptionFlags(uint64_t flags);
@@ -161,6 +163,15 @@ public:
     void unloadComposition();
     void setPatch(VXPatch* patch);
     VXPatch* patch() const { return patch_.get(); }
+
+    // The "patch" binding (values of class VXPatch): bound to a VXPatchController's "patch", the
+    // view leaves its patch to the controller, whose every change the view takes on; a load hands
+    // its new patch to the controller.
+    std::vector<std::string> exposedBindings() const override { return {"patch"}; }
+    std::string valueClassForBinding(const std::string& binding) const override {
+        return binding == "patch" ? "VXPatch" : std::string();
+    }
+    void setValueForBinding(const KsValue& value, const std::string& binding) override;
     std::optional<KsDictionary> saveComposition(bool flatten) const;
 
     // Reads the file and loads it with its URL among the options; false when it is not a
@@ -232,6 +243,17 @@ public:
     KsRGBA backgroundColor() const { return backgroundColor_; }
     void setClearsBackground(bool on);
     bool clearsBackground() const { return clearsBackground_; }
+    // Switches the background on, whatever the argument: cleared each frame, over a checkerboard
+    // of 50 on light grey (white 0.85); answers whether the background is cleared.
+    void setDrawsBackground(bool on);
+    bool drawsBackground() const { return clearsBackground_; }
+    // The shape of the composition's pixels: width and height finite and above 0, else
+    // "Argument "aspectRatio" does not verify ..." is raised. (1, 1) until set.
+    void setPixelAspectRatio(DySize ratio);
+    DySize pixelAspectRatio() const { return pixelAspectRatio_; }
+    // The part of the picture that is clean (an empty rectangle is stored as the zero one).
+    void setCleanAperture(DyRect aperture);
+    DyRect cleanAperture() const { return cleanAperture_; }
     void erase();
     VXRenderView* renderView() const { return renderView_.get(); }
     bool _hasSurface() const;
@@ -311,6 +333,8 @@ protected:
     ~VXView() override;
 
 private:
+    // A load's patch: through a bound patch controller, or the view's own.
+    void setLoadedPatch(VXPatch* patch);
     void finishInitialization();
     void initializeRenderView();
     void releaseRenderView();
@@ -353,6 +377,8 @@ private:
     Ref<KsOpenGLContext> openGLContext_;
     Ref<KsOpenGLPixelFormat> openGLPixelFormat_;
     DySize aspectRatio_{0, 0};
+    DySize pixelAspectRatio_{1, 1};
+    DyRect cleanAperture_{{0, 0}, {0, 0}};
     bool autostartsRendering_ = false;
     bool allowsDragIn_ = false;
     bool allowsDragOut_ = false;

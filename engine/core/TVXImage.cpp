@@ -1,6 +1,8 @@
 #include "engine/core/TVXImage.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -48,7 +50,45 @@ void replace(T** field, T* value) {
     *field = value;
 }
 
-void setBitmap(TVXImage* image, DyContext* bitmap) { replace(&image->bitmap, bitmap); }
+// What the engine's images hold decoded, all together: a bitmap counts three times its pixels (its
+// own, the copy an image provider draws from, and the texture made of it), and none is decoded
+// that would take the sum past the limit.
+constexpr uint64_t kDecodedCopies = 3;
+constexpr uint64_t kDecodedBytesLimit = uint64_t(2) << 30;
+std::atomic<uint64_t> gDecodedBytesLimit{kDecodedBytesLimit};
+std::atomic<uint64_t> gDecodedBytesHeld{0};
+
+uint64_t chargeOf(double w, double h) {
+    if (!(w > 0) || !(h > 0)) return 0;
+    const double bytes = std::ceil(w) * std::ceil(h) * 4 * kDecodedCopies;
+    return bytes >= 1.8e19 ? UINT64_MAX : uint64_t(bytes);
+}
+uint64_t chargeOf(DyContext* bitmap) {
+    return bitmap ? chargeOf(double(DyBitmapContextGetWidth(bitmap)), double(DyBitmapContextGetHeight(bitmap))) : 0;
+}
+
+// The image keeps what it charged, so that the account gives back exactly that, whoever set the
+// bitmap it replaces.
+void setBitmap(TVXImage* image, DyContext* bitmap) {
+    if (image->bitmap == bitmap) return;
+    const uint64_t was = image->decodedCharge, now = chargeOf(bitmap);
+    replace(&image->bitmap, bitmap);
+    image->decodedCharge = now;
+    gDecodedBytesHeld.fetch_add(now);
+    gDecodedBytesHeld.fetch_sub(was);
+}
+
+// Whether `image` may be decoded at w × h pixels beside what the images hold; logs why not, once
+// for each image.
+bool mayDecode(TVXImage* image, double w, double h) {
+    const uint64_t need = chargeOf(w, h), most = gDecodedBytesLimit.load(), held = gDecodedBytesHeld.load();
+    if (need <= most && held <= most - need) return true;
+    if (image->flags & kTVXImageDecodeRefused) return false;
+    image->flags |= kTVXImageDecodeRefused;
+    TVX_LOG_ERROR("Image of %i x %i pixels refused: the images of the scenes would hold more than %i MiB decoded",
+                  int64_t(std::min(w, 1e15)), int64_t(std::min(h, 1e15)), int64_t(most >> 20));
+    return false;
+}
 
 void imageFinalize(RfTypeRef object) {
     auto* image = TVXSelf<TVXImage>(object);
@@ -277,6 +317,13 @@ void cacheBitmap(TVXImage* image, Ref<DyImage> dyImage) {
     Ref<DyImageSource> source;
     if (!dyImage) {
         source = openSource(image);
+        // Decoding holds the image at the file's size, then at the size the image is drawn at.
+        DyImageProperties p;
+        if (source && DyImageSourceGetCount(source.get()) > 0 &&
+            DyImageSourceCopyPropertiesAtIndex(source.get(), 0, &p)) {
+            const TVXVector2 size = computeSize(image, source.get());
+            if (!mayDecode(image, double(p.width), double(p.height)) || !mayDecode(image, size.x, size.y)) return;
+        }
         if (decodeStraight(image, source.get()) != Straight::NotTaken) return;
         dyImage = decodeFrom(source.get());
         if (!dyImage) return;
@@ -286,6 +333,7 @@ void cacheBitmap(TVXImage* image, Ref<DyImage> dyImage) {
         const TVXVector2 size = computeSize(image, source.get());
         w = size_t(size.x), h = size_t(size.y);
     }
+    if (!mayDecode(image, double(w), double(h))) return;
     Ref<DyContext> bitmap = w && h ? makeBitmap(w, h) : nullptr;
     if (!bitmap) {
         TVX_LOG_WARNING("WARNING: NULL CONTEXT for image size:%d %d\n", int(w), int(h));
@@ -306,7 +354,8 @@ void resize(TVXImage* image, Ref<DyImage> dyImage, float width, float height) {
         if (!dyImage) dyImage = TVXImageCopyDyImage(image);
         if (!dyImage) {
             TVX_LOG_ERROR("unable to get a DyImageRef from image");
-        } else if (Ref<DyContext> bitmap = w && h ? makeBitmap(w, h) : nullptr) {
+        } else if (Ref<DyContext> bitmap =
+                       w && h && mayDecode(image, double(w), double(h)) ? makeBitmap(w, h) : nullptr) {
             DyContextSetInterpolationQuality(bitmap.get(), DyInterpolationQuality::High);
             drawInto(bitmap.get(), dyImage.get(), w, h);
             setBitmap(image, bitmap.get());
@@ -436,6 +485,10 @@ RfTypeID TVXImageGetTypeID() {
 }
 
 RfTypeID VXTVX_ImageGetTypeID() { return TVXImageGetTypeID(); }
+
+void TVXImageSetDecodedBytesLimitForTesting(uint64_t bytes) {
+    gDecodedBytesLimit.store(bytes ? bytes : kDecodedBytesLimit);
+}
 
 Ref<TVXImage> TVXImageCreate() {
     Ref<TVXImage> image = TVXTypeCreateInstance<TVXImageBody>(TVXImageGetTypeID());

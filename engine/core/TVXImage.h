@@ -34,6 +34,8 @@ enum : uint32_t {
 enum : uint32_t {
     kTVXImageAlphaKnown = 1u << 0,
     kTVXImageSizeKnown = 1u << 1,
+    // Its decoding was refused for the decoded images' limit, and the refusal logged (once).
+    kTVXImageDecodeRefused = 1u << 2,
 };
 
 struct TVXImagePVRTCInfo {
@@ -65,6 +67,7 @@ struct TVXImageBody {
     uint32_t type;
     TVXImagePVRTCInfo* pvrtcInfo;  // owned
     TVXImageDDSInfo* ddsInfo;      // owned
+    uint64_t decodedCharge;        // what `bitmap` counts on the account of decoded images
 };
 using TVXImage = RfInstanceOf<TVXImageBody>;
 
@@ -101,7 +104,13 @@ RfTypeRef TVXImageGetAttribute(TVXImage* image, const char* key);
 
 // The cached bitmap as an image, else image 0 of the data or the file, upright; null when neither.
 Ref<DyImage> TVXImageCopyDyImage(TVXImage* image);
+// Decodes into the cached bitmap. The bitmaps of all images together hold at most 2 GiB, each
+// counted three times (its provider's copy and its texture beside it): an image that would take
+// them past it is not decoded, and "Image of W x H pixels refused: the images of the scenes would
+// hold more than 2048 MiB decoded" is logged.
 void TVXImageCacheBitmap(TVXImage* image);
+// Lowers that limit for a test; 0 restores it.
+void TVXImageSetDecodedBytesLimitForTesting(uint64_t bytes);
 // The cached bitmap; when none is cached and `decode` is set, decoded first.
 Ref<DyContext> TVXImageCopyBitmap(TVXImage* image, bool decode);
 void* TVXBitmapGetData(DyContext* bitmap);

@@ -526,6 +526,12 @@ void TVXNodeSetBoundingBox(TVXNode* node, const TVXVector3* min, const TVXVector
 
 bool _TVXNodeGetBoundingBox(TVXNode* node, bool recursive, TVXVector3* min, TVXVector3* max) {
     if (!TVX_CHECK_ARGUMENT(node) || !TVX_CHECK_ARGUMENT(min) || !TVX_CHECK_ARGUMENT(max)) return false;
+    // The cached box of the subtree holds the geometry's own: culling asks for it every frame.
+    if (recursive && !(node->flags & kTVXNodeBoundingBoxIsStale)) {
+        *min = node->boundingBoxMin;
+        *max = node->boundingBoxMax;
+        return true;
+    }
     TVXVector3 lo, hi;
     bool found = false;
     if (RfTypeRef geometry = TVXEntityGetAttribute(node, kTVXGeometryKey))
@@ -533,11 +539,6 @@ bool _TVXNodeGetBoundingBox(TVXNode* node, bool recursive, TVXVector3* min, TVXV
     if (!recursive) {
         if (found) *min = lo, *max = hi;
         return found;
-    }
-    if (!(node->flags & kTVXNodeBoundingBoxIsStale)) {
-        *min = node->boundingBoxMin;
-        *max = node->boundingBoxMax;
-        return true;
     }
     for (RfIndex i = 0, n = childCount(node); i < n; ++i) {
         TVXNode* child = childAt(node, i);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <utility>
 
@@ -78,7 +79,56 @@ inline void risePivot(EliminationRow& upper, EliminationRow& lower) {
 
 }  // namespace
 
+namespace {
+
+// The inverse by cofactors over the 2 × 2 minors of the first two and the last two rows, taken only
+// when the matrix is well conditioned: its determinant at least 1e-4 of the bound the row lengths
+// set (the product of their lengths, reached by orthogonal rows). There the cofactors give the
+// inverse that elimination gives, to rounding, at about half the work; anything else (near
+// singular, not finite) is left to the elimination. Reading the column-major array as rows
+// inverts the transpose, whose inverse transposed back is the inverse.
+bool invertWellConditioned(const TVXFloat* a, TVXFloat* b) {
+    const TVXFloat s0 = a[0] * a[5] - a[4] * a[1], s1 = a[0] * a[6] - a[4] * a[2], s2 = a[0] * a[7] - a[4] * a[3];
+    const TVXFloat s3 = a[1] * a[6] - a[5] * a[2], s4 = a[1] * a[7] - a[5] * a[3], s5 = a[2] * a[7] - a[6] * a[3];
+    const TVXFloat c5 = a[10] * a[15] - a[14] * a[11], c4 = a[9] * a[15] - a[13] * a[11];
+    const TVXFloat c3 = a[9] * a[14] - a[13] * a[10], c2 = a[8] * a[15] - a[12] * a[11];
+    const TVXFloat c1 = a[8] * a[14] - a[12] * a[10], c0 = a[8] * a[13] - a[12] * a[9];
+    const TVXFloat det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+    auto length2 = [&](int r) {
+        return a[4 * r] * a[4 * r] + a[4 * r + 1] * a[4 * r + 1] + a[4 * r + 2] * a[4 * r + 2] +
+               a[4 * r + 3] * a[4 * r + 3];
+    };
+    const TVXFloat bound2 = length2(0) * length2(1) * length2(2) * length2(3);
+    // Written so that a NaN anywhere fails the test.
+    if (!(det * det >= 1e-8 * bound2) || !(bound2 < 1e300) || !(bound2 > 1e-300)) return false;
+    const TVXFloat k = 1 / det;
+    b[0] = (a[5] * c5 - a[6] * c4 + a[7] * c3) * k;
+    b[1] = (-a[1] * c5 + a[2] * c4 - a[3] * c3) * k;
+    b[2] = (a[13] * s5 - a[14] * s4 + a[15] * s3) * k;
+    b[3] = (-a[9] * s5 + a[10] * s4 - a[11] * s3) * k;
+    b[4] = (-a[4] * c5 + a[6] * c2 - a[7] * c1) * k;
+    b[5] = (a[0] * c5 - a[2] * c2 + a[3] * c1) * k;
+    b[6] = (-a[12] * s5 + a[14] * s2 - a[15] * s1) * k;
+    b[7] = (a[8] * s5 - a[10] * s2 + a[11] * s1) * k;
+    b[8] = (a[4] * c4 - a[5] * c2 + a[7] * c0) * k;
+    b[9] = (-a[0] * c4 + a[1] * c2 - a[3] * c0) * k;
+    b[10] = (a[12] * s4 - a[13] * s2 + a[15] * s0) * k;
+    b[11] = (-a[8] * s4 + a[9] * s2 - a[11] * s0) * k;
+    b[12] = (-a[4] * c3 + a[5] * c1 - a[6] * c0) * k;
+    b[13] = (a[0] * c3 - a[1] * c1 + a[2] * c0) * k;
+    b[14] = (-a[12] * s3 + a[13] * s1 - a[14] * s0) * k;
+    b[15] = (a[8] * s3 - a[9] * s1 + a[10] * s0) * k;
+    return true;
+}
+
+}  // namespace
+
 bool TVXMatrix4x4Invert(const TVXMatrix4x4* m, TVXMatrix4x4* out) {
+    TVXFloat fast[16];
+    if (invertWellConditioned(m->m, fast)) {
+        std::memcpy(out->m, fast, sizeof fast);
+        return true;
+    }
     // Gauss–Jordan elimination with partial pivoting, written out for four rows.
     const TVXFloat* e = m->m;
     EliminationRow r0{{e[0], e[1]}, {e[2], e[3]}, {1, 0}, {0, 0}};

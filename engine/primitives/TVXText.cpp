@@ -317,6 +317,10 @@ void TVXGlyphBuildDelaunayTriangulation(TVXGlyph* g) {
             }
             if (!loops.empty()) filled = fillLoops(&loops);
             if (!loops.empty() && filled.empty()) {
+                // The inset's loops cannot be filled: the cap falls back to the outline, and the
+                // component goes without its chamfer (walls to the full depth, no strips), since
+                // strips rising to loops the cap does not meet would leave the solid open.
+                shape.insets[c] = TVXSkeletonInset{};
                 loops.clear();
                 for (const TVXPath& path : shape.components[c].paths) {
                     std::vector<TVXPoint2> places;

@@ -107,10 +107,14 @@ void VXTVX_EngineContextAttachVRAMResourceToMaterialEffectProperty(TVXEngineCont
     if (!TVX_CHECK_ARGUMENT(c) || !TVX_CHECK_ARGUMENT(material) || !TVX_CHECK_ARGUMENT(texture)) return;
     TVXEffectCommonProfile* profile = profileMadeIfNeeded(material);
     if (!profile) return;
+    // The texture goes to an attachment image of the material: any other image in the slot, decoded
+    // or not, may be shared with the material it was copied from (a file image of a loaded model),
+    // whose other users must keep drawing their own picture.
     auto* image = TVXObjectCast<TVXImage>(TVXEffectCommonProfileGetImage(profile, slot));
     Ref<TVXImage> attachment;
-    if (!image || VXTVX_ImageGetData(image)) {
+    if (!image || !RfBooleanGetValue(TVXImageGetAttribute(image, "isAttachment"))) {
         attachment = TVXImageCreate();
+        if (!attachment) return;
         TVXImageSetAttribute(attachment.get(), "isAttachment", kRfBooleanTrue);
         TVXEffectCommonProfileSetImage(profile, slot, attachment.get());
         image = attachment.get();

@@ -259,6 +259,65 @@ RfTypeID TVXEnginePipelineGetTypeID() {
     return TVXTypeRegister(&slot, &kPipelineClass);
 }
 
+namespace detail {
+
+TVXRenderNode* TVXRenderNodeTable::insert(const void* key, Ref<TVXRenderNode> value) {
+    if (!key || !value) return nullptr;
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    size_t i = hashOf(key) & mask;
+    while (slots_[i].key) i = (i + 1) & mask;
+    slots_[i] = {key, value.leak()};
+    ++count_;
+    return slots_[i].value;
+}
+
+Ref<TVXRenderNode> TVXRenderNodeTable::take(const void* key) {
+    if (slots_.empty() || !key) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    size_t i = hashOf(key) & mask;
+    while (slots_[i].key != key) {
+        if (!slots_[i].key) return nullptr;
+        i = (i + 1) & mask;
+    }
+    Ref<TVXRenderNode> taken = Ref<TVXRenderNode>::adopt(slots_[i].value);
+    slots_[i] = {nullptr, nullptr};
+    --count_;
+    // Backward shift: entries after the hole that probed past it move into it.
+    for (size_t hole = i, j = (i + 1) & mask; slots_[j].key; j = (j + 1) & mask) {
+        const size_t home = hashOf(slots_[j].key) & mask;
+        const bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+        if (!movable) continue;
+        slots_[hole] = slots_[j];
+        slots_[j] = {nullptr, nullptr};
+        hole = j;
+    }
+    return taken;
+}
+
+void TVXRenderNodeTable::clear() {
+    std::vector<Slot> held;
+    held.swap(slots_);
+    count_ = 0;
+    for (const Slot& s : held)
+        if (s.value) TVXRelease(s.value);
+}
+
+void TVXRenderNodeTable::grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{nullptr, nullptr});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+        if (!s.key) continue;
+        size_t i = hashOf(s.key) & mask;
+        while (slots_[i].key) i = (i + 1) & mask;
+        slots_[i] = s;
+    }
+}
+
+}  // namespace detail
+
 Ref<TVXEnginePipeline> TVXEnginePipelineCreate() {
     Ref<TVXEnginePipeline> p = TVXTypeCreateInstance<TVXEnginePipelineBody>(TVXEnginePipelineGetTypeID());
     if (p) p->flags = kTVXEnginePipelineLightsDirty;
@@ -332,21 +391,17 @@ void TVXEnginePipelineRemoveNodeForAllKeys(TVXEnginePipeline* pipeline, TVXNode*
 
 TVXRenderNode* TVXEnginePipelineGetRenderNodeForNode(TVXEnginePipeline* pipeline, TVXNode* node, bool create) {
     if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(node)) return nullptr;
-    auto found = pipeline->renderNodes.find(node);
-    if (found != pipeline->renderNodes.end()) return found->second.get();
+    if (TVXRenderNode* found = pipeline->renderNodes.find(node)) return found;
     if (!create) return nullptr;
     Ref<TVXRenderNode> r = TVXRenderNodeCreate(node);
     if (!r) return nullptr;
-    return pipeline->renderNodes.emplace(node, std::move(r)).first->second.get();
+    return pipeline->renderNodes.insert(node, std::move(r));
 }
 
 void TVXEnginePipelineDiscardNode(TVXEnginePipeline* pipeline, TVXNode* node) {
     if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(node)) return;
     Ref<TVXNode> keep(node);
-    auto found = pipeline->renderNodes.find(node);
-    if (found != pipeline->renderNodes.end()) {
-        Ref<TVXRenderNode> r = std::move(found->second);
-        pipeline->renderNodes.erase(found);
+    if (Ref<TVXRenderNode> r = pipeline->renderNodes.take(node)) {
         TVXRenderNodeRemoveRendererElementsFromPipeline(r.get(), pipeline, false);
         r->drawnElements = nullptr;
         r->geometryElements = nullptr;

@@ -58,6 +58,49 @@ void TVXEnginePipelineListRemoveAllRendererElements(TVXEnginePipelineList* list)
 std::vector<TVXRendererElement*> TVXEnginePipelineListGetRendererElements(TVXEnginePipelineList* list);
 
 namespace detail {
+// Model node → render node (retained), by open addressing over the node's address: the render
+// tree's walk looks every node up each frame, and a table of its own takes one probe where a
+// chained map takes a division and two pointer hops.
+class TVXRenderNodeTable {
+public:
+    TVXRenderNodeTable() = default;
+    TVXRenderNodeTable(const TVXRenderNodeTable&) = delete;
+    TVXRenderNodeTable& operator=(const TVXRenderNodeTable&) = delete;
+    ~TVXRenderNodeTable() { clear(); }
+
+    TVXRenderNode* find(const void* key) const {
+        if (slots_.empty() || !key) return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
+            if (slots_[i].key == key) return slots_[i].value;
+            if (!slots_[i].key) return nullptr;
+        }
+    }
+    // The key must be absent; answers the stored render node.
+    TVXRenderNode* insert(const void* key, Ref<TVXRenderNode> value);
+    // Removes the key's entry and hands its render node over (null when absent).
+    Ref<TVXRenderNode> take(const void* key);
+    // Empties the table first, then releases what it held.
+    void clear();
+    size_t size() const { return count_; }
+
+private:
+    struct Slot {
+        const void* key;
+        TVXRenderNode* value;
+    };
+    static size_t hashOf(const void* key) {
+        uint64_t k = uint64_t(reinterpret_cast<uintptr_t>(key));
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdULL;
+        k ^= k >> 33;
+        return size_t(k);
+    }
+    void grow();
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
 // A level of the ordering tree: below the last criterion, a draw list.
 struct TVXOrderingLevel {
     std::map<int64_t, std::unique_ptr<TVXOrderingLevel>> children;
@@ -68,7 +111,7 @@ struct TVXOrderingLevel {
 struct TVXEnginePipelineBody {
     std::unordered_map<std::string, std::vector<Ref<TVXNode>>> nodeLists;      // attribute key → nodes
     std::unordered_map<const void*, Ref<TVXEnginePipelineList>> elementLists;  // element → its list
-    std::unordered_map<const void*, Ref<TVXRenderNode>> renderNodes;           // model node → render node
+    detail::TVXRenderNodeTable renderNodes;                                    // model node → render node
     // Who draws what, so that a changed geometry or profile reaches its users: geometry (identity)
     // → the render nodes whose elements draw it; profile (identity) → the elements drawn with it.
     // Each user is held with the number of its filed elements that use the object.

@@ -252,7 +252,10 @@ bool planeExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
     TVXGeometry* geometry = floor ? TVXFloorGetGeometry(floor) : nullptr;
     if (geometry && copy) {
         resizeToCamera(e, floor, geometry);
-        const bool reflects = TVXFloorGetReflectivity(floor) != 0;
+        // Only a program mixes the reflection in (and applies the transparency itself); the
+        // fixed-function back end draws the material as it is, half-transparent floors blended.
+        const bool reflects =
+            TVXFloorGetReflectivity(floor) != 0 && TVXRendererContextGetRenderer(rc) == kTVXRendererProgrammable;
         TVXEffectCommonProfile* profile = nullptr;
         if (reflects) {
             floor->savedMaterialValue = 1.0f;

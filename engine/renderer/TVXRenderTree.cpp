@@ -36,7 +36,9 @@ void setDrawn(TVXRenderNode* r, TVXEnginePipeline* pipeline, Ref<RfArray> elemen
     r->drawnElements = std::move(elements);
 }
 
-bool hasSkinner(TVXNode* node) { return TVXNodeHasAttribute(node, kTVXSkinnerKey); }
+// Whether the node carries a skinner, as its render node last synchronised that attribute: the walk
+// asks every frame and an attribute look-up goes by the key's text.
+bool hasSkinner(const TVXRenderNode* r) { return r->flags & kTVXRenderNodeHasSkinner; }
 
 uint32_t boxAgainstFrustum(RfTypeRef object, bool children, TVXNode* node, TVXRendererContext* rc, int32_t* hint,
                            bool* tested) {
@@ -52,7 +54,7 @@ uint32_t boxAgainstFrustum(RfTypeRef object, bool children, TVXNode* node, TVXRe
 void updateElements(TVXRenderNode* r, TVXEngineIterationContext* c, RfArray* elements, uint32_t state) {
     TVXNode* node = r->modelNode.get();
     const bool children = node && TVXNodeGetChildNodesCount(node) > 0;
-    const bool skinner = node && hasSkinner(node);
+    const bool skinner = node && hasSkinner(r);
     if (skinner) state = kTVXFrustumInside;
     const RfIndex count = RfArrayGetCount(elements);
     const bool perElement = count >= 2 && children && !skinner;
@@ -131,13 +133,13 @@ uint32_t innerSync(TVXRenderNode* r, TVXEngineIterationContext* c) {
     TVXNode* node = r->modelNode.get();
     const bool hidden = r->flags & kTVXRenderNodeHidden;
     uint32_t state = kTVXFrustumInside;
-    if (!hidden && c->frustumCulling && node && !hasSkinner(node) && c->parentState != kTVXFrustumInside &&
+    if ((r->flags & kTVXRenderNodeNeedsSync) || (!r->drawnElements && r->currentRenderableKey)) syncAll(r, c);
+    if (!hidden && c->frustumCulling && node && !hasSkinner(r) && c->parentState != kTVXFrustumInside &&
         c->rendererContext) {
         bool tested = false;
         const uint32_t s = boxAgainstFrustum(node, true, node, c->rendererContext, &r->frustumHint, &tested);
         if (tested) state = s;
     }
-    if ((r->flags & kTVXRenderNodeNeedsSync) || (!r->drawnElements && r->currentRenderableKey)) syncAll(r, c);
     if (hidden) return r->frustumState;
 
     if (!r->levelElements.empty() && node && c->rendererContext) {
@@ -187,6 +189,8 @@ void TVXRenderNodeSynchronizeAttribute(TVXRenderNode* r, TVXEngineIterationConte
     TVXEnginePipeline* p = c->pipeline;
     if (key != kTVXGeometryKey) {
         const bool carries = TVXNodeHasAttribute(node, key);
+        if (key == kTVXSkinnerKey)
+            r->flags = uint8_t(carries ? r->flags | kTVXRenderNodeHasSkinner : r->flags & ~kTVXRenderNodeHasSkinner);
         bool changed = false;
         if ((r->flags & kTVXRenderNodeHidden) || !carries)
             changed = TVXEnginePipelineRemoveNodeForKey(p, node, key);

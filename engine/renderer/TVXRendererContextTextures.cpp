@@ -3,6 +3,10 @@
 
 #include <epoxy/gl.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -693,7 +697,38 @@ uint8_t* TVXRendererContextCreateNonPremultipliedBuffer(size_t width, size_t hei
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* src = in + y * bytesPerRow;
         uint8_t* dst = out + y * bytesPerRow;
-        for (size_t x = 0; x < width; ++x, src += 4, dst += 4) {
+        size_t x = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time, with the arithmetic of the loop below lane by lane: the same
+        // single-precision reciprocal and products, truncated, and 255 for a component over one.
+        const int alphaShift = 8 * a;
+        const __m128i zero = _mm_setzero_si128(), byte = _mm_set1_epi32(0xFF), full = _mm_set1_epi32(255);
+        const __m128i alphaLanes = _mm_set1_epi32(0xFF << alphaShift);
+        const __m128 scale = _mm_set1_ps(255.0f);
+        for (; x + 4 <= width; x += 4, src += 16, dst += 16) {
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+            const __m128i alpha = _mm_and_si128(_mm_srli_epi32(px, alphaShift), byte);
+            const __m128 reciprocal = _mm_setr_ps(kReciprocals[src[a]], kReciprocals[src[4 + a]],
+                                                  kReciprocals[src[8 + a]], kReciprocals[src[12 + a]]);
+            const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+            auto pixel = [&](__m128i components, __m128 s) {
+                const __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(components), s);
+                return _mm_cvttps_epi32(_mm_mul_ps(v, scale));
+            };
+            const __m128i p0 = pixel(_mm_unpacklo_epi16(lo, zero), _mm_shuffle_ps(reciprocal, reciprocal, 0x00));
+            const __m128i p1 = pixel(_mm_unpackhi_epi16(lo, zero), _mm_shuffle_ps(reciprocal, reciprocal, 0x55));
+            const __m128i p2 = pixel(_mm_unpacklo_epi16(hi, zero), _mm_shuffle_ps(reciprocal, reciprocal, 0xAA));
+            const __m128i p3 = pixel(_mm_unpackhi_epi16(hi, zero), _mm_shuffle_ps(reciprocal, reciprocal, 0xFF));
+            // Saturating packs: a component over one (up to 255 × 255) becomes 255.
+            __m128i result = _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
+            result = _mm_or_si128(_mm_andnot_si128(alphaLanes, result), _mm_and_si128(alphaLanes, px));
+            const __m128i opaque = _mm_cmpeq_epi32(alpha, full), clear = _mm_cmpeq_epi32(alpha, zero);
+            result = _mm_or_si128(_mm_and_si128(opaque, px), _mm_andnot_si128(opaque, result));
+            result = _mm_andnot_si128(clear, result);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), result);
+        }
+#endif
+        for (; x < width; ++x, src += 4, dst += 4) {
             uint8_t alpha = src[a];
             if (alpha == 0) {
                 std::memset(dst, 0, 4);

@@ -159,7 +159,8 @@ bool TVXRendererElementIsHidden(TVXRendererElement* e) {
 }
 
 bool TVXRendererElementIsRendererDelegate(TVXRendererElement* e) {
-    return TVX_CHECK_ARGUMENT(e) && e->attributeKey && std::string_view(e->attributeKey) == kTVXRendererDelegateKey;
+    if (!TVX_CHECK_ARGUMENT(e) || !e->attributeKey) return false;
+    return e->attributeKey == kTVXRendererDelegateKey || std::string_view(e->attributeKey) == kTVXRendererDelegateKey;
 }
 
 namespace {

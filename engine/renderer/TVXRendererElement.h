@@ -29,6 +29,7 @@ using TVXEnginePipelineList = RfInstanceOf<TVXEnginePipelineListBody>;
 enum : uint8_t {
     kTVXRenderNodeHidden = 1u << 0,
     kTVXRenderNodeNeedsSync = 1u << 1,
+    kTVXRenderNodeHasSkinner = 1u << 2,  // the model node carries a skinner, as last synchronised
 };
 
 struct TVXRenderNodeBody {

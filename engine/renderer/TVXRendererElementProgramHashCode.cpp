@@ -22,6 +22,7 @@
 #include "engine/renderer/TVXRendererContextTextures.h"
 #include "engine/renderer/TVXResourceManager.h"
 #include "engine/utilities/TVXSkinner.h"
+#include "platform/Rf/RfValue.h"
 
 namespace {
 
@@ -189,6 +190,15 @@ uint32_t textureHash(uint32_t h, uint32_t property, TVXEngineContext* engineCont
         if (uvSet != -1 &&
             !(mesh && VXTVX_MeshGetSourceWithSemanticAndInputSet(mesh, kTVXMeshSourceSemanticTexcoord, uvSet)))
             return h & ~kTVXProgramHashPropertyHasTexture;
+    }
+    // An image that does not decode (the resource manager makes no texture of it) draws the slot's
+    // colour, as the fixed pipeline does, instead of sampling an unbound unit.
+    if (auto* plain = TVXObjectCast<TVXImage>(image); plain && !proxy &&
+                                                      !TVXEffectCommonProfileGetTexture(profile, property) &&
+                                                      !RfBooleanGetValue(TVXImageGetAttribute(plain, "isAttachment")) &&
+                                                      TVXImageGetImageType(plain) != kTVXImageTypeCubeMap) {
+        const TVXVector2 size = VXTVX_ImageGetSize(plain);
+        if (size.x == 0 || size.y == 0) return h & ~kTVXProgramHashPropertyHasTexture;
     }
     TVXTextureSampler* sampler =
         TVXObjectCast<TVXTextureSampler>(TVXEffectCommonProfileGetTextureSampler(profile, property));

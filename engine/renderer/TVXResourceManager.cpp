@@ -19,6 +19,7 @@
 #include "engine/renderer/TVXRendererContextPrograms.h"
 #include "engine/renderer/TVXRendererContextTextures.h"
 #include "platform/Rf/RfNotificationCenter.h"
+#include "platform/Rf/RfValue.h"
 
 const char* const kTVXResourceManagerPendingImageRemoval = "kResourceManagerPendingImageRemoval";
 const char* const kTVXResourceManagerPendingImageProxyRemoval = "kResourceManagerPendingImageProxyRemoval";
@@ -379,8 +380,15 @@ TVXTexture* TVXResourceManagerMakeImageResident(TVXResourceManager* m, TVXImage*
     if (TVXImageGetImageType(image) != kTVXImageTypeCubeMap) {
         TVXVector2 size = VXTVX_ImageGetSize(image);
         if (size.x == 0 || size.y == 0) {
-            static std::atomic<bool> warned{false};
-            if (!warned.exchange(true)) TVX_LOG_WARNING("TVXResourceManagerMakeImageResident invalid image");
+            // An image that does not decode costs its texture only; it is named once.
+            if (!RfBooleanGetValue(TVXImageGetAttribute(image, "undecodableReported"))) {
+                TVXImageSetAttribute(image, "undecodableReported", kRfBooleanTrue);
+                if (const KsURL* url = TVXImageGetURL(image))
+                    TVX_LOG_WARNING("The texture image %@ cannot be read or decoded: drawn without it",
+                                    url->absoluteString());
+                else
+                    TVX_LOG_WARNING("TVXResourceManagerMakeImageResident invalid image");
+            }
             return nullptr;
         }
         if (s.textureCacheSize) {

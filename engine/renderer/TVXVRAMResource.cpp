@@ -1,7 +1,21 @@
 #include "engine/renderer/TVXVRAMResource.h"
 
 #include <array>
+#include <cstddef>
 #include <mutex>
+#include <type_traits>
+
+#include "engine/renderer/TVXFXProgramObjects.h"
+#include "engine/renderer/TVXGPUResources.h"
+
+// Each record type's body begins with the VRAM part, with a layout that puts it at the body's
+// address.
+template <class Body>
+constexpr bool kBeginsWithVRAMPart = std::is_standard_layout_v<Body>&& offsetof(Body, vram) == 0 &&
+                                     std::is_same_v<decltype(Body::vram), TVXVRAMResourcePart>;
+static_assert(kBeginsWithVRAMPart<TVXVRAMResourceBody> && kBeginsWithVRAMPart<TVXBufferObjectBody> &&
+              kBeginsWithVRAMPart<TVXTextureBody> && kBeginsWithVRAMPart<TVXTextureProxyBody> &&
+              kBeginsWithVRAMPart<TVXFXGLSLProgramObjectBody> && kBeginsWithVRAMPart<TVXFXCLKernelObjectBody>);
 
 namespace {
 
@@ -34,7 +48,9 @@ void TVXVRAMResourceRegisterType(RfTypeID typeID) {
 TVXVRAMResourcePart* TVXVRAMResourceGetPart(RfTypeRef resource) {
     if (!TVX_CHECK_ARGUMENT(resource)) return nullptr;
     if (!TVX_ASSERT(isVRAMType(RfGetTypeID(resource)), "not a VRAM resource")) return nullptr;
-    return &TVXSelf<TVXVRAMResource>(resource)->vram;
+    // The part is the first member of each record type's body, so it sits where the body does;
+    // the record itself is an instance of its own body type, not of TVXVRAMResourceBody.
+    return static_cast<TVXVRAMResourcePart*>(RfInstanceGetBody(resource));
 }
 
 uint64_t VXTVX_VRAMResourceGetID(RfTypeRef resource) {

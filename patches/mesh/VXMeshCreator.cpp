@@ -158,10 +158,12 @@ std::optional<KsValue> VXMeshCreator::serializedValueForStateKey(const std::stri
 
 void VXMeshCreator::setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) {
     if (key == kModeKey) {
-        if (value && value->isNumeric()) {
-            const double mode = value->doubleValue();
-            if (mode >= 0 && mode < VXMesh::kModeCount) setMode(int32_t(mode));
-        }
+        const double mode = value && value->isNumeric() ? value->doubleValue() : -1;
+        if (mode >= 0 && mode < VXMesh::kModeCount)
+            setMode(int32_t(mode));
+        else if (value)
+            logMessage("<WARNING> %@: Unknown mesh mode %@ in the saved state: the mesh is drawn in mode %i", this,
+                       *value, int(mode_));
         return;
     }
     VXPatch::setSerializedValueForStateKey(value, key);

@@ -349,7 +349,9 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
     const uint64_t vertexCount = vertexArray.elementSize() == 1 ? vertexArray.count() / 4 : vertexArray.count();
     auto* normals = VXMeshStreamOfType(mesh, VXMeshComponentNormals, manager).getIfObject<VXStream>();
     ClientArray normalArray = clientArrayOf(normals, manager, buffers);
-    if (normalArray && (normalArray.elementSize() != 3 || normalArray.count() < vertexCount)) normalArray.reset();
+    if (normalArray &&
+        ((normalArray.elementSize() != 3 && normalArray.elementSize() != 4) || normalArray.count() < vertexCount))
+        normalArray.reset();
     auto* colors = VXMeshStreamOfType(mesh, VXMeshComponentColors, manager).getIfObject<VXStream>();
     ClientArray colorArray = clientArrayOf(colors, manager, buffers);
     if (colorArray &&
@@ -448,10 +450,18 @@ bool VXMeshRenderer::execute(VXContext* context, double, const KsDictionary&) {
         VXVisualClientArrays arrays;
         glColor4d(red * alpha, green * alpha, blue * alpha, alpha);
         glEnableClientState(GL_VERTEX_ARRAY);
-        vertexArray.point([&](const void* p) { glVertexPointer(GLint(vertexSize), GL_FLOAT, 0, p); });
+        // Four-wide vertices are positions padded to the stream's element size, their fourth number
+        // a 0 as often as not: they are drawn from their first three, at w = 1.
+        vertexArray.point([&](const void* p) {
+            if (vertexSize == 4)
+                glVertexPointer(3, GL_FLOAT, GLsizei(4 * sizeof(float)), p);
+            else
+                glVertexPointer(GLint(vertexSize), GL_FLOAT, 0, p);
+        });
         if (normalArray) {
             glEnableClientState(GL_NORMAL_ARRAY);
-            normalArray.point([](const void* p) { glNormalPointer(GL_FLOAT, 0, p); });
+            const GLsizei normalStride = GLsizei(normalArray.elementSize() * sizeof(float));
+            normalArray.point([&](const void* p) { glNormalPointer(GL_FLOAT, normalStride, p); });
         }
         if (colors_ && colors_->elementSize() >= 3 && colors_->elementSize() <= 4 && colors_->count() >= vertexCount) {
             glEnableClientState(GL_COLOR_ARRAY);

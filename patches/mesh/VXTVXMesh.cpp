@@ -11,6 +11,7 @@
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXSourceAccessor.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineContextResources.h"
 #include "engine/renderer/TVXGPUResources.h"
@@ -101,6 +102,27 @@ bool indicesFit(TVXMeshElement* element, int64_t vertexCount) {
     return true;
 }
 
+// The array with `components` numbers per element: the leading ones of each element of `array`,
+// then zeros where it has fewer, except a fourth (alpha) of 1.
+Ref<VXArray> VXMeshArrayWithComponents(VXArray* array, uint32_t components) {
+    if (array->elementSize() == components) return Ref<VXArray>(array);
+    Ref<VXArray> made = VXArray::make(array->count(), components, array->type());
+    if (!made) return nullptr;
+    const uint32_t from = array->elementSize();
+    const auto repack = [&](auto* out, const auto* in) {
+        for (uint64_t i = 0; i < array->count(); ++i)
+            for (uint32_t k = 0; k < components; ++k)
+                out[i * components + k] = k < from ? in[i * from + k] : (k == 3 ? 1 : 0);
+    };
+    if (array->type() == kVXArrayTypeDouble)
+        repack(made->data<double>(), array->data<double>());
+    else if (array->type() == kVXArrayTypeFloat)
+        repack(made->data<float>(), array->data<float>());
+    else
+        return nullptr;
+    return made;
+}
+
 // The replaced components as sources and an element of a copy of the engine mesh, each over an
 // OpenGL buffer uploaded once from its host copy; false when one cannot be made or the indices
 // name a vertex the mesh lacks.
@@ -154,6 +176,16 @@ bool uploadComponents(VXMesh* mesh, TVXGeometry* copy, VXTVXMesh* wrapper, VXStr
                              "Inconsistent state");
         Ref<VXArray> host = stream ? VXMeshHostArray(stream, type, manager) : nullptr;
         if (!host || host->count() == 0) return false;
+        // Streams hold their elements four wide with trailing zeros; the engine draws a source with
+        // as many components as the one it replaces (three for positions and normals, whose w of 0
+        // would put every vertex at infinity).
+        const int64_t oldComponents = oldAccessor ? TVXSourceAccessorGetComponentsCountPerValue(oldAccessor) : 0;
+        const uint32_t components = oldComponents > 0 && oldComponents <= 4 ? uint32_t(oldComponents)
+                                    : c == VXMeshComponentVertices || c == VXMeshComponentNormals
+                                        ? std::min<uint32_t>(host->elementSize(), 3)
+                                        : host->elementSize();
+        host = VXMeshArrayWithComponents(host.get(), components);
+        if (!host) return false;
         Ref<RfData> data = RfDataCreate(nullptr, static_cast<const uint8_t*>(host->array()), RfIndex(host->byteSize()));
         Ref<TVXMeshSource> made =
             VXTVX_MeshSourceCreate(data.get(), semantic, int64_t(host->count()), int64_t(host->elementSize()),
@@ -199,6 +231,16 @@ bool attachTexture(VXMesh* mesh, size_t t, TVXGeometry* copy, VXTVXMesh* wrapper
     auto* current = profile ? dynamic_cast<TVXImage*>(const_cast<KsObject*>(static_cast<const KsObject*>(
                                   TVXEffectCommonProfileGetImage(profile, kDiffuseProperty))))
                             : nullptr;
+    // The texture buffer holds one level: a sampler of the file's that asks for mipmaps would leave
+    // the texture incomplete, which draws as no texture at all. The copy samples it without them.
+    if (profile && sampler && TVXTextureSamplerUseMipmaps(sampler)) {
+        Ref<TVXTextureSampler> single = TVXTextureSamplerCreateWithOptions(
+            TVXTextureSamplerGetMinFilter(sampler), TVXTextureSamplerGetMagFilter(sampler), 0,
+            TVXTextureSamplerGetWrapModeS(sampler), TVXTextureSamplerGetWrapModeT(sampler),
+            TVXTextureSamplerGetWrapModeP(sampler));
+        TVXEffectCommonProfileSetTextureSampler(profile, kDiffuseProperty, single.get());
+        sampler = single.get();
+    }
     const uint32_t target = sampler ? VXTVX_RendererContextInferTextureTargetForImageTypeAndTextureSampler(
                                           engine->rendererContext, 1, sampler)
                                     : GL_TEXTURE_2D;

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <vector>
 
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXEntity.h"
+#include "engine/core/TVXImage.h"
+#include "engine/core/TVXMaterial.h"
+#include "engine/core/TVXMesh.h"
+#include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXScene.h"
 #include "engine/utilities/TVXFlattening.h"
 #include "engine/utilities/TVXMeshHelpers.h"
@@ -130,6 +136,64 @@ Ref<VXMesh> VXTrivoxLoader::normalized(const VXMesh* source) const {
     return mesh;
 }
 
+namespace {
+
+// Whether the material lets nothing through: its transparency, in the transparent colour's mode,
+// leaves no opacity (a transparent property with an image may still draw).
+bool fullyTransparent(TVXMaterial* material) {
+    TVXEffect* effect = material ? TVXMaterialGetEffect(material) : nullptr;
+    TVXEffectCommonProfile* profile = effect ? TVXEffectGetCommonProfile(effect) : nullptr;
+    if (!profile || TVXEffectCommonProfileGetImage(profile, kTVXEffectPropertyTransparent)) return false;
+    const TVXColor4* colour = TVXEffectCommonProfileGetColor(profile, kTVXEffectPropertyTransparent);
+    const float transparency = TVXEffectCommonProfileGetFloatProperty(profile, kTVXEffectPropertyTransparency);
+    if (!colour) return false;
+    // The diffuse colour's alpha weighs the whole material.
+    const TVXColor4* diffuse = TVXEffectCommonProfileGetImage(profile, kTVXEffectPropertyDiffuse)
+                                   ? nullptr
+                                   : TVXEffectCommonProfileGetColor(profile, kTVXEffectPropertyDiffuse);
+    if (diffuse && diffuse->a <= 0.0f) return true;
+    const float opacity =
+        TVXEffectCommonProfileGetTransparencyMode(profile) == kTVXTransparencyModeRGBZero
+            ? 1.0f - transparency * (0.212671f * colour->r + 0.715160f * colour->g + 0.072169f * colour->b)
+            : colour->a * transparency;
+    return opacity <= 0.0f;
+}
+
+}  // namespace
+
+// A model that loads but cannot draw says why, once per load.
+void VXTrivoxLoader::logWhyNothingDraws(TVXGeometry* geometry, const std::string& path) {
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(geometry);
+    int64_t primitives = 0;
+    for (int64_t i = 0, n = mesh ? TVXMeshGetElementsCount(mesh) : 0; i < n; ++i)
+        primitives += TVXMeshElementGetCount(VXTVX_MeshGetElementAtIndex(mesh, i));
+    if (primitives == 0) {
+        logMessage("%@ draws nothing: it holds no geometry", path);
+        return;
+    }
+    const int64_t materials = VXTVX_GeometryGetMaterialsAndBindInfoCount(geometry);
+    // A texture that cannot be read or decoded costs that texture only: the model draws in the
+    // material's colour instead, and the file is named once.
+    std::set<std::string> named;
+    for (int64_t i = 0; i < materials; ++i) {
+        TVXEffect* effect = TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(geometry, i));
+        TVXEffectCommonProfile* profile = effect ? TVXEffectGetCommonProfile(effect) : nullptr;
+        for (uint32_t property = 0; profile && property <= kTVXEffectPropertyShininess; ++property) {
+            auto* image = TVXObjectCast<TVXImage>(TVXEffectCommonProfileGetImage(profile, property));
+            const KsURL* url = image ? TVXImageGetURL(image) : nullptr;
+            if (!url || TVXImageGetImageType(image) == kTVXImageTypeCubeMap) continue;
+            const TVXVector2 size = VXTVX_ImageGetSize(image);
+            if ((size.x == 0 || size.y == 0) && named.insert(url->absoluteString()).second)
+                logMessage("%@: the texture %@ cannot be read or decoded: the model draws without it", path,
+                           url->isFileURL() ? url->path() : url->absoluteString());
+        }
+    }
+    bool allTransparent = materials > 0;
+    for (int64_t i = 0; allTransparent && i < materials; ++i)
+        allTransparent = fullyTransparent(VXTVX_GeometryGetMaterialAtIndex(geometry, i));
+    if (allTransparent) logMessage("%@ draws nothing: its materials are fully transparent", path);
+}
+
 bool VXTrivoxLoader::load() {
     const std::string& path = inputPath->stringValue();
     Ref<KsURL> url = path.empty() ? nullptr : safeURLFromString(path);
@@ -172,6 +236,7 @@ bool VXTrivoxLoader::load() {
             setOutput(KsValue());
             return false;
         }
+        logWhyNothingDraws(flat.get(), path);
         Ref<VXMesh> mesh = VXMesh::makeWithGeometry(flat.get());
         if (!mesh) {
             logMessage("Error creating VXMesh from file %@", path);

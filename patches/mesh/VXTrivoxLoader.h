@@ -48,6 +48,9 @@ private:
     // The mesh scaled into a unit box centred on the origin; without a box the mesh itself,
     // logged.
     Ref<VXMesh> normalized(const VXMesh* mesh) const;
+    // Logs why a loaded model draws nothing: it has no primitives, or only fully transparent
+    // materials.
+    void logWhyNothingDraws(TVXGeometry* geometry, const std::string& path);
 
     bool allMeshes_ = false;
     bool normalize_ = true;

@@ -8,7 +8,11 @@
 
 namespace {
 
-constexpr uint64_t kContextImageBytes = uint64_t(2) << 30;
+// The pipeline holds each image about three times (decoded, in its provider and as a texture):
+// what the images of one context decode to is kept to a third of 2 GiB, so that all they hold stays
+// within 2 GiB.
+constexpr uint64_t kPipelineCopies = 3;
+constexpr uint64_t kContextImageBytes = (uint64_t(2) << 30) / kPipelineCopies;
 std::atomic<uint64_t> gContextImageBytes{kContextImageBytes};
 constexpr const char* kAccountKey = ".VXImageLoaderBytes";
 

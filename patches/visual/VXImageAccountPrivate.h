@@ -20,7 +20,8 @@ public:
     static VXImageAccount* of(VXContext* context, bool make);
     // Gives back what `patch` holds on the account of `context`, and drops an account left empty.
     static void giveBackOn(VXContext* context, const VXPatch* patch);
-    // The limit of one context (2 GiB); 0 restores it after a test lowered it.
+    // The limit of one context: a third of 2 GiB, as the pipeline holds each image about three
+    // times (decoded, in its provider and as a texture); 0 restores it after a test lowered it.
     static uint64_t limit();
     static void setLimitForTesting(uint64_t bytes);
     // The decoded size of an image by its bounds, at 4 bytes a pixel.

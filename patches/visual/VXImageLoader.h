@@ -42,11 +42,11 @@ public:
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     // The images of the loaders of one rendering context (a root and all it loads) may decode to
-    // 2 GiB together by their declared sizes; a loader whose images would go beyond gives none and
-    // fails, with a log line.
+    // a third of 2 GiB together by their declared sizes (the pipeline holds each about three
+    // times); a loader whose images would go beyond gives none and fails, with a log line.
     bool setup(VXContext* context) override;
     void cleanup(VXContext* context) override;
-    // Another limit for the images of a context; 0 restores 2 GiB.
+    // Another limit for the images of a context; 0 restores a third of 2 GiB.
     static void setCompositionImageBytesForTesting(uint64_t bytes);
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
     std::optional<KsDictionary> state() const override;

@@ -21,6 +21,23 @@ constexpr double kUnitsMinimum = 0.01, kPixelsMinimum = 1;
 // The largest side of an image the patch makes: beyond it no texture holds the image.
 constexpr uint64_t kMaximumPixels = 16384;
 constexpr size_t kMaximumTextBytes = 65536;
+// The layout places each tab of a line after all the tabs before it, in time that grows with the
+// square of their number; a line of more tabs than this is refused before it is laid out. No
+// image this patch may make shows that many tab stops of one line at any usual glyph size.
+constexpr size_t kMaximumTabsInALine = 2048;
+
+// The most tabs one line (up to a line or paragraph break) of `text` holds.
+size_t mostTabsInALine(std::string_view text) {
+    size_t most = 0, tabs = 0;
+    for (char c : text) {
+        if (c == '\t') {
+            most = std::max(most, ++tabs);
+        } else if (c == '\n' || c == '\r') {
+            tabs = 0;
+        }
+    }
+    return most;
+}
 constexpr uint32_t kTexture2D = 0x0DE1;
 
 const char* const kSizeKeys[] = {"inputGlyphSize", "inputLeading", "inputKerning", "inputWidth", "inputHeight"};
@@ -166,6 +183,14 @@ bool VXTextImage::execute(VXContext* context, double, const KsDictionary&) {
         if (renderer_->string() != text)
             logMessage("Text of %i bytes is cut to its first %i bytes", int64_t(S.size()), int64_t(end));
     }
+    if (const size_t tabs = mostTabsInALine(text); tabs > kMaximumTabsInALine) {
+        if (refusedText_ != text)
+            logMessage("Text with a line of %i tabs is refused: a line may hold at most %i", int64_t(tabs),
+                       int64_t(kMaximumTabsInALine));
+        refusedText_ = text;
+        return false;
+    }
+    refusedText_.clear();
     renderer_->setString(text);
 
     auto clearAll = [this] {

@@ -71,6 +71,8 @@ private:
     void setGlyphSizeLimits();
 
     Ref<VXTextRenderer> renderer_;
+    // The text last refused for its tabs, so that the refusal is logged once while it stays.
+    std::string refusedText_;
     bool usePixels_ = false;
     uint32_t textureTarget_ = 0;
     uint64_t textureLevels_ = 0;

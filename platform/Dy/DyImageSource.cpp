@@ -26,6 +26,7 @@
 #include <type_traits>
 
 #include "platform/Dy/DyContext.h"
+#include "platform/Dy/DyImageFileTGABMP.h"
 #include "platform/Dy/DyJpegErrorPrivate.h"
 #include "platform/Dy/DyPDFDocument.h"
 #include "platform/Dy/DyPixelLayout.h"
@@ -39,6 +40,8 @@ const char* const kDyImageTypeJPEG = "public.jpeg";
 const char* const kDyImageTypeTIFF = "public.tiff";
 const char* const kDyImageTypeGIF = "public.gif";
 const char* const kDyImageTypeWebP = "public.webp";
+const char* const kDyImageTypeTGA = "com.truevision.tga-image";
+const char* const kDyImageTypeBMP = "com.microsoft.bmp";
 const char* const kDyImageTypePDF = "public.pdf";
 
 KS_DEFINE_CLASS(DyImageSource, KsObject, nullptr)
@@ -70,9 +73,9 @@ struct ExtensionRow {
     const char* type;
 };
 const ExtensionRow kExtensions[] = {
-    {"png", kDyImageTypePNG},  {"jpg", kDyImageTypeJPEG},  {"jpeg", kDyImageTypeJPEG},
-    {"jpe", kDyImageTypeJPEG}, {"tif", kDyImageTypeTIFF},  {"tiff", kDyImageTypeTIFF},
-    {"gif", kDyImageTypeGIF},  {"webp", kDyImageTypeWebP}, {"pdf", kDyImageTypePDF},
+    {"png", kDyImageTypePNG},  {"jpg", kDyImageTypeJPEG},  {"jpeg", kDyImageTypeJPEG}, {"jpe", kDyImageTypeJPEG},
+    {"tif", kDyImageTypeTIFF}, {"tiff", kDyImageTypeTIFF}, {"gif", kDyImageTypeGIF},   {"webp", kDyImageTypeWebP},
+    {"pdf", kDyImageTypePDF},  {"tga", kDyImageTypeTGA},   {"bmp", kDyImageTypeBMP},
 };
 
 void fail(Ref<KsError>* error, int64_t code, const std::string& text) {
@@ -105,6 +108,9 @@ const char* detectType(const KsBytes& d) {
     size_t scan = std::min<size_t>(d.size(), 1024);
     for (size_t i = 0; i + 5 <= scan; ++i)
         if (std::memcmp(d.data() + i, "%PDF-", 5) == 0) return kDyImageTypePDF;
+    if (dy_tga_bmp::looksLikeBMP(d)) return kDyImageTypeBMP;
+    // TGA has no signature: only a header of defined values is taken for one.
+    if (dy_tga_bmp::looksLikeTGA(d)) return kDyImageTypeTGA;
     return nullptr;
 }
 
@@ -476,7 +482,11 @@ bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, K
         delete[] rows;
         return true;
     }
-    pixels->assign(rowBytes * h, 0);
+    // The frame is made once its first row decodes: a header declaring a large image with no data
+    // behind it fails before anything of that size is allocated.
+    pixels->assign(rowBytes, 0);
+    png_read_row(png, pixels->data(), nullptr);
+    pixels->resize(rowBytes * h, 0);
     rows = new png_bytep[h];
     for (png_uint_32 y = 0; y < h; ++y) rows[y] = pixels->data() + size_t(y) * rowBytes;
     if (keepDeep) {
@@ -485,7 +495,9 @@ bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, K
         deep->bits = 16;
         deep->alpha = channels == 2 || channels == 4;
     }
-    png_read_image(png, rows);
+    // The rest of the first pass, then the other passes, as reading the whole image goes.
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = pass == 0 ? 1 : 0; y < h; ++y) png_read_row(png, rows[y], nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     delete[] rows;
@@ -1188,6 +1200,37 @@ bool webpProbe(const KsBytes& data, std::vector<DyImageSource::Frame>& frames, R
     return true;
 }
 
+// Whether the top rows of a still WebP bitstream decode. Only a few rows are made, so a header
+// declaring a large image with no data behind it fails before anything of its size is allocated.
+bool webpTopRowsDecode(const uint8_t* bytes, size_t size) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(bytes, size, &config.input) != VP8_STATUS_OK) return false;
+    config.options.use_cropping = 1;
+    config.options.crop_left = 0;
+    config.options.crop_top = 0;
+    config.options.crop_width = config.input.width;
+    config.options.crop_height = std::min(config.input.height, 16);
+    config.output.colorspace = MODE_RGBA;
+    const bool decoded = WebPDecode(bytes, size, &config) == VP8_STATUS_OK;
+    WebPFreeDecBuffer(&config.output);
+    return decoded;
+}
+
+// The same for the first frame of an animated WebP.
+bool webpFirstFrameTopRowsDecode(const KsBytes& data) {
+    WebPData wd{data.data(), data.size()};
+    WebPDemuxer* demux = WebPDemux(&wd);
+    if (!demux) return false;
+    WebPIterator frame;
+    bool decoded = false;
+    if (WebPDemuxGetFrame(demux, 1, &frame)) {
+        decoded = webpTopRowsDecode(frame.fragment.bytes, frame.fragment.size);
+        WebPDemuxReleaseIterator(&frame);
+    }
+    WebPDemuxDelete(demux);
+    return decoded;
+}
+
 bool webpDecode(const DyImageSource* source, size_t index, const DyImageProperties& p, KsBytes* pixels,
                 Ref<KsError>* error) {
     const KsBytes& data = source->data();
@@ -1198,6 +1241,10 @@ bool webpDecode(const DyImageSource* source, size_t index, const DyImageProperti
         return false;
     }
     if (!features.has_animation) {
+        if (!webpTopRowsDecode(data.data(), data.size())) {
+            fail(error, kDyImageErrorCorrupt, "The WebP image data is corrupt.");
+            return false;
+        }
         pixels->assign(w * h * 4, 0);
         if (!WebPDecodeRGBAInto(data.data(), data.size(), pixels->data(), pixels->size(), int(w * 4))) {
             pixels->clear();
@@ -1222,6 +1269,11 @@ bool webpDecode(const DyImageSource* source, size_t index, const DyImageProperti
         WebPAnimDecoderOptionsInit(&options);
         options.color_mode = MODE_RGBA;
         WebPData wd{data.data(), data.size()};  // the source keeps its data for the decoder's life
+        // The decoder makes its canvas at once: only once the first frame's top rows decode.
+        if (!webpFirstFrameTopRowsDecode(data)) {
+            fail(error, kDyImageErrorCorrupt, "The animated WebP data is corrupt.");
+            return false;
+        }
         state->webp = WebPAnimDecoderNew(&wd, &options);
         if (!state->webp) {
             fail(error, kDyImageErrorCorrupt, "The animated WebP data is corrupt.");
@@ -1379,7 +1431,8 @@ const char* DyImageTypeForExtension(const std::string& extension) {
 }
 
 std::vector<std::string> DyImageSourceCopyTypeIdentifiers() {
-    return {kDyImageTypePNG, kDyImageTypeJPEG, kDyImageTypeTIFF, kDyImageTypeGIF, kDyImageTypeWebP, kDyImageTypePDF};
+    return {kDyImageTypePNG,  kDyImageTypeJPEG, kDyImageTypeTIFF, kDyImageTypeGIF,
+            kDyImageTypeWebP, kDyImageTypePDF,  kDyImageTypeTGA,  kDyImageTypeBMP};
 }
 
 Ref<DyImageSource> DyImageSourceCreateWithData(const KsBytes& data, Ref<KsError>* error) {
@@ -1403,6 +1456,10 @@ Ref<DyImageSource> DyImageSourceCreateWithData(const KsBytes& data, Ref<KsError>
         ok = gifWalk(source->data(), &source->frames(), 0, nullptr, &w, &h, error);
     } else if (type == kDyImageTypeWebP) {
         ok = webpProbe(source->data(), source->frames(), error);
+    } else if (type == kDyImageTypeTGA || type == kDyImageTypeBMP) {
+        DyImageSource::Frame f;
+        ok = dy_tga_bmp::probe(source->data(), type, &f.properties, error);
+        if (ok) source->frames().push_back(f);
     } else {
         ok = pdfProbe(source.get(), error);
     }
@@ -1506,6 +1563,8 @@ Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t
         ok = gifDecode(source, index, &pixels, &w, &h, error);
     } else if (type == kDyImageTypeWebP) {
         ok = webpDecode(source, index, props, &pixels, error);
+    } else if (type == kDyImageTypeTGA || type == kDyImageTypeBMP) {
+        ok = dy_tga_bmp::decode(source->data(), type, &pixels, &w, &h, &alpha, error);
     } else {
         ok = pdfDecode(source, index, &pixels, error);
         premultiplied = true;

@@ -1,6 +1,6 @@
 #pragma once
-// Reading image files and data: PNG, JPEG, TIFF (pages), GIF (frames), WebP (frames) and PDF
-// (pages, drawn at 72 dpi). Every decoder checks the declared size against the layer's limits
+// Reading image files and data: PNG, JPEG, TIFF (pages), GIF (frames), WebP (frames), PDF
+// (pages, drawn at 72 dpi), TGA and BMP. Every decoder checks the declared size against the layer's limits
 // before it allocates, and a truncated or corrupt file answers an error, never a partial image.
 // Decoded images are 8-bit RGBA: straight alpha last, or a skipped last byte when opaque (PDF pages
 // and TIFF images with alpha are premultiplied). With deep samples allowed, 16-bit PNG and TIFF
@@ -35,6 +35,8 @@ extern const char* const kDyImageTypeTIFF;  // "public.tiff"
 extern const char* const kDyImageTypeGIF;   // "public.gif"
 extern const char* const kDyImageTypeWebP;  // "public.webp"
 extern const char* const kDyImageTypePDF;   // "public.pdf"
+extern const char* const kDyImageTypeTGA;   // "com.truevision.tga-image"
+extern const char* const kDyImageTypeBMP;   // "com.microsoft.bmp"
 
 // Most frames (pages) a source answers.
 inline constexpr size_t kDyImageMaxFrames = 1024;

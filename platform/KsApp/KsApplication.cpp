@@ -1,11 +1,16 @@
 #include "platform/KsApp/KsApplication.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsBackendPrivate.h"
@@ -77,7 +82,9 @@ KsApplication::KsApplication(const std::string& backend) : backendName_(backend)
         screens_.push_back(makeRef<KsScreen>(info.frame, info.displayID));
 }
 
-KsApplication::~KsApplication() = default;
+KsApplication::~KsApplication() {
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
 
 std::vector<KsWindow*> KsApplication::windows() const { return windows_; }
 std::vector<KsWindow*> KsApplication::orderedWindows() const { return ordered_; }
@@ -138,7 +145,7 @@ void KsApplication::postEvent(KsEvent* event, bool atStart) {
         queue_.push_front(Ref<KsEvent>(event));
     else
         queue_.push_back(Ref<KsEvent>(event));
-    if (!isHeadless()) KsRunLoop::main().wakeUp();
+    KsRunLoop::main().wakeUp();
 }
 
 Ref<KsEvent> KsApplication::takeMatching(uint64_t mask, bool dequeue) {
@@ -152,6 +159,17 @@ Ref<KsEvent> KsApplication::takeMatching(uint64_t mask, bool dequeue) {
     return nullptr;
 }
 
+namespace {
+// A headless read with nothing that could post an event before its date sleeps to the date when it
+// is this near; a later date would only hang a test, so the read raises instead.
+constexpr double kHeadlessLongestSleep = 60;
+}  // namespace
+
+void KsApplication::displayWindowsIfNeeded() {
+    for (KsWindow* window : orderedWindows())
+        if (window->viewsNeedDisplay()) window->displayIfNeeded();
+}
+
 Ref<KsEvent> KsApplication::nextEventMatchingMask(uint64_t mask, double untilDate, const std::string& mode,
                                                   bool dequeue) {
     std::string outerMode = std::exchange(mode_, mode);
@@ -160,30 +178,67 @@ Ref<KsEvent> KsApplication::nextEventMatchingMask(uint64_t mask, double untilDat
         std::string old;
         ~Restore() { mode = old; }
     } restore{mode_, outerMode};
+    const bool forRun = std::exchange(readingForRun_, false);
     KsRunLoop& loop = KsRunLoop::current();
     double started = KsClock::hostTime();
+    // A read made while an event is handled is a tracking loop (a drag, a menu): what each event
+    // it reads changes shows before the next one, as in the main loop.
+    const bool tracking = current_ || mode == KsEventTrackingRunLoopMode;
     while (true) {
-        backend_->pumpEvents(this, 0);
         loop.runUntilIdle(mode);
+        if (tracking) displayWindowsIfNeeded();
+        // Last before the queue is looked at and the wait: drawing and timers may have made Xlib
+        // read events off the connection, which a wait on the connection would not see.
+        backend_->pumpEvents(this, 0);
+        if (forRun && stopRequested_) return nullptr;
         if (Ref<KsEvent> event = takeMatching(mask, dequeue)) return event;
         double now = KsClock::absoluteTime();
         if (now >= untilDate) return nullptr;
         double next = loop.nextTimerDate(mode);
+        double wakeAt = std::min(next, untilDate);
         if (isHeadless()) {
             // Nothing outside the process can post an event: wait only for timers due before the
-            // date (and only as long as the time-out allows), or sleep to a bounded date.
+            // date (and only as long as the time-out allows), or sleep to a near date.
             if (headlessTimeout_ > 0 && KsClock::hostTime() - started >= headlessTimeout_)
                 KsException::raise(KsInternalInconsistencyException, "headless event queue is empty");
-            if (next < untilDate)
-                loop.runMode(mode, next, true);
-            else if (untilDate < KsRunLoopDistantFuture)
-                loop.runMode(mode, untilDate);
-            else
+            const bool timerFirst = next < untilDate && next < KsRunLoopDistantFuture;
+            if (!timerFirst && untilDate - now > kHeadlessLongestSleep)
                 KsException::raise(KsInternalInconsistencyException, "headless event queue is empty");
-        } else {
-            backend_->pumpEvents(this, std::clamp(std::min(next, untilDate) - now, 0.0, 0.05));
+            if (headlessTimeout_ > 0) wakeAt = std::min(wakeAt, now + headlessTimeout_);
+        }
+        waitUntil(loop, mode, wakeAt);
+    }
+}
+
+// Sleeps in the run loop until `date`, a timer or perform of `mode`, a wake-up, or (with windows)
+// something to read on the display connection.
+void KsApplication::waitUntil(KsRunLoop& loop, const std::string& mode, double date) {
+    if (!waitSource_) {
+        wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        waitSource_ = makeRef<KsRunLoopSource>(wakeFd_, KsRunLoopSource::Read, [](KsRunLoopSource* source, uint32_t) {
+            uint64_t value;
+            while (read(source->fileDescriptor(), &value, sizeof value) > 0) {
+            }
+        });
+        if (int fd = backend_->connectionFileDescriptor(); fd >= 0) {
+            connectionSource_ = makeRef<KsRunLoopSource>(
+                fd, KsRunLoopSource::Read, [this](KsRunLoopSource*, uint32_t) { backend_->pumpEvents(this, 0); });
         }
     }
+    // The sources are in the loop only while the read waits: other runs of the loop (and their
+    // "nothing left to run" answer) stay as they were.
+    loop.addSource(waitSource_, mode);
+    if (connectionSource_) loop.addSource(connectionSource_, mode);
+    struct Remove {
+        KsRunLoop& loop;
+        const std::string& mode;
+        KsApplication* app;
+        ~Remove() {
+            loop.removeSource(app->waitSource_, mode);
+            if (app->connectionSource_) loop.removeSource(app->connectionSource_, mode);
+        }
+    } remove{loop, mode, this};
+    loop.runMode(mode, date, true);
 }
 
 void KsApplication::discardEventsMatchingMask(uint64_t mask, KsEvent* beforeEvent) {
@@ -201,6 +256,9 @@ void KsApplication::discardEventsMatchingMask(uint64_t mask, KsEvent* beforeEven
 
 void KsApplication::sendEvent(KsEvent* event) {
     if (!event) return;
+    // Whatever the event changes is one undo step of each manager it changes.
+    KsUndoManager::beginEventGrouping();
+    KsScopeExit closeGroups([] { KsUndoManager::endEventGrouping(); });
     Ref<KsEvent> previous = std::exchange(current_, Ref<KsEvent>(event));
     if (event->type() >= KsLeftMouseDown && event->type() <= KsMouseExited && event->window())
         mouse_ = event->window()->convertBaseToScreen(event->locationInWindow());
@@ -223,14 +281,19 @@ void KsApplication::run() {
         ~Done() { running = false; }
     } done{running_};
     while (!stopRequested_) {
+        // A window closed while the read waits (its close box) may stop the run from there.
+        readingForRun_ = true;
         Ref<KsEvent> event = nextEventMatchingMask(KsAnyEventMask, KsRunLoopDistantFuture, KsDefaultRunLoopMode, true);
+        readingForRun_ = false;
         if (event) sendEvent(event.get());
-        for (KsWindow* window : orderedWindows())
-            if (window->viewsNeedDisplay()) window->displayIfNeeded();
+        displayWindowsIfNeeded();
     }
 }
 
-void KsApplication::stop() { stopRequested_ = true; }
+void KsApplication::stop() {
+    stopRequested_ = true;
+    KsRunLoop::main().wakeUp();
+}
 
 KsWindow* KsApplication::modalWindow() const {
     for (auto it = modal_.rbegin(); it != modal_.rend(); ++it)
@@ -262,8 +325,7 @@ bool KsApplication::runModalEvents(KsModalSession* session, bool wait) {
     // Events of other windows than the modal one are dropped, except keys for the key window.
     if (!event->window() || event->window() == session->window) sendEvent(event.get());
     // What the event changed shows before the next one is read, as in the main loop.
-    for (KsWindow* window : orderedWindows())
-        if (window->viewsNeedDisplay()) window->displayIfNeeded();
+    displayWindowsIfNeeded();
     return true;
 }
 

@@ -16,6 +16,8 @@
 #include "platform/KsApp/KsScreen.h"
 
 class KsBackend;
+class KsRunLoop;
+class KsRunLoopSource;
 class KsWindow;
 
 extern const char* const KsApplicationDidBecomeActiveNotification;
@@ -119,6 +121,8 @@ private:
     void setKeyWindow(KsWindow* window);
     void setMainWindow(KsWindow* window);
     Ref<KsEvent> takeMatching(uint64_t mask, bool dequeue);
+    void displayWindowsIfNeeded();
+    void waitUntil(KsRunLoop& loop, const std::string& mode, double date);
     bool runModalEvents(KsModalSession* session, bool wait);
 
     std::string backendName_;
@@ -134,6 +138,10 @@ private:
     double headlessTimeout_ = 0;
     bool running_ = false;
     bool stopRequested_ = false;
+    bool readingForRun_ = false;
+    int wakeFd_ = -1;
+    Ref<KsRunLoopSource> waitSource_;
+    Ref<KsRunLoopSource> connectionSource_;
     std::string mode_;
     bool active_ = true;
     uint64_t beeps_ = 0;

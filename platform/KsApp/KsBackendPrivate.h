@@ -36,6 +36,8 @@ public:
         (void)timeout;
         return false;
     }
+    // The descriptor that becomes readable when the connection has something to read, or -1.
+    virtual int connectionFileDescriptor() const { return -1; }
     virtual bool hasMouseLocation() const { return false; }
     virtual DyPoint mouseLocation() const { return DyPoint{}; }
     virtual bool hideCursor(uint32_t) { return true; }

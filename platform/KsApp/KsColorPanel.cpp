@@ -1,7 +1,9 @@
 #include "platform/KsApp/KsColorPanel.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsControlDrawingPrivate.h"
@@ -38,6 +40,11 @@ PanelSlot& panelSlot() {
 }
 constexpr double kSwatch = 24;
 constexpr int kColumns = 6;
+// The strip and the swatches take the top; the sliders' rows and the hex field's follow.
+constexpr double kTop = 2 * kSwatch + 56;
+constexpr double kRow = 22;
+constexpr double kControlsHeight = 4 * kRow + 8 + 28;
+constexpr double kPanelWidth = kColumns * kSwatch + 16;
 
 // The strip showing the colour at the top, the swatches below it.
 class ColorPanelContent : public KsView {
@@ -120,13 +127,42 @@ void KsColorWell::drawRect(DyRect) {
 }
 
 KsColorPanel::KsColorPanel()
-    : KsPanel(DyRect{{60, 60}, {kColumns * kSwatch + 16, 2 * kSwatch + 56}},
+    : KsPanel(DyRect{{60, 60}, {kPanelWidth, kTop + kControlsHeight}},
               KsTitledWindowMask | KsClosableWindowMask | KsUtilityWindowMask) {
     setTitle("Colors");
     setReleasedWhenClosed(false);
     setHidesOnDeactivate(true);
     setContentView(makeRef<ColorPanelContent>(DyRect{{0, 0}, frame().size}, this).get());
     contentView()->setAutoresizingMask(KsViewWidthSizable | KsViewHeightSizable);
+    static const char* const kNames[] = {"R", "G", "B", "A", "Hex"};
+    for (size_t i = 0; i < 5; ++i) {
+        labels_[i] = KsTextField::make(DyRect{{0, 0}, {i < 4 ? 14.0 : 30.0, 16}});
+        labels_[i]->setStringValue(kNames[i]);
+        labels_[i]->setEditable(false);
+        labels_[i]->setSelectable(false);
+        labels_[i]->setBezeled(false);
+        labels_[i]->setDrawsBackground(false);
+        labels_[i]->setFontSize(11);
+        labels_[i]->setAutoresizingMask(KsViewMaxYMargin);
+        contentView()->addSubview(labels_[i].get());
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        sliders_[i] = KsSlider::make(DyRect{{0, 0}, {kPanelWidth - 32, 18}});
+        sliders_[i]->setMinValue(0);
+        sliders_[i]->setMaxValue(1);
+        sliders_[i]->setTarget(this);
+        sliders_[i]->setAction("_componentSliderMoved:");
+        sliders_[i]->setAutoresizingMask(KsViewWidthSizable | KsViewMaxYMargin);
+        contentView()->addSubview(sliders_[i].get());
+    }
+    hex_ = KsTextField::make(DyRect{{0, 0}, {kPanelWidth - 48, 20}});
+    hex_->setTarget(this);
+    hex_->setAction("_hexEntered:");
+    hex_->setFontSize(11);
+    hex_->setAutoresizingMask(KsViewWidthSizable | KsViewMaxYMargin);
+    contentView()->addSubview(hex_.get());
+    layout();
+    showColorInControls();
 }
 
 KsColorPanel::~KsColorPanel() = default;
@@ -158,8 +194,84 @@ const std::vector<KsRGBA>& KsColorPanel::swatches() {
 }
 
 void KsColorPanel::setColor(KsRGBA c) {
-    color_ = c;
+    auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
+    color_ = KsRGBA{unit(c.r), unit(c.g), unit(c.b), std::isfinite(c.a) ? std::clamp(c.a, 0.0, 1.0) : 1.0};
+    showColorInControls();
     if (contentView()) contentView()->setNeedsDisplay(true);
+}
+
+void KsColorPanel::setShowsAlpha(bool on) {
+    showsAlpha_ = on;
+    showColorInControls();
+}
+
+void KsColorPanel::showColorInControls() {
+    const double components[4] = {color_.r, color_.g, color_.b, color_.a};
+    for (size_t i = 0; i < 4; ++i)
+        if (sliders_[i]) sliders_[i]->setDoubleValue(components[i]);
+    if (sliders_[3]) sliders_[3]->setHidden(!showsAlpha_);
+    if (labels_[3]) labels_[3]->setHidden(!showsAlpha_);
+    if (!hex_) return;
+    hex_->setStringValue(hexStringForColor(color_));
+    if (hex_->isEditing()) hex_->setEditedText(hexStringForColor(color_));
+}
+
+std::string KsColorPanel::hexStringForColor(KsRGBA c) const {
+    auto byte = [](double v) { return unsigned(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    char text[16];
+    if (showsAlpha_)
+        std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", byte(c.r), byte(c.g), byte(c.b), byte(c.a));
+    else
+        std::snprintf(text, sizeof text, "#%02X%02X%02X", byte(c.r), byte(c.g), byte(c.b));
+    return text;
+}
+
+std::optional<KsRGBA> KsColorPanel::colorFromHexString(const std::string& text) {
+    size_t start = text.find_first_not_of(" \t");
+    size_t end = text.find_last_not_of(" \t");
+    if (start == std::string::npos) return std::nullopt;
+    std::string code = text.substr(start, end - start + 1);
+    if (!code.empty() && code[0] == '#') code.erase(0, 1);
+    if (code.size() != 6 && code.size() != 8) return std::nullopt;
+    double parts[4] = {0, 0, 0, 1};
+    for (size_t i = 0; i < code.size() / 2; ++i) {
+        int value = 0;
+        for (char ch : code.substr(2 * i, 2)) {
+            int digit = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0'
+                        : ch >= 'a' && ch <= 'f'                     ? ch - 'a' + 10
+                        : ch >= 'A' && ch <= 'F'                     ? ch - 'A' + 10
+                                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + digit;
+        }
+        parts[i] = value / 255.0;
+    }
+    return KsRGBA{parts[0], parts[1], parts[2], parts[3]};
+}
+
+bool KsColorPanel::performAction(const std::string& selector, KsObject* sender) {
+    if (selector == "_componentSliderMoved:") {
+        KsRGBA c = color_;
+        double* components[4] = {&c.r, &c.g, &c.b, &c.a};
+        for (size_t i = 0; i < 4; ++i)
+            if (sender == sliders_[i].get()) *components[i] = sliders_[i]->doubleValue();
+        setColorByUser(c);
+        return true;
+    }
+    if (selector == "_hexEntered:") {
+        std::optional<KsRGBA> c = colorFromHexString(hex_->stringValue());
+        if (!c) {
+            // Not a colour: the field shows the panel's again.
+            KsApplication::shared()->beep();
+            hex_->setStringValue(hexStringForColor(color_));
+            if (hex_->isEditing()) hex_->setEditedText(hexStringForColor(color_));
+            return true;
+        }
+        if (!showsAlpha_) c->a = color_.a;
+        setColorByUser(*c);
+        return true;
+    }
+    return KsPanel::performAction(selector, sender);
 }
 
 void KsColorPanel::setColorByUser(KsRGBA c) {
@@ -179,8 +291,18 @@ void KsColorPanel::setAccessoryView(KsView* view) {
 void KsColorPanel::layout() {
     double accessoryHeight = accessory_ ? accessory_->frame().size.height + 8 : 0;
     DyRect f = frame();
-    double height = 2 * kSwatch + 56 + accessoryHeight;
+    double height = kTop + kControlsHeight + accessoryHeight;
     setFrame(DyRect{{f.origin.x, f.origin.y + f.size.height - height}, {f.size.width, height}});
+    // Rows below the swatches, from the top.
+    double width = contentView() ? contentView()->bounds().size.width : f.size.width;
+    for (size_t i = 0; i < 4; ++i) {
+        double y = height - kTop - static_cast<double>(i + 1) * kRow;
+        if (labels_[i]) labels_[i]->setFrame(DyRect{{8, y + 1}, {14, 16}});
+        if (sliders_[i]) sliders_[i]->setFrame(DyRect{{24, y}, {width - 32, 18}});
+    }
+    double hexY = height - kTop - 4 * kRow - 8 - 22;
+    if (labels_[4]) labels_[4]->setFrame(DyRect{{8, hexY + 2}, {30, 16}});
+    if (hex_) hex_->setFrame(DyRect{{40, hexY}, {width - 48, 20}});
     if (accessory_) {
         accessory_->setFrameOrigin(DyPoint{8, 4});
         if (contentView()) contentView()->addSubview(accessory_.get());
@@ -195,8 +317,10 @@ DyPoint KsColorPanel::locationOfSwatch(size_t index) const {
 }
 
 void KsColorPanel::sendEvent(KsEvent* event) {
+    // Return in the hex field enters the code; elsewhere it presses the default button.
+    const bool inHexField = hex_ && firstResponder() == hex_.get() && hex_->isEditing();
     if (event->type() == KsKeyDown && commandForKeyEvent(event) == "insertNewline:" && defaultButton_ &&
-        defaultButton_->isEnabled()) {
+        defaultButton_->isEnabled() && !inHexField) {
         defaultButton_->performClick();
         return;
     }

@@ -41,7 +41,9 @@ private:
     bool active_ = false;
 };
 
-// A small panel of swatches; a swatch clicked (or setColorByUser) chooses its colour.
+// The shared colour panel: a strip showing the colour, swatches, red, green and blue sliders, an
+// alpha slider while it shows alpha, and a hex field ("#RRGGBB", "#RRGGBBAA" with alpha). A swatch
+// clicked, a slider moved, a hex code entered (or setColorByUser) chooses the colour.
 class KsColorPanel : public KsPanel {
     KS_DECLARE_CLASS(KsColorPanel)
 public:
@@ -56,7 +58,7 @@ public:
     // A colour chosen by the user: shown, given to the active well, the action sent.
     void setColorByUser(KsRGBA color);
     bool showsAlpha() const { return showsAlpha_; }
-    void setShowsAlpha(bool on) { showsAlpha_ = on; }
+    void setShowsAlpha(bool on);
     KsView* accessoryView() const { return accessory_.get(); }
     void setAccessoryView(KsView* view);
     KsButton* defaultButton() const { return defaultButton_.get(); }
@@ -73,6 +75,15 @@ public:
     // The swatches of the panel, in order, and the centre of one in the window's coordinates.
     static const std::vector<KsRGBA>& swatches();
     DyPoint locationOfSwatch(size_t index) const;
+    // The sliders of red, green, blue and alpha (0 to 3) and the hex field.
+    KsSlider* componentSlider(size_t index) const { return index < 4 ? sliders_[index].get() : nullptr; }
+    KsTextField* hexField() const { return hex_.get(); }
+    // "#RRGGBB", or "#RRGGBBAA" when alpha is shown; the colour read back from such a code (the
+    // "#" may be left out, alpha is 1 without its two digits), null for anything else.
+    std::string hexStringForColor(KsRGBA color) const;
+    static std::optional<KsRGBA> colorFromHexString(const std::string& text);
+
+    bool performAction(const std::string& selector, KsObject* sender) override;
 
 protected:
     KsColorPanel();
@@ -81,7 +92,11 @@ protected:
 private:
     friend class KsColorWell;
     void layout();
+    void showColorInControls();
     KsRGBA color_{1, 1, 1, 1};
+    Ref<KsSlider> sliders_[4];
+    Ref<KsTextField> labels_[5];
+    Ref<KsTextField> hex_;
     bool showsAlpha_ = false;
     Ref<KsView> accessory_;
     Ref<KsButton> defaultButton_;

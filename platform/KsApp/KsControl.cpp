@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsString.h"
 #include "platform/KsApp/KsControlDrawingPrivate.h"
+#include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsWindow.h"
 
 KS_DEFINE_CLASS(KsFormatter, KsObject, nullptr)
@@ -444,6 +446,8 @@ bool KsTextField::becomeFirstResponder() {
     editing_ = true;
     beganByClick_ = true;
     editText_ = stringValue();
+    undoEdits_.clear();
+    redoEdits_.clear();
     selectText();
     return true;
 }
@@ -499,7 +503,50 @@ void KsTextField::keyDown(KsEvent* event) {
     interpretKeyEvents(event);
 }
 
+void KsTextField::rememberEdit() {
+    undoEdits_.push_back(EditState{editText_, selStart_, selLength_});
+    redoEdits_.clear();
+}
+
+void KsTextField::restoreEdit(std::vector<EditState>& from, std::vector<EditState>& to) {
+    if (from.empty()) return;
+    to.push_back(EditState{editText_, selStart_, selLength_});
+    EditState state = std::move(from.back());
+    from.pop_back();
+    editText_ = std::move(state.text);
+    selStart_ = std::min(state.start, editText_.size());
+    selLength_ = std::min(state.length, editText_.size() - selStart_);
+    setNeedsDisplay(true);
+}
+
+bool KsTextField::performAction(const std::string& selector, KsObject* sender) {
+    if (!editing_) return KsControl::performAction(selector, sender);
+    const std::string selected = editText_.substr(selStart_, selLength_);
+    if (selector == "selectAll:") {
+        selectText();
+    } else if (selector == "copy:" || selector == "cut:") {
+        if (selected.empty()) return true;
+        KsPasteboard* board = KsPasteboard::generalPasteboard();
+        board->declareTypes({KsPasteboardTypeString}, nullptr);
+        board->setString(selected, KsPasteboardTypeString);
+        if (selector == "cut:" && isEditable()) deleteSelectionOr(0);
+    } else if (selector == "paste:") {
+        std::optional<std::string> text = KsPasteboard::generalPasteboard()->stringForType(KsPasteboardTypeString);
+        if (isEditable() && text) insertText(KsString::toUTF16(*text));
+    } else if (selector == "undo:" || selector == "redo:") {
+        // Past the edits of this editing, undo is the window's or the document's.
+        std::vector<EditState>& from = selector == "undo:" ? undoEdits_ : redoEdits_;
+        if (from.empty()) return KsControl::performAction(selector, sender);
+        restoreEdit(from, selector == "undo:" ? redoEdits_ : undoEdits_);
+    } else {
+        return KsControl::performAction(selector, sender);
+    }
+    return true;
+}
+
 void KsTextField::deleteSelectionOr(int direction) {
+    if (selLength_ > 0 || (direction < 0 && selStart_ > 0) || (direction > 0 && selStart_ < editText_.size()))
+        rememberEdit();
     if (selLength_ > 0) {
         editText_.erase(selStart_, selLength_);
     } else if (direction < 0 && selStart_ > 0) {
@@ -519,6 +566,7 @@ void KsTextField::insertText(const std::u16string& text) {
     std::string s = utf8(text);
     // Plain text: no line breaks in one-line fields.
     if (!wraps_) s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r'; }), s.end());
+    rememberEdit();
     editText_.replace(selStart_, selLength_, s);
     selStart_ += s.size();
     selLength_ = 0;
@@ -546,8 +594,7 @@ void KsTextField::doCommandBySelector(const std::string& selector) {
         selStart_ = selLength_ ? selStart_ + selLength_ : stepUTF8(editText_, selStart_, 1);
         selLength_ = 0;
         setNeedsDisplay(true);
-    } else if (selector == "selectAll:") {
-        selectText();
+    } else if (performAction(selector, this)) {
     } else if (nextResponder()) {
         nextResponder()->tryToPerform(selector, this);
     }

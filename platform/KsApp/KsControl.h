@@ -256,6 +256,9 @@ public:
     void keyDown(KsEvent* event) override;
     void insertText(const std::u16string& text) override;
     void doCommandBySelector(const std::string& selector) override;
+    // While editing: "selectAll:", "copy:", "cut:", "paste:" (the general pasteboard's string),
+    // "undo:" and "redo:" of the edits made since editing began; other selectors go on.
+    bool performAction(const std::string& selector, KsObject* sender) override;
     void drawRect(DyRect dirty) override;
     std::string accessibilityRole() const override { return editable_ ? "AXTextField" : "AXStaticText"; }
 
@@ -263,7 +266,16 @@ protected:
     ~KsTextField() override;
 
 private:
+    struct EditState {
+        std::string text;
+        size_t start, length;
+    };
     void deleteSelectionOr(int direction);
+    // Keeps the text and selection before an edit for undo.
+    void rememberEdit();
+    void restoreEdit(std::vector<EditState>& from, std::vector<EditState>& to);
+    std::vector<EditState> undoEdits_;
+    std::vector<EditState> redoEdits_;
     bool editable_ = true;
     bool selectable_ = true;
     bool bezeled_ = true;

@@ -55,6 +55,20 @@ bool KsResponder::tryToPerform(const std::string& selector, KsObject* sender) {
 std::string KsResponder::commandForKeyEvent(const KsEvent* event) {
     if (!event || event->characters().empty()) return {};
     bool shift = event->modifierFlags() & KsShiftKeyMask;
+    if (event->modifierFlags() & KsCommandKeyMask) {
+        // The editing chords: the key as typed without modifiers, whatever the layout's shift gives.
+        const std::u16string& plain = event->charactersIgnoringModifiers();
+        char16_t key = plain.empty() ? event->characters()[0] : plain[0];
+        if (key >= u'A' && key <= u'Z') key = char16_t(key - u'A' + u'a');
+        switch (key) {
+            case u'a': return "selectAll:";
+            case u'c': return "copy:";
+            case u'v': return "paste:";
+            case u'x': return "cut:";
+            case u'z': return shift ? "redo:" : "undo:";
+            default: break;
+        }
+    }
     switch (event->characters()[0]) {
         case KsLeftArrowFunctionKey: return shift ? "moveLeftAndModifySelection:" : "moveLeft:";
         case KsRightArrowFunctionKey: return shift ? "moveRightAndModifySelection:" : "moveRight:";
@@ -78,7 +92,9 @@ void KsResponder::interpretKeyEvents(KsEvent* event) {
     std::string command = commandForKeyEvent(event);
     if (!command.empty())
         doCommandBySelector(command);
-    else if (event && !event->characters().empty() && event->characters()[0] < 0xF700)
+    else if (event && !event->characters().empty() && event->characters()[0] < 0xF700 &&
+             !(event->modifierFlags() & (KsCommandKeyMask | KsControlKeyMask)))
+        // A chord of the command or control key is never text, whatever character it carries.
         insertText(event->characters());
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Ks/core/KsString.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsControlDrawingPrivate.h"
+#include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsScrollView.h"
 
 const char* const KsTextDidChangeNotification = "KsTextDidChangeNotification";
@@ -491,6 +492,19 @@ bool KsTextView::performAction(const std::string& selector, KsObject* sender) {
     }
     if ((selector == "undo:" || selector == "redo:") && undo_) {
         selector == "undo:" ? undo_->undo() : undo_->redo();
+        return true;
+    }
+    if ((selector == "copy:" || selector == "cut:") && selectable_) {
+        if (selection_.length == 0) return true;
+        KsPasteboard* board = KsPasteboard::generalPasteboard();
+        board->declareTypes({KsPasteboardTypeString}, nullptr);
+        board->setString(string().substr(selection_.location, selection_.length), KsPasteboardTypeString);
+        if (selector == "cut:" && editable_) replaceCharactersInRange(selection_, {});
+        return true;
+    }
+    if (selector == "paste:" && editable_) {
+        if (std::optional<std::string> text = KsPasteboard::generalPasteboard()->stringForType(KsPasteboardTypeString))
+            insertText(KsString::toUTF16(*text));
         return true;
     }
     return KsView::performAction(selector, sender);

@@ -378,9 +378,17 @@ void KsWindow::performClose() {
     close();
 }
 
+double KsWindow::maximumBackingSide() {
+    double side = 4096;
+    for (const Ref<KsScreen>& screen : KsApplication::shared()->screens())
+        side = std::max({side, screen->frame().size.width, screen->frame().size.height});
+    return side;
+}
+
 DyContext* KsWindow::backingContext() {
-    size_t w = size_t(std::max(1.0, std::ceil(frame_.size.width)));
-    size_t h = size_t(std::max(1.0, std::ceil(frame_.size.height)));
+    const double limit = maximumBackingSide();
+    size_t w = size_t(std::clamp(std::ceil(frame_.size.width), 1.0, limit));
+    size_t h = size_t(std::clamp(std::ceil(frame_.size.height), 1.0, limit));
     if (!backing_ || DyBitmapContextGetWidth(backing_.get()) != w || DyBitmapContextGetHeight(backing_.get()) != h) {
         Ref<DyColorSpace> space = DyColorSpaceCreateDeviceRGB();
         backing_ = DyBitmapContextCreate(nullptr, w, h, 8, 0, space.get(),

@@ -155,7 +155,11 @@ public:
     void displayIfNeeded();
     void display();
     bool viewsNeedDisplay() const { return needsDisplay_; }
+    // The backing store: the window's size, but no side longer than the longest side of a screen
+    // (and at least 4096), so that a window dragged or resized beyond every screen does not hold
+    // gigabytes of pixels nobody sees; what lies beyond the bound is not drawn.
     DyContext* backingContext();
+    static double maximumBackingSide();
     // A copy of the backing store (BGRA, premultiplied, origin top left as images are).
     Ref<DyImage> backingImage();
     // The union of the rectangles drawn by the last display, in base coordinates (null when none).

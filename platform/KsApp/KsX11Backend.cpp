@@ -143,6 +143,7 @@ public:
         return queued;
     }
 
+    int connectionFileDescriptor() const override { return ConnectionNumber(display_); }
     bool hasMouseLocation() const override { return true; }
     DyPoint mouseLocation() const override {
         Window root, child;
@@ -315,10 +316,13 @@ private:
         if (it == surfaces_.end()) return;
         surfaceRects_[child] = rect;
         double height = it->second->frame().size.height;
+        // A GL view's surface is bounded as backing stores are: a view resized far beyond every
+        // screen keeps a surface (and the GL library's buffers for it) of a screen's size.
+        const double limit = KsWindow::maximumBackingSide();
         XMoveResizeWindow(display_, child, int(std::lround(rect.origin.x)),
                           int(std::lround(height - (rect.origin.y + rect.size.height))),
-                          unsigned(std::max(1.0, std::round(rect.size.width))),
-                          unsigned(std::max(1.0, std::round(rect.size.height))));
+                          unsigned(std::clamp(std::round(rect.size.width), 1.0, limit)),
+                          unsigned(std::clamp(std::round(rect.size.height), 1.0, limit)));
     }
 
     void destroy(XWin& x) {

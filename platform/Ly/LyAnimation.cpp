@@ -114,31 +114,28 @@ void LyAnimation::copySettingsTo(LyAnimation& o) const {
     o.timeOffset_ = timeOffset_;
     o.fillMode_ = fillMode_;
     o.removedOnCompletion_ = removedOnCompletion_;
-    o.fadeInDuration_ = fadeInDuration_;
-    o.fadeOutDuration_ = fadeOutDuration_;
-    o.usesSceneTimeBase_ = usesSceneTimeBase_;
-    o.commitOnCompletion_ = commitOnCompletion_;
+    o.additions_ = additions_;
     o.timingFunction_ = timingFunction_;
     o.delegate_ = delegate_;
 }
 
 KsValue LyAnimation::valueForKey(const std::string& key) const {
-    if (key == "fadeInDuration") return KsValue(fadeInDuration_);
-    if (key == "fadeOutDuration") return KsValue(fadeOutDuration_);
-    if (key == "usesSceneTimeBase") return KsValue(usesSceneTimeBase_);
-    if (key == "commitOnCompletion") return KsValue(commitOnCompletion_);
+    if (key == "fadeInDuration" || key == kFadeInDurationKey) return KsValue(fadeInDuration());
+    if (key == "fadeOutDuration" || key == kFadeOutDurationKey) return KsValue(fadeOutDuration());
+    if (key == "usesSceneTimeBase" || key == kUsesSceneTimeBaseKey) return KsValue(usesSceneTimeBase());
+    if (key == "commitOnCompletion" || key == kCommitOnCompletionKey) return KsValue(commitOnCompletion());
     return KsKeyValueCoding::valueForKey(key);
 }
 
 void LyAnimation::setValueForKey(const KsValue& value, const std::string& key) {
-    if (key == "fadeInDuration")
-        fadeInDuration_ = value.doubleValue();
-    else if (key == "fadeOutDuration")
-        fadeOutDuration_ = value.doubleValue();
-    else if (key == "usesSceneTimeBase")
-        usesSceneTimeBase_ = value.boolValue();
-    else if (key == "commitOnCompletion")
-        commitOnCompletion_ = value.boolValue();
+    if (key == "fadeInDuration" || key == kFadeInDurationKey)
+        setFadeInDuration(value.doubleValue());
+    else if (key == "fadeOutDuration" || key == kFadeOutDurationKey)
+        setFadeOutDuration(value.doubleValue());
+    else if (key == "usesSceneTimeBase" || key == kUsesSceneTimeBaseKey)
+        setUsesSceneTimeBase(value.boolValue());
+    else if (key == "commitOnCompletion" || key == kCommitOnCompletionKey)
+        setCommitOnCompletion(value.boolValue());
     else
         KsKeyValueCoding::setValueForKey(value, key);
 }

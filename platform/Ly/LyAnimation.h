@@ -94,20 +94,26 @@ public:
     // Null is linear.
     LyMediaTimingFunction* timingFunction() const { return timingFunction_.get(); }
     void setTimingFunction(Ref<LyMediaTimingFunction> f) { timingFunction_ = std::move(f); }
+    // The additions of the 3-D object layer, kept as values of the animation under these keys so
+    // that they travel with its copies; an animation that never had one set answers false or 0.
+    static constexpr const char* kUsesSceneTimeBaseKey = "VXKMV_AnimationAnimatesUsingSceneTimeKey";
+    static constexpr const char* kFadeInDurationKey = "VXKMV_AnimationFadeInDurationKey";
+    static constexpr const char* kFadeOutDurationKey = "VXKMV_AnimationFadeOutDurationKey";
+    static constexpr const char* kCommitOnCompletionKey = "VXKMV_AnimationCommitOnCompletion";
     // Seconds over which the animation's weight rises from 0 at its start and falls back to 0 at
-    // its end; 0 for none.
-    double fadeInDuration() const { return fadeInDuration_; }
-    void setFadeInDuration(double d) { fadeInDuration_ = d; }
-    double fadeOutDuration() const { return fadeOutDuration_; }
-    void setFadeOutDuration(double d) { fadeOutDuration_ = d; }
+    // its end; 0 for none. Kept in single precision.
+    double fadeInDuration() const { return additionalNumber(kFadeInDurationKey); }
+    void setFadeInDuration(double d) { additions_.set(kFadeInDurationKey, KsValue(double(float(d)))); }
+    double fadeOutDuration() const { return additionalNumber(kFadeOutDurationKey); }
+    void setFadeOutDuration(double d) { additions_.set(kFadeOutDurationKey, KsValue(double(float(d)))); }
     // Timed by the scene's own clock rather than the layer's.
-    bool usesSceneTimeBase() const { return usesSceneTimeBase_; }
-    void setUsesSceneTimeBase(bool on) { usesSceneTimeBase_ = on; }
+    bool usesSceneTimeBase() const { return additionalNumber(kUsesSceneTimeBaseKey) != 0; }
+    void setUsesSceneTimeBase(bool on) { additions_.set(kUsesSceneTimeBaseKey, KsValue(on)); }
     // The final value becomes the model value when the animation completes.
-    bool commitOnCompletion() const { return commitOnCompletion_; }
-    void setCommitOnCompletion(bool on) { commitOnCompletion_ = on; }
-    // "fadeInDuration", "fadeOutDuration", "usesSceneTimeBase" and "commitOnCompletion" by name;
-    // other keys go to the default behaviour.
+    bool commitOnCompletion() const { return additionalNumber(kCommitOnCompletionKey) != 0; }
+    void setCommitOnCompletion(bool on) { additions_.set(kCommitOnCompletionKey, KsValue(on)); }
+    // The four additions by their property names ("fadeInDuration", "usesSceneTimeBase", ...) and
+    // by their storage keys; other keys go to the default behaviour.
     KsValue valueForKey(const std::string& key) const override;
     void setValueForKey(const KsValue& value, const std::string& key) override;
     // Not retained.
@@ -138,10 +144,11 @@ private:
     double timeOffset_ = 0;
     std::string fillMode_ = "removed";
     bool removedOnCompletion_ = true;
-    double fadeInDuration_ = 0;
-    double fadeOutDuration_ = 0;
-    bool usesSceneTimeBase_ = false;
-    bool commitOnCompletion_ = false;
+    double additionalNumber(const char* key) const {
+        const KsValue* v = additions_.find(key);
+        return v && v->isNumeric() ? v->doubleValue() : 0;
+    }
+    KsDictionary additions_;
     Ref<LyMediaTimingFunction> timingFunction_;
     LyAnimationDelegate* delegate_ = nullptr;
 };

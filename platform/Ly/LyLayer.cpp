@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/Dy/DyEffects.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsFormat.h"
@@ -141,7 +142,7 @@ void LyLayer::propertyDidChange(const std::string& key, const KsValue& oldValue)
     if (model_) return;
     noteChange();
     didChangeValueForKey(key);
-    if (!superlayer_ || LyTransaction::disableActions()) return;
+    if ((!superlayer_ && displayingRenderers_ == 0) || LyTransaction::disableActions()) return;
     // The animation of a running change starts from where the layer is shown, not from the model.
     KsValue from = oldValue;
     for (const AnimationEntry& e : animations_) {
@@ -460,6 +461,23 @@ void LyLayer::renderTreeInContext(DyContext* c, double parentOpacity) {
     double alpha = parentOpacity * opacity_;
     layoutIfNeeded();
     displayIfNeeded();
+    // A translucent layer with more than one element (background, contents, border, sublayers) is
+    // one picture made translucent: its parts do not show through each other.
+    int elements = (backgroundColor_ ? 1 : 0) + (contents_ || backingDrawable_ ? 1 : 0) +
+                   (borderWidth_ > 0 && borderColor_ ? 1 : 0);
+    for (const Ref<LyLayer>& s : sublayers_)
+        if (!s->hidden_) elements += 2;
+    if (alpha < 1 && elements > 1) {
+        DyContextSetAlpha(c, alpha);
+        DyContextBeginTransparencyLayer(c, nullptr);
+        renderLayerBodyInContext(c, 1);
+        DyContextEndTransparencyLayer(c);
+        return;
+    }
+    renderLayerBodyInContext(c, alpha);
+}
+
+void LyLayer::renderLayerBodyInContext(DyContext* c, double alpha) {
     DyContextSetAlpha(c, alpha);
     double rgba[4];
     if (backgroundColor_) {

@@ -119,6 +119,12 @@ public:
     // --- tree ---
     const std::vector<Ref<LyLayer>>& sublayers() const { return sublayers_; }
     LyLayer* superlayer() const { return superlayer_; }
+    // Renderers that draw the layer as the root of their tree. A root that is drawn animates its
+    // changes implicitly as a sublayer does; one that is not changes at once.
+    void addDisplayingRenderer() { ++displayingRenderers_; }
+    void removeDisplayingRenderer() {
+        if (displayingRenderers_ > 0) --displayingRenderers_;
+    }
     void addSublayer(LyLayer* layer);
     void insertSublayerAtIndex(LyLayer* layer, size_t index);
     void removeFromSuperlayer();
@@ -265,6 +271,7 @@ private:
     void finishEndedAnimations(double localTime);
     void sortedForDrawing(std::vector<LyLayer*>* out) const;
     void renderTreeInContext(DyContext* context, double parentOpacity);
+    void renderLayerBodyInContext(DyContext* context, double alpha);
     void setValueWithoutActions(const KsValue& value, const std::string& key);
     KsValue propertyValue(const std::string& key, bool* known) const;
     bool setPropertyValue(const KsValue& value, const std::string& key);
@@ -288,6 +295,7 @@ private:
     std::string name_;
     std::vector<Ref<LyLayer>> sublayers_;
     LyLayer* superlayer_ = nullptr;
+    int displayingRenderers_ = 0;
     LyLayerDelegate* delegate_ = nullptr;
     bool needsDisplay_ = false;
     bool needsLayout_ = false;

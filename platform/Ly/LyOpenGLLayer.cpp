@@ -2,13 +2,35 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <vector>
 
 KS_DEFINE_CLASS(LyOpenGLLayer, LyLayer, [] { return Ref<KsObject>(LyOpenGLLayer::layer()); })
 
 namespace {
 thread_local LyOpenGLLayer* tLayerBeingDrawn = nullptr;
+
+// The layer that last drew into each context's drawable. Layers may share a context (previews of
+// one picker do); the picture one of them exported lives in the drawable's storage, so another
+// layer must not draw over it.
+std::mutex gDrawerLock;
+std::map<ZGLContextObj, const LyOpenGLLayer*> gLastDrawer;
+
+bool lastDrewInto(ZGLContextObj ctx, const LyOpenGLLayer* layer) {
+    std::lock_guard<std::mutex> g(gDrawerLock);
+    auto it = gLastDrawer.find(ctx);
+    return it != gLastDrawer.end() && it->second == layer;
 }
+void setLastDrawer(ZGLContextObj ctx, const LyOpenGLLayer* layer) {
+    std::lock_guard<std::mutex> g(gDrawerLock);
+    gLastDrawer[ctx] = layer;
+}
+void forgetDrawer(ZGLContextObj ctx) {
+    std::lock_guard<std::mutex> g(gDrawerLock);
+    gLastDrawer.erase(ctx);
+}
+}  // namespace
 
 LyOpenGLLayer::LyOpenGLLayer() = default;
 
@@ -19,6 +41,7 @@ LyOpenGLLayer::~LyOpenGLLayer() {
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (context_ && lastDrewInto(context_.get(), this)) forgetDrawer(context_.get());
 }
 
 Ref<LyOpenGLLayer> LyOpenGLLayer::layer() { return Ref<LyOpenGLLayer>::adopt(new LyOpenGLLayer()); }
@@ -79,6 +102,7 @@ void LyOpenGLLayer::releaseGLResources() {
     exported_ = false;
     Ref<ZGLContext> ctx = std::move(context_);
     Ref<ZGLPixelFormat> pix = std::move(pixelFormat_);
+    if (ctx && lastDrewInto(ctx.get(), this)) forgetDrawer(ctx.get());
     if (ctx) releaseZGLContext(ctx.get());
     if (pix) releaseZGLPixelFormat(pix.get());
     setUpFailed_ = false;
@@ -107,10 +131,12 @@ LyOpenGLLayer::Frame LyOpenGLLayer::drawFrame(double hostTime, LyTimeStamp ts, D
     GLsizei dw = 0, dh = 0;
     ZGLGetDrawableSize(ctx, &dw, &dh);
     // A drawing on the layer's own thread goes to fresh storage while the renderer may still be
-    // sampling the last one through its image.
-    bool reuse = dw == pw && dh == ph && !(drawsOnBackgroundThread() && exported_);
+    // sampling the last one through its image; so does one into a drawable another layer of the
+    // same context drew last, whose picture is still shown.
+    bool reuse = dw == pw && dh == ph && !(drawsOnBackgroundThread() && exported_) && lastDrewInto(ctx, this);
     if (reuse || ZGLSetOffScreenDrawable(ctx, pw, ph) == kZGLNoError) {
         exported_ = false;
+        setLastDrawer(ctx, this);
         glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(ctx));
         glViewport(0, 0, pw, ph);
         double layerTime = localTimeAtHostTime(hostTime);

@@ -129,7 +129,20 @@ public:
     Texture* textureFor(const LyLayer* model, DyImage* image);
     Texture* textureFor(const LyLayer* model, ZGLDrawableImage* drawable);
     void draw(LyLayer* l, double parentOpacity);
+    // The layer's own elements and its sublayers at `alpha`, in the current modelview.
+    void drawBody(LyLayer* l, double alpha);
     void deleteTextures(bool all);
+    void deleteGroupTargets();
+
+    // Off-screen targets of translucent layers drawn as one picture, one per nesting depth.
+    struct GroupTarget {
+        GLuint framebuffer = 0, texture = 0;
+        GLsizei width = 0, height = 0;
+    };
+    std::vector<GroupTarget> groupTargets;
+    size_t groupDepth = 0;
+    // The viewport and framebuffer the tree is drawn into.
+    GLint targetViewport[4] = {0, 0, 0, 0};
 };
 
 Texture* LyRendererPrivate::textureFor(const LyLayer* model, DyImage* image) {
@@ -188,11 +201,90 @@ Texture* LyRendererPrivate::textureFor(const LyLayer* model, ZGLDrawableImage* d
     return &t;
 }
 
+namespace {
+// Whether a layer at partial opacity shows more than one element where they could overlap: its
+// elements and sublayers are then composed first and made translucent as one picture.
+bool drawsAsGroup(const LyLayer* l) {
+    int elements = (l->backgroundColor() ? 1 : 0) + (l->contents() || l->backingDrawableImage() ? 1 : 0) +
+                   (l->borderWidth() > 0 && l->borderColor() ? 1 : 0);
+    for (const Ref<LyLayer>& s : l->sublayers())
+        if (!s->isHidden()) elements += 2;
+    return elements > 1;
+}
+}  // namespace
+
 void LyRendererPrivate::draw(LyLayer* l, double parentOpacity) {
     if (l->isHidden()) return;
     double alpha = parentOpacity * l->opacity();
+    if (alpha <= 0) return;
     glPushMatrix();
     glMultMatrixd(l->transformToSuperlayer().data());
+    if (alpha >= 1 || !drawsAsGroup(l)) {
+        drawBody(l, alpha);
+        glPopMatrix();
+        return;
+    }
+    // Into a target of the viewport's size, with the same projection, at full opacity; then onto
+    // the frame at the layer's opacity.
+    const GLsizei w = targetViewport[2], h = targetViewport[3];
+    if (groupTargets.size() <= groupDepth) groupTargets.resize(groupDepth + 1);
+    GroupTarget& g = groupTargets[groupDepth];
+    if (!g.framebuffer || g.width != w || g.height != h) {
+        if (!g.texture) glGenTextures(1, &g.texture);
+        if (!g.framebuffer) glGenFramebuffers(1, &g.framebuffer);
+        glBindTexture(GL_TEXTURE_2D, g.texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        GLint bound = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+        glBindFramebuffer(GL_FRAMEBUFFER, g.framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g.texture, 0);
+        bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));
+        g.width = w, g.height = h;
+        if (!complete) {
+            // No target here: each element at the layer's opacity, as best it can.
+            glDeleteFramebuffers(1, &g.framebuffer);
+            g.framebuffer = 0;
+            drawBody(l, alpha);
+            glPopMatrix();
+            return;
+        }
+    }
+    GLint outer = 0, viewport[4], scissor[4];
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &outer);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetIntegerv(GL_SCISSOR_BOX, scissor);
+    const GLboolean scissored = glIsEnabled(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, g.framebuffer);
+    glViewport(0, 0, w, h);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ++groupDepth;
+    drawBody(l, 1);
+    --groupDepth;
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(outer));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    if (scissored) glEnable(GL_SCISSOR_TEST);
+    glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+    // The target covers the renderer's bounds exactly: drawn there without the layer's transform.
+    glPopMatrix();
+    glPushMatrix();
+    glLoadIdentity();
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, g.texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glColor4d(alpha, alpha, alpha, alpha);
+    quad(bounds, true, 1, 1, true);
+    glDisable(GL_TEXTURE_2D);
+    glPopMatrix();
+}
+
+void LyRendererPrivate::drawBody(LyLayer* l, double alpha) {
     DyRect b = l->bounds();
     if (l->backgroundColor()) {
         setColor(l->backgroundColor(), alpha);
@@ -235,7 +327,14 @@ void LyRendererPrivate::draw(LyLayer* l, double parentOpacity) {
         quad(DyRectMake(x, y + bw, bw, h - 2 * bw), false);
         quad(DyRectMake(x + w - bw, y + bw, bw, h - 2 * bw), false);
     }
-    glPopMatrix();
+}
+
+void LyRendererPrivate::deleteGroupTargets() {
+    for (GroupTarget& g : groupTargets) {
+        if (g.framebuffer) glDeleteFramebuffers(1, &g.framebuffer);
+        if (g.texture) glDeleteTextures(1, &g.texture);
+    }
+    groupTargets.clear();
 }
 
 void LyRendererPrivate::deleteTextures(bool all) {
@@ -260,15 +359,21 @@ Ref<LyRenderer> LyRenderer::rendererWithZGLContext(ZGLContextObj context, const 
 }
 
 LyRenderer::~LyRenderer() {
+    if (d && d->layer) d->layer->removeDisplayingRenderer();
     if (d) d->updateShown({});
-    if (d && d->context && !d->textures.empty() && ZGLLockContext(d->context.get()) == kZGLNoError) {
+    if (d && d->context && (!d->textures.empty() || !d->groupTargets.empty()) &&
+        ZGLLockContext(d->context.get()) == kZGLNoError) {
         d->deleteTextures(true);
+        d->deleteGroupTargets();
         ZGLUnlockContext(d->context.get());
     }
 }
 
 LyLayer* LyRenderer::layer() const { return d->layer.get(); }
 void LyRenderer::setLayer(LyLayer* layer) {
+    if (layer == d->layer.get()) return;
+    if (layer) layer->addDisplayingRenderer();
+    if (d->layer) d->layer->removeDisplayingRenderer();
     d->layer = Ref<LyLayer>(layer);
     d->drawnOnce = false;
 }
@@ -351,6 +456,7 @@ void LyRenderer::render() {
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    std::copy_n(viewport, 4, d->targetViewport);
     d->draw(d->presentation.get(), 1);
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();

@@ -26,6 +26,7 @@ extern "C" {
 
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsString.h"
+#include "platform/Ks/files/KsStaleTemporaries.h"
 
 const char* const MvErrorDomain = "MvErrorDomain";
 const char* const MvMovieFlattenAttribute = "MvMovieFlatten";
@@ -277,7 +278,9 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
         if ((r = avio_open(&e.format->pb, "pipe:1", AVIO_FLAG_WRITE)) < 0)
             return fail(error, "Could not open standard output: " + avError(r));
     } else {
-        // Created exclusively, so that no existing file (or a link planted there) is written through.
+        // Created exclusively, so that no existing file (or a link planted there) is written through;
+        // what earlier writes of the path left when they were killed goes first.
+        KsRemoveStaleTemporariesOf(path);
         std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
                                 path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
         const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);

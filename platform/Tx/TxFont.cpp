@@ -118,7 +118,8 @@ FcPattern* findByFamilyAndStyle(const std::string& name) {
     return match;
 }
 
-// The weight and slant a style name spells ("Bold", "BoldItalic", "LightOblique", ...).
+// The weight and slant a style name spells ("Bold", "BoldItalic", "LightOblique", ...), added to
+// `pattern`.
 void addStyleWords(FcPattern* pattern, const std::string& style) {
     std::string lower;
     for (char c : style) lower += char(std::tolower(static_cast<unsigned char>(c)));
@@ -158,6 +159,23 @@ FcPattern* bestMatch(const std::string& name) {
     return match;
 }
 
+// The slant of the style words of a name that fell back, beside the face chosen: where the face is
+// upright, the description keeps the slant asked for, and pango draws the face slanted (the
+// synthetic oblique of fontconfig's configuration), which is what the installed fonts allow.
+void keepAskedSlant(PangoFontDescription* description, FcPattern* chosen, const std::string& name) {
+    size_t dash = name.rfind('-');
+    if (dash == std::string::npos) return;
+    FcPattern* asked = FcPatternCreate();
+    addStyleWords(asked, name.substr(dash + 1));
+    int askedSlant = FC_SLANT_ROMAN, chosenSlant = FC_SLANT_ROMAN;
+    const bool slants = FcPatternGetInteger(asked, FC_SLANT, 0, &askedSlant) == FcResultMatch;
+    FcPatternGetInteger(chosen, FC_SLANT, 0, &chosenSlant);
+    FcPatternDestroy(asked);
+    if (slants && chosenSlant == FC_SLANT_ROMAN)
+        pango_font_description_set_style(description,
+                                         askedSlant == FC_SLANT_ITALIC ? PANGO_STYLE_ITALIC : PANGO_STYLE_OBLIQUE);
+}
+
 FcPattern* resolve(const std::string& name) {
     if (!FcInit()) return nullptr;
     if (name.empty()) return nullptr;
@@ -177,6 +195,7 @@ Ref<TxFont> TxFontCreateWithName(std::string_view postScriptName, double size) {
         std::lock_guard<std::mutex> hold(txPangoLock());
         pattern = resolve(name);
     }
+    const bool fellBack = !pattern;
     if (!pattern) {
         std::lock_guard<std::mutex> hold(txPangoLock());
         pattern = FcInit() ? bestMatch(name) : nullptr;
@@ -191,6 +210,7 @@ Ref<TxFont> TxFontCreateWithName(std::string_view postScriptName, double size) {
     std::unique_lock<std::mutex> hold(txPangoLock());
     if (pattern) {
         d->description = pango_fc_font_description_from_pattern(pattern, FALSE);
+        if (fellBack) keepAskedSlant(d->description, pattern, name);
         d->postScriptName = patternString(pattern, FC_POSTSCRIPT_NAME);
         d->fullName = patternString(pattern, FC_FULLNAME);
         d->familyName = patternString(pattern, FC_FAMILY);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -19,9 +20,24 @@ namespace {
 std::atomic<const TxTextMeasurer*> gInstalled{nullptr};
 
 // Made before the pango lock is taken (fonts take it themselves).
+// The fonts made for attributes, kept by name and size: drawing and measuring ask for the same few
+// fonts over and over, and each new font looks its name up in the font configuration.
 Ref<TxFont> fontOf(const TxTextAttributes& a) {
-    return TxFontCreateWithName(
-        a.fontName, std::isfinite(a.fontSize) && a.fontSize > 0 ? std::min(a.fontSize, kTxMaximumFontSize) : 12.0);
+    const double size = std::isfinite(a.fontSize) && a.fontSize > 0 ? std::min(a.fontSize, kTxMaximumFontSize) : 12.0;
+    static std::mutex lock;
+    static std::unordered_map<std::string, Ref<TxFont>> fonts;
+    std::string key = a.fontName;
+    key += '\0';
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (auto it = fonts.find(key); it != fonts.end()) return it->second;
+    }
+    Ref<TxFont> font = TxFontCreateWithName(a.fontName, size);
+    std::lock_guard<std::mutex> hold(lock);
+    if (fonts.size() >= 256) fonts.clear();
+    if (font) fonts.emplace(std::move(key), font);
+    return font;
 }
 
 // Call with the pango lock held; the layout belongs to the caller.
@@ -133,6 +149,39 @@ const TxTextMeasurer* TxSetTextMeasurer(const TxTextMeasurer* measurer) { return
 
 namespace {
 
+// A one-line layout of `text` in `font`, laid out once and kept for the next draws of the same
+// text (labels are drawn again at every redraw); the caller holds the pango lock and releases its
+// reference. The layouts share the one pango context, whose settings never change.
+PangoLayout* lineLayout(std::string_view text, const TxFont* font) {
+    struct Key {
+        const TxFont* font;
+        std::string text;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        size_t operator()(const Key& k) const {
+            return std::hash<std::string>()(k.text) ^ (std::hash<const void*>()(k.font) * 31);
+        }
+    };
+    struct Layouts {
+        // The fonts are held too, so that a key's font is never another font at the same address.
+        std::unordered_map<Key, std::pair<PangoLayout*, Ref<TxFont>>, Hash> map;
+        ~Layouts() { clear(); }
+        void clear() {
+            for (auto& [key, entry] : map) g_object_unref(entry.first);
+            map.clear();
+        }
+    };
+    static Layouts layouts;
+    Key key{font, std::string(text)};
+    if (auto it = layouts.map.find(key); it != layouts.map.end()) return PANGO_LAYOUT(g_object_ref(it->second.first));
+    if (layouts.map.size() >= 4096) layouts.clear();
+    PangoLayout* layout = makeLayout(txPangoContext(), text, font);
+    layouts.map.emplace(std::move(key),
+                        std::make_pair(PANGO_LAYOUT(g_object_ref(layout)), Ref<TxFont>(const_cast<TxFont*>(font))));
+    return layout;
+}
+
 void drawLayout(DyContext* context, std::string_view text, const TxTextAttributes& a, DyRect rect, bool wraps) {
     if (!context || text.empty()) return;
     Ref<TxFont> font = fontOf(a);
@@ -149,7 +198,7 @@ void drawLayout(DyContext* context, std::string_view text, const TxTextAttribute
         cairo_translate(cr, rect.origin.x, up ? rect.origin.y + rect.size.height : rect.origin.y);
         if (up) cairo_scale(cr, 1, -1);
         std::lock_guard<std::mutex> hold(txPangoLock());
-        PangoLayout* layout = makeLayout(txPangoContext(), text, font.get());
+        PangoLayout* layout = wraps ? makeLayout(txPangoContext(), text, font.get()) : lineLayout(text, font.get());
         if (wraps) {
             pango_layout_set_width(layout, int(std::max(1.0, rect.size.width) * PANGO_SCALE));
             pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);

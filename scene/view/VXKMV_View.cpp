@@ -831,6 +831,31 @@ bool VXKMV_View::resignFirstResponder() {
     return true;
 }
 
+bool VXKMV_View::hasFocus() const {
+    KsWindow* w = window();
+    if (!w) return false;
+    if (w->isVisible() && !w->isKeyWindow()) return false;
+    KsResponder* first = w->firstResponder();
+    return !first || first == static_cast<const KsResponder*>(this);
+}
+
+std::string VXKMV_View::rendererID() const {
+    TVXEngineContext* engine = renderer_ ? renderer_->engineContext() : nullptr;
+    if (!engine || !engine->rendererContext) return std::string();
+    switch (TVXRendererContextGetRenderer(engine->rendererContext)) {
+        case 1: return VXKMV_RendererGLSL;
+        case 0: return VXKMV_RendererOpenGL;
+        default: return std::string();
+    }
+}
+
+void VXKMV_View::setRendererID(const std::string& identifier) {
+    TVXEngineContext* engine = renderer_ ? renderer_->engineContext() : nullptr;
+    if (!engine || !engine->rendererContext) return;
+    TVXRendererContextSetRenderer(engine->rendererContext, identifier == VXKMV_RendererOpenGL ? 0 : 1);
+    dirty_ = true;
+}
+
 std::vector<Ref<VXKMV_HitTestResult>> VXKMV_View::hitTest(DyPoint point, const KsDictionary* options) {
     return VXKMV_HostHitTest(renderer_.get(), point, bounds().size, options);
 }

@@ -106,6 +106,9 @@ public:
     void setAutoenablesDefaultLighting(bool flag);
     bool autoAdjustCamera() const { return renderer_->autoAdjustCamera(); }
     void setAutoAdjustCamera(bool flag) { renderer_->setAutoAdjustCamera(flag); }
+    // The same switch under its other name: the clipping planes follow the camera's adjustment.
+    bool autoAdjustClippingPlanes() const { return autoAdjustCamera(); }
+    void setAutoAdjustClippingPlanes(bool flag) { setAutoAdjustCamera(flag); }
     bool allowsCameraControl() const { return allowsBrowsing_; }
     void setAllowsCameraControl(bool flag);
     void resetBrowseMode();
@@ -133,6 +136,11 @@ public:
     static Ref<KsOpenGLPixelFormat> defaultPixelFormatWithSampleCount(uint32_t samples);
     static Ref<KsOpenGLPixelFormat> defaultPixelFormat();
     DyRect boundsInPixels() const;
+    // "rendererGLSL" when the engine draws with the programmable back end, "rendererOpenGL" with
+    // the fixed one, empty otherwise; setting "rendererOpenGL" selects the fixed back end, any other
+    // text the programmable one.
+    std::string rendererID() const;
+    void setRendererID(const std::string& identifier);
 
     // The display loop.
     static bool usesDisplayLink();
@@ -179,6 +187,9 @@ public:
     bool acceptsFirstResponder() const override { return true; }
     bool becomeFirstResponder() override;
     bool resignFirstResponder() override;
+    // In the key window, or in a window that is not shown: whether the window's first responder is
+    // the view or nobody; in a shown window that is not key, false. Without a window, false.
+    bool hasFocus() const;
     std::vector<Ref<VXKMV_HitTestResult>> hitTest(DyPoint point, const KsDictionary* options);
     using KsView::hitTest;
 

@@ -1,11 +1,15 @@
 #include "sceneio/collada/TVXIOColladaDocument.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <typeinfo>
+#include <unordered_map>
+#include <vector>
 
 #include <dae.h>
 #include <dae/daeAtomicType.h>
@@ -29,8 +33,20 @@ public:
     explicit LoadedDocumentResolver(DAE& dae) : daeURIResolver(dae) {}
     daeElement* resolveElement(const daeURI& uri) override {
         daeDocument* document = uri.getReferencedDocument();
-        if (!document || uri.id().empty()) return nullptr;
-        return dae->getDatabase()->idLookup(uri.id(), document);
+        if (!document) return nullptr;
+        if (!uri.id().empty())
+            if (daeElement* found = dae->getDatabase()->idLookup(uri.id(), document)) return found;
+        // Exporters write ids with spaces and XML special characters as they are; the parser keeps
+        // them escaped (%20, %22) or drops the fragment: the id is matched unescaped.
+        const std::string& original = uri.originalStr();
+        const size_t hash = original.find('#');
+        if (hash == std::string::npos) return nullptr;
+        const std::string id = TVXIOCOLLADAUnescapedID(original.substr(hash + 1));
+        if (id.empty()) return nullptr;
+        if (id != uri.id())
+            if (daeElement* found = dae->getDatabase()->idLookup(id, document)) return found;
+        const std::string stored = TVXIOCOLLADAStoredID(id);
+        return stored.empty() || stored == id ? nullptr : dae->getDatabase()->idLookup(stored, document);
     }
     daeString getName() override { return "LoadedDocumentResolver"; }
 };
@@ -141,6 +157,110 @@ bool isWellFormed(std::string_view text, const std::string& uri) {
     return wellFormed;
 }
 
+// What a look over the text finds before any parser reads it. The document model reads elements
+// recursively, one stack frame per level, places each child among all its siblings so far, and
+// walks every element of an id for each reference to it; libxml2 checks each attribute of an
+// element against every other one of it. So nesting, attributes, children and repeated ids are
+// bounded here, counted as written. Text the count misreads is not well-formed, and the
+// well-formedness pass refuses it.
+enum class Fault { kNone, kTooDeep, kTooManyAttributes, kTooManyNamespaces, kTooManyChildren, kRepeatedID };
+struct Shape {
+    Fault fault = Fault::kNone;
+    std::string_view id;  // the repeated id
+};
+
+bool isNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80; }
+
+Shape shapeOf(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto skipPast = [&](const char* from, std::string_view close) {
+        const char* at = std::search(from, end, close.begin(), close.end());
+        return at == end ? end : at + close.size();
+    };
+    // Each open element's namespace declarations and children so far; the declarations in scope.
+    struct Open {
+        size_t namespaces = 0, children = 0;
+    };
+    std::vector<Open> open;
+    size_t inScope = 0;
+    std::unordered_map<std::string_view, size_t> ids;
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+        if (!p) break;
+        const std::string_view rest(p, size_t(end - p));
+        if (rest.starts_with("<!--")) {
+            p = skipPast(p + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            p = skipPast(p + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            p = skipPast(p + 2, "?>");
+        } else if (rest.starts_with("</")) {
+            if (!open.empty()) {
+                inScope -= open.back().namespaces;
+                open.pop_back();
+            }
+            p = skipPast(p + 2, ">");
+        } else if (rest.size() > 1 && isNameStart(static_cast<unsigned char>(rest[1]))) {
+            // A start tag: its attributes are the '=' outside quoted values; those named xmlns or
+            // xmlns:prefix declare namespaces.
+            if (open.size() >= kTVXIOCOLLADAMaxElementDepth) return {Fault::kTooDeep, {}};
+            if (!open.empty() && ++open.back().children > kTVXIOCOLLADAMaxChildren)
+                return {Fault::kTooManyChildren, {}};
+            size_t attributes = 0, namespaces = 0;
+            const char *name = nullptr, *idValue = nullptr;
+            bool isID = false;
+            char quote = 0, last = 0;
+            for (++p; p < end; ++p) {
+                const char c = *p;
+                if (quote) {
+                    if (c != quote) continue;
+                    quote = 0;
+                    if (idValue) {
+                        const std::string_view id(idValue, size_t(p - idValue));
+                        if (++ids[id] > kTVXIOCOLLADAMaxIDRepeats) return {Fault::kRepeatedID, id};
+                        idValue = nullptr;
+                    }
+                    continue;
+                }
+                if (c == '"' || c == '\'') {
+                    quote = c;
+                    if (isID) idValue = p + 1;
+                    isID = false;
+                } else if (c == '=') {
+                    ++attributes;
+                    if (name) {
+                        std::string_view written(name, size_t(p - name));
+                        while (!written.empty() && isListSpace(written.back())) written.remove_suffix(1);
+                        if (written == "xmlns" || written.starts_with("xmlns:")) ++namespaces;
+                        isID = written == "id";
+                    }
+                    name = nullptr;
+                } else if (c == '>') {
+                    break;
+                } else if (isListSpace(c)) {
+                } else if (isListSpace(last) && !name) {
+                    name = p;
+                }
+                last = c;
+            }
+            if (attributes > kTVXIOCOLLADAMaxAttributes) return {Fault::kTooManyAttributes, {}};
+            const bool empty = p < end && last == '/';
+            if (p < end) ++p;
+            if (std::max(empty ? inScope : inScope + namespaces, namespaces) > kTVXIOCOLLADAMaxAttributes)
+                return {Fault::kTooManyNamespaces, {}};
+            if (!empty) {
+                open.push_back({namespaces, 0});
+                inScope += namespaces;
+            }
+        } else {
+            // A declaration, or a stray '<' the well-formedness pass refuses.
+            p = skipPast(p + 1, ">");
+        }
+    }
+    return {};
+}
+
 ImportLogErrorHandler& importLogErrorHandler() {
     static ImportLogErrorHandler handler;
     return handler;
@@ -163,9 +283,172 @@ void TVXIOCOLLADASetDocumentModelVerbose(bool verbose) {
                                              : &importLogErrorHandler());
 }
 
-std::unique_ptr<DAE> TVXIOCOLLADACreateDocumentModel() {
+bool TVXIOCOLLADAReadCommaDecimals(std::string* text) {
+    // The unit sits in the document's first asset, near its start.
+    const size_t unit = text->find("<unit", 0);
+    if (unit == std::string::npos || unit > 65536) return false;
+    const size_t close = text->find('>', unit);
+    const size_t meter = text->find("meter", unit);
+    if (close == std::string::npos || meter == std::string::npos || meter > close) return false;
+    const size_t quote = text->find_first_of("\"'", meter);
+    if (quote == std::string::npos || quote > close) return false;
+    const size_t end = text->find((*text)[quote], quote + 1);
+    if (end == std::string::npos || end > close) return false;
+    const std::string value = text->substr(quote + 1, end - quote - 1);
+    const size_t comma = value.find(',');
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (comma == std::string::npos || comma == 0 || comma + 1 >= value.size() || !digit(value[comma - 1]) ||
+        !digit(value[comma + 1]) || value.find('.') != std::string::npos)
+        return false;
+    // Commas between digits outside markup names, comments and processing instructions.
+    std::string& t = *text;
+    bool inTag = false;
+    char inQuote = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (!inTag) {
+            if (c == '<') {
+                if (t.compare(i, 4, "<!--") == 0 || t.compare(i, 2, "<?") == 0 || t.compare(i, 9, "<![CDATA[") == 0) {
+                    const char* stop = t.compare(i, 4, "<!--") == 0 ? "-->" : t.compare(i, 2, "<?") == 0 ? "?>" : "]]>";
+                    const size_t at = t.find(stop, i);
+                    if (at == std::string::npos) break;
+                    i = at;
+                    continue;
+                }
+                inTag = true;
+            } else if (c == ',' && i > 0 && i + 1 < t.size() && digit(t[i - 1]) && digit(t[i + 1])) {
+                t[i] = '.';
+            }
+        } else if (inQuote) {
+            if (c == inQuote)
+                inQuote = 0;
+            else if (c == ',' && digit(t[i - 1]) && i + 1 < t.size() && digit(t[i + 1]))
+                t[i] = '.';
+        } else if (c == '"' || c == '\'') {
+            inQuote = c;
+        } else if (c == '>') {
+            inTag = false;
+        }
+    }
+    TVXIO_LOG_WARNING(
+        "The document writes its numbers with decimal commas (unit meter=\"%s\"): they are read as "
+        "decimal points",
+        value.c_str());
+    return true;
+}
+
+bool TVXIOCOLLADAEscapeFragmentReferences(std::string* text) {
+    std::string& t = *text;
+    std::string out;
+    size_t copied = 0;
+    const auto plain = [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("-._~!$'()*+,;=:@/?%", c) != nullptr;
+    };
+    for (size_t at = t.find("=\"#"); at != std::string::npos; at = t.find("=\"#", at + 3)) {
+        const size_t begin = at + 3;
+        const size_t end = t.find('"', begin);
+        if (end == std::string::npos) break;
+        std::string escaped;
+        bool changed = false;
+        for (size_t i = begin; i < end; ++i) {
+            unsigned char c = static_cast<unsigned char>(t[i]);
+            if (c == '&') {
+                // A character reference of the markup stands for the character itself.
+                static const std::pair<const char*, char> kEntities[] = {
+                    {"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}};
+                for (const auto& [name, value] : kEntities)
+                    if (t.compare(i, std::strlen(name), name) == 0) {
+                        c = static_cast<unsigned char>(value);
+                        i += std::strlen(name) - 1;
+                        break;
+                    }
+            }
+            if (plain(c) && c != '&') {
+                escaped.push_back(char(c));
+            } else {
+                static const char* const kHex = "0123456789ABCDEF";
+                escaped += {'%', kHex[c >> 4], kHex[c & 15]};
+                changed = true;
+            }
+        }
+        if (!changed) continue;
+        out.append(t, copied, begin - copied);
+        out += escaped;
+        copied = end;
+        at = end - 3;
+    }
+    if (copied == 0) return false;
+    out.append(t, copied, std::string::npos);
+    t.swap(out);
+    return true;
+}
+
+std::string TVXIOCOLLADAStoredID(const std::string& id) {
+    const size_t start = id.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return std::string();
+    return id.substr(start, id.find_first_of(" \t\r\n", start) - start);
+}
+
+std::string TVXIOCOLLADAUnescapedID(const std::string& id) {
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::string out;
+    out.reserve(id.size());
+    for (size_t i = 0; i < id.size(); ++i) {
+        if (id[i] == '%' && i + 2 < id.size() && hex(id[i + 1]) >= 0 && hex(id[i + 2]) >= 0) {
+            out.push_back(char(hex(id[i + 1]) * 16 + hex(id[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(id[i]);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Models made earlier and given back, emptied: making one registers the library's whole element
+// table, which costs more than reading a small document.
+constexpr size_t kKeptDocumentModels = 8;
+std::mutex& keptModelsLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<DAE*>& keptModels() {
+    static std::vector<DAE*>* kept = new std::vector<DAE*>();
+    return *kept;
+}
+
+}  // namespace
+
+void TVXIOCOLLADADocumentModelReturn::operator()(DAE* dae) const {
+    if (!dae) return;
+    // A model whose documents do not all close is not used again.
+    if (dae->clear() == DAE_OK && dae->getDocCount() == 0) {
+        std::lock_guard<std::mutex> hold(keptModelsLock());
+        if (keptModels().size() < kKeptDocumentModels) {
+            keptModels().push_back(dae);
+            return;
+        }
+    }
+    delete dae;
+}
+
+TVXIOCOLLADADocumentModel TVXIOCOLLADACreateDocumentModel() {
     setUpDocumentModel();
-    auto dae = std::make_unique<DAE>(nullptr, nullptr, "1.4.1");
+    {
+        std::lock_guard<std::mutex> hold(keptModelsLock());
+        if (!keptModels().empty()) {
+            DAE* kept = keptModels().back();
+            keptModels().pop_back();
+            return TVXIOCOLLADADocumentModel(kept);
+        }
+    }
+    TVXIOCOLLADADocumentModel dae(new DAE(nullptr, nullptr, "1.4.1"));
     daeURIResolverList& resolvers = dae->getURIResolvers();
     for (size_t i = 0; i < resolvers.list().getCount(); ++i) delete resolvers.list()[i];
     resolvers.list().clear();
@@ -223,6 +506,34 @@ domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, const s
     }
     if (TVXIOCOLLADATextHasDocumentType(text)) {
         TVXIO_LOG_ERROR("Refusing a COLLADA document with a document type declaration (%s)", uri);
+        fail(error);
+        return nullptr;
+    }
+    const Shape shape = shapeOf(text);
+    switch (shape.fault) {
+        case Fault::kNone: break;
+        case Fault::kTooDeep:
+            TVXIO_LOG_ERROR("Refusing a COLLADA document whose elements are nested more than %zu deep (%s)",
+                            kTVXIOCOLLADAMaxElementDepth, uri);
+            break;
+        case Fault::kTooManyAttributes:
+            TVXIO_LOG_ERROR("Refusing a COLLADA document with an element of more than %zu attributes (%s)",
+                            kTVXIOCOLLADAMaxAttributes, uri);
+            break;
+        case Fault::kTooManyNamespaces:
+            TVXIO_LOG_ERROR("Refusing a COLLADA document with more than %zu namespace declarations in scope (%s)",
+                            kTVXIOCOLLADAMaxAttributes, uri);
+            break;
+        case Fault::kTooManyChildren:
+            TVXIO_LOG_ERROR("Refusing a COLLADA document with an element of more than %zu child elements (%s)",
+                            kTVXIOCOLLADAMaxChildren, uri);
+            break;
+        case Fault::kRepeatedID:
+            TVXIO_LOG_ERROR("Refusing a COLLADA document that gives the id \"%s\" to more than %zu elements (%s)",
+                            std::string(shape.id.substr(0, 64)), kTVXIOCOLLADAMaxIDRepeats, uri);
+            break;
+    }
+    if (shape.fault != Fault::kNone) {
         fail(error);
         return nullptr;
     }

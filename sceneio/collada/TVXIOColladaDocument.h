@@ -16,8 +16,42 @@ namespace ColladaDOM141 {
 class domCOLLADA;
 }
 
-// A new document model for COLLADA 1.4.1 with the resolvers above.
-std::unique_ptr<DAE> TVXIOCOLLADACreateDocumentModel();
+// Text nested deeper than this many elements, with an element of more attributes (or more
+// namespace declarations in scope at once) than this, with an element of more child elements than
+// this, or that gives one id to more elements than this is refused before it is parsed.
+inline constexpr size_t kTVXIOCOLLADAMaxElementDepth = 256;
+inline constexpr size_t kTVXIOCOLLADAMaxAttributes = 4096;
+inline constexpr size_t kTVXIOCOLLADAMaxChildren = 65536;
+inline constexpr size_t kTVXIOCOLLADAMaxIDRepeats = 64;
+
+// Exporters write references to ids with spaces and XML special characters as they are
+// (source="#&quot;&lt;box&gt;&quot;"), which the document model's URI parser refuses: those
+// references (attribute values from "#") get percent escapes for every character a URI cannot hold
+// as it is. Answers whether it changed the text.
+bool TVXIOCOLLADAEscapeFragmentReferences(std::string* text);
+
+// A URI fragment with its percent escapes (%20, %22) decoded, as ids are matched.
+std::string TVXIOCOLLADAUnescapedID(const std::string& id);
+// What the document model keeps of an id attribute: ids are single tokens to it, and one written
+// with spaces ("Array Test 001") is kept up to its first space.
+std::string TVXIOCOLLADAStoredID(const std::string& id);
+
+// Text written under a locale whose decimal mark is a comma (its unit reads meter="0,01") has
+// every number so: such text gets points for the commas between two digits in its character data
+// and attribute values, so that it reads as its exporter meant. Other text is left as it is;
+// answers whether it changed the text.
+bool TVXIOCOLLADAReadCommaDecimals(std::string* text);
+
+// Gives a document model back when its holder is done with it: its documents are closed and the
+// model kept for the next one asked for (a few at most), so that the process registers the
+// document library's element table only a few times.
+struct TVXIOCOLLADADocumentModelReturn {
+    void operator()(DAE* dae) const;
+};
+using TVXIOCOLLADADocumentModel = std::unique_ptr<DAE, TVXIOCOLLADADocumentModelReturn>;
+
+// A document model for COLLADA 1.4.1 with the resolvers above, holding no document.
+TVXIOCOLLADADocumentModel TVXIOCOLLADACreateDocumentModel();
 // Where the document model's own messages go, for every model of the process until the next call:
 // printed by its standard plug-in when verbose, the import log otherwise.
 void TVXIOCOLLADASetDocumentModelVerbose(bool verbose);

@@ -316,7 +316,9 @@ Ref<TVXScene> TVXIO_COLLADA_LoadScene(const KsURL* url, RfTypeRef data, TVXLibra
     documentURI = base ? base->absoluteString() : std::string("vexilo-memory:/document.dae");
     if (documentURI.size() > 1023) documentURI.resize(1023);
 
-    std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+    TVXIOCOLLADAReadCommaDecimals(&text);
+    TVXIOCOLLADAEscapeFragmentReferences(&text);
+    TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
     // The schema validation of the coherency test reads the text alone: it runs while the model
     // reads the text, and the rest of the test waits for both.
     const bool check = consistencyCheckAsked(options);
@@ -397,8 +399,21 @@ void TVXIO_COLLADA_PerformConsistencyCheck(const KsURL* url, TVXIOStatusReporter
     if (!content) return;
     std::string text(reinterpret_cast<const char*>(RfDataGetBytePtr(content.get())),
                      static_cast<size_t>(RfDataGetLength(content.get())));
-    std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
-    TVXIOCOLLADAOpenFromMemory(dae.get(), url->absoluteString(), text, nullptr);
+    TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
+    TVXIOCOLLADAReadCommaDecimals(&text);
+    TVXIOCOLLADAEscapeFragmentReferences(&text);
+    // A document the load refuses (an entity, a document type, text that does not parse) fails the
+    // check: what is left of it after the refusal is not what the file holds.
+    Ref<KsError> refused;
+    if (!TVXIOCOLLADAOpenFromMemory(dae.get(), url->absoluteString(), text, &refused)) {
+        TVXIO_LOG_ERROR("The DOM could not be loaded");
+        fail(status, 1.0f,
+             refused ? refused
+                     : TVXSceneSourceCreateError(-1,
+                                                 "An error occurred while parsing the COLLADA file. Please check "
+                                                 "that it has not been corrupted."));
+        return;
+    }
     Coherencytest test(dae.get(), text.data(), text.size());
     validateDOM(test, nullptr, status);
 }

@@ -21,6 +21,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXValue.h"
 #include "engine/fx/TVXEffectProfiles.h"
+#include "platform/Ks/core/KsString.h"
 #include "sceneio/collada/TVXIOColladaImportHelpers.h"
 #include "sceneio/collada/TVXIOColladaNodes.h"
 
@@ -212,9 +213,16 @@ RfTypeRef TVXIO_COLLADA_ReadKernel(TVXIOColladaImportContext* context, daeElemen
         TVXIO_COLLADA_WARN(context, "Ignoring kernel with invalid <code> or <name>");
         return nullptr;
     }
-    Ref<TVXFXCLKernel> kernel = TVXFXCLKernelCreateWithSource(text(code->getCharData()).get());
+    const std::string source = code->getCharData();
+    Ref<TVXFXCLKernel> kernel =
+        KsString::isValidUTF8(source) ? TVXFXCLKernelCreateWithSource(text(source).get()) : nullptr;
     if (!kernel) {
         TVXIO_COLLADA_WARN(context, "Could not interpret the source, ignoring a kernel");
+        return nullptr;
+    }
+    // The entry point names a function of the source: text that is not UTF-8 names none.
+    if (!KsString::isValidUTF8(entry)) {
+        TVXIO_COLLADA_WARN(context, "Could not interpret the entry point, ignoring a kernel");
         return nullptr;
     }
     TVXFXCLKernelSetEntryPointFunctionName(kernel.get(), text(entry).get());

@@ -5,6 +5,7 @@
 #include <dae.h>
 #include <dom/domCOLLADA.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -329,6 +330,35 @@ void readKernelExtras(TVXIOColladaImportContext* context, TVXNode* node, domNode
 
 TVXNode* readNode(TVXIOColladaImportContext* context, domNode* element, TVXNode* parent);
 
+// The instances a node makes beside itself: each geometry, camera, light and controller instance
+// counts as one node towards the bound.
+size_t instancesOf(domNode* element) {
+    return element->getInstance_geometry_array().getCount() + element->getInstance_camera_array().getCount() +
+           element->getInstance_light_array().getCount() + element->getInstance_controller_array().getCount();
+}
+
+// What reading `element` would make: itself, its instances, its child nodes and the nodes it
+// instances, counted once per element (a node instanced many times is weighed once) and no
+// further than the bound plus one. Nodes inside their own instance, instances nested beyond their
+// bound and nodes nested beyond theirs weigh nothing, as they are refused when read.
+size_t weightOf(TVXIOColladaSceneGraphState* state, domNode* element, size_t instanceDepth, size_t nodeDepth) {
+    constexpr size_t most = kTVXIOColladaMaxNodes + 1;
+    if (nodeDepth >= kTVXIOColladaMaxNodeDepth) return 0;
+    if (auto known = state->weights.find(element); known != state->weights.end()) return known->second;
+    if (!state->weighing.insert(element).second) return 0;
+    size_t weight = std::min(most, 1 + instancesOf(element));
+    domNode_Array& children = element->getNode_array();
+    for (size_t i = 0; i < children.getCount() && weight < most; ++i)
+        weight = std::min(most, weight + weightOf(state, children[i], instanceDepth, nodeDepth + 1));
+    domInstance_node_Array& instances = element->getInstance_node_array();
+    for (size_t i = 0; i < instances.getCount() && weight < most && instanceDepth < kTVXIOColladaMaxInstanceDepth; ++i)
+        if (auto* target = daeSafeCast<domNode>(resolved(instances[i].cast())))
+            weight = std::min(most, weight + weightOf(state, target, instanceDepth + 1, nodeDepth + 1));
+    state->weighing.erase(element);
+    state->weights.emplace(element, weight);
+    return weight;
+}
+
 void readNodeInstances(TVXIOColladaImportContext* context, TVXNode* node, domNode* element) {
     TVXIOColladaSceneGraphState* state = TVXIOColladaSceneGraph(context);
     domInstance_node_Array& instances = element->getInstance_node_array();
@@ -358,9 +388,20 @@ void readNodeInstances(TVXIOColladaImportContext* context, TVXNode* node, domNod
 
 TVXNode* readNode(TVXIOColladaImportContext* context, domNode* element, TVXNode* parent) {
     TVXIOColladaSceneGraphState* state = TVXIOColladaSceneGraph(context);
-    if (state->nodesMade >= kTVXIOColladaMaxNodes) {
+    if (state->nodeDepth >= kTVXIOColladaMaxNodeDepth) {
+        if (!state->depthLimitLogged)
+            TVXIO_COLLADA_ERROR(context, "Nodes are nested more than %zu deep: the nodes below are skipped",
+                                kTVXIOColladaMaxNodeDepth);
+        state->depthLimitLogged = true;
+        return nullptr;
+    }
+    // A subtree that would take the scene past the bound is skipped whole, before any of it is made.
+    const size_t weight = weightOf(state, element, state->instanceDepth, state->nodeDepth);
+    if (state->nodesMade + weight > kTVXIOColladaMaxNodes) {
         if (!state->nodeLimitLogged)
-            TVXIO_COLLADA_ERROR(context, "The scene would hold more than %zu nodes: the nodes past them are skipped",
+            TVXIO_COLLADA_ERROR(context,
+                                "The scene would hold more than %zu nodes and instances: the nodes past them are "
+                                "skipped",
                                 kTVXIOColladaMaxNodes);
         state->nodeLimitLogged = true;
         return nullptr;
@@ -370,7 +411,8 @@ TVXNode* readNode(TVXIOColladaImportContext* context, domNode* element, TVXNode*
         TVXIO_COLLADA_ERROR(context, "Cannot create an unique ID for a node");
         return nullptr;
     }
-    ++state->nodesMade;
+    state->nodesMade += 1 + instancesOf(element);
+    ++state->nodeDepth;
     context->elementsInProgress.insert(element);
     Ref<TVXNode> node = TVXNodeCreate();
     if (!context->strictConformance) readNodeExtras(context, node.get(), parent, element);
@@ -394,6 +436,7 @@ TVXNode* readNode(TVXIOColladaImportContext* context, domNode* element, TVXNode*
     for (size_t i = 0; i < element->getNode_array().getCount(); ++i)
         readNode(context, element->getNode_array()[i], node.get());
     readNodeInstances(context, node.get(), element);
+    --state->nodeDepth;
     context->elementsInProgress.erase(element);
     // The parent and the library hold the node.
     return node.get();

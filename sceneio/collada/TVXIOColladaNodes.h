@@ -22,6 +22,7 @@
 
 namespace ColladaDOM141 {
 class domCamera;
+class domNode;
 class domLight;
 class domInstance_controller;
 class domController;
@@ -29,9 +30,12 @@ class domSkin;
 class domMorph;
 }  // namespace ColladaDOM141
 
-// Bounds on what instancing may build: a `<instance_node>` chain deeper than this, or a load
-// that would make more nodes than that, is cut with an error in the load's log.
+// Bounds on what instancing may build: a `<instance_node>` chain deeper than this, nodes nested
+// (through children and instances) deeper than that, or a subtree that would take the scene past
+// the most nodes and instances (each geometry, camera, light and controller instance counting as
+// a node) is cut with an error in the load's log.
 constexpr size_t kTVXIOColladaMaxInstanceDepth = 64;
+constexpr size_t kTVXIOColladaMaxNodeDepth = 256;
 constexpr size_t kTVXIOColladaMaxNodes = 200000;
 // The largest source a document's kernel may have computed for it (count × params × 4 bytes).
 constexpr uint64_t kTVXIOColladaMaxComputedSourceBytes = 64ull << 20;
@@ -56,9 +60,14 @@ struct TVXIOColladaSceneGraphState {
     std::unordered_map<const TVXSkinner*, std::vector<std::string>> skeletons;
     // Geometries a skin already deforms: a second skin gets a copy of its own.
     std::unordered_set<const TVXGeometry*> skinnedGeometries;
+    // Nodes and instances made, and what each element read so far would make.
     size_t nodesMade = 0;
+    std::unordered_map<const ColladaDOM141::domNode*, size_t> weights;
+    std::unordered_set<const ColladaDOM141::domNode*> weighing;
     size_t instanceDepth = 0;
+    size_t nodeDepth = 0;
     bool nodeLimitLogged = false;
+    bool depthLimitLogged = false;
 };
 
 // The context's scene-graph state, made on first use.

@@ -12,6 +12,7 @@
 #include "engine/foundation/TVXUtilities.h"
 #include "platform/Rf/RfArray.h"
 #include "platform/Rf/RfValue.h"
+#include "sceneio/collada/TVXIOColladaDocument.h"
 #include "sceneio/collada/TVXIOColladaImportContext.h"
 
 using namespace ColladaDOM141;
@@ -33,6 +34,26 @@ domVisual_scene* visualScene(TVXIOColladaImportContext* context) {
     }
     daeElement* element = instance->getUrl().getElement();
     domVisual_scene* result = daeSafeCast<domVisual_scene>(element);
+    // Ids are not always unique (a node named like its scene): the visual scenes themselves are
+    // searched for the one the scene instantiates.
+    if (!result) {
+        const std::string& original = instance->getUrl().originalStr();
+        const size_t hash = original.find('#');
+        const std::string id =
+            hash == std::string::npos ? std::string() : TVXIOCOLLADAUnescapedID(original.substr(hash + 1));
+        for (size_t l = 0; !result && !id.empty() && l < context->root->getLibrary_visual_scenes_array().getCount();
+             ++l) {
+            domLibrary_visual_scenes* library = context->root->getLibrary_visual_scenes_array()[l];
+            for (size_t v = 0; v < library->getVisual_scene_array().getCount(); ++v) {
+                domVisual_scene* candidate = library->getVisual_scene_array()[v];
+                if (candidate->getId() &&
+                    (id == candidate->getId() || TVXIOCOLLADAStoredID(id) == candidate->getId())) {
+                    result = candidate;
+                    break;
+                }
+            }
+        }
+    }
     if (!result) TVXIO_COLLADA_ERROR(context, "Unable to get the referenced visual_scene");
     return result;
 }

@@ -59,10 +59,20 @@ KsDictionary withEnclosingFolder(const KsDictionary* options, const KsURL* url) 
 }
 
 void addAnimations(TVXScene* scene, TVXLibrary* library) {
-    auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene));
-    if (!manager) return;
     RfIndex count = 0;
     RfTypeRef* groups = TVXLibraryCopyEntriesWithKind(library, TVXAnimationGroupGetTypeID(), &count);
+    auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene));
+    // A scene made without a manager factory (a host without the object layer) gets a manager of
+    // its own as a COLLADA load gives one, so that reading works the same with or without it.
+    if (!manager && count > 0) {
+        Ref<TVXAnimationManager> made = TVXAnimationManagerCreate();
+        TVXSceneSetAnimationManager(scene, made.get());
+        manager = made.get();
+    }
+    if (!manager) {
+        TVXFree(static_cast<void*>(groups));
+        return;
+    }
     for (RfIndex i = 0; i < count; ++i) {
         Ref<RfInstance> copy = TVXAnimationCreateCopy(groups[i]);
         if (!copy) continue;
@@ -135,6 +145,9 @@ Ref<TVXScene> TVXIOCreateSceneWithData(std::span<const uint8_t> data, TVXLibrary
     }
     Ref<KsError> error;
     TVXAnimationGroupInstallLibraryKinds();
+    // The scene's animations are read into the manager its scene is made with: a host without the
+    // object layer (which installs the factory of those managers) reads them as one with it.
+    TVXAnimationManagerInstallSceneFactory();
     if (!TVXInitWithPropertyList(library, storedLibrary, options, &error)) {
         TVXIO_LOG_ERROR("cannot initialize library");
         r.report(1.0f, kTVXIONativeSceneStatusFailed, error.get());

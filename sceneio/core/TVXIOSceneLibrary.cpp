@@ -151,6 +151,9 @@ uint64_t TVXLibraryGetMemoryUsageForKind(TVXLibraryRef library, RfTypeID kind) {
             const uint64_t w = uint64_t(size.x > 0 ? size.x : 0), h = uint64_t(size.y > 0 ? size.y : 0);
             if (pow2) total += roundUpToPowerOfTwo(w) * roundUpToPowerOfTwo(h) * 4;
             if (plainSize) total += w * h * 4;
+            if (!pow2 && !plainSize)
+                TVX_LOG_DEBUG("TVXLibraryGetMemoryUsageForKind -> image named %@ is not referenced",
+                              TVXImageGetURL(image) ? TVXImageGetURL(image)->absoluteString() : std::string("(none)"));
         }
     } else if (kind == VXTVX_GeometryGetTypeID()) {
         std::set<TVXMesh*> counted;

@@ -1,7 +1,7 @@
 // The service browser against a real avahi daemon, on a private system bus of the test's own.
-// Needs root (as here and in CI: the daemon keeps its pid file and socket in /run) and the avahi
-// daemon and tools; without root the test skips, and a part that cannot start fails the test with
-// its name.
+// Needs root (as here and in CI: the daemon keeps its pid file and socket in /run, a private one
+// in a mount namespace of its own where one can be made) and the avahi daemon and tools; without
+// root the test skips, and a part that cannot start fails the test with its name.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -97,9 +97,17 @@ public:
             failure_ = "dbus-daemon could not start: " + vxtest::readFile(d + "/bus.log");
             return;
         }
-        daemon_ = std::make_unique<Child>(
-            Names{"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f", d + "/avahi.conf"},
-            d + "/avahi.log");
+        // The daemon's pid file and socket have fixed names in /run: where a mount namespace can be
+        // made, the daemon gets a /run/avahi-daemon of its own, so that runs at the same time (and
+        // a daemon of the system) do not keep each other from starting.
+        Names daemon{"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f", d + "/avahi.conf"};
+        if (vxtest::runCommand("unshare --mount true 2>/dev/null") == 0) {
+            std::string command =
+                "mkdir -p /run/avahi-daemon && mount -t tmpfs -o mode=0755 tmpfs /run/avahi-daemon && exec";
+            for (const std::string& word : daemon) command += " '" + word + "'";
+            daemon = Names{"unshare", "--mount", "--propagation", "private", "sh", "-c", command};
+        }
+        daemon_ = std::make_unique<Child>(daemon, d + "/avahi.log");
         if (!daemon_->started() ||
             !within(10,
                     [&] {

@@ -149,6 +149,8 @@ TEST_F(Filtrum, ExporterReusesFilterImagesAndRefusesToGrowThem) {
     Ref<VXProvider_Filtrum> p = VXProvider_Filtrum::make(image.get(), nullptr);
     KsValue same = e->createRepresentationOfType("FmImage", p.get(), nullptr, DyRectMake(0, 0, 0, 0), nullptr, nullptr);
     EXPECT_EQ(same.getIfObject<FmImage>(), image.get());
+    EXPECT_EQ(VXImage::makeWithProvider(p.get(), nullptr)->createFmImageForManager(manager.get(), nullptr), image)
+        << "through the manager, the image's own member";
     KsValue exact =
         e->createRepresentationOfType("FmImage", p.get(), nullptr, DyRectMake(0, 0, 6, 4), nullptr, nullptr);
     EXPECT_EQ(exact.getIfObject<FmImage>(), image.get());

@@ -79,7 +79,7 @@ TEST_F(DrawryExporter, DyImagesRoundTripPixelsInEveryRequestedLayout) {
          {F::pixelFormatRGBA8(), F::pixelFormatBGRA8(), F::pixelFormatARGB8(), F::pixelFormatRGBA16()}) {
         SCOPED_TRACE(f->name());
         KsDictionary options{{"drawry.pixelFormat", KsValue(Ref<KsObject>(f))}};
-        Ref<DyImage> out = VXImageCreateDyImage(image.get(), m.get(), &options);
+        Ref<DyImage> out = image->createDyImageForManager(m.get(), &options);
         expectPattern(out.get(), 10, 6);
         EXPECT_EQ(out->bitmapInfo(), f->DyBitmapInfo());
     }
@@ -116,7 +116,7 @@ TEST_F(DrawryExporter, DataIsTiffWithLzwUnlessTold) {
         vxtest::runCommand("tiffinfo " + path + " 2>&1", &out);
         return out;
     };
-    std::optional<KsBytes> tiff = VXImageCreateImageData(image.get(), m.get(), nullptr);
+    std::optional<KsBytes> tiff = image->createImageDataForManager(m.get(), nullptr);
     ASSERT_TRUE(tiff);
     Ref<DyImageSource> back = DyImageSourceCreateWithData(*tiff);
     ASSERT_TRUE(back);

@@ -85,7 +85,7 @@ TEST_F(KsImageExporter, BitmapsDescribeTheBufferOfTheFormatAndHoldItsPixels) {
         Ref<FakeProvider> p = provider(c.format, Ref<DyColorSpace>(c.space));
         Ref<VXImage> image = VXImage::makeWithProvider(p.get(), nullptr);
         ASSERT_TRUE(image);
-        Ref<KsBitmapImageRep> rep = VXImageCreateKsBitmapImageRep(image.get(), m.get(), nullptr);
+        Ref<KsBitmapImageRep> rep = image->createKsBitmapImageRepForManager(m.get(), nullptr);
         ASSERT_TRUE(rep);
         auto* owned = ksCast<VXKsBitmapImageRep>(rep.get());
         ASSERT_TRUE(owned);
@@ -110,7 +110,7 @@ TEST_F(KsImageExporter, BitmapsDescribeTheBufferOfTheFormatAndHoldItsPixels) {
         ASSERT_EQ(a.size(), b.size());
         for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-3) << "sample " << i;
 
-        Ref<KsImage> toolkit = VXImageCreateKsImage(image.get(), m.get(), nullptr);
+        Ref<KsImage> toolkit = image->createKsImageForManager(m.get(), nullptr);
         ASSERT_TRUE(toolkit);
         EXPECT_EQ(toolkit->size().width, 5);
         EXPECT_EQ(toolkit->size().height, 3);

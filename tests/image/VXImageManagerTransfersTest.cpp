@@ -266,7 +266,8 @@ TEST_F(TransfersFixture, RegionRoutinesAnswerTheRequestedKindAndOrientation) {
 
 // An upload is kept in the texture pool: the same pixel buffer uploaded again to the same target
 // and screen with the same options goes into the same texture, when that texture is free, and is
-// counted once; the performance counters and the resource list show the pool.
+// counted once; while the texture is in use and neither it nor the buffer changed, it is handed
+// out again without an upload; the performance counters and the resource list show the pool.
 TEST_F(TransfersFixture, UploadsAreKeptAndReusedByBufferTargetAndOptions) {
     manager->_setProfileCache(true);
     const uint64_t w = 8, h = 5;
@@ -304,6 +305,19 @@ TEST_F(TransfersFixture, UploadsAreKeptAndReusedByBufferTargetAndOptions) {
     EXPECT_EQ(manager->_cacheProfileInfo()->creations, creations + 1);
     EXPECT_EQ(pooled(), (std::pair<double, double>{1, bytes}));
 
+    const uint64_t updates = again->updateCount();
+    const uint32_t name = again->name();
+    Ref<VXImageTextureBuffer> same = upload(source.get(), GL_TEXTURE_RECTANGLE, nullptr);
+    EXPECT_EQ(same.get(), kept) << "the upload in use is handed out again";
+    EXPECT_EQ(same->name(), name);
+    EXPECT_EQ(same->updateCount(), updates) << "nothing was uploaded";
+    EXPECT_EQ(manager->_cacheProfileInfo()->creations, creations + 1);
+    EXPECT_EQ(pooled(), (std::pair<double, double>{1, bytes}));
+    same = nullptr;
+    // Drawn into, the texture no longer holds the upload.
+    ASSERT_TRUE(again->beginRenderTexture(true, nullptr, thread->virtualScreen()));
+    again->endRenderTexture();
+
     // Each of these gets a texture of its own: the kept one is in use, or the key differs.
     Ref<VXImagePixelBuffer> copy = makeTestImage(VXPixelFormat::pixelFormatBGRA8(), w, h, false);
     const KsDictionary uncached{{"imageManager.hint.cachingMode", KsValue(int64_t(-1))}};
@@ -315,7 +329,7 @@ TEST_F(TransfersFixture, UploadsAreKeptAndReusedByBufferTargetAndOptions) {
         const KsDictionary* options;
         double pooledAfter;
     } cases[] = {
-        {"in use", source.get(), GL_TEXTURE_RECTANGLE, nullptr, 2},
+        {"in use and drawn into", source.get(), GL_TEXTURE_RECTANGLE, nullptr, 2},
         {"another target", source.get(), GL_TEXTURE_2D, nullptr, 3},
         {"another buffer with the same pixels", copy.get(), GL_TEXTURE_RECTANGLE, nullptr, 4},
         {"no caching", source.get(), GL_TEXTURE_RECTANGLE, &uncached, 4},
@@ -331,6 +345,14 @@ TEST_F(TransfersFixture, UploadsAreKeptAndReusedByBufferTargetAndOptions) {
         EXPECT_EQ(pooled().first, c.pooledAfter);
         held.push_back(t);
     }
+    // The upload of another buffer in use, handed out while the buffer is unchanged, not once the
+    // buffer was updated again.
+    EXPECT_EQ(upload(copy.get(), GL_TEXTURE_RECTANGLE, nullptr), held[2]);
+    ASSERT_TRUE(copy->beginUpdatePixels(false, copy->colorSpace()));
+    copy->endUpdatePixels();
+    Ref<VXImageTextureBuffer> updated = upload(copy.get(), GL_TEXTURE_RECTANGLE, nullptr);
+    EXPECT_NE(updated, held[2]);
+    updated = nullptr;
     again = nullptr;
     held.clear();
     manager->purgeResources();

@@ -105,7 +105,7 @@ TEST_F(LayerProvider, LayerExporterHandsOutTheSourceLayerOrOneShowingTheImage) {
                                      KsBytes(px.begin(), px.end()));
     Ref<VXImage> picture = m->createImageWithSource(KsValue(red), nullptr);
     ASSERT_TRUE(picture);
-    Ref<LyLayer> made = VXImageCreateLyLayer(picture.get(), m.get(), nullptr);
+    Ref<LyLayer> made = picture->createLyLayerForManager(m.get(), nullptr);
     ASSERT_TRUE(made);
     EXPECT_NE(made.get(), layer.get());
     ASSERT_TRUE(made->contents());

@@ -3,15 +3,16 @@
 # leave nothing undefined: inline code of a public header that calls a function or reads data the
 # library does not export (a detail helper, a hidden global) fails here, naming the symbol, before
 # a host that happens to call it does.
-# Arguments: -DBUILD_DIR= -DWORK_DIR= -DCXX= -DFACES=a;b;...
+# It works in a temporary folder of its own, removed when it ends.
+# Arguments: -DBUILD_DIR= -DCXX= -DFACES=a;b;...
+include(${CMAKE_CURRENT_LIST_DIR}/../support/ScratchFolder.cmake)
+vx_scratch_folder(WORK_DIR face-inlines)
 set(prefix ${WORK_DIR}/prefix)
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${status}):\n${out}\n${err}")
+    vx_fail("${what} failed (${status}):\n${out}\n${err}")
   endif()
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
@@ -36,6 +37,6 @@ if(NOT status EQUAL 0)
   string(REGEX MATCHALL "undefined reference to `[^']+'" refs "${err}")
   list(REMOVE_DUPLICATES refs)
   list(JOIN refs "\n" refs)
-  message(FATAL_ERROR "inline code of the faces uses what the library does not export:\n${refs}\n${err}")
+  vx_fail("inline code of the faces uses what the library does not export:\n${refs}\n${err}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

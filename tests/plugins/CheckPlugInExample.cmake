@@ -4,15 +4,16 @@
 # the scan finds the bundle, the patch loads its code, and the published stripe width follows
 # the published stripe count. The frame is also rendered to a PNG file, and --info shows what the
 # plug-in declares of its input.
-# Arguments: -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX= -DPYTHON=
+# It works in a temporary folder of its own, removed when it ends.
+# Arguments: -DBUILD_DIR= -DSOURCE_DIR= -DCXX= -DPYTHON=
+include(${CMAKE_CURRENT_LIST_DIR}/../support/ScratchFolder.cmake)
+vx_scratch_folder(WORK_DIR plugin-install)
 set(prefix ${WORK_DIR}/prefix)
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${status}):\n${out}\n${err}")
+    vx_fail("${what} failed (${status}):\n${out}\n${err}")
   endif()
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
@@ -21,7 +22,7 @@ run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file include/vexilo/plugin/VXPlugInKit.h include/vexilo/plugin/VXPlugIn.h
              share/vexilo/examples/plugin/CMakeLists.txt)
   if(NOT EXISTS ${prefix}/${file})
-    message(FATAL_ERROR "the install lacks ${file}")
+    vx_fail("the install lacks ${file}")
   endif()
 endforeach()
 
@@ -39,7 +40,7 @@ run("describing the sample composition" ${CMAKE_COMMAND} -E env VEXILO_LIBRARY_D
     ${prefix}/bin/vexilo-render --info ${composition})
 string(FIND "${last_output}" "  count: index, default 4, minimum 1, maximum 64, named \"Stripes\"\n" at)
 if(at LESS 0)
-  message(FATAL_ERROR "vexilo-render --info printed \"${last_output}\"")
+  vx_fail("vexilo-render --info printed \"${last_output}\"")
 endif()
 foreach(count 2 8)
   run("playing the sample composition" ${CMAKE_COMMAND} -E env VEXILO_LIBRARY_DOMAINS=${WORK_DIR}/library
@@ -47,10 +48,10 @@ foreach(count 2 8)
       ${composition})
   math(EXPR width "64 / (2 * ${count})")
   if(NOT last_output MATCHES "\"stripeWidth\": ${width}[,}]")
-    message(FATAL_ERROR "with ${count} stripes vexilo-render printed \"${last_output}\"")
+    vx_fail("with ${count} stripes vexilo-render printed \"${last_output}\"")
   endif()
   # The sprite over the whole frame shows the orange stripes over the black background.
   run("checking the frame" ${PYTHON} ${SOURCE_DIR}/tests/plugins/check_stripes.py ${WORK_DIR}/stripes-${count}.png
       ${count} 255 128 0)
 endforeach()
-file(REMOVE_RECURSE ${WORK_DIR})
+vx_scratch_folder_remove()

@@ -34,6 +34,7 @@
 #include "tests/support/FixturePatches.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -67,6 +68,50 @@ TEST(RendererContexts, AnOffScreenRenderMakesTwoContexts) {
             std::exit(int(detail::zgl::contextsCreated()));
         },
         twoContexts, "");
+}
+
+// A published colour input takes the colour from text in each of its forms, the one --info lists
+// among them, and draws the same picture with each; the saved default draws its own colour.
+TEST_F(Renderer, APublishedColourInputTakesEachTextForm) {
+    Ref<VXComposition> composition =
+        VXComposition::compositionWithFile(std::string(VX_TEST_SOURCE_DIR) + "/examples/lfo-sprite.vxc");
+    Ref<VXPatch> sprite = composition ? composition->patch() : nullptr;
+    ASSERT_TRUE(sprite);
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 64, 48, nullptr, sprite.get());
+    ASSERT_TRUE(r);
+    auto* color = ksCast<VXPort>(sprite->portForKey("color"));
+    ASSERT_TRUE(color);
+    auto draw = [&](const char* text) {
+        if (text) {
+            std::optional<KsValue> value = color->valueFromText(text);
+            EXPECT_TRUE(value && r->setValueForInputKey(*value, "color")) << text;
+        }
+        EXPECT_TRUE(r->renderAtTime(0, nullptr));
+        Ref<DyImage> image = snapshot(r.get());
+        if (!image) return std::vector<int>{};
+        return pixelOf(image.get(), 32, 24);  // the sprite sits in the middle at time 0
+    };
+    const std::vector<int> orange{0, 153, 255, 255}, blue{255, 0, 0, 255};  // B, G, R, A in memory
+    EXPECT_EQ(draw(nullptr), orange) << "the saved colour";
+    for (const char* text : {"{0, 0, 1, 1}", "0,0,1,1", "0 0 1 1", "0, 0, 1", "#0000ff", "#0000ffff"})
+        EXPECT_EQ(draw(text), blue) << text;
+    EXPECT_EQ(draw("{1, 0.6, 0, 1}"), orange) << "what --info lists gives the default back";
+    EXPECT_FALSE(color->valueFromText("blue"));
+
+    // A colour from text is saved with the input values and read back from the file.
+    ASSERT_TRUE(r->setValueForInputKey(*color->valueFromText("#0000ff"), "color"));
+    std::optional<KsDictionary> file =
+        VXCompositionFromFile(std::string(VX_TEST_SOURCE_DIR) + "/examples/lfo-sprite.vxc");
+    ASSERT_TRUE(file);
+    file->set(VXCompositionInputParametersKey, r->propertyListFromInputValues());
+    vxtest::TempDir dir;
+    ASSERT_TRUE(VXCompositionToFile(&*file, dir.str() + "/blue.vxc"));
+    Ref<VXComposition> saved = VXComposition::compositionWithFile(dir.str() + "/blue.vxc");
+    Ref<VXPatch> blueSprite = saved ? saved->patch() : nullptr;
+    ASSERT_TRUE(blueSprite);
+    r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 64, 48, nullptr, blueSprite.get());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(draw(nullptr), blue);
 }
 
 TEST_F(Renderer, OffScreenSnapshotHoldsTheClearedPixelsTopRowFirst) {

@@ -314,6 +314,31 @@ TEST_F(LargeGraph, AChainOfFiftyThousandPatchesStartsRendersAndSaves) {
     EXPECT_TRUE(log.containsText(KsFormat("it would create more than %zu patches", kVXMaxCompositionLoadPatches)));
 }
 
+// A macro that derives its timebase from its subpatches in use, built link by link through the API
+// from a provider to a consumer: the timebase is worked out once, when it is asked for, rather than
+// at every link (which would not finish at this size).
+TEST_F(LargeGraph, BuildingThroughTheApiDerivesTheTimebaseOnce) {
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    Ref<TProvider> provider = GFNode::make<TProvider>();
+    root->addNode(provider.get(), std::string("provider"));
+    GFPort* previous = provider->outputValue;
+    for (int i = 0; i < 100000; ++i) {
+        Ref<TProcessor> p = GFNode::make<TProcessor>();
+        root->addNode(p.get(), key("p", i));
+        root->createConnectionFromPort(previous, p->inputValue, key("link", i));
+        previous = p->outputValue;
+    }
+    // Used by nothing yet: the provider does not count.
+    EXPECT_EQ(root->timebase(), kVXTimebaseNone);
+    Ref<TConsumer> consumer = GFNode::make<TConsumer>();
+    root->addNode(consumer.get(), std::string("consumer"));
+    root->createConnectionFromPort(previous, consumer->inputValue, std::string("linkConsumer"));
+    EXPECT_EQ(root->timebase(), kVXTimebaseIdle);
+    // Cut in the middle, the provider's end is used by nothing again.
+    root->deleteConnection(root->connectionForKey("link50000"));
+    EXPECT_EQ(root->timebase(), kVXTimebaseNone);
+}
+
 // A running graph's pull plan is laid out again after a change of its own structure only: another
 // composition loaded or edited in the same process leaves it as it is.
 TEST_F(LargeGraph, APullPlanOutlivesChangesOfOtherGraphs) {

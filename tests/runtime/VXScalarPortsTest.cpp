@@ -246,12 +246,17 @@ TEST_F(ScalarPorts, AcceptedValueClassesAreTheOnesSetValueTakes) {
         }
 }
 
-TEST_F(ScalarPorts, ValueFromTextIsStrictForNumbersIndicesAndBooleans) {
+TEST_F(ScalarPorts, ValueFromTextIsStrictForEachFamily) {
     auto* b = addInput<VXBooleanPort>(host.get(), "b");
     auto* i = addInput<VXIndexPort>(host.get(), "i");
     auto* n = addInput<VXNumberPort>(host.get(), "n");
     auto* s = addInput<VXStringPort>(host.get(), "s");
+    auto* c = addInput<VXColorPort>(host.get(), "c");
+    auto* st = addInput<VXStructurePort>(host.get(), "st");
     const std::optional<KsValue> none;
+    const KsValue blue = VXColorPort::colorValue(0, 0, 1, 1);
+    std::string deep(300, '[');
+    deep += std::string(300, ']');
     struct Case {
         VXPort* port;
         const char* text;
@@ -279,18 +284,67 @@ TEST_F(ScalarPorts, ValueFromTextIsStrictForNumbersIndicesAndBooleans) {
         {b, "NO", KsValue(false)},
         {b, "0", KsValue(0.0)},
         {b, "maybe", none},
+        // Text is text: a string input keeps what was typed, digits and all.
         {s, "hello", KsValue("hello")},
-        {s, "3", KsValue(3.0)},
-        {s, "true", KsValue(true)},
+        {s, "3", KsValue("3")},
+        {s, "1e3", KsValue("1e3")},
+        {s, "true", KsValue("true")},
+        // Colours: as they describe themselves, listed components, hexadecimal.
+        {c, "{0, 0, 1, 1}", blue},
+        {c, "\"{0, 0, 1, 1}\"", blue},
+        {c, "0,0,1,1", blue},
+        {c, "0, 0, 1", blue},
+        {c, " 0 0 1 1 ", blue},
+        {c, "0\t0 ,1, 1", blue},
+        {c, "#0000ff", blue},
+        {c, "#0000FFff", blue},
+        {c, "#ff800040", VXColorPort::colorValue(1, 128 / 255.0, 0, 64 / 255.0)},
+        {c, "{1, 0.6, 0, 1}", VXColorPort::colorValue(1, 0.6, 0, 1)},
+        {c, "blue", none},
+        {c, "", none},
+        {c, "0,0", none},
+        {c, "0,0,1,1,1", none},
+        {c, "0,,1,1", none},
+        {c, ",0,0,1", none},
+        {c, "0,0,1,", none},
+        {c, "0 0 2", none},
+        {c, "0 0 -1", none},
+        {c, "0 0 nan", none},
+        {c, "{0, 0, 1", none},
+        {c, "#00f", none},
+        {c, "#0000fg", none},
+        // Structures: JSON.
+        {st, "[1, 2.5, \"x\"]", KsValue(KsArray{KsValue(int64_t(1), KsNumberType::SInt64), 2.5, "x"})},
+        {st, "{\"a\": [true, false], \"b\": \"\\u00e9\\ud83d\\ude00\"}",
+         KsValue(KsDictionary{{"a", KsArray{true, false}}, {"b", "\u00e9\U0001F600"}})},
+        {st, "null", KsValue::null()},
+        {st, "[1, null]", none},
+        {st, "{\"a\": null}", none},
+        {st, "{\"a\": 1, \"a\": 2}", KsValue(KsDictionary{{"a", KsValue(int64_t(1), KsNumberType::SInt64)}})},
+        {st, " [] ", KsValue(KsArray{})},
+        {st, "[1, 2", none},
+        {st, "[1,]", none},
+        {st, "{a: 1}", none},
+        {st, "[01]", none},
+        {st, "[\"\\ud800\"]", none},
+        {st, "[1] x", none},
+        {st, deep.c_str(), none},
     };
-    for (const Case& c : cases) {
-        std::optional<KsValue> got = c.port->valueFromText(c.text);
-        EXPECT_EQ(got.has_value(), c.expected.has_value()) << c.port->baseClass()->name() << " \"" << c.text << "\"";
-        if (got && c.expected) {
-            EXPECT_EQ(*got, *c.expected) << c.text;
-            EXPECT_EQ(got->type(), c.expected->type()) << c.text;
+    for (const Case& k : cases) {
+        std::optional<KsValue> got = k.port->valueFromText(k.text);
+        EXPECT_EQ(got.has_value(), k.expected.has_value()) << k.port->baseClass()->name() << " \"" << k.text << "\"";
+        if (got && k.expected) {
+            EXPECT_EQ(*got, *k.expected) << k.text;
+            EXPECT_EQ(got->type(), k.expected->type()) << k.text;
+            EXPECT_TRUE(k.port->setValue(*got)) << k.text;
         }
     }
+    // What a port reads from text is what it then holds.
+    ASSERT_TRUE(c->setValue(*c->valueFromText("#ff8000")));
+    EXPECT_DOUBLE_EQ(c->greenComponent(), 128 / 255.0);
+    ASSERT_TRUE(st->setValue(*st->valueFromText("[4, 5, 6]")));
+    ASSERT_TRUE(st->structureValue());
+    EXPECT_EQ(st->structureValue()->count(), 3u);
 }
 
 TEST_F(ScalarPorts, LinkingRules) {

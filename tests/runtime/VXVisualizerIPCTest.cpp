@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/Ks/runloop/KsDistributedNotificationCenter.h"
@@ -22,6 +25,18 @@ double now() { return detail::absoluteTimeNow(); }
 
 using vxtest::runLoopUntil;
 
+// Why no POSIX named semaphore can be made here (as where /dev/shm is missing or read-only in a
+// container), or nothing when one can: the channel needs one.
+std::string semaphoresUnavailable(const std::string& name) {
+    sem_t* probe = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 1);
+    if (probe == SEM_FAILED)
+        return std::string("POSIX semaphores cannot be made here (IPC: sem_open() failed: ") + strerror(errno) +
+               "); the channel needs a writable /dev/shm";
+    sem_close(probe);
+    sem_unlink(name.c_str());
+    return {};
+}
+
 // Each test gets its own runtime folder, so its channel file, semaphore and bus are its own.
 class VisualizerChannel : public ::testing::Test {
 protected:
@@ -30,6 +45,8 @@ protected:
         saved = old ? std::optional<std::string>(old) : std::nullopt;
         setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
         path = VXVisualizerIPCChannelPath();
+        if (const std::string why = semaphoresUnavailable(VXVisualizerIPCSemaphoreName()); !why.empty())
+            GTEST_SKIP() << why;
     }
     void TearDown() override {
         while (VXVisualizerIPCServer_End() > 0) {
@@ -263,12 +280,20 @@ TEST_F(VisualizerChannel, APlayerAndAVisualizerProcessExchangeAudioAndTracks) {
     VXVisualizerIPCServer_SendTrackInformation(KsDictionary{{"name", "Song"}, {"duration", 215.5}});
     ASSERT_TRUE(VXVisualizerIPCServer_Start());
     auto audio = record(7);
+    // The visualizer waits up to ten seconds for each step: on a loaded machine the player goes on
+    // until it has ended, and ends it only when it is far past that.
     int status = -1;
-    const double until = now() + 20;
-    while (now() < until) {
+    bool ended = false;
+    const double until = now() + 90;
+    while (!ended && now() < until) {
         VXVisualizerIPCServer_SendAudioInformation(audio.data());
         KsRunLoop::current().runMode(KsDefaultRunLoopMode, now() + 0.02, true);
-        if (waitpid(child, &status, WNOHANG) == child) break;
+        ended = waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the visualizer process did not end within 90 seconds";
     }
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);

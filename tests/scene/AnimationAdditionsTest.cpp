@@ -63,3 +63,19 @@ TEST_F(AnimationAdditions, TheFourPropertiesAnswerByName) {
     EXPECT_TRUE(a->valueForKey("usesSceneTimeBase").boolValue());
     EXPECT_FALSE(a->valueForKey("commitOnCompletion").boolValue());
 }
+
+// The additions are values under their storage keys; fade durations are kept in single precision.
+TEST_F(AnimationAdditions, AdditionsAreValuesUnderTheirKeysWithSinglePrecisionFades) {
+    Ref<LyAnimation> a = LyAnimation::animation();
+    a->setValueForKey(KsValue(0.1), "VXKMV_AnimationFadeInDurationKey");
+    a->setFadeOutDuration(1.0 / 3.0);
+    a->setValueForKey(KsValue(true), "VXKMV_AnimationAnimatesUsingSceneTimeKey");
+    a->setValueForKey(KsValue(true), "VXKMV_AnimationCommitOnCompletion");
+    EXPECT_EQ(a->fadeInDuration(), double(0.1f));
+    EXPECT_EQ(a->valueForKey("VXKMV_AnimationFadeOutDurationKey").doubleValue(), double(float(1.0 / 3.0)));
+    EXPECT_TRUE(a->usesSceneTimeBase());
+    EXPECT_TRUE(a->commitOnCompletion());
+    Ref<LyAnimation> copy = a->copy();
+    EXPECT_EQ(copy->fadeInDuration(), double(0.1f));
+    EXPECT_TRUE(copy->valueForKey("VXKMV_AnimationCommitOnCompletion").boolValue());
+}

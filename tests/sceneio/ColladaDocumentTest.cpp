@@ -60,7 +60,7 @@ TEST(ColladaDocument, TextThatCouldReachOutsideIsRefusedWithTheMalformedDocument
     };
     for (const Case& c : cases) {
         vxtest::SystemLog log;
-        std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+        TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
         Ref<KsError> error;
         EXPECT_EQ(TVXIOCOLLADAOpenFromMemory(dae.get(), "file:///t/a.dae", c.text, &error), nullptr) << c.name;
         ASSERT_NE(error, nullptr) << c.name;
@@ -78,6 +78,105 @@ TEST(ColladaDocument, TextThatCouldReachOutsideIsRefusedWithTheMalformedDocument
     EXPECT_FALSE(TVXIOCOLLADATextHasDocumentType(vxtest::colladaDocument("<!-- <!DOCTYPE x> -->" + kScene)));
 }
 
+namespace {
+
+std::string repeat(const std::string& piece, size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+// `levels` nodes inside one another in the visual scene, the innermost holding `inner`.
+std::string nestedNodes(size_t levels, const std::string& inner = "") {
+    return vxtest::colladaDocument("<library_visual_scenes><visual_scene id=\"s\">" + repeat("<node>", levels) + inner +
+                                   repeat("</node>", levels) + "</visual_scene></library_visual_scenes>");
+}
+
+std::string attributes(size_t n, const std::string& prefix) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += " " + prefix + std::to_string(i) + "=\"v\"";
+    return out;
+}
+
+}  // namespace
+
+// The model reads nesting recursively and libxml2 checks every attribute of an element against
+// every other one: text nested too deep or with too many attributes is refused, with its own
+// line, before either reads it; text at the bounds opens. The root and the two scene levels take
+// three of the levels.
+TEST(ColladaDocument, TextNestedTooDeepOrOfTooManyAttributesIsRefusedBeforeItIsParsed) {
+    const size_t depth = kTVXIOCOLLADAMaxElementDepth;
+    const size_t most = kTVXIOCOLLADAMaxAttributes;
+    const std::string deep = "Kemova IO: error, Refusing a COLLADA document whose elements are nested more than " +
+                             std::to_string(depth) + " deep (file:///t/a.dae)";
+    const std::string wide = "Kemova IO: error, Refusing a COLLADA document with an element of more than " +
+                             std::to_string(most) + " attributes (file:///t/a.dae)";
+    const std::string spaces = "Kemova IO: error, Refusing a COLLADA document with more than " + std::to_string(most) +
+                               " namespace declarations in scope (file:///t/a.dae)";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;  // empty: the text opens
+    };
+    const Case cases[] = {
+        {"30000 nested nodes", nestedNodes(30000), deep},
+        {"100000 nested techniques in an extra",
+         nestedNodes(
+             1, "<extra>" + repeat("<technique profile=\"p\">", 100000) + repeat("</technique>", 100000) + "</extra>"),
+         deep},
+        {"one level too deep", nestedNodes(depth - 2), deep},
+        {"nodes at the depth bound", nestedNodes(depth - 3), ""},
+        {"empty elements and end tags do not nest", nestedNodes(depth - 4, repeat("<node/><node></node>", 30000)), ""},
+        {"an empty element one level too deep", nestedNodes(depth - 3, "<node/>"), deep},
+        {"markup in comments, CDATA, instructions and values does not nest",
+         nestedNodes(depth - 4, "<!-- " + repeat("<node>", 300) + " --><?p " + repeat("<node>", 300) +
+                                    " ?><node name=\"" + repeat("&lt;node>", 300) + "/>\"/>"),
+         ""},
+        {"one element of 200000 attributes", nestedNodes(1, "<extra" + attributes(200000, "a") + "/>"), wide},
+        {"one attribute too many", nestedNodes(1, "<extra" + attributes(most + 1, "a") + "/>"), wide},
+        {"attributes at the bound", nestedNodes(1, "<extra" + attributes(most, "a") + "/>"), ""},
+        {"quoted '=' is no attribute",
+         nestedNodes(1, "<extra" + attributes(most, "a") + " a='" + repeat("=", 10000) + "'/>"), wide},
+        {"100000 namespace declarations", nestedNodes(1, "<extra" + attributes(100000, "xmlns:n") + "/>"), wide},
+        {"namespace declarations piled up in nested elements",
+         nestedNodes(1, repeat("<extra" + attributes(30, "xmlns:n") + ">", 200) + repeat("</extra>", 200)), spaces},
+        {"namespace declarations of siblings are not in scope together",
+         nestedNodes(1, repeat("<extra" + attributes(30, "xmlns:n") + "></extra>", 200)), ""},
+    };
+    const std::string children = "Kemova IO: error, Refusing a COLLADA document with an element of more than " +
+                                 std::to_string(kTVXIOCOLLADAMaxChildren) + " child elements (file:///t/a.dae)";
+    const std::string ids = "Kemova IO: error, Refusing a COLLADA document that gives the id \"n\" to more than " +
+                            std::to_string(kTVXIOCOLLADAMaxIDRepeats) + " elements (file:///t/a.dae)";
+    const Case more[] = {
+        {"one child element too many", nestedNodes(1, repeat("<node/>", kTVXIOCOLLADAMaxChildren + 1)), children},
+        {"200000 geometry instances in one node", nestedNodes(1, repeat("<instance_geometry url=\"#g\"/>", 200000)),
+         children},
+        {"an id given once too often", nestedNodes(1, repeat("<node id=\"n\"/>", kTVXIOCOLLADAMaxIDRepeats + 1)), ids},
+        {"an id given as often as it may be", nestedNodes(1, repeat("<node id=\"n\"/>", kTVXIOCOLLADAMaxIDRepeats)),
+         ""},
+        {"ids of other names and in other attributes",
+         nestedNodes(1, repeat("<node sid=\"n\" name=\"n\"/>", 1000) + repeat("<node id='m'/>", 10)), ""},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(more), std::end(more));
+    for (const Case& c : all) {
+        vxtest::SystemLog log;
+        TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
+        Ref<KsError> error;
+        domCOLLADA* root = TVXIOCOLLADAOpenFromMemory(dae.get(), "file:///t/a.dae", c.text, &error);
+        if (c.message.empty()) {
+            EXPECT_NE(root, nullptr) << c.name;
+            continue;
+        }
+        EXPECT_EQ(root, nullptr) << c.name;
+        ASSERT_NE(error, nullptr) << c.name;
+        EXPECT_EQ(error->code(), -5) << c.name;
+        EXPECT_TRUE(log.contains(c.message)) << c.name;
+        EXPECT_EQ(dae->getDocCount(), 0) << c.name;
+    }
+}
+
 TEST(ColladaDocument, ReferencesToOtherDocumentsAndRawFilesAreNeverFollowed) {
     vxtest::TempDir dir;
     const std::string other =
@@ -92,7 +191,7 @@ TEST(ColladaDocument, ReferencesToOtherDocumentsAndRawFilesAreNeverFollowed) {
                                 "id=\"h-v\"><input semantic=\"POSITION\" source=\"#h-pos\"/></vertices>"),
         "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><instance_geometry url=\"other.dae#g\"/>"
         "<instance_geometry url=\"#h\"/></node></visual_scene></library_visual_scenes>");
-    std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+    TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
     domCOLLADA* root = TVXIOCOLLADAOpenFromMemory(dae.get(), "file://" + dir.str() + "/main.dae", text);
     ASSERT_NE(root, nullptr);
     std::vector<domInstance_geometry*> instances = dae->getDatabase()->typeLookup<domInstance_geometry>();
@@ -136,7 +235,7 @@ TEST(ColladaDocument, NumberListsReadAsTheDocumentModelReadsThem) {
             c.indices + "</p></triangles></mesh></geometry></library_geometries>" + kScene);
         DAE plain(nullptr, nullptr, "1.4.1");
         domCOLLADA* expected = plain.openFromMemory141("file:///t/plain.dae", text.c_str());
-        std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+        TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
         domCOLLADA* read = TVXIOCOLLADAOpenFromMemory(dae.get(), "file:///t/a.dae", text);
         ASSERT_TRUE(expected && read);
         auto meshOf = [](domCOLLADA* root) {

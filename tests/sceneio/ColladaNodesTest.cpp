@@ -253,16 +253,75 @@ TEST(ColladaNodes, NestedInstancingIsCutAtTheDepthAndNodeBounds) {
         ++depth;
     EXPECT_EQ(depth, kTVXIOColladaMaxInstanceDepth);
 
-    // Each level instancing the next one twice doubles the scene: 2^18 leaves exceed the node bound.
-    std::string doubling = "<library_nodes>";
-    for (int i = 0; i < 18; ++i)
-        doubling += "<node id=\"d" + std::to_string(i) + "\"><instance_node url=\"#d" + std::to_string(i + 1) +
-                    "\"/><instance_node url=\"#d" + std::to_string(i + 1) + "\"/></node>";
-    doubling += "<node id=\"d18\"/></library_nodes>";
-    NodesLoad wide(nodesScene("<node id=\"top\"><instance_node url=\"#d0\"/></node>", doubling));
-    ASSERT_TRUE(wide.converted);
-    EXPECT_EQ(wide.context.sceneGraph->nodesMade, kTVXIOColladaMaxNodes);
-    EXPECT_TRUE(wide.logged("The scene would hold more than 200000 nodes: the nodes past them are skipped"));
+    // Nodes nested through children and instances deeper than their bound are skipped below it.
+    auto nest = [](size_t levels, const std::string& inner) {
+        std::string out;
+        for (size_t i = 0; i < levels; ++i) out += "<node>";
+        out += inner;
+        for (size_t i = 0; i < levels; ++i) out += "</node>";
+        return out;
+    };
+    const std::string held = "<library_nodes><node id=\"a\">" + nest(120, "<instance_node url=\"#b\"/>") +
+                             "</node><node id=\"b\">" + nest(150, "") + "</node></library_nodes>";
+    NodesLoad tall(nodesScene("<node id=\"top\"><instance_node url=\"#a\"/></node>", held));
+    ASSERT_TRUE(tall.converted);
+    EXPECT_TRUE(tall.logged("Nodes are nested more than 256 deep: the nodes below are skipped"));
+    size_t levels = 0;
+    for (TVXNode* n = tall.node("top"); n;
+         n = TVXNodeGetChildNodesCount(n) ? TVXNodeGetChildNodeAtIndex(n, 0) : nullptr)
+        ++levels;
+    EXPECT_EQ(levels, kTVXIOColladaMaxNodeDepth);
+}
+
+// A subtree that would take the scene past the bound of nodes and instances is skipped whole before
+// any of it is made, however much it would multiply; what fits beside it is still read.
+TEST(ColladaNodes, SubtreesThatWouldPassTheNodeBoundAreSkippedBeforeTheyAreBuilt) {
+    // Each level instancing the next one twice doubles the scene.
+    auto doubling = [](int levels) {
+        std::string nodes = "<library_nodes>";
+        for (int i = 0; i < levels; ++i)
+            nodes += "<node id=\"d" + std::to_string(i) + "\"><instance_node url=\"#d" + std::to_string(i + 1) +
+                     "\"/><instance_node url=\"#d" + std::to_string(i + 1) + "\"/></node>";
+        return nodes + "<node id=\"d" + std::to_string(levels) + "\"/></library_nodes>";
+    };
+    const std::string triangle =
+        "<library_geometries>" +
+        vxtest::geometry("g", 3, vxtest::triangles(vxtest::vertexInput("g-v", 0), "0 1 2", 1)) +
+        "</library_geometries>";
+    // 250 instances of a node of 1000 geometry instances make 250250 nodes and instances.
+    std::string geometries = "<library_nodes><node id=\"many\">";
+    for (int i = 0; i < 1000; ++i) geometries += "<instance_geometry url=\"#g\"/>";
+    geometries += "</node></library_nodes>";
+    std::string instances;
+    for (int i = 0; i < 250; ++i) instances += "<instance_node url=\"#many\"/>";
+    std::string fitting;
+    for (int i = 0; i < 1000; ++i) fitting += "<instance_geometry url=\"#g\"/>";
+    const std::string beside = "<node id=\"beside\"><node id=\"inner\"/></node>";
+    struct Case {
+        const char* name;
+        std::string body, libraries;
+        size_t made;  // nodes and instances made
+        bool refused;
+    } cases[] = {
+        {"2^18 leaves", "<node id=\"top\"><instance_node url=\"#d0\"/></node>" + beside, doubling(18), 2, true},
+        {"2^40 leaves", "<node id=\"top\"><instance_node url=\"#d0\"/></node>" + beside, doubling(40), 2, true},
+        {"2^10 leaves", "<node id=\"top\"><instance_node url=\"#d0\"/></node>" + beside, doubling(10),
+         size_t(1) + 2047 + 2, false},
+        {"250 instances of 1000 geometry instances", "<node id=\"top\">" + instances + "</node>" + beside,
+         triangle + geometries, 2, true},
+        {"1000 geometry instances", "<node id=\"top\">" + fitting + "</node>" + beside, triangle, 1001 + 2, false},
+    };
+    for (const Case& c : cases) {
+        NodesLoad load(nodesScene(c.body, c.libraries));
+        ASSERT_TRUE(load.converted) << c.name;
+        EXPECT_EQ(load.context.sceneGraph->nodesMade, c.made) << c.name;
+        EXPECT_EQ(load.logged("The scene would hold more than 200000 nodes and instances: the nodes past them are "
+                              "skipped"),
+                  c.refused)
+            << c.name;
+        EXPECT_EQ(load.node("top") == nullptr, c.refused) << c.name;
+        ASSERT_NE(load.node("inner"), nullptr) << c.name;
+    }
 }
 
 TEST(ColladaNodes, ToolExtrasSetVisibilityOrderAndOpacityUnlessConformanceIsStrict) {

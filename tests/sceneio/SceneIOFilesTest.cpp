@@ -12,6 +12,7 @@
 #include "platform/Rf/RfValue.h"
 #include "sceneio/core/TVXIOFiles.h"
 #include "sceneio/core/TVXIOOptions.h"
+#include "tests/sceneio/support/SceneIOTestSupport.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -163,6 +164,61 @@ TEST(SceneIOFiles, SafeModeKeepsImagesInsideTheAssetFoldersAndNetworkImagesNeedL
                       "png bytes");
         }
     }
+}
+
+namespace {
+
+// A GIF of one black pixel's data whose screen and image declare `width` × `height`.
+std::string gifDeclaring(uint16_t width, uint16_t height) {
+    auto le = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    return "GIF89a" + le(width) + le(height) + std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff", 9) +
+           std::string("\x2c\x00\x00\x00\x00", 5) + le(width) + le(height) +
+           std::string("\x00\x02\x02\x44\x01\x00\x3b", 7);
+}
+
+}  // namespace
+
+// Scene textures draw on the engine's account of decoded images: a texture declaring more than it
+// holds is refused before anything of its size is allocated, with its line, and one that fits
+// beside the others decodes once an earlier one gives its pixels back.
+TEST(SceneIOFiles, SceneTexturesBeyondTheDecodedImageAccountAreRefusedBeforeTheyDecode) {
+    vxtest::TempDir dir;
+    const fs::path folder(dir.str());
+    vxtest::writeFile((folder / "huge.gif").string(), gifDeclaring(16384, 16384));
+    vxtest::writeFile((folder / "small.gif").string(), gifDeclaring(1, 1));
+    Ref<RfDictionary> options = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
+                                                          &kRfTypeDictionaryValueCallBacks);
+    options->set(RfStringCreateWithText(kTVXIOSceneSourcePreloadImages).get(), kRfBooleanTrue);
+    auto load = [&](const char* name) {
+        Ref<KsObject> made = TVXIOCreateImageFromURLAndCacheIfNeeded(fileURL(folder / name).get(), options.get());
+        return Ref<TVXImage>(static_cast<TVXImage*>(made.get()));
+    };
+    {
+        vxtest::SystemLog log;
+        Ref<TVXImage> huge = load("huge.gif");
+        ASSERT_NE(huge, nullptr);
+        EXPECT_EQ(TVXImageCopyBitmap(huge.get(), true), nullptr);
+        EXPECT_TRUE(
+            log.contains("Kemova: error, Image of 16384 x 16384 pixels refused: the images of the scenes would "
+                         "hold more than 2048 MiB decoded"));
+        Ref<TVXImage> small = load("small.gif");
+        ASSERT_NE(small, nullptr);
+        ASSERT_NE(TVXImageCopyBitmap(small.get(), false), nullptr);
+        EXPECT_EQ(DyBitmapContextGetWidth(TVXImageCopyBitmap(small.get(), false).get()), 1u);
+    }
+    // Room for one small texture (three copies of its 4 bytes) but not two.
+    TVXImageSetDecodedBytesLimitForTesting(3 * 4 + 5);
+    {
+        vxtest::SystemLog log;
+        Ref<TVXImage> first = load("small.gif");
+        EXPECT_NE(TVXImageCopyBitmap(first.get(), false), nullptr);
+        Ref<TVXImage> second = load("small.gif");
+        EXPECT_EQ(TVXImageCopyBitmap(second.get(), true), nullptr);
+        EXPECT_EQ(log.countContaining("Image of 1 x 1 pixels refused"), 1u);
+        TVXImageReleaseBitmapCache(first.get());
+        EXPECT_NE(TVXImageCopyBitmap(second.get(), true), nullptr);
+    }
+    TVXImageSetDecodedBytesLimitForTesting(0);
 }
 
 TEST(SceneIOFiles, LastPathComponentFallsBackToAWindowsPathInTheHost) {

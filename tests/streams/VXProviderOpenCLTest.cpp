@@ -67,7 +67,7 @@ TEST_F(ProviderOpenCLTest, AnImageRoundTripsThroughAStreamPixelForPixel) {
         ASSERT_TRUE(image);
         KsDictionary options;
         options.set("representation.pixelFormat", KsValue(Ref<KsObject>(format)));
-        Ref<VXStream> stream = VXImageCreateVXStreamForManager(image.get(), images.get(), &options);
+        Ref<VXStream> stream = image->createVXStreamForManager(images.get(), &options);
         ASSERT_TRUE(stream) << format->name();
         EXPECT_EQ(stream->count(), 2048u);
         EXPECT_EQ(stream->pixelsWide(), 64u);

@@ -5,9 +5,14 @@
 # The test main exits with SKIP_CODE when every case it ran was skipped, which ctest reports as
 # Skipped.
 #
+# A suite whose name starts with one of FONT_SUITES runs once more as Suite@wide-fonts, in
+# FONT_ENVIRONMENT (every font of the machine in view), with the label fonts-wide besides its own;
+# one whose name starts with one of PRIVILEGE_SUITES carries the label privileges as well.
+#
 # Arguments (-D): TEST_EXECUTABLE, TEST_WORKING_DIR, CTEST_FILE, LABEL, SUITE_LABELS (Prefix=label:
 # suites whose name starts with Prefix carry that label instead), SHARDS, TIMEOUT, SKIP_CODE,
-# ENVIRONMENT (NAME=value entries), DISCOVERY_TIMEOUT.
+# ENVIRONMENT (NAME=value entries), FONT_SUITES (prefixes), FONT_ENVIRONMENT, PRIVILEGE_SUITES
+# (prefixes), BY_CASE (an entry Suite.Case per case instead of one per suite), DISCOVERY_TIMEOUT.
 cmake_minimum_required(VERSION 3.20)
 
 execute_process(
@@ -54,6 +59,13 @@ foreach(suite IN LISTS suites)
       set(label "${other}")
     endif()
   endforeach()
+  foreach(prefix IN LISTS PRIVILEGE_SUITES)
+    string(FIND "${suite}" "${prefix}" at)
+    if(at EQUAL 0)
+      list(APPEND label privileges)
+      break()
+    endif()
+  endforeach()
   set(shards 1)
   foreach(entry IN LISTS SHARDS)
     if(entry MATCHES "^(.*)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL suite)
@@ -69,7 +81,8 @@ foreach(suite IN LISTS suites)
     set(shards 1)
   endif()
   quoted(filter "--gtest_filter=${suite}.*")
-  set(properties "WORKING_DIRECTORY ${dir} LABELS ${label} TIMEOUT ${TIMEOUT} SKIP_RETURN_CODE ${SKIP_CODE}")
+  quoted(labels "${label}")
+  set(properties "WORKING_DIRECTORY ${dir} LABELS ${labels} TIMEOUT ${TIMEOUT} SKIP_RETURN_CODE ${SKIP_CODE}")
   # Until ctest has timed the entries, the ones with more cases start first (the tool's cases and
   # the install entries, longer still, cost more: cmake/Vexilo.cmake, tests/CMakeLists.txt).
   math(EXPR cost "(${count} + ${shards} - 1) / ${shards}")
@@ -78,10 +91,33 @@ foreach(suite IN LISTS suites)
     quoted(environment "${ENVIRONMENT}")
     string(APPEND properties " ENVIRONMENT ${environment}")
   endif()
-  if(shards LESS_EQUAL 1)
+  if(BY_CASE)
+    # An entry per case, started before the suites (each runs a program many times).
+    string(REPLACE " COST ${cost}" " COST 500" properties "${properties}")
+    foreach(case IN LISTS cases_${suite})
+      if(NOT case MATCHES "^DISABLED_")
+        quoted(name "${suite}.${case}")
+        quoted(case_filter "--gtest_filter=${suite}.${case}")
+        string(APPEND script "add_test(${name} ${exe} ${case_filter})\n")
+        string(APPEND script "set_tests_properties(${name} PROPERTIES ${properties})\n")
+      endif()
+    endforeach()
+  elseif(shards LESS_EQUAL 1)
     quoted(name "${suite}")
     string(APPEND script "add_test(${name} ${exe} ${filter})\n")
     string(APPEND script "set_tests_properties(${name} PROPERTIES ${properties})\n")
+    foreach(prefix IN LISTS FONT_SUITES)
+      string(FIND "${suite}" "${prefix}" at)
+      if(at EQUAL 0)
+        quoted(name "${suite}@wide-fonts")
+        quoted(labels "${label};fonts-wide")
+        quoted(environment "${FONT_ENVIRONMENT}")
+        string(APPEND script "add_test(${name} ${exe} ${filter})\n")
+        string(APPEND script "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${dir} LABELS ${labels} "
+                             "TIMEOUT ${TIMEOUT} SKIP_RETURN_CODE ${SKIP_CODE} COST ${cost} ENVIRONMENT ${environment})\n")
+        break()
+      endif()
+    endforeach()
   else()
     foreach(index RANGE 1 ${shards})
       set(names "")

@@ -61,6 +61,21 @@ unsigned long findWindowNamed(const std::string& prefix) {
     return found;
 }
 
+bool sendDeleteWindow(unsigned long window) {
+    Connection c;
+    if (!c.display) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = XInternAtom(c.display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(c.display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    bool sent = XSendEvent(c.display, Window(window), False, NoEventMask, &event) != 0;
+    XSync(c.display, False);
+    return sent;
+}
+
 bool isOverrideRedirect(unsigned long window) {
     Connection c;
     XWindowAttributes attributes;

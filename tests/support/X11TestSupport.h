@@ -66,6 +66,9 @@ struct ChildWindow {
     int x, y, width, height;
 };
 std::vector<ChildWindow> mappedChildren(unsigned long window);
+// Asks the window's client to close it, as a window manager's close box does (a WM_DELETE_WINDOW
+// client message); false when the message cannot be sent.
+bool sendDeleteWindow(unsigned long window);
 // Whether the window is override-redirect (placed by its client alone).
 bool isOverrideRedirect(unsigned long window);
 // The mapped override-redirect top-level windows (menus, veils), bottom to top, with their

@@ -18,6 +18,14 @@ EOF
 cat >"$results/bench_composition.txt" <<'EOF'
 composition load / property-list parse: 4.90x (4.62-5.07 over 7 repetitions) (goal <= 5x and <= 30 ms)
 EOF
+cat >"$results/bench_engine.txt" <<'EOF'
+changed frame of built-in patches, 100000 patches: 45.10 ns (40.20-50.30 over 7 repetitions) (goal <= 60 ns a patch)
+a 50,000-patch chain starts and evaluates: yes
+EOF
+cat >"$results/bench_graph_view.txt" <<'EOF'
+visible part of 1,000 patches, redraw: 20.50 ms (18.00-22.00 over 7 repetitions) (goal <= 16 ms)
+scroll step over 1,000 patches, redraw: not measured
+EOF
 cat >"$results/bench_osc.txt" <<'EOF'
 OSC parse, 64 floats, ours / liblo: 0.64x (0.59-0.86 over 7 repetitions)
 OSC parse, bundle of 16 / its 16 messages alone: not measured
@@ -40,6 +48,10 @@ composition load, 1,001 patches / parse|4.90x (4.62-5.07)          <= 5       no
 OSC 64 floats / liblo|0.64x (0.59-0.86)          <= 1       yes
 OSC bundle of 16 / its messages|not measured here          <= 1.2     -
 GIF decode at 4K / giflib|not measured here
+changed frame, built-in, 100,000 (ns/patch)|45.10 (40.20-50.30)        <= 60      yes
+a 50,000-patch chain starts|yes                        yes        yes
+visible canvas of 1,000 patches (ms)|20.50 ms (18.00-22.00)     <= 16      no
+canvas scroll step, 1,000 patches (ms)|not measured here          <= 16      -
 EOF
 [ "$failures" -eq 0 ] || { echo "$out"; exit 1; }
 echo "every row as expected"

@@ -1,83 +1,92 @@
-# Installs the build into a fresh prefix (STEP=install), then builds the host example of
-# examples/host against it through find_package(Vexilo) (STEP=cmake) or through pkg-config
-# (STEP=pkgconfig) and runs the build; the two builds are entries of their own, so that they run
-# side by side. The host links the shared library, so a symbol it needs that the library hides
+# Installs the build into a fresh prefix and checks the install (STEP=install), or installs it and
+# builds the host example of examples/host against it through find_package(Vexilo) (STEP=cmake) or
+# through pkg-config (STEP=pkgconfig) and runs the build; each is an entry of its own, so that they
+# run side by side. The host links the shared library, so a symbol it needs that the library hides
 # fails the link. STEP=clients builds and runs the clients of tests/fixtures/clients the same way.
 # The install is stripped, as `make install` makes it; the host builds with pkg-config see only the
 # modules vexilo.pc requires, and the clients compile with -Wshadow and warnings as errors, as a
 # host's own sources may. STEP=loader runs the loader-cache step of the install on its own.
-# Arguments: -DSTEP= -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX= -DREADELF=
+# Each step works in a temporary folder of its own, removed when it ends, and the steps that build
+# against an install make their own: no two entries, and no two runs over one build folder, share
+# a path.
+# Arguments: -DSTEP= -DBUILD_DIR= -DSOURCE_DIR= -DCXX= -DREADELF=
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/ScratchFolder.cmake)
+vx_scratch_folder(WORK_DIR install-${STEP})
 set(prefix ${WORK_DIR}/prefix)
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${status}):\n${out}\n${err}")
+    vx_fail("${what} failed (${status}):\n${out}\n${err}")
   endif()
   set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# The build installed into the step's prefix, stripped, as `make install` makes it.
+function(install_build)
+  run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --strip)
+  set(last_output "${last_output}" PARENT_SCOPE)
 endfunction()
 
 set(composition ${prefix}/share/vexilo/examples/iterations.vxc)
 set(expected "Vexilo [0-9]+\\.[0-9]+\\.[0-9]+: lastIndex = 6\n")
 
 if(STEP STREQUAL "install")
-  file(REMOVE_RECURSE ${WORK_DIR})
-  file(MAKE_DIRECTORY ${WORK_DIR})
-  run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --strip)
+  install_build()
   # The prefix is not one the loader searches: one line says how programs find the library.
   string(FIND "${last_output}" "Vexilo: the loader does not search ${prefix}/lib: run programs linked with the library with LD_LIBRARY_PATH=${prefix}/lib" at)
   if(at LESS 0)
-    message(FATAL_ERROR "the install did not say how programs find the library:\n${last_output}")
+    vx_fail("the install did not say how programs find the library:\n${last_output}")
   endif()
   run("reading the installed library's sections" ${READELF} -S -W ${prefix}/lib/libvexilo.so.0)
   if(last_output MATCHES "[ \t](\\.symtab|\\.debug_[a-z]+)[ \t]")
-    message(FATAL_ERROR "the installed library is not stripped: it has ${CMAKE_MATCH_1}")
+    vx_fail("the installed library is not stripped: it has ${CMAKE_MATCH_1}")
   endif()
   foreach(file lib/libvexilo.so.0 bin/vexilo-render bin/vexilo-play bin/vexilo-editor include/vexilo/runtime/VXRuntime.h
                include/vexilo/platform/VXVersion.h lib/pkgconfig/vexilo.pc lib/cmake/Vexilo/VexiloConfigVersion.cmake
                share/vexilo/examples/iterations.vxc share/man/man1/vexilo-render.1
                share/man/man1/vexilo-editor.1 include/vexilo/editor/VXEditor.h)
     if(NOT EXISTS ${prefix}/${file})
-      message(FATAL_ERROR "the install lacks ${file}")
+      vx_fail("the install lacks ${file}")
     endif()
   endforeach()
   # The installed tool runs from the prefix without help from the environment.
   run("running the installed vexilo-render" ${prefix}/bin/vexilo-render --version)
   if(NOT last_output MATCHES "^vexilo-render [0-9]+\\.[0-9]+\\.[0-9]+\n$")
-    message(FATAL_ERROR "the installed vexilo-render --version printed \"${last_output}\"")
+    vx_fail("the installed vexilo-render --version printed \"${last_output}\"")
   endif()
   run("running the installed vexilo-play" ${prefix}/bin/vexilo-play --help)
   if(NOT last_output MATCHES "vexilo-play")
-    message(FATAL_ERROR "the installed vexilo-play --help printed \"${last_output}\"")
+    vx_fail("the installed vexilo-play --help printed \"${last_output}\"")
   endif()
   run("running the installed vexilo-editor" ${prefix}/bin/vexilo-editor --help)
   if(NOT last_output MATCHES "vexilo-editor")
-    message(FATAL_ERROR "the installed vexilo-editor --help printed \"${last_output}\"")
+    vx_fail("the installed vexilo-editor --help printed \"${last_output}\"")
   endif()
 elseif(STEP STREQUAL "cmake")
-  file(REMOVE_RECURSE ${WORK_DIR}/cmake-host)
+  install_build()
   run("configuring the host" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/host -B ${WORK_DIR}/cmake-host
       -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX})
   run("building the host" ${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-host)
   run("running the host" ${WORK_DIR}/cmake-host/vexilo-host ${composition} iterations 7 lastIndex 1)
   if(NOT last_output MATCHES "^${expected}$")
-    message(FATAL_ERROR "the host built with find_package printed \"${last_output}\"")
+    vx_fail("the host built with find_package printed \"${last_output}\"")
   endif()
   # The off-screen host draws the sample sprite, orange, over the centre.
   run("running the off-screen host" ${WORK_DIR}/cmake-host/vexilo-offscreen ${prefix}/share/vexilo/examples/lfo-sprite.vxc
       size 0.5)
   if(NOT last_output STREQUAL "64x48, centre red 255 green 153 blue 0 alpha 255\n")
-    message(FATAL_ERROR "the off-screen host printed \"${last_output}\"")
+    vx_fail("the off-screen host printed \"${last_output}\"")
   endif()
 elseif(STEP STREQUAL "pkgconfig")
+  install_build()
   # pkg-config sees vexilo.pc and the modules it requires, with theirs (linked into a folder of
   # their own), and no others: a host needs the development files of those modules only.
   set(seen "")
   run("pkg-config" pkg-config --with-path=${prefix}/lib/pkgconfig --print-requires vexilo)
   string(REGEX MATCHALL "[^ \t\n]+" pending "${last_output}")
   set(visible ${WORK_DIR}/pkgconfig-visible)
-  file(REMOVE_RECURSE ${visible})
   file(MAKE_DIRECTORY ${visible})
   while(pending)
     list(POP_FRONT pending module)
@@ -103,9 +112,10 @@ elseif(STEP STREQUAL "pkgconfig")
   run("running the host built with pkg-config" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib
       ${WORK_DIR}/pc-host ${composition} iterations 7 lastIndex 1)
   if(NOT last_output MATCHES "^${expected}$")
-    message(FATAL_ERROR "the host built with pkg-config printed \"${last_output}\"")
+    vx_fail("the host built with pkg-config printed \"${last_output}\"")
   endif()
 elseif(STEP STREQUAL "clients")
+  install_build()
   # Clients of tests/fixtures/clients, each built with pkg-config against the install alone.
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
   run("pkg-config" pkg-config --cflags --libs vexilo)
@@ -117,14 +127,14 @@ elseif(STEP STREQUAL "clients")
   run("running the faces client" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK_DIR}/client-faces
       ${composition} iterations)
   if(NOT last_output STREQUAL "faces: ok\n")
-    message(FATAL_ERROR "the faces client printed \"${last_output}\"")
+    vx_fail("the faces client printed \"${last_output}\"")
   endif()
   # Teardown after main is a matter of order and threads: several runs, each of which must end well.
   foreach(round RANGE 1 5)
     run("running the globals client (run ${round})" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib
         ${WORK_DIR}/client-globals ${prefix}/share/vexilo/examples/opencl-image.vxc)
     if(NOT last_output STREQUAL "globals: ok\n")
-      message(FATAL_ERROR "the globals client printed \"${last_output}\"")
+      vx_fail("the globals client printed \"${last_output}\"")
     endif()
   endforeach()
   # The same client under AddressSanitizer: its allocator sees every free of the library, so a
@@ -137,7 +147,7 @@ elseif(STEP STREQUAL "clients")
         LD_LIBRARY_PATH=${prefix}/lib ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
         ${WORK_DIR}/client-globals-asan ${prefix}/share/vexilo/examples/opencl-image.vxc)
     if(NOT last_output STREQUAL "globals: ok\n")
-      message(FATAL_ERROR "the globals client under AddressSanitizer printed \"${last_output}\"")
+      vx_fail("the globals client under AddressSanitizer printed \"${last_output}\"")
     endif()
   endforeach()
   # GPU objects of the host's own (a renderer of an image composition, a texture buffer rendered
@@ -150,7 +160,7 @@ elseif(STEP STREQUAL "clients")
           ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 ${WORK_DIR}/client-${variant}
           ${prefix}/share/vexilo/examples/image-sources.vxc picture)
       if(NOT last_output STREQUAL "textures: ok\n")
-        message(FATAL_ERROR "the ${variant} client printed \"${last_output}\"")
+        vx_fail("the ${variant} client printed \"${last_output}\"")
       endif()
     endforeach()
   endforeach()
@@ -184,10 +194,10 @@ elseif(STEP STREQUAL "loader")
       set(line "-- ${line}")
     endif()
     if(NOT said STREQUAL line)
-      message(FATAL_ERROR "for ${libdir} (DESTDIR \"${destdir}\") the loader-cache step printed \"${said}\", "
-                          "not \"${line}\"")
+      vx_fail("for ${libdir} (DESTDIR \"${destdir}\") the loader-cache step printed \"${said}\", not \"${line}\"")
     endif()
   endforeach()
 else()
-  message(FATAL_ERROR "STEP is install, cmake, pkgconfig, clients or loader, not \"${STEP}\"")
+  vx_fail("STEP is install, cmake, pkgconfig, clients or loader, not \"${STEP}\"")
 endif()
+vx_scratch_folder_remove()

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/MovieProbe.h"
 #include "tests/support/TestSupport.h"
@@ -164,4 +167,45 @@ TEST(VexiloRenderMovie, DashStreamsAFragmentedMovieToStandardOutput) {
         << vxtest::readFile(err);
     EXPECT_EQ(out, "width=64\nheight=48\nnb_read_frames=30\n");
     EXPECT_EQ(vxtest::readFile(err), "");
+}
+
+// A movie export that is killed leaves its pending files beside the target; the next export of the
+// same target removes them, while those of an export still running stay.
+TEST(VexiloRenderMovie, AKilledExportsLeftoversGoWithTheNextExportOfTheTarget) {
+    vxtest::TempDir dir;
+    const std::string composition = spriteComposition(dir);
+    const std::string movie = dir.str() + "/out.mp4";
+    auto hidden = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind(".out.", 0) == 0 ||
+                e.path().filename().string().rfind("..out.", 0) == 0)
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto startLong = [&](const std::string& err) {
+        auto tool = std::make_unique<vxtest::ToolProcess>(
+            std::vector<std::string>{"--output", movie, "--duration", "3600", "--size", "32x32", composition},
+            "/dev/null", err);
+        EXPECT_TRUE(tool->started());
+        EXPECT_TRUE(vxtest::eventually([&] { return vxtest::readFile(err).find("frame ") != std::string::npos; },
+                                       std::chrono::seconds(60)));
+        return tool;
+    };
+    auto killed = startLong(dir.str() + "/killed.err");
+    killed->signal(SIGKILL);
+    killed->wait();
+    const std::vector<std::string> left = hidden();
+    ASSERT_FALSE(left.empty()) << "the killed export left nothing to clear";
+
+    auto running = startLong(dir.str() + "/running.err");
+    const std::vector<std::string> kept = hidden();
+    for (const std::string& name : left) EXPECT_EQ(std::count(kept.begin(), kept.end(), name), 0) << name << " stayed";
+    ToolRun other = render("--output '" + movie + "' --duration 0.1 --size 32x32 '" + composition + "'");
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(hidden(), kept) << "the running export's files went";
+    running->signal(SIGINT);
+    running->wait();
+    EXPECT_TRUE(hidden().empty());
 }

@@ -594,12 +594,17 @@ TEST_F(VexiloRenderOutput, NeverDestroysWhatItWritesOver) {
     if (device != "/dev/null") expected.insert(expected.begin() + 1, "device.png");
     EXPECT_EQ(names, expected);
     if (::geteuid() != 0) {
-        // A folder the user cannot write: the old file stays and the reason is the system's.
+        // A folder the user cannot write (root writes any): found only when the frame is written,
+        // after the warning that the composition draws nothing; the old file stays and the reason
+        // is the system's.
         fs::permissions(out, fs::perms(0555));
         Result r = run("--output " + out + "/old.png " + file);
         fs::permissions(out, fs::perms(0755));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "vexilo-render: cannot write \"" + out + "/old.png\": Permission denied\n");
+        EXPECT_EQ(r.err, "vexilo-render: warning: \"" + file +
+                             "\" has no drawing patch: its frames show the background only\n"
+                             "vexilo-render: cannot write \"" +
+                             out + "/old.png\": Permission denied\n");
         EXPECT_EQ(decode(out + "/old.png", "0,0"), "640 480\n0 0 0 0\n");
     }
 }

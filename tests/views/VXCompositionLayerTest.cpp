@@ -4,21 +4,26 @@
 // layer's clock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <functional>
 #include <mutex>
 #include <vector>
 
+#include "graph/GFNode.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/plist/KsKeyedArchiver.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
+#include "platform/Ks/url/KsURL.h"
 #include "platform/Ly/LyRenderer.h"
 #include "platform/Ly/LyTransaction.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXRenderingPatch.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionRepository.h"
 #include "runtime/VXPatchRegistry.h"
 #include "runtime/VXRuntimeEventKeys.h"
 #include "runtime/VXScalarPorts.h"
@@ -604,6 +609,31 @@ TEST_F(Backing, AStopClearsOnceToTheEraseColourAndRendersNoMore) {
     ASSERT_TRUE(draw(layer.get(), now(), &frame));
     EXPECT_EQ(clear->times.back(), 0);
     EXPECT_EQ(frame.at(0, 0), kGreen);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompositionLayerFiles, ALayerOfACatalogueCompositionResolvesFilesBesideIt) {
+    char dir[] = "/tmp/vxlayer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = dir, file = folder + "/scene.vxc";
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    std::optional<KsDictionary> composition = VXPatchToComposition(root.get());
+    ASSERT_TRUE(composition);
+    composition->set(VXCompositionAttributeProtocolsKey, KsArray{KsValue(VXCompositionProtocolGraphicAnimation)});
+    ASSERT_TRUE(VXCompositionToFile(&*composition, file));
+    // As the repository and the picker list it: the layer's patch is made again from the file.
+    Ref<VXComposition> listed = VXCompositionRepository::compositionWithCompositionFile(file, false, std::nullopt);
+    ASSERT_TRUE(listed);
+    Ref<VXCompositionLayer> layer = VXCompositionLayer::makeWithComposition(listed.get());
+    ASSERT_TRUE(layer);
+    Ref<KsURL> beside = layer->patch()->safeURLFromString("model.dae");
+    ASSERT_TRUE(beside) << "a relative path has nothing to be relative to";
+    EXPECT_EQ(beside->path(), folder + "/model.dae");
+    unlink(file.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

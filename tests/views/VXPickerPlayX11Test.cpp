@@ -166,23 +166,32 @@ TEST_F(X11PickerPlay, EscapeQuitsWithStatusZero) {
     EXPECT_EQ(vxtest::findWindowNamed("vexilo-play"), 0u);
 }
 
-TEST_F(X11PickerPlay, TerminatingThePickerLeavesNoTemporaryFolder) {
+TEST_F(X11PickerPlay, TerminatingOrKillingThePickerLeavesNoTemporaryFolder) {
     library.writeAnimations(1);
     const std::string temporary = library.dir.str() + "/tmp";
     std::filesystem::create_directories(temporary);
     const char* before = std::getenv("TMPDIR");
     const std::string saved = before ? before : "";
-    setenv("TMPDIR", temporary.c_str(), 1);
-    start({"--picker", folder_});
-    if (before)
-        setenv("TMPDIR", saved.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
-    ASSERT_NE(waitForWindow("vexilo-play: compositions"), 0u) << errors();
-    EXPECT_FALSE(std::filesystem::is_empty(temporary)) << "the folder is listed through no temporary domain";
-    kill(player_, SIGTERM);
-    EXPECT_EQ(exitStatus(), std::optional<int>(128 + SIGTERM)) << errors();
-    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    // A terminated picker ends as the signal asks; a killed one (as after a crash) cleans nothing
+    // up, so the folder is listed without anything of its own on disk.
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        setenv("TMPDIR", temporary.c_str(), 1);
+        start({"--picker", folder_});
+        if (before)
+            setenv("TMPDIR", saved.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        ASSERT_NE(waitForWindow("vexilo-play: compositions"), 0u) << errors();
+        ASSERT_TRUE(findColour(rgb(pickertest::colourOf(0)))) << errors();
+        kill(player_, signal);
+        if (signal == SIGTERM) {
+            EXPECT_EQ(exitStatus(), std::optional<int>(128 + SIGTERM)) << errors();
+        } else {
+            waitpid(std::exchange(player_, -1), nullptr, 0);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    }
 }
 
 TEST_F(X11PickerPlay, NothingToPickOrBadArgumentsEndWithTheirStatusAndMessage) {

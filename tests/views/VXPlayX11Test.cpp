@@ -259,7 +259,9 @@ TEST_F(X11VexiloPlay, AnXdotoolDragMovesASpriteBoundToAMouseInteractionPatch) {
     }
     usleep(100000);
     ASSERT_EQ(vxtest::runProcess({"xdotool", "mouseup", "1"}), 0);
-    // Dragged 80 pixels right it spans 680 to 760, at the same height.
+    // The contact starts with the first drag, at 650 (the press only clears its position): the
+    // square follows the 70 pixels from there to 720 and spans 670 to 750, at the same height (a
+    // little less when a busy player coalesces the first drags).
     EXPECT_TRUE(waitForPixel(740, 512, 0xFF0000)) << std::hex << grab(740, 512, 1, 1)[0];
     EXPECT_TRUE(waitForPixel(610, 512, 0x404040)) << std::hex << grab(610, 512, 1, 1)[0];
     EXPECT_EQ(grab(720, 480, 1, 1), std::vector<unsigned long>{0xFF0000});

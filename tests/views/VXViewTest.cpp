@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -37,6 +38,7 @@
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "views/VXCompositionLayer_VXViewBacking.h"
+#include "views/VXPatchController.h"
 #include "views/VXView.h"
 
 // A patch class that does not declare itself safe.
@@ -625,6 +627,119 @@ TEST_F(VXViewFixture, TheKeyedArchiveRoundTripsThroughTheClassRestrictedUnarchiv
     EXPECT_FALSE(KsKeyedUnarchiver::unarchiveObjectWithData(*data, {VXComposition::staticClass()}));
     // Only keyed coders.
     EXPECT_THROW(KsArchiver::archivedDataWithRootObject(KsValue(Ref<KsObject>(v))), KsException);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VXViewFixture, AViewBoundToAPatchControllerLeavesItsPatchToTheController) {
+    std::vector<std::string> bindings = view->exposedBindings();
+    EXPECT_EQ(bindings, std::vector<std::string>{"patch"});
+    EXPECT_EQ(view->valueClassForBinding("patch"), "VXPatch");
+    Ref<VXPatchController> controller = VXPatchController::make();
+    ASSERT_TRUE(view->startRendering());
+    view->bind("patch", controller.get(), "patch");
+    // Binding shows the controller's patch (none yet).
+    EXPECT_EQ(view->patch(), nullptr);
+
+    char dir[] = "/tmp/vxview-bind-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::optional<KsDictionary> saved = VXPatchToComposition(root.get());
+    ASSERT_TRUE(saved);
+    const std::string file = std::string(dir) + "/bound.vxc";
+    ASSERT_TRUE(VXCompositionToFile(&*saved, file));
+    // Each way of loading hands the new patch to the controller, and the view plays it; the load
+    // says once that it set the patch.
+    struct Load {
+        const char* how;
+        std::function<bool()> load;
+    } loads[] = {
+        {"a file", [&] { return view->loadCompositionFromFile(file, nullptr); }},
+        {"a composition", [&] { return view->loadComposition(VXComposition::compositionWithFile(file).get()); }},
+        {"a dictionary", [&] { return view->loadCompositionDictionary(*saved, nullptr, nullptr); }},
+    };
+    VXPatch* before = nullptr;
+    for (const Load& l : loads) {
+        SCOPED_TRACE(l.how);
+        posted.clear();
+        ASSERT_TRUE(l.load());
+        ASSERT_NE(controller->patch(), nullptr);
+        EXPECT_NE(controller->patch(), before);
+        EXPECT_EQ(view->patch(), controller->patch());
+        before = controller->patch();
+        EXPECT_EQ(std::count(posted.begin(), posted.end(), std::string(VXViewDidSetPatchNotification)), 1);
+    }
+    // The controller's own changes reach the view; unbound, loads are the view's alone.
+    controller->setPatch(root.get());
+    EXPECT_EQ(view->patch(), root.get());
+    view->unbind("patch");
+    ASSERT_TRUE(view->loadCompositionFromFile(file, nullptr));
+    EXPECT_EQ(controller->patch(), root.get());
+    EXPECT_NE(view->patch(), root.get());
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+TEST_F(VXViewFixture, BackgroundPixelShapeAndCleanApertureReachTheRenderingContext) {
+    // Whatever its argument, drawsBackground switches the checkerboard background on.
+    view->setDrawsBackground(false);
+    EXPECT_TRUE(view->drawsBackground());
+    EXPECT_TRUE(view->clearsBackground());
+    EXPECT_EQ(view->backgroundCheckerboardSize(), 50u);
+    EXPECT_EQ(view->eraseColor(), (KsRGBA{0.85, 0.85, 0.85, 1}));
+    // A composition that draws nothing shows the checkerboard: light grey up to x = 50 (all the
+    // view's height), then a white square.
+    Ref<VXPatch> nothing = GFNode::make<VXPatch>();
+    ASSERT_TRUE(nothing->addSubpatch(GFNode::make<VXViewTestClock>().get()));
+    view->setPatch(nothing.get());
+    ASSERT_TRUE(view->startRendering());
+    ASSERT_TRUE(view->renderAtTime(0, nullptr));
+    window->display();
+    EXPECT_EQ(pixel(10, 10), (std::array<uint8_t, 4>{217, 217, 217, 255}));
+    EXPECT_EQ(pixel(10, 40), pixel(10, 10));
+    EXPECT_EQ(pixel(55, 10), (std::array<uint8_t, 4>{255, 255, 255, 255}));
+
+    EXPECT_EQ(view->pixelAspectRatio(), (DySize{1, 1}));
+    view->setPixelAspectRatio(DySize{2, 1});
+    EXPECT_EQ(view->pixelAspectRatio(), (DySize{2, 1}));
+    EXPECT_EQ(view->renderingContext()->pixelAspectRatio(), (DySize{2, 1}));
+    for (DySize bad :
+         {DySize{0, 1}, DySize{1, 0}, DySize{-1, 1}, DySize{-2, -1}, DySize{NAN, 1}, DySize{INFINITY, INFINITY}}) {
+        SCOPED_TRACE(bad.width);
+        try {
+            view->setPixelAspectRatio(bad);
+            ADD_FAILURE() << "accepted " << bad.width << " x " << bad.height;
+        } catch (const KsException& e) {
+            EXPECT_NE(e.reason().find(
+                          "Argument \"aspectRatio\" does not verify \"aspectRatio.width / aspectRatio.height > 0.0\""),
+                      std::string::npos)
+                << e.reason();
+        }
+        EXPECT_EQ(view->pixelAspectRatio(), (DySize{2, 1}));
+    }
+
+    view->setCleanAperture(DyRectMake(4, 4, 32, 24));
+    EXPECT_EQ(view->cleanAperture(), DyRectMake(4, 4, 32, 24));
+    EXPECT_EQ(view->renderingContext()->cleanAperture(), DyRectMake(4, 4, 32, 24));
+    view->setCleanAperture(DyRectMake(4, 4, 0, 24));
+    EXPECT_EQ(view->cleanAperture(), DyRectMake(0, 0, 0, 0));
+    EXPECT_EQ(view->renderingContext()->cleanAperture(), DyRectMake(0, 0, 0, 0));
+}
+
+TEST_F(VXViewFixture, TheSurfaceGoingAndComingBackIsLoggedAtDebuggingLevelEight) {
+    ASSERT_TRUE(view->startRendering());
+    const int64_t level = GFDebuggingLevelValue.exchange(8);
+    {
+        vxtest::LogCapture debug(vxtest::LogCapture::Debug);
+        view->_surfaceWillGoAway();
+        EXPECT_TRUE(view->isPausedRendering());
+        view->_surfaceDidComeBack();
+        EXPECT_FALSE(view->isPausedRendering());
+        EXPECT_EQ(debug.countContaining(": Surface will go away"), 1u);
+        EXPECT_EQ(debug.countContaining(": Surface did come back"), 1u);
+    }
+    GFDebuggingLevelValue.store(level);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,13 +61,18 @@ const char* const kUsage =
     "      --start-number=N     number the frames of --output's %d from N (0 by default)\n"
     "      --fast-png           write PNG frames with one row filter (Up) and zlib level 1: a few\n"
     "                           times faster to encode, files about a third larger (off by default)\n"
+    "      --png-threads=N      encode PNG frames on N threads, from 1 to 64, while the next frames\n"
+    "                           render (by default one fewer than the processors, at most 8); the\n"
+    "                           files are the same whatever the count\n"
     "  -d, --duration=S         with --output ending in .mp4 or .mov: write a movie of S seconds at\n"
     "                           30 frames a second instead of PNG frames (-o -: a fragmented MP4 on\n"
     "                           standard output)\n"
     "  -S, --size=WxH           the size of the frames in pixels (640x480 by default)\n"
     "  -b, --background=R,G,B,A the colour each frame starts from, components 0 to 1 (0,0,0,0 by default)\n"
-    "  -s, --set=KEY=VALUE      set a published input before rendering: a number, true/false or text,\n"
-    "                           as the input takes (--info lists the inputs, their types and ranges)\n"
+    "  -s, --set=KEY=VALUE      set a published input before rendering: a number, true/false, text,\n"
+    "                           a colour (\"{1, 0.5, 0, 1}\", 1,0.5,0 or #ff8000) or JSON for a\n"
+    "                           structure, as the input takes (--info lists the inputs, their types,\n"
+    "                           defaults and ranges)\n"
     "  -j, --json               print JSON\n"
     "  -i, --info               describe the composition instead of rendering it\n"
     "      --strict             fail on a composition that loads with errors (by default each error\n"
@@ -119,6 +125,7 @@ struct Options {
     std::optional<double> duration;  // a movie instead of frames
     long startNumber = 0;            // the number in the file name of the first frame
     bool fastPNG = false;
+    unsigned pngThreads = 0;  // 0: chosen from the processors
     int width = 640, height = 480;
     bool sizeGiven = false;
     double background[4] = {0, 0, 0, 0};
@@ -264,7 +271,7 @@ bool parseDouble(const std::string& text, double* out) {
 }
 
 Options parseArguments(int argc, char** argv) {
-    enum { kStrict = 256, kStartNumber, kList, kPlugIns, kFastPNG };
+    enum { kStrict = 256, kStartNumber, kList, kPlugIns, kFastPNG, kPNGThreads };
     static const option longOptions[] = {{"time", required_argument, nullptr, 't'},
                                          {"output", required_argument, nullptr, 'o'},
                                          {"duration", required_argument, nullptr, 'd'},
@@ -278,6 +285,7 @@ Options parseArguments(int argc, char** argv) {
                                          {"strict", no_argument, nullptr, kStrict},
                                          {"start-number", required_argument, nullptr, kStartNumber},
                                          {"fast-png", no_argument, nullptr, kFastPNG},
+                                         {"png-threads", required_argument, nullptr, kPNGThreads},
                                          {"list", no_argument, nullptr, kList},
                                          {"plugins", no_argument, nullptr, kPlugIns},
                                          {"quiet", no_argument, nullptr, 'q'},
@@ -305,6 +313,13 @@ Options parseArguments(int argc, char** argv) {
             case kList: o.list = true; break;
             case kPlugIns: o.plugins = true; break;
             case kFastPNG: o.fastPNG = true; break;
+            case kPNGThreads: {
+                double n;
+                if (o.pngThreads || !parseDouble(arg, &n) || n < 1 || n > 64 || n != std::floor(n))
+                    usageError("--png-threads takes one whole number from 1 to 64, once");
+                o.pngThreads = static_cast<unsigned>(n);
+                break;
+            }
             case kStartNumber: {
                 double n;
                 if (startGiven || !parseDouble(arg, &n) || n < 0 || n > 1e9 || n != std::floor(n))
@@ -434,6 +449,7 @@ Options parseArguments(int argc, char** argv) {
         if (o.width % 2 || o.height % 2) usageError("a movie takes an even width and height");
         if (startGiven) usageError("--start-number numbers the files of --output's %d, not the frames of a movie");
         if (o.fastPNG) usageError("--fast-png sets how PNG frames are written, not a movie");
+        if (o.pngThreads) usageError("--png-threads sets how PNG frames are written, not a movie");
     } else if (o.output && *o.output == "-") {
         if (o.times.size() > 1) usageError("-o - writes one frame: give one --time, not --times");
         if (o.json) usageError("-o - writes the frame to standard output, where --json would print too");
@@ -455,6 +471,7 @@ Options parseArguments(int argc, char** argv) {
         usageError("--start-number needs --output with a %d");
     }
     if (o.fastPNG && !o.output) usageError("--fast-png needs --output");
+    if (o.pngThreads && !o.output) usageError("--png-threads needs --output");
     return o;
 }
 
@@ -769,6 +786,8 @@ std::string whatItTakes(VXPort* port) {
     }
     if (ksCast<VXBooleanPort>(port)) return "true or false";
     if (ksCast<VXStringPort>(port)) return "text";
+    if (ksCast<VXColorPort>(port)) return "a colour: {r, g, b, a}, r,g,b,a or r g b a from 0 to 1, or #rrggbb[aa]";
+    if (ksCast<VXStructurePort>(port)) return "a structure in JSON, as in [1, 2] or {\"a\": 1}";
     return "a value of the input's own type";
 }
 
@@ -847,13 +866,53 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+// Removes what writes of `target` that were killed left beside it: their pending files
+// (".STEM.XXXXXX.EXT", each locked while its write runs) and the temporaries the movie writer made
+// beside those (".PENDING.XXXXXX"). Only this user's regular files that no running write holds go.
+void removeLeftoversOf(const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string stem = "." + target.stem().string() + ".", extension = target.extension().string();
+    auto isMine = [](int fd) {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    };
+    std::vector<std::string> dead;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != stem.size() + 6 + extension.size() || !name.starts_with(stem) || !name.ends_with(extension))
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (isMine(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) dead.push_back(name);
+        ::close(fd);
+    }
+    if (dead.empty()) return;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        for (const std::string& pending : dead) {
+            const bool left =
+                name == pending || (name.size() == pending.size() + 8 && name[0] == '.' &&
+                                    name.compare(1, pending.size(), pending) == 0 && name[pending.size() + 1] == '.');
+            if (!left) continue;
+            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (isMine(fd)) ::unlink(entry.path().c_str());
+            ::close(fd);
+        }
+    }
+}
+
 // A file beside its destination that becomes the destination only when committed, so that a
 // failed or interrupted write leaves what was there. Its name keeps the destination's extension
-// (the movie writer chooses its container by it).
+// (the movie writer chooses its container by it). It is locked while it is pending, so that a
+// later write of the destination tells it from the leftovers of a killed one, which it removes.
 class PendingFile {
 public:
     explicit PendingFile(const Destination& destination) : destination_(destination) {
         std::filesystem::path target(destination.path);
+        removeLeftoversOf(target);
         std::string folder = target.parent_path().string();
         std::string pattern = (folder.empty() ? "." : folder) + "/." + target.stem().string() + ".XXXXXX";
         const std::string extension = target.extension().string();
@@ -864,10 +923,14 @@ public:
             return;
         }
         path_ = pattern;
+        // A lock of its own, so that it outlasts the descriptor that commit() closes.
+        lock_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
     }
     ~PendingFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) ::unlink(path_.c_str());
+        if (lock_ >= 0) ::close(lock_);
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -897,6 +960,7 @@ private:
     std::string path_;
     std::string error_;
     int fd_ = -1;
+    int lock_ = -1;
 };
 
 // Progress of a run of several frames on standard error: a line each second and one at the end,
@@ -1006,10 +1070,13 @@ bool writePNG(const KsBytes& png, const std::string& path, std::string* reason) 
 // complete. The folders written to are flushed to disk once, at the end.
 class FrameWriter {
 public:
-    explicit FrameWriter(const DyImageWriteProperties& properties) : properties_(properties) {
+    // `threads` 0: one fewer than the processors, at most 8.
+    FrameWriter(const DyImageWriteProperties& properties, unsigned threads) : properties_(properties) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned count = std::clamp(cores - 1, 1u, 4u);
-        limit_ = 2 * count;
+        const unsigned count = threads ? threads : std::clamp(cores - 1, 1u, 8u);
+        // Each worker has a frame in hand and two more wait: enough to cover a slow frame without
+        // holding many frames in memory.
+        limit_ = count + 2;
         for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
     }
     ~FrameWriter() { finish(); }
@@ -1238,7 +1305,7 @@ int evaluate(const Options& o, const KsBytes& data) {
     size_t done = 0;
     Progress progress(o.endless ? 0 : count, o.output && !o.quiet);
     std::optional<FrameWriter> writer;
-    if (o.output) writer.emplace(pngProperties(o));
+    if (o.output) writer.emplace(pngProperties(o), o.pngThreads);
     const auto start = std::chrono::steady_clock::now();
     for (size_t index = 0; index < count && !gStopSignal; ++index) {
         const double t = timeAt(index);

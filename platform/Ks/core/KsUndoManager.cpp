@@ -10,6 +10,35 @@ KS_DEFINE_CLASS(KsUndoManager, KsObject, ksFactory<KsUndoManager>())
 
 KsUndoManager::KsUndoManager() = default;
 
+namespace {
+// The event being handled on this thread and the managers that opened a group for it.
+thread_local int tEventDepth = 0;
+thread_local std::vector<Ref<KsUndoManager>> tEventManagers;
+}  // namespace
+
+void KsUndoManager::beginEventGrouping() { ++tEventDepth; }
+
+void KsUndoManager::endEventGrouping() {
+    if (tEventDepth == 0 || --tEventDepth > 0) return;
+    std::vector<Ref<KsUndoManager>> managers;
+    managers.swap(tEventManagers);
+    for (Ref<KsUndoManager>& manager : managers) manager->closeEventGroup();
+}
+
+void KsUndoManager::openEventGroupIfNeeded() {
+    if (!open_.empty() || !groupsByEvent_ || tEventDepth == 0 || mode_ != Mode::Normal) return;
+    open_.push_back(Group{});
+    eventGroupOpen_ = true;
+    tEventManagers.push_back(Ref<KsUndoManager>(this));
+}
+
+void KsUndoManager::closeEventGroup() {
+    if (!eventGroupOpen_) return;
+    if (open_.size() > 1) return;  // explicit groups left open: the event's group waits for them
+    eventGroupOpen_ = false;
+    if (open_.size() == 1) closeGroup();
+}
+
 // Actions own what they captured (a removed node, say), and such an object may remove its own
 // actions from its destructor. Dropped actions are therefore always moved out of the stacks first
 // and destroyed once the stacks are consistent again.
@@ -20,6 +49,7 @@ void KsUndoManager::registerUndo(KsObject* target, Action action) {
     if (disabled_ > 0) return;
     std::vector<Group> dropped;
     if (mode_ == Mode::Normal) dropped.swap(redoStack_);
+    openEventGroupIfNeeded();
     if (open_.empty()) {
         open_.push_back(Group{});
         open_.back().entries.push_back(Entry{target, std::move(action)});
@@ -29,12 +59,16 @@ void KsUndoManager::registerUndo(KsObject* target, Action action) {
     open_.back().entries.push_back(Entry{target, std::move(action)});
 }
 
-void KsUndoManager::beginUndoGrouping() { open_.push_back(Group{}); }
+void KsUndoManager::beginUndoGrouping() {
+    openEventGroupIfNeeded();
+    open_.push_back(Group{});
+}
 
 void KsUndoManager::endUndoGrouping() {
     if (open_.empty())
         KsException::raise(KsInternalInconsistencyException, "endUndoGrouping called without a matching begin");
     closeGroup();
+    if (open_.empty()) eventGroupOpen_ = false;
 }
 
 // Closes the innermost open group: nested groups fold into their parent, the outermost one goes to
@@ -80,10 +114,12 @@ void KsUndoManager::undo() {
         KsException::raise(KsInternalInconsistencyException, "undo called with %i nested undo groups open",
                            static_cast<int>(open_.size()));
     if (open_.size() == 1) closeGroup();
+    eventGroupOpen_ = false;
     runGroup(undoStack_, Mode::Undoing);
 }
 
 void KsUndoManager::redo() {
+    if (open_.size() == 1 && eventGroupOpen_) closeEventGroup();
     if (!open_.empty())
         KsException::raise(KsInternalInconsistencyException, "redo called with %i undo groups open",
                            static_cast<int>(open_.size()));

@@ -4,8 +4,11 @@
 // undoing a group runs its actions newest first, and whatever they register while undoing becomes
 // the redo group, so redo replays the change and registers the undo again.
 //
-// A registration outside an explicit group makes a group of its own. The manager belongs to the
-// thread that edits the model; it takes no locks.
+// A registration outside an explicit group makes a group of its own, except while the thread
+// handles an event (between beginEventGrouping and endEventGrouping, which the application's event
+// dispatch calls): then the first registration or group of a manager opens a group that stays open
+// until the event is handled, so everything one event changes is undone at once. The manager
+// belongs to the thread that edits the model; it takes no locks.
 
 #include <functional>
 #include <string>
@@ -29,6 +32,15 @@ public:
     void beginUndoGrouping();
     void endUndoGrouping();
     int groupingLevel() const { return static_cast<int>(open_.size()); }
+
+    // Grouping by event, on by default.
+    bool groupsByEvent() const { return groupsByEvent_; }
+    void setGroupsByEvent(bool groups) { groupsByEvent_ = groups; }
+    // An event is being handled on the calling thread from begin to end; nested pairs count as
+    // one. The end closes the groups the event opened (a manager left with explicit groups open
+    // keeps them open).
+    static void beginEventGrouping();
+    static void endEventGrouping();
 
     bool canUndo() const;
     bool canRedo() const;
@@ -69,6 +81,8 @@ private:
     enum class Mode { Normal, Undoing, Redoing };
 
     void closeGroup();
+    void openEventGroupIfNeeded();
+    void closeEventGroup();
     void runGroup(std::vector<Group>& from, Mode mode);
 
     std::vector<Group> undoStack_;
@@ -76,4 +90,6 @@ private:
     std::vector<Group> open_;  // explicit groups being built, outermost first
     Mode mode_ = Mode::Normal;
     int disabled_ = 0;
+    bool groupsByEvent_ = true;
+    bool eventGroupOpen_ = false;  // open_.front() is the group of the event being handled
 };

@@ -1,4 +1,5 @@
 #include "platform/Ks/files/KsFileManager.h"
+#include "platform/Ks/files/KsStaleTemporaries.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -194,6 +195,12 @@ void removeStaleTemporaries(const std::string& folder, const std::string& name) 
 }
 
 }  // namespace
+
+void KsRemoveStaleTemporariesOf(const std::string& path) {
+    std::string folder = KsString::deletingLastPathComponent(path);
+    if (folder.empty()) folder = ".";
+    removeStaleTemporaries(folder, KsString::lastPathComponent(path));
+}
 
 bool KsFileManager::writeAtomically(const std::string& path, const void* bytes, size_t size, uint32_t mode,
                                     std::string* error) {

@@ -145,25 +145,33 @@ private:
         return a.bits == b.bits && a.width == b.width;
     }
 
+    // Each entry keeps its object's hash beside its index: growing the table hashes nothing again,
+    // and a probe reads another object (a string elsewhere in memory) only when the hashes agree.
+    struct Entry {
+        uint32_t slot = 0;  // index + 1, 0 for an empty entry
+        uint32_t hash = 0;
+    };
+
     void growTable() {
-        std::vector<uint32_t> old;
+        std::vector<Entry> old;
         old.swap(table_);
-        table_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+        table_.assign(old.empty() ? 1024 : old.size() * 2, Entry{});
         mask_ = table_.size() - 1;
-        for (uint32_t slot : old)
-            if (slot) {
-                size_t h = hashOf(objs_[slot - 1]) & mask_;
-                while (table_[h]) h = (h + 1) & mask_;
-                table_[h] = slot;
+        for (const Entry& e : old)
+            if (e.slot) {
+                size_t h = e.hash & mask_;
+                while (table_[h].slot) h = (h + 1) & mask_;
+                table_[h] = e;
             }
     }
 
     // Adds a scalar unless an identical one exists; answers its index.
     bool addScalar(Obj o, uint32_t& index) {
         if ((used_ + 1) * 2 > table_.size()) growTable();
-        size_t h = hashOf(o) & mask_;
-        while (uint32_t slot = table_[h]) {
-            if (sameObj(objs_[slot - 1], o)) {
+        const auto hash = static_cast<uint32_t>(hashOf(o));
+        size_t h = hash & mask_;
+        while (const uint32_t slot = table_[h].slot) {
+            if (table_[h].hash == hash && sameObj(objs_[slot - 1], o)) {
                 index = slot - 1;
                 return true;
             }
@@ -172,7 +180,7 @@ private:
         if (o.kind == Kind::String && !isValidWTF8(*static_cast<const std::string*>(o.p)))
             return fail("a string is not valid UTF-8");
         if (!addObj(o, index)) return false;
-        table_[h] = index + 1;
+        table_[h] = Entry{index + 1, hash};
         ++used_;
         return true;
     }
@@ -376,7 +384,7 @@ private:
     std::string& error_;
     std::vector<Obj> objs_;
     std::vector<uint32_t> refs_;
-    std::vector<uint32_t> table_;
+    std::vector<Entry> table_;
     size_t mask_ = 0;
     size_t used_ = 0;
     size_t estimate_ = 0;

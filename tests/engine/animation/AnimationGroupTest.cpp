@@ -4,6 +4,7 @@
 
 #include "engine/animation/TVXAnimationGroup.h"
 #include "engine/animation/TVXAnimationManager.h"
+#include "engine/animation/TVXAnimationTarget.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXLibrary.h"
@@ -164,6 +165,66 @@ TEST(AnimationGroups, TheSameGroupOnAnotherObjectDrivesThatObject) {
     TVXAnimationManagerApply(manager.get());
     EXPECT_EQ(xOf(first.get()), 0);
     EXPECT_NEAR(xOf(second.get()), 5, 1e-9);
+}
+
+// Channel lists keep their order through every edit; a channel's copy takes its path and a copy of
+// its animation but neither its resolved target nor its scoped identifier; a group's copy takes
+// copies of the channels and the sub-groups themselves.
+TEST(AnimationGroups, ChannelListsEditInOrderAndCopiesResolveAgain) {
+    Ref<TVXAnimationGroup> g = TVXAnimationGroupCreate();
+    Ref<TVXAnimationChannel> a = slide("position.x"), b = slide("position.y"), c = slide("position.z");
+    auto order = [&](TVXAnimationGroup* group) {
+        std::string letters;
+        for (RfIndex i = 0, n = TVXAnimationGroupGetAnimationChannelsCount(group); i < n; ++i) {
+            TVXAnimationChannel* k = TVXAnimationGroupGetAnimationChannelAtIndex(group, i);
+            letters += k == a.get() ? 'a' : k == b.get() ? 'b' : k == c.get() ? 'c' : '?';
+        }
+        return letters;
+    };
+    Ref<RfArray> two = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    RfArrayAppendValue(two.get(), a.get());
+    RfArrayAppendValue(two.get(), b.get());
+    TVXAnimationGroupAppendAnimationChannels(g.get(), two.get());
+    TVXAnimationGroupInsertAnimationChannelAtIndex(g.get(), c.get(), 1);
+    EXPECT_EQ(order(g.get()), "acb");
+    EXPECT_EQ(RfArrayGetCount(TVXAnimationGroupGetAnimationChannels(g.get())), 3);
+    TVXAnimationGroupReplaceAnimationChannelAtIndex(g.get(), 2, a.get());
+    EXPECT_EQ(order(g.get()), "aca");
+    EXPECT_EQ(TVXAnimationGroupGetIndexOfAnimationChannel(g.get(), c.get()), 1);
+    EXPECT_EQ(TVXAnimationGroupGetIndexOfAnimationChannel(g.get(), b.get()), -1);
+    TVXAnimationGroupRemoveAnimationChannel(g.get(), a.get());
+    EXPECT_EQ(order(g.get()), "ca") << "the first occurrence goes";
+    TVXAnimationGroupRemoveAnimationChannel(g.get(), b.get());
+    TVXAnimationGroupRemoveAnimationChannelAtIndex(g.get(), 0);
+    EXPECT_EQ(order(g.get()), "a");
+
+    Ref<TVXNode> driven = TVXNodeCreate();
+    Ref<TVXAnimationTarget> target = TVXAnimationTargetCreate(
+        driven.get(), &TVXNodeGetTransform(driven.get())->position.x, kTVXBaseTypeTVXFloat, kTVXTypeSemanticValue);
+    TVXAnimationChannelSetTarget(a.get(), target.get());
+    TVXAnimationChannelSetSID(a.get(), RfStringCreateWithText("slide-x").get());
+    EXPECT_EQ(TVXAnimationChannelGetTarget(a.get()), target.get());
+    EXPECT_TRUE(TVXEqual(TVXAnimationChannelGetSID(a.get()), RfStringCreateWithText("slide-x").get()));
+    Ref<TVXAnimationChannel> copy = TVXAnimationChannelCreateCopy(a.get());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(TVXEqual(TVXAnimationChannelGetTargetPath(copy.get()), TVXAnimationChannelGetTargetPath(a.get())));
+    EXPECT_NE(TVXAnimationChannelGetAnimation(copy.get()), nullptr);
+    EXPECT_NE(TVXAnimationChannelGetAnimation(copy.get()), TVXAnimationChannelGetAnimation(a.get()));
+    EXPECT_EQ(TVXAnimationChannelGetTarget(copy.get()), nullptr);
+    EXPECT_EQ(TVXAnimationChannelGetSID(copy.get()), nullptr);
+
+    Ref<TVXAnimationGroup> sub = TVXAnimationGroupCreate(), other = TVXAnimationGroupCreate();
+    TVXAnimationGroupAppendSubGroup(g.get(), sub.get());
+    TVXAnimationGroupAppendAnimationChannel(other.get(), b.get());
+    TVXAnimationGroupCopy(g.get(), other.get());
+    ASSERT_EQ(TVXAnimationGroupGetAnimationChannelsCount(other.get()), 1) << "the old channels go";
+    EXPECT_NE(TVXAnimationGroupGetAnimationChannelAtIndex(other.get(), 0), a.get());
+    EXPECT_EQ(TVXAnimationGroupGetSubGroupAtIndex(other.get(), 0), sub.get());
+    EXPECT_EQ(RfArrayGetCount(TVXAnimationGroupGetSubGroups(other.get())), 1);
+    TVXAnimationGroupRemoveAllAnimationChannels(g.get());
+    TVXAnimationGroupRemoveAllSubGroups(g.get());
+    EXPECT_EQ(TVXAnimationGroupGetAnimationChannelsCount(g.get()), 0);
+    EXPECT_EQ(TVXAnimationGroupGetSubGroupsCount(g.get()), 0);
 }
 
 TEST(AnimationGroups, SubGroupListsAndGroupsThatWouldHoldThemselves) {

@@ -163,4 +163,22 @@ TEST(GeometryLevels, TheLevelOfADistance) {
         EXPECT_EQ(TVXGeometryLODGetMeshLevelForDistance(set.get(), c.distance), meshes[c.level]);
     }
     EXPECT_EQ(TVXGeometryLODGetMeshLevelAtIndex(set.get(), 3), nullptr);
+    // Levels added out of order are kept by distance.
+    ASSERT_EQ(TVXGeometryLODGetMeshLevelsCount(set.get()), 3);
+    for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(TVXGeometryLODGetMeshLevelAtIndex(set.get(), i), meshes[i]) << i;
+    EXPECT_EQ(TVXGeometryLODGetMeshLevelAtIndex(set.get(), -1), nullptr);
+}
+
+// An entry keeps its mesh alive for as long as it lives.
+TEST(GeometryLevels, AnEntryHoldsItsMeshAndDistance) {
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    TVXMesh* raw = mesh.get();
+    Ref<TVXGeometryLODEntry> entry = TVXGeometryLODEntryCreate(raw, 25);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(RfGetTypeID(entry.get()), TVXGeometryLODEntryGetTypeID());
+    EXPECT_NE(TVXGeometryLODEntryGetTypeID(), TVXGeometryLODGetTypeID());
+    mesh = nullptr;
+    EXPECT_EQ(entry->mesh, raw);
+    EXPECT_EQ(entry->distance, 25);
+    EXPECT_EQ(TVXMeshGetElementsCount(entry->mesh), 0) << "the mesh is still alive";
 }

@@ -97,6 +97,47 @@ TEST(Matrices, InversionFindsSingularMatricesWithoutTouchingTheOutput) {
     EXPECT_FALSE(TVXMatrix4x4Invert(&zero, &untouched));
 }
 
+// Well-conditioned matrices (random, affine, scaled far up or down) and badly conditioned ones
+// (nearly singular, a tiny pivot first, rows of very different sizes) all invert: the product
+// with the inverse is the identity to what the conditioning allows.
+TEST(Matrices, InversionHoldsFromWellToBadlyConditionedMatrices) {
+    auto scaled = [](TVXMatrix4x4 m, TVXFloat f) {
+        for (TVXFloat& v : m.m) v *= f;
+        return m;
+    };
+    TVXMatrix4x4 affine;
+    const TVXVector3 t{1, -2, 3};
+    TVXMatrix4x4MakeTranslation(&affine, &t);
+    TVXMatrix4x4 nearlySingular = randomMatrix(11);
+    for (int j = 0; j < 4; ++j) nearlySingular.m[8 + j] = 3 * nearlySingular.m[j] + 1e-6 * nearlySingular.m[8 + j];
+    TVXMatrix4x4 tinyPivot = randomMatrix(12);
+    tinyPivot.m[0] = 1e-14;
+    TVXMatrix4x4 uneven = randomMatrix(13);
+    for (int j = 0; j < 4; ++j) uneven.m[4 + j] *= 1e8;
+    const struct {
+        const char* name;
+        TVXMatrix4x4 m;
+        double tolerance;
+    } cases[] = {
+        {"random", randomMatrix(10), 1e-12},
+        {"affine", affine, 1e-14},
+        {"scaled up", scaled(randomMatrix(14), 1e6), 1e-12},
+        {"scaled down", scaled(randomMatrix(15), 1e-6), 1e-12},
+        {"nearly singular", nearlySingular, 1e-8},
+        {"a tiny first pivot", tinyPivot, 1e-10},
+        {"rows of uneven size", uneven, 1e-6},
+    };
+    TVXMatrix4x4 identity;
+    TVXMatrix4x4MakeIdentity(&identity);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TVXMatrix4x4 inverse, product;
+        ASSERT_TRUE(TVXMatrix4x4Invert(&k.m, &inverse));
+        TVXMatrix4x4Mult(&inverse, &k.m, &product);
+        expectNear(product, identity, k.tolerance);
+    }
+}
+
 TEST(Matrices, DecompositionGivesBackTheParts) {
     struct Case {
         const char* name;

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,8 @@
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/primitives/TVXText.h"
 #include "engine/primitives/TVXTextMesh.h"
+#include "platform/Dy/DyPath.h"
+#include "platform/Tx/TxGlyphOutline.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/primitives/PrimitiveTestSupport.h"
 
@@ -490,6 +494,49 @@ TEST(Text, NegativeFramesCutTheGlyphsOutOfAPlate) {
     EXPECT_EQ(vxtest::invertedTriangles(m), 0u);
 }
 
+// A negative glyph collected in steps: outlines appended where the transform puts them, then the
+// plate added around them and the whole built once, a plate with the glyphs as its holes. A
+// negative frame's setters reach every line, whose one plate is rebuilt with the new setting.
+TEST(Text, NegativeGlyphsAreCollectedThenBuiltAndFrameSettingsReachTheirLines) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    const uint32_t o = TxFontGetGlyphForCharacter(font.get(), 'O');
+    Ref<TVXGlyph> plate = TVXGlyphCreateNegative(0, 0.6, INFINITY);
+    ASSERT_TRUE(plate);
+    EXPECT_EQ(TVXGlyphGetComponentCount(plate.get()), 0) << "nothing is built before the plate is added";
+    const DyAffineTransform left = DyAffineTransformMake(1, 0, 0, 1, 10, 10),
+                            right = DyAffineTransformMake(1, 0, 0, 1, 110, 10);
+    TVXGlyphAppendNegativeGlyph(plate.get(), font.get(), o, &left);
+    TVXGlyphAppendNegativeGlyph(plate.get(), font.get(), o, &right);
+    TVXGlyphFinalizeNegative(plate.get(), 220, 130);
+    EXPECT_EQ(plate->font, nullptr);
+    // The plate with two holes, and the two counters as islands.
+    ASSERT_EQ(TVXGlyphGetComponentCount(plate.get()), 3);
+    EXPECT_EQ(TVXGlyphGetComponentAtIndex(plate.get(), 0)->paths.size(), 3u);
+    double leftmostHole = INFINITY;
+    for (size_t p = 1; p < 3; ++p)
+        for (const TVXPathPoint& point : TVXGlyphGetComponentAtIndex(plate.get(), 0)->paths[p].points)
+            leftmostHole = std::min(leftmostHole, point.position.x);
+    EXPECT_GT(leftmostHole, 10);
+    EXPECT_LT(leftmostHole, 20);
+
+    Ref<TVXTextFrame> frame = TVXTextFrameCreateNegative(laidOut("O", font.get()).get(), 120, 130, 10, 10, 0, 0.6);
+    TVXTextLine* line = TVXTextFrameGetLineAtIndex(frame.get(), 0);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(TVXTextLineGetGlyphAtIndex(line, 0)->chamfer, 0);
+    TVXTextFrameSetChamfer(frame.get(), 2);
+    EXPECT_EQ(TVXTextFrameGetChamfer(frame.get()), 2);
+    EXPECT_EQ(TVXTextLineGetChamfer(line), 2);
+    ASSERT_EQ(TVXTextLineGetGlyphCount(line), 1);
+    EXPECT_EQ(TVXTextLineGetGlyphAtIndex(line, 0)->chamfer, 2);
+    TVXTextFrameSetSegmentMaxLength(frame.get(), 4);
+    EXPECT_EQ(TVXTextFrameGetSegmentMaxLength(frame.get()), 4);
+    EXPECT_EQ(TVXTextLineGetSegmentMaxLength(line), 4);
+    EXPECT_EQ(TVXTextFrameGetFlatness(frame.get()), 0.6);
+    // A finer limit on segment lengths cuts the plate's long sides into more points.
+    EXPECT_GT(TVXGlyphGetComponentAtIndex(TVXTextLineGetGlyphAtIndex(line, 0), 0)->paths[0].points.size(), 4u);
+}
+
 TEST(Text, NegativeFramesOfSeveralLinesWarn) {
     if (vxtest::ranInChildProcess("TVXEnableLogging=1")) return;
     Ref<TxFont> font = dejaVu();
@@ -591,4 +638,76 @@ TEST(Text, MeshesOverTheVertexBoundAreRefused) {
     EXPECT_EQ(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 1 << 20, 10), nullptr);
     EXPECT_EQ(log.countContaining("text mesh not built: it needs more than"), 1u);
     EXPECT_EQ(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 8, NAN), nullptr);
+}
+
+namespace {
+
+// The edges of the solid, after welding vertices closer than `weld`, that are not shared by
+// exactly two triangles (degenerate triangles, which weld to fewer than three corners, left out),
+// and the length of the longest of them.
+struct OpenEdges {
+    size_t count = 0;
+    double longest = 0;
+};
+OpenEdges openEdges(const MeshContents& m, double weld) {
+    std::map<std::array<int64_t, 3>, uint32_t> cells;
+    std::vector<uint32_t> id(m.positions.size());
+    for (size_t i = 0; i < m.positions.size(); ++i) {
+        const TVXVector3& p = m.positions[i];
+        const std::array<int64_t, 3> key = {std::llround(p.x / weld), std::llround(p.y / weld),
+                                            std::llround(p.z / weld)};
+        id[i] = cells.emplace(key, uint32_t(cells.size())).first->second;
+    }
+    std::map<std::pair<uint32_t, uint32_t>, std::pair<int, double>> edges;
+    for (const MeshContents::Element& e : m.elements)
+        for (size_t t = 0; t + 2 < e.indices.size(); t += 3) {
+            const uint32_t v[3] = {id[e.indices[t]], id[e.indices[t + 1]], id[e.indices[t + 2]]};
+            if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t a = std::min(v[k], v[(k + 1) % 3]), b = std::max(v[k], v[(k + 1) % 3]);
+                const TVXVector3 &pa = m.positions[e.indices[t + size_t(k)]],
+                                 &pb = m.positions[e.indices[t + size_t((k + 1) % 3)]];
+                auto& entry = edges[{a, b}];
+                ++entry.first;
+                entry.second = std::sqrt((pa.x - pb.x) * (pa.x - pb.x) + (pa.y - pb.y) * (pa.y - pb.y) +
+                                         (pa.z - pb.z) * (pa.z - pb.z));
+            }
+        }
+    OpenEdges open;
+    for (const auto& [edge, entry] : edges)
+        if (entry.first != 2) {
+            ++open.count;
+            open.longest = std::max(open.longest, entry.second);
+        }
+    return open;
+}
+
+}  // namespace
+
+// Where the inset's loops cannot be filled the cap falls back to the glyph's outline; the
+// component then goes without its chamfer, walls to the full depth, so that the cap meets them:
+// before, the strips rose to loops the cap did not meet and left rims open tens of units long.
+TEST(Text, AGlyphWhoseInsetCannotBeFilledIsAClosedSolidWithoutItsChamfer) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    const struct {
+        char glyph;
+        double chamfer;
+    } cases[] = {{'m', 3}, {'m', 4}, {'3', 4}, {'}', 4}, {'P', 5}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.glyph << " at chamfer " << k.chamfer);
+        const char text[2] = {k.glyph, 0};
+        Ref<TxLine> laid = TxLineCreateWithString(text, font.get(), 0);
+        Ref<TVXTextLine> line = TVXTextLineCreate(laid.get(), k.chamfer, 0.6);
+        ASSERT_EQ(TVXTextLineGetGlyphCount(line.get()), 1);
+        const TVXGlyph* glyph = TVXTextLineGetGlyphAtIndex(line.get(), 0);
+        size_t unchamfered = 0;
+        for (const TVXSkeletonInset& inset : glyph->shape->insets) unchamfered += inset.stages.empty();
+        EXPECT_GT(unchamfered, 0u) << "a component fell back to its outline";
+        const MeshContents m = contentsOf(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 4, 20).get());
+        ASSERT_FALSE(m.positions.empty());
+        const OpenEdges open = openEdges(m, 1e-3);
+        EXPECT_EQ(open.count, 0u) << "the longest open edge: " << open.longest;
+        EXPECT_EQ(vxtest::invertedTriangles(m), 0u);
+    }
 }

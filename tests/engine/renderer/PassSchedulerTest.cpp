@@ -1012,6 +1012,51 @@ TEST(FloorPass, ABlurredFloorWithFewHitsShowsItsOwnColour) {
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
+// Without programs a floor cannot mix its reflection in: its mirrored pass stays off (drawing the
+// scene again for nothing), a reflective floor draws as a plain one, and a half-transparent floor
+// is blended over what lies behind it.
+TEST(FloorPass, TheFixedFunctionFloorDrawsItsMaterialWithoutTheMirroredPass) {
+    const struct {
+        const char* name;
+        float reflectivity, transparency;
+        uint32_t expected;  // at a pixel of the floor over the blue background
+    } cases[] = {
+        {"plain", 0, 1, rgba(0, 0, 102, 255)},
+        {"reflective", 0.75f, 1, rgba(0, 0, 102, 255)},
+        {"half transparent and reflective", 0.75f, 0.5f, rgba(0, 0, 178, 255)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        OffscreenGL gl{32, 32};
+        ASSERT_TRUE(gl.ready()) << gl.failure();
+        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {}, false);
+        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
+        FloorScene s;
+        TVXFloorSetReflectivity(s.floor(), k.reflectivity);
+        TVXEffectCommonProfileSetFloatProperty(
+            TVXEffectGetCommonProfile(
+                TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(TVXFloorGetGeometry(s.floor()), 0))),
+            kTVXEffectPropertyTransparency, k.transparency);
+        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), s.scene.get(), nullptr));
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+        const uint32_t floor = gl.pixel(16, 3);
+        EXPECT_TRUE(pixelsNear(floor, k.expected, 3)) << pixelText(floor);
+        EXPECT_TRUE(pixelsNear(gl.pixel(16, 24), rgba(255, 0, 0, 255))) << "the wall: " << pixelText(gl.pixel(16, 24));
+        Ref<RfArray> passes =
+            TVXFXRenderGraphCopyAllPasses(TVXFXContextGetRenderGraph(TVXEngineContextGetFXContext(e)));
+        for (RfIndex i = 0, n = passes ? RfArrayGetCount(passes.get()) : 0; i < n; ++i) {
+            auto* pass = static_cast<TVXFXRenderPass*>(const_cast<void*>(RfArrayGetValueAtIndex(passes.get(), i)));
+            if (passName(pass) != kTVXFXRenderPassFloorMirroredName) continue;
+            EXPECT_FALSE(TVXFXRenderPassGetEnable(pass));
+            EXPECT_EQ(TVXFXRenderPassGetFramebuffer(pass), nullptr) << "the mirrored scene is not drawn";
+        }
+        TVXEngineAdaptorCleanup(a.get());
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+}
+
 // A floor under a transparent material draws it as blended while its shader applies the
 // transparency: the material is given its value back after the draw and no change is posted.
 TEST(FloorPass, ATransparentFloorMaterialKeepsItsValueAndPostsNothing) {

@@ -226,6 +226,42 @@ TEST_P(ProgramBuilding, ASceneLightReachesTheGeneratedProgram) {
     EXPECT_TRUE(pixelsNear(frame(), rgba(204, 102, 51, 255))) << pixelText(gl_.pixel(8, 8));
 }
 
+// Every pass computes its lights' eye-space matrices when it begins, from the model and view
+// matrices it draws with, lit elements or not: a pass that began after another (a mirrored or a
+// light-view pass) never lights with the matrices the earlier one left, and a pass that draws
+// nothing lit still leaves the current ones for the next.
+TEST_P(ProgramBuilding, EachPassBeginsWithItsOwnLightMatrices) {
+    TVXNode* sceneRoot = useScene();
+    addDirectionalLight(sceneRoot, {1, 1, 1, 1});
+    TVXNode* lightNode = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(sceneRoot), 0));
+    const TVXMatrix4x4 placed = [] {
+        TVXMatrix4x4 m;
+        const TVXVector3 t{1, 2, 3};
+        TVXMatrix4x4MakeTranslation(&m, &t);
+        return m;
+    }();
+    TVXTransformsSetMatrix(TVXNodeGetTransform(lightNode), &placed);
+    Ref<TVXMaterial> orange = material(0.8f, 0.4f, 0.2f);
+    TVXNodeAddChildNode(sceneRoot, node(orange.get(), 0).get());
+    frame();  // files the light
+    TVXMatrix4x4 turned, shifted;
+    TVXMatrix4x4MakeRotationY(&turned, 0.5);
+    const TVXVector3 by{0, 0, -4};
+    TVXMatrix4x4MakeTranslation(&shifted, &by);
+    for (const TVXMatrix4x4* view : {&turned, &shifted}) {
+        TVXRendererContextSetMatrix4x4(rc_, kTVXMatrixView, view);
+        TVXRendererElementStateBeginProcessing(state_.get(), e_.get());
+        TVXMatrix4x4 expected;
+        TVXMatrix4x4Mult(&placed, view, &expected);
+        // A directional light keeps the direction towards it where the translation was.
+        for (int i = 0; i < 3; ++i) expected.m[12 + i] = expected.m[8 + i];
+        if (GetParam()) {
+            for (int i = 0; i < 16; ++i) EXPECT_NEAR(state_->lightMatrices[0].m[i], expected.m[i], 1e-12) << i;
+        }
+        TVXRendererElementStateEndProcessing(state_.get(), e_.get());
+    }
+}
+
 // The constant model draws its diffuse colour whatever the light; Lambert's answers the light.
 TEST_P(ProgramBuilding, TheConstantModelIgnoresTheLightItIsLitBy) {
     TVXNode* top = useScene();

@@ -240,3 +240,33 @@ TEST_F(RenderTree, ANodeFreedOnAnotherThreadMidFrameStaysAliveUntilTheNextFrameD
     EXPECT_EQ(deaths.deaths, 1);
     EXPECT_TRUE(p_->renderNodes.size() == 1u) << "only the root keeps its render node";
 }
+
+// The pipeline's table of render nodes finds every node it holds after growing and after removals
+// anywhere in a run of colliding entries, hands a removed render node over, and forgets it.
+TEST(RenderNodeTable, FindsWhatItHoldsThroughGrowthAndRemovals) {
+    detail::TVXRenderNodeTable table;
+    std::vector<Ref<TVXNode>> nodes;
+    for (int i = 0; i < 3000; ++i) {
+        nodes.push_back(TVXNodeCreate());
+        ASSERT_NE(table.insert(nodes.back().get(), TVXRenderNodeCreate(nodes.back().get())), nullptr);
+    }
+    EXPECT_EQ(table.size(), nodes.size());
+    for (size_t i = 0; i < nodes.size(); i += 3) {
+        Ref<TVXRenderNode> taken = table.take(nodes[i].get());
+        ASSERT_TRUE(taken) << i;
+        EXPECT_EQ(TVXRenderNodeGetModelNode(taken.get()), nodes[i].get());
+        EXPECT_FALSE(table.take(nodes[i].get())) << "taken twice: " << i;
+    }
+    EXPECT_EQ(table.size(), nodes.size() - (nodes.size() + 2) / 3);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        TVXRenderNode* found = table.find(nodes[i].get());
+        if (i % 3 == 0)
+            EXPECT_EQ(found, nullptr) << i;
+        else
+            EXPECT_TRUE(found && TVXRenderNodeGetModelNode(found) == nodes[i].get()) << i;
+    }
+    EXPECT_EQ(table.find(nullptr), nullptr);
+    table.clear();
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_EQ(table.find(nodes[1].get()), nullptr);
+}

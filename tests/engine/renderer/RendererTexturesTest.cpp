@@ -128,6 +128,44 @@ TEST(RendererTextures, NonPremultipliedCopyDividesByTheAlphaOfTheLayout) {
         EXPECT_EQ(std::vector<uint8_t>(out, out + 4), k.out) << k.name;
         TVXFree(out);
     }
+    // Every component against every alpha, four pixels at a time and in the tail of a row (and
+    // with padding at the rows' ends), in either place of the alpha: each pixel as the division
+    // above gives it.
+    for (const bool alphaFirst : {false, true}) {
+        SCOPED_TRACE(alphaFirst ? "alpha first" : "alpha last");
+        const size_t width = 256 * 256 + 3, rowBytes = 4 * width + 8;
+        std::vector<uint8_t> in(2 * rowBytes, 7);
+        for (size_t row = 0; row < 2; ++row)
+            for (size_t x = 0; x < width; ++x) {
+                uint8_t* p = &in[row * rowBytes + 4 * x];
+                const uint8_t c = uint8_t(x % 256), alpha = uint8_t((x / 256 + row * 37) % 256);
+                const uint8_t components[3] = {c, uint8_t(c + 85), uint8_t(c + 170)};
+                p[alphaFirst ? 0 : 3] = alpha;
+                for (int k = 0; k < 3; ++k) p[(alphaFirst ? 1 : 0) + k] = components[k];
+            }
+        uint8_t* out = TVXRendererContextCreateNonPremultipliedBuffer(
+            width, 2, rowBytes, GL_BGRA, alphaFirst ? GL_UNSIGNED_INT_8_8_8_8 : GL_UNSIGNED_INT_8_8_8_8_REV, in.data());
+        ASSERT_NE(out, nullptr);
+        size_t wrong = 0;
+        for (size_t row = 0; row < 2; ++row)
+            for (size_t x = 0; x < width; ++x) {
+                const uint8_t* p = &in[row * rowBytes + 4 * x];
+                const uint8_t* q = &out[row * rowBytes + 4 * x];
+                const int ai = alphaFirst ? 0 : 3, c0 = alphaFirst ? 1 : 0;
+                uint8_t expected[4];
+                expected[ai] = p[ai];
+                for (int k = 0; k < 3; ++k) {
+                    const float v = float(p[c0 + k]) * (1.0f / float(p[ai]));
+                    expected[c0 + k] = p[ai] == 255 ? p[c0 + k] : v > 1.0f ? 255 : uint8_t(v * 255.0f);
+                }
+                if (p[ai] == 0) std::memset(expected, 0, 4);
+                if (std::memcmp(expected, q, 4) != 0 && wrong++ < 3)
+                    ADD_FAILURE() << "pixel " << x << " of row " << row << ": " << int(q[c0]) << " for "
+                                  << int(expected[c0]) << " at alpha " << int(p[ai]);
+            }
+        EXPECT_EQ(wrong, 0u);
+        TVXFree(out);
+    }
     const uint8_t pixel[8] = {};
     EXPECT_EQ(TVXRendererContextCreateNonPremultipliedBuffer(1, 1, 8, GL_RGBA, GL_UNSIGNED_SHORT, pixel), nullptr);
     EXPECT_EQ(TVXRendererContextCreateNonPremultipliedBuffer(1, 1, 4, GL_RGB, GL_UNSIGNED_BYTE, pixel), nullptr);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXImage.h"
+#include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXMaterialProperties.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/math/TVXMatrix4x4.h"
@@ -110,6 +112,69 @@ TEST(SceneUtilities, ScalingASceneScalesPositionsMeshesAndRanges) {
     EXPECT_EQ(TVXCameraGetFocalDepth(camera.get()), 8);
     EXPECT_EQ(TVXCameraGetProjectionInfosPtr(camera.get())->zFar, 200);
     EXPECT_EQ(TVXCameraGetProjectionInfosPtr(camera.get())->zNear, 2);
+}
+
+// One node scaled without its children: its position and pivot, its mesh (a homogeneous fourth
+// component kept, the old vertex source left as it was for whoever holds it), its light's and its
+// camera's ranges; the child is untouched until the node is scaled recursively, and a mesh two
+// nodes share is scaled once per node.
+TEST(SceneUtilities, ScalingANodeAloneOrWithItsChildren) {
+    Ref<TVXNode> node = TVXNodeCreate(), child = TVXNodeCreate();
+    TVXNodeAddChildNode(node.get(), child.get());
+    const TVXVector3 p = {1, -2, 3}, pivot = {0.5, 0, 0}, q = {4, 0, 0};
+    TVXTransformsSetPosition(TVXNodeGetTransform(node.get()), &p);
+    TVXTransformsSetPivotPosition(TVXNodeGetTransform(node.get()), &pivot);
+    TVXTransformsSetPosition(TVXNodeGetTransform(child.get()), &q);
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    Ref<TVXMeshSource> homogeneous = vxtest::floatSource(kTVXMeshSourceSemanticVertex, 4, {1, 2, 3, 1, -1, 0, 2, 0.5});
+    VXTVX_MeshAddSource(mesh.get(), homogeneous.get());
+    Ref<TVXGeometry> g = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(g.get(), mesh.get());
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, g.get());
+    TVXNodeSetAttribute(child.get(), kTVXGeometryKey, g.get());
+    Ref<TVXLight> light = TVXLightCreate();
+    TVXLightSetZNear(light.get(), 0.5);
+    TVXLightSetZFar(light.get(), 10);
+    TVXNodeSetAttribute(node.get(), kTVXLightKey, light.get());
+    Ref<TVXCamera> camera = TVXCameraCreate();
+    TVXCameraSetFocalDepth(camera.get(), 4);
+    TVXNodeSetAttribute(node.get(), kTVXCameraKey, camera.get());
+
+    TVXApplyScaleFactorOnNode(node.get(), false, 3);
+    const TVXVector3* moved = TVXTransformsGetPosition(TVXNodeGetTransform(node.get()));
+    EXPECT_TRUE(moved->x == 3 && moved->y == -6 && moved->z == 9);
+    EXPECT_EQ(TVXTransformsGetPivotPosition(TVXNodeGetTransform(node.get()))->x, 1.5);
+    EXPECT_EQ(vxtest::valuesOf(TVXMeshGetVertexes(mesh.get())), (std::vector<double>{3, 6, 9, 1, -3, 0, 6, 0.5}));
+    EXPECT_EQ(vxtest::valuesOf(homogeneous.get()), (std::vector<double>{1, 2, 3, 1, -1, 0, 2, 0.5}));
+    EXPECT_EQ(TVXLightGetZNear(light.get()), 1.5);
+    EXPECT_EQ(TVXLightGetZFar(light.get()), 30);
+    EXPECT_EQ(TVXCameraGetFocalDepth(camera.get()), 12);
+    EXPECT_EQ(TVXTransformsGetPosition(TVXNodeGetTransform(child.get()))->x, 4) << "not recursive";
+
+    TVXApplyScaleFactorOnNode(node.get(), true, 0.5);
+    EXPECT_EQ(TVXTransformsGetPosition(TVXNodeGetTransform(child.get()))->x, 2);
+    // Shared by both nodes: 3 × 0.5 × 0.5.
+    EXPECT_EQ(vxtest::valuesOf(TVXMeshGetVertexes(mesh.get()))[0], 0.75);
+    // A geometry without mesh and a null node are left alone.
+    TVXApplyScaleFactorOnMesh(VXTVX_GeometryCreate().get(), 2);
+    TVXApplyScaleFactorOnNode(nullptr, true, 2);
+}
+
+// The image of a URL in a library is the last image entry with an equal URL.
+TEST(SceneUtilities, ImagesAreFoundInALibraryByTheirURL) {
+    Ref<TVXLibrary> library = TVXLibraryCreate();
+    Ref<KsURL> brick = KsURL::fileURLWithPath("/textures/brick.png"),
+               sand = KsURL::fileURLWithPath("/textures/sand.png");
+    Ref<TVXImage> first = TVXImageCreateWithURL(brick.get()), second = TVXImageCreateWithURL(brick.get());
+    TVXLibraryAddEntry(library.get(), first.get());
+    TVXLibraryAddEntry(library.get(), second.get());
+    TVXLibraryAddEntry(library.get(), TVXNodeCreate().get());
+    Ref<KsURL> same = KsURL::fileURLWithPath("/textures/brick.png");
+    EXPECT_EQ(TVXLibraryGetImageWithURL(library.get(), same.get()), second.get());
+    EXPECT_TRUE(TVXLibraryContainsImageWithURL(library.get(), same.get()));
+    EXPECT_EQ(TVXLibraryGetImageWithURL(library.get(), sand.get()), nullptr);
+    EXPECT_FALSE(TVXLibraryContainsImageWithURL(library.get(), sand.get()));
+    EXPECT_FALSE(TVXLibraryContainsImageWithURL(TVXLibraryCreate().get(), same.get()));
 }
 
 TEST(SceneUtilities, BarycentresAverageEveryVertexOnce) {

@@ -123,6 +123,40 @@ TEST(MeshCreator, ModeAndPointSizeAreSavedInTheComposition) {
     EXPECT_EQ(optionalInputs(volumeBack), optionalInputs(volume.get()));
 }
 
+// A saved mode the patch does not know leaves it in its first mode and says so once.
+TEST(MeshCreator, AnUnknownSavedModeIsReportedOnce) {
+    std::optional<KsDictionary> saved = VXPatchToComposition(GFNode::make<VXMeshCreator>().get());
+    ASSERT_TRUE(saved);
+    const KsValue* root = saved->find("rootPatch");
+    ASSERT_TRUE(root && root->getIfDictionary() && root->getIfDictionary()->findDict("state"));
+    struct Case {
+        KsValue mode;
+        size_t warnings;
+    } cases[] = {{KsValue(99), 1}, {KsValue(-1), 1}, {KsValue("strip"), 1}, {KsValue(2), 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode.description());
+        KsDictionary rootPatch = *root->getIfDictionary();
+        KsDictionary state = *rootPatch.findDict("state");
+        state.set("mode", c.mode);
+        rootPatch.set("state", state);
+        KsDictionary composition = *saved;
+        composition.set("rootPatch", rootPatch);
+        vxtest::TempDir dir;
+        ASSERT_TRUE(VXCompositionToFile(&composition, dir.str() + "/mode.vxc"));
+        std::optional<KsDictionary> loaded = VXCompositionFromFile(dir.str() + "/mode.vxc");
+        ASSERT_TRUE(loaded);
+        vxtest::LogCapture log;
+        Ref<VXPatch> patch = VXPatchFromComposition(&*loaded);
+        auto* back = ksCast<VXMeshCreator>(patch.get());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(log.countContaining("Unknown mesh mode"), c.warnings);
+        if (c.warnings) {
+            EXPECT_EQ(back->mode(), VXMeshModeTriangleStrip);
+            EXPECT_TRUE(log.containsText("Unknown mesh mode " + c.mode.description())) << log.lines().front();
+        }
+    }
+}
+
 TEST(MeshCreator, BuildsTheMeshFromItsInputs) {
     Ref<VXMeshCreator> creator = GFNode::make<VXMeshCreator>();
     creator->setMode(VXMeshModeTriangles);
@@ -186,8 +220,10 @@ TEST_F(MeshCreatorDrawing, ACreatedMeshIsDrawnByTheRenderer) {
     struct Case {
         const char* name;
         bool indexed;
+        bool fourWide;  // a stream of four floats a vertex, the fourth 0, as kernels give them
     };
-    for (const Case c : {Case{"in order", false}, Case{"indexed", true}}) {
+    for (const Case c : {Case{"in order", false, false}, Case{"indexed", true, false},
+                         Case{"four wide", false, true}}) {
         SCOPED_TRACE(c.name);
         VisualScene scene(64, 64);
         scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
@@ -197,6 +233,9 @@ TEST_F(MeshCreatorDrawing, ACreatedMeshIsDrawnByTheRenderer) {
             creator->inputVertices->setStructureValue(
                 KsValue(rows({{5, 5, 0}, {-0.5, -0.4, 0}, {0.5, -0.4, 0}, {0, 0.5, 0}})));
             creator->inputIndices()->setStructureValue(KsValue(rows({{1}, {2}, {3}})));
+        } else if (c.fourWide) {
+            creator->inputVertices->setStructureValue(KsValue(meshtest::streamOf<float>(
+                {-0.5f, -0.4f, 0, 0, 0.5f, -0.4f, 0, 0, 0, 0.5f, 0, 0}, 4, kVXArrayTypeFloat)));
         } else {
             creator->inputVertices->setStructureValue(KsValue(rows({{-0.5, -0.4, 0}, {0.5, -0.4, 0}, {0, 0.5, 0}})));
         }

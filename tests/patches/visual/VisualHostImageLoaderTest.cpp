@@ -143,6 +143,68 @@ TEST(VisualHostImageLoader, TheImagesOfAContextKeepWithinOneLimit) {
     }
 }
 
+// By default the images of a context may decode to a third of 2 GiB, as the pipeline holds each
+// about three times: one image declaring 16384 x 16384 pixels (1 GiB decoded) is refused before it
+// decodes, one of 8192 x 8192 is charged and goes on to decode (these files hold one pixel's data).
+TEST(VisualHostImageLoader, TheDefaultLimitLeavesRoomForWhatThePipelineHolds) {
+    auto gif = [](uint16_t side) {
+        KsBytes b = {'G',
+                     'I',
+                     'F',
+                     '8',
+                     '9',
+                     'a',
+                     uint8_t(side),
+                     uint8_t(side >> 8),
+                     uint8_t(side),
+                     uint8_t(side >> 8),
+                     0x80,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0xff,
+                     0xff,
+                     0xff,
+                     0x2c,
+                     0,
+                     0,
+                     0,
+                     0,
+                     uint8_t(side),
+                     uint8_t(side >> 8),
+                     uint8_t(side),
+                     uint8_t(side >> 8),
+                     0,
+                     2,
+                     2,
+                     0x44,
+                     1,
+                     0,
+                     0x3b};
+        return b;
+    };
+    struct Case {
+        uint16_t side;
+        bool refused;
+    } cases[] = {{16384, true}, {8192, false}};
+    for (const Case& c : cases) {
+        LogCapture log;
+        ValueRig rig;
+        auto* loader = rig.add<VXImageLoader>();
+        loader->setImageData(gif(c.side));
+        rig.context->startRenderingPatch(rig.root.get(), nullptr);
+        EXPECT_EQ(log.countContaining("Image of 1024 MiB refused: the images of this composition would decode to "
+                                      "more than 682 MiB"),
+                  c.refused ? 1u : 0u)
+            << c.side << testing::PrintToString(log.lines());
+        EXPECT_EQ(log.containsText("Failed creating image(s) from data"), !c.refused) << c.side;
+        EXPECT_FALSE(imageOf(loader));
+        rig.context->stopRenderingPatch(rig.root.get());
+    }
+}
+
 // The frames of one file together keep within the limit of one image (here lowered): the frames
 // that would go beyond are left out with a log line, and the first always comes.
 TEST(VisualHostImageLoader, TheFramesOfOneFileKeepWithinOneLimit) {

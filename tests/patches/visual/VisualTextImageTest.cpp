@@ -194,6 +194,31 @@ TEST_F(VisualTextImage, LongTextIsCutWithALogLine) {
     EXPECT_EQ(log.countContaining("is cut"), 0u);
 }
 
+// A line of very many tabs is refused before it is laid out (the layout places each tab after all
+// the others), once while the text stays, keeping the outputs; many lines of fewer tabs are laid out.
+TEST_F(VisualTextImage, TextWithALineOfTooManyTabsIsRefusedBeforeItIsLaidOut) {
+    patch->inputString->setStringValue("Hello");
+    ASSERT_TRUE(run());
+    const Outputs before = outputsOf(patch.get());
+    LogCapture log;
+    patch->inputString->setStringValue(std::string(1000000, '\t'));
+    EXPECT_FALSE(run());
+    EXPECT_FALSE(run());
+    EXPECT_EQ(log.countContaining("Text with a line of 65536 tabs is refused: a line may hold at most 2048"), 1u)
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(outputsOf(patch.get()).image, before.image);
+    EXPECT_EQ(outputsOf(patch.get()).lines, before.lines);
+    std::string lines;
+    for (int i = 0; i < 8; ++i) lines += std::string(2048, '\t') + "x\n";
+    log.clear();
+    patch->inputString->setStringValue(lines);
+    patch->inputWidth->setDoubleValue(0.5);
+    patch->inputHeight->setDoubleValue(0.5);
+    EXPECT_TRUE(run());
+    EXPECT_EQ(log.countContaining("tabs is refused"), 0u);
+    EXPECT_GT(patch->outputLineCount->indexValue(), 0u);
+}
+
 // Frames with unchanged inputs reuse the layout: nothing is laid out again, neither by the patch
 // nor by the images it makes for the same area.
 TEST_F(VisualTextImage, UnchangedInputsAreNotLaidOutAgain) {

@@ -937,6 +937,45 @@ TEST(DyImageFile, GifCanvasesAreMadeOnlyOnceARowDecodes) {
     EXPECT_NE(WEXITSTATUS(status), 1) << "the canvas was made before a row decoded";
 }
 
+// PNG and WebP frames too are made only once their first rows decode: a header declaring 16384 ×
+// 16384 pixels with no data behind it fails without taking a gigabyte first.
+TEST(DyImageFile, PngAndWebpFramesAreMadeOnlyOnceTheirFirstRowsDecode) {
+    auto le32 = [](KsBytes& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    // A lossless WebP header claiming the size, and a few bytes that are no image data.
+    KsBytes webp = {'R', 'I', 'F', 'F'};
+    le32(webp, 4 + 8 + 13);
+    webp.insert(webp.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+    le32(webp, 13);
+    webp.push_back(0x2f);
+    le32(webp, (16383u) | (16383u << 14));
+    webp.insert(webp.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    const struct {
+        const char* name;
+        KsBytes file;
+    } cases[] = {{"PNG", pngHeaderClaiming(16384, 16384)}, {"WebP", webp}};
+    for (const auto& c : cases) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rusage before, after;
+            getrusage(RUSAGE_SELF, &before);
+            Ref<DyImageSource> s = DyImageSourceCreateWithData(c.file);
+            Ref<KsError> error;
+            Ref<DyImage> image = s ? DyImageSourceCreateImageAtIndex(s.get(), 0, {}, &error) : nullptr;
+            getrusage(RUSAGE_SELF, &after);
+            if (!s || image || !error) _exit(2);
+            _exit(after.ru_maxrss - before.ru_maxrss > (64 << 10) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.name << " " << status;
+        EXPECT_NE(WEXITSTATUS(status), 2) << c.name << ": the file did not open, or its frame decoded";
+        EXPECT_NE(WEXITSTATUS(status), 1) << c.name << ": the frame was made before a row decoded";
+    }
+}
+
 // Decoding straight into a bitmap gives the pixels of the decoded image, premultiplied and rounded
 // to nearest, for every kind of PNG and JPEG; the bytes past each row's pixels are left alone.
 TEST(DyImageFile, PngAndJpegDecodeStraightIntoBitmapsAsTheirImagesPremultiplied) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImage.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
@@ -186,6 +191,127 @@ TEST_F(KsAppFixture, AnEmptyHeadlessQueueRaisesInsteadOfWaiting) {
     Ref<KsWindow> w = KsWindow::make(DyRectMake(0, 0, 50, 50), KsTitledWindowMask);
     EXPECT_THROW(app()->runModalForWindow(w.get()), KsException);
     EXPECT_EQ(app()->modalWindow(), nullptr);
+}
+
+TEST_F(KsAppFixture, TimedHeadlessReadsSleepToANearDateAndRaiseForAFarOne) {
+    // Near: the read sleeps to the date and answers nothing, without spinning on the processor.
+    auto cpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    double started = KsClock::absoluteTime(), cpuBefore = cpu();
+    EXPECT_EQ(app()->nextEventMatchingMask(KsAnyEventMask, started + 0.3, KsDefaultRunLoopMode, true), nullptr);
+    EXPECT_GE(KsClock::absoluteTime() - started, 0.3);
+    EXPECT_LT(cpu() - cpuBefore, 0.15) << "the read spun instead of sleeping";
+    // Far (an hour, a year, the distant future): nothing can post an event, so the read raises at
+    // once instead of hanging.
+    for (double ahead : {3600.0, 365 * 86400.0, KsRunLoopDistantFuture - started}) {
+        SCOPED_TRACE(ahead);
+        double before = KsClock::absoluteTime();
+        try {
+            app()->nextEventMatchingMask(KsAnyEventMask, before + ahead, KsDefaultRunLoopMode, true);
+            ADD_FAILURE() << "returned";
+        } catch (const KsException& e) {
+            EXPECT_EQ(e.reason(), "headless event queue is empty");
+        }
+        EXPECT_LT(KsClock::absoluteTime() - before, 5.0);
+    }
+}
+
+TEST_F(KsAppFixture, EachEventIsOneUndoStepAndTrackingLoopsShowWhatEachDragChanged) {
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(0, 0, 100, 100), KsTitledWindowMask);
+    w->makeKeyAndOrderFront();
+    Ref<RecordingView> v = makeRef<RecordingView>(DyRectMake(0, 0, 100, 100));
+    w->contentView()->addSubview(v.get());
+    w->makeFirstResponder(v.get());
+    KsUndoManager* undo = w->undoManager();
+    int value = 0;
+    // A key makes two changes, each registered apart: one undo takes back both.
+    auto change = [&](int by) {
+        value += by;
+        undo->registerUndo(nullptr, [&value, by] { value -= by; });
+    };
+    v->handlesKeys = false;
+    struct KeyView : RecordingView {
+        using RecordingView::RecordingView;
+        std::function<void()> onKey;
+        void keyDown(KsEvent*) override { onKey(); }
+    };
+    Ref<KeyView> keys = makeRef<KeyView>(DyRectMake(0, 0, 100, 100));
+    keys->onKey = [&] { change(1), change(10); };
+    w->contentView()->addSubview(keys.get());
+    w->makeFirstResponder(keys.get());
+    app()->sendEvent(KsEvent::makeKeyFromKeysym(KsKeyDown, 0x61, 0x61, 0).get());
+    app()->sendEvent(KsEvent::makeKeyFromKeysym(KsKeyDown, 0x61, 0x61, 0).get());
+    EXPECT_EQ(value, 22);
+    undo->undo();
+    EXPECT_EQ(value, 11);
+    // Outside an event each registration stays a step of its own.
+    change(100);
+    change(1000);
+    undo->undo();
+    EXPECT_EQ(value, 111);
+
+    // A press that tracks the drags itself: each drag marks the view, which draws before the next
+    // one is read, and the whole drag is one undo step.
+    std::vector<size_t> drawnAtEachDrag;
+    struct TrackingView : RecordingView {
+        using RecordingView::RecordingView;
+        std::function<void()> onDrag;
+        std::vector<size_t>* seen = nullptr;
+        void mouseDown(KsEvent*) override {
+            const uint64_t mask = KsEventMaskFromType(KsLeftMouseDragged) | KsEventMaskFromType(KsLeftMouseUp);
+            while (Ref<KsEvent> e = KsApplication::shared()->nextEventMatchingMask(mask, KsRunLoopDistantFuture,
+                                                                                   KsEventTrackingRunLoopMode, true)) {
+                if (e->type() == KsLeftMouseUp) return;
+                seen->push_back(drawn.size());
+                onDrag();
+                setNeedsDisplay(true);
+            }
+        }
+    };
+    Ref<TrackingView> tracker = makeRef<TrackingView>(DyRectMake(0, 0, 100, 100));
+    tracker->seen = &drawnAtEachDrag;
+    tracker->onDrag = [&] { change(1); };
+    w->contentView()->addSubview(tracker.get());
+    w->displayIfNeeded();
+    for (int32_t type : {KsLeftMouseDragged, KsLeftMouseDragged, KsLeftMouseDragged, KsLeftMouseUp}) {
+        Ref<KsEvent> e = KsEvent::makeMouse(type, DyPoint{50, 50});
+        e->setWindow(w.get());
+        app()->postEvent(e.get());
+    }
+    Ref<KsEvent> press = KsEvent::makeMouse(KsLeftMouseDown, DyPoint{50, 50});
+    press->setWindow(w.get());
+    value = 0;
+    app()->sendEvent(press.get());
+    ASSERT_EQ(drawnAtEachDrag.size(), 3u);
+    EXPECT_LT(drawnAtEachDrag[0], drawnAtEachDrag[1]);
+    EXPECT_LT(drawnAtEachDrag[1], drawnAtEachDrag[2]);
+    EXPECT_EQ(value, 3);
+    undo->undo();
+    EXPECT_EQ(value, 0);
+}
+
+TEST_F(KsAppFixture, AWindowFarLargerThanTheScreensKeepsABoundedBackingStore) {
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(0, 0, 100, 100), KsTitledWindowMask);
+    w->makeKeyAndOrderFront();
+    const double limit = KsWindow::maximumBackingSide();
+    EXPECT_GE(limit, 4096.0);
+    struct Case {
+        double width, height;
+    } cases[] = {{640, 480}, {16000, 16000}, {30000, 200}, {limit + 1, limit}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        w->setFrame(DyRectMake(0, 0, c.width, c.height));
+        EXPECT_EQ(w->frame().size, (DySize{c.width, c.height})) << "the window keeps its size";
+        DyContext* backing = w->backingContext();
+        ASSERT_TRUE(backing);
+        EXPECT_EQ(double(DyBitmapContextGetWidth(backing)), std::min(c.width, limit));
+        EXPECT_EQ(double(DyBitmapContextGetHeight(backing)), std::min(c.height, limit));
+        w->display();
+    }
 }
 
 TEST_F(KsAppFixture, ReadsWaitForTimersThatPostEvents) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/KsApp/KsInterfaceRegistry.h"
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsOpenPanel.h"
+#include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsViewController.h"
 #include "platform/KsApp/KsWindow.h"
 
@@ -354,6 +356,58 @@ TEST_F(KsControls, TabCommitsAndMovesAlongTheKeyLoopAndEscapeGoesUpTheChain) {
     EXPECT_EQ(b->editedText(), "x");
 }
 
+TEST_F(KsControls, CommandChordsEditAFieldAsCommandsNotText) {
+    model->values["a"] = KsValue("0.8");
+    model->values["b"] = KsValue("2");
+    auto a = add(KsTextField::make(DyRect{{10, 10}, {80, 19}}));
+    auto b = add(KsTextField::make(DyRect{{10, 40}, {80, 19}}));
+    a->bind("value", model.get(), "a");
+    b->bind("value", model.get(), "b");
+    // Control is the command key under X11: its chords carry the letter as their characters.
+    auto chord = [&](char16_t letter, uint64_t more = 0) {
+        uint32_t keysym = uint32_t(letter);
+        window->sendEvent(KsEvent::makeKeyFromKeysym(KsKeyDown, keysym, keysym, KsCommandKeyMask | more).get());
+    };
+    // A second click puts the caret at the end; select all takes the whole text again, and
+    // typing replaces it instead of adding "a" to it.
+    click({20, 15});
+    click({20, 15});
+    ASSERT_EQ(a->selectionLength(), 0u);
+    chord(u'a');
+    type(u"0.3\r");
+    EXPECT_EQ(model->values["a"], KsValue("0.3"));
+
+    struct Step {
+        const char* what;
+        std::function<void()> keys;
+        KsTextField* field;  // being edited after it, with this text
+        std::string text;
+    } steps[] = {
+        {"copy a's text", [&] { chord(u'a'), chord(u'c'); }, a.get(), "0.3"},
+        {"paste it over b's",
+         [&] {
+             click({20, 45}), chord(u'a'), chord(u'v');
+         },
+         b.get(), "0.3"},
+        {"undo the paste", [&] { chord(u'z'); }, b.get(), "2"},
+        {"redo it", [&] { chord(u'z', KsShiftKeyMask); }, b.get(), "0.3"},
+        {"cut it", [&] { chord(u'a'), chord(u'x'); }, b.get(), ""},
+        {"paste it back twice", [&] { chord(u'v'), chord(u'v'); }, b.get(), "0.30.3"},
+        {"an unknown chord types nothing", [&] { chord(u'q'); }, b.get(), "0.30.3"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.keys();
+        EXPECT_EQ(window->firstResponder(), step.field);
+        EXPECT_TRUE(step.field->isEditing());
+        EXPECT_EQ(step.field->editedText(), step.text);
+    }
+    EXPECT_EQ(KsPasteboard::generalPasteboard()->stringForType(KsPasteboardTypeString),
+              std::optional<std::string>("0.3"));
+    type(u"\r");
+    EXPECT_EQ(model->values["b"], KsValue("0.30.3"));
+}
+
 TEST_F(KsControls, AnActiveColourWellTakesThePanelsChoiceAndReturnPressesTheDefaultButton) {
     model->values["color"] = KsColorValue({1, 0, 0, 1});
     auto well = add(KsColorWell::make(DyRect{{10, 10}, {50, 20}}));
@@ -391,6 +445,84 @@ TEST_F(KsControls, AnActiveColourWellTakesThePanelsChoiceAndReturnPressesTheDefa
     EXPECT_EQ(done->window(), nullptr);
     well->deactivate();
     EXPECT_EQ(panel->activeWell(), nullptr);
+    panel->orderOut();
+}
+
+TEST_F(KsControls, TheColourPanelsSlidersAndHexFieldChooseAnyColourAndAlphaWhenShown) {
+    model->values["color"] = KsColorValue({1, 0, 0, 1});
+    auto well = add(KsColorWell::make(DyRect{{10, 10}, {50, 20}}));
+    well->bind("value", model.get(), "color");
+    click({20, 20});
+    KsColorPanel* panel = KsColorPanel::sharedColorPanel();
+    ASSERT_TRUE(well->isActive());
+    auto chosen = [&] { return KsColorFromValue(model->values["color"]).value_or(KsRGBA{-1, -1, -1, -1}); };
+    auto near = [](KsRGBA a, KsRGBA b) {
+        return std::abs(a.r - b.r) < 0.01 && std::abs(a.g - b.g) < 0.01 && std::abs(a.b - b.b) < 0.01 &&
+               std::abs(a.a - b.a) < 0.01;
+    };
+    auto centreOf = [&](KsView* v) {
+        DyRect f = v->convertRectToView(v->bounds(), nullptr);
+        return DyPoint{f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
+    };
+    auto typeInPanel = [&](const std::u16string& text) {
+        for (char16_t c : text) panel->sendEvent(KsEvent::makeKey(KsKeyDown, std::u16string(1, c)).get());
+    };
+
+    panel->setShowsAlpha(false);
+    panel->makeKeyWindow();
+    panel->contentView()->display();
+    EXPECT_TRUE(panel->componentSlider(3)->isHidden()) << "no alpha slider without alpha";
+    EXPECT_EQ(panel->hexField()->stringValue(), "#FF0000");
+    // A click in the middle of the green slider sets green to a half.
+    panel->sendEvent(KsEvent::makeMouse(KsLeftMouseDown, centreOf(panel->componentSlider(1))).get());
+    panel->sendEvent(KsEvent::makeMouse(KsLeftMouseUp, centreOf(panel->componentSlider(1))).get());
+    EXPECT_TRUE(near(chosen(), {1, 0.5, 0, 1})) << chosen().g;
+    // A dark blue-grey typed as a hex code.
+    panel->sendEvent(KsEvent::makeMouse(KsLeftMouseDown, centreOf(panel->hexField())).get());
+    panel->sendEvent(KsEvent::makeMouse(KsLeftMouseUp, centreOf(panel->hexField())).get());
+    ASSERT_EQ(panel->firstResponder(), panel->hexField());
+    typeInPanel(u"#334455\r");
+    EXPECT_TRUE(near(chosen(), {0x33 / 255.0, 0x44 / 255.0, 0x55 / 255.0, 1}));
+    EXPECT_EQ(panel->componentSlider(2)->doubleValue(), 0x55 / 255.0);
+
+    // With alpha shown, the alpha slider and eight digits give half transparency.
+    panel->setShowsAlpha(true);
+    EXPECT_FALSE(panel->componentSlider(3)->isHidden());
+    EXPECT_EQ(panel->hexField()->editedText(), "#334455FF");
+    panel->componentSlider(3)->moveKnobTo(0.5);
+    EXPECT_TRUE(near(chosen(), {0x33 / 255.0, 0x44 / 255.0, 0x55 / 255.0, 0.5}));
+    panel->hexField()->setEditedText("#00FF0080");
+    typeInPanel(u"\r");
+    EXPECT_TRUE(near(chosen(), {0, 1, 0, 128 / 255.0}));
+
+    // Codes that are no colour change nothing, beep, and the field shows the colour again.
+    struct Case {
+        const char* text;
+        std::optional<KsRGBA> color;
+    } cases[] = {
+        {"#336699", KsRGBA{0.2, 0.4, 0.6, 1}},
+        {"336699cc", KsRGBA{0.2, 0.4, 0.6, 0.8}},
+        {"#33669", std::nullopt},
+        {"#33669g", std::nullopt},
+        {"", std::nullopt},
+        {"#3366990011", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::optional<KsRGBA> read = KsColorPanel::colorFromHexString(c.text);
+        EXPECT_EQ(read.has_value(), c.color.has_value());
+        if (read && c.color) {
+            EXPECT_TRUE(near(*read, *c.color));
+        }
+    }
+    KsRGBA before = chosen();
+    uint64_t beeps = KsApplication::shared()->beepCount();
+    panel->hexField()->setEditedText("blue");
+    typeInPanel(u"\r");
+    EXPECT_EQ(chosen(), before);
+    EXPECT_EQ(KsApplication::shared()->beepCount(), beeps + 1);
+    EXPECT_EQ(panel->hexField()->editedText(), "#00FF0080");
+    well->deactivate();
     panel->orderOut();
 }
 

@@ -375,7 +375,8 @@ TEST(LyLayerDrawing, RenderInContextDrawsTheTreeBackgroundContentsAndBorders) {
     } probes[] = {
         {15, 15, 255, 0, 0, "root background"},
         {30, 10, 128, 0, 128, "half-opaque blue over red"},
-        {20, 10, 191, 128, 191, "half-opaque white border over it"},
+        // The half-opaque box is one picture: its border covers its blue, and shows over red.
+        {20, 10, 255, 128, 128, "half-opaque white border over red"},
         {2, 2, 0, 255, 0, "self-drawn contents"},
         {7, 7, 255, 0, 0, "outside the drawn part"},
     };

@@ -317,4 +317,68 @@ TEST(LyOpenGLLayer, LayersOutOfSightAreToldAndNotDrawn) {
     gl->releaseGLResources();
 }
 
+// Fills itself with one colour, in a context it may share with other layers.
+class SharedContextLayer : public LyOpenGLLayer {
+public:
+    static Ref<SharedContextLayer> make(Ref<ZGLContext> shared, float r, float g, float b) {
+        Ref<SharedContextLayer> l = Ref<SharedContextLayer>::adopt(new SharedContextLayer());
+        l->shared_ = std::move(shared);
+        l->rgb_[0] = r, l->rgb_[1] = g, l->rgb_[2] = b;
+        return l;
+    }
+    Ref<ZGLContext> copyZGLContextForPixelFormat(ZGLPixelFormatObj) override { return shared_; }
+    void drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, double, const LyTimeStamp*) override {
+        glClearColor(rgb_[0], rgb_[1], rgb_[2], 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
+private:
+    Ref<ZGLContext> shared_;
+    float rgb_[3] = {0, 0, 0};
+};
+
+TEST(LyOpenGLLayer, LayersSharingAContextEachShowTheirOwnDrawing) {
+    VX_ASSERT_GL_AVAILABLE();
+    struct Case {
+        const char* name;
+        bool imagesAvailable;
+    } cases[] = {{"drawable image", true}, {"read back", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KsTestClock clock(1000);
+        detail::zgl::setDrawableImagesUnavailableForTesting(!c.imagesAvailable);
+        ZGLPixelFormatAttribute attribs[] = {kZGLPFAColorSize, ZGLPixelFormatAttribute(32), kZGLPFAListEnd};
+        Ref<ZGLPixelFormat> pix;
+        GLint n = 0;
+        ASSERT_EQ(ZGLChoosePixelFormat(attribs, &pix, &n), kZGLNoError);
+        Ref<ZGLContext> shared;
+        ASSERT_EQ(ZGLCreateContext(pix.get(), nullptr, &shared), kZGLNoError);
+        // Three layers of one size side by side in one frame, drawn in their order: the third
+        // must not show in the first two.
+        Ref<SharedContextLayer> layers[] = {SharedContextLayer::make(shared, 1, 0, 0),
+                                            SharedContextLayer::make(shared, 0, 1, 0),
+                                            SharedContextLayer::make(shared, 0, 0, 1)};
+        Ref<LyLayer> row = LyLayer::layer();
+        Scene s(row.get());
+        for (int i = 0; i < 3; ++i) {
+            layers[i]->setFrame(DyRectMake(i * 5, 0, 5, 16));
+            row->addSublayer(layers[i].get());
+        }
+        LyTransaction::flush();
+        for (double t : {1000.0, 1000.1}) {
+            SCOPED_TRACE(t);
+            for (auto& l : layers) l->setNeedsDisplay();
+            s.frame(t);
+            for (int i = 0; i < 3; ++i) {
+                uint8_t px[4];
+                glReadPixels(i * 5 + 2, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+                for (int channel = 0; channel < 3; ++channel)
+                    EXPECT_EQ(px[channel] > 128, channel == i) << "layer " << i << " channel " << channel;
+            }
+        }
+        detail::zgl::setDrawableImagesUnavailableForTesting(false);
+        for (auto& l : layers) l->releaseGLResources();
+    }
+}
+
 }  // namespace

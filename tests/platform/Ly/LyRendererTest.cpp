@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyImageSource.h"
 #include "platform/Ks/core/KsClock.h"
+#include "platform/Ly/LyAnimation.h"
 #include "platform/Ly/LyRenderer.h"
 #include "platform/Ly/LyTextLayer.h"
 #include "platform/Ly/LyTransaction.h"
@@ -148,7 +150,8 @@ TEST(LyRenderer, TreeOfBackgroundBorderedHalfOpaqueSublayerAndTextMatchesGolden)
     } probes[] = {
         {80, 20, 255, 0, 0, "red background"},
         {28, 22, 128, 0, 128, "blue at half over red"},
-        {9, 22, 191, 128, 191, "white border at half over the half blue"},
+        // The box is one picture at half opacity: its border covers its own blue.
+        {9, 22, 255, 128, 128, "white border at half over red"},
     };
     for (const Probe& pr : probes) {
         const uint8_t* v = p.at(pr.x, pr.y);
@@ -236,6 +239,105 @@ TEST(LyRenderer, ContentsBeyondTheTextureLimitAreClipped) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     Pixels p = target.read();
     EXPECT_GT(p.at(0, 8)[0], 200) << "the uploaded part is drawn";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LyRenderer, ATranslucentLayerIsComposedWithItsSublayersAsOnePicture) {
+    VX_ASSERT_GL_AVAILABLE();
+    KsTestClock clock(1000);
+    // White; over it at half opacity a layer holding a green and a red square that overlap from
+    // x = 24 to 40, and a bordered blue one.
+    Ref<LyLayer> root = LyLayer::layer();
+    root->setFrame(DyRectMake(0, 0, 64, 32));
+    root->setBackgroundColor(DyColor::makeRGB(1, 1, 1, 1));
+    Ref<LyLayer> group = LyLayer::layer();
+    group->setFrame(DyRectMake(0, 0, 64, 32));
+    group->setOpacity(0.5);
+    Ref<LyLayer> green = LyLayer::layer(), red = LyLayer::layer();
+    green->setFrame(DyRectMake(0, 0, 40, 16));
+    green->setBackgroundColor(DyColor::makeRGB(0, 1, 0, 1));
+    red->setFrame(DyRectMake(24, 0, 40, 16));
+    red->setBackgroundColor(DyColor::makeRGB(1, 0, 0, 1));
+    Ref<LyLayer> bordered = LyLayer::layer();
+    bordered->setFrame(DyRectMake(0, 16, 64, 16));
+    bordered->setBackgroundColor(DyColor::makeRGB(0, 0, 1, 1));
+    bordered->setBorderColor(DyColor::makeRGB(0, 0, 0, 1));
+    bordered->setBorderWidth(4);
+    bordered->setOpacity(0.5);
+    root->addSublayer(group.get());
+    group->addSublayer(green.get());
+    group->addSublayer(red.get());
+    root->addSublayer(bordered.get());
+
+    struct Probe {
+        int x, y, r, g, b;
+        const char* what;
+    } probes[] = {
+        {8, 8, 128, 255, 128, "green alone at half over white"},
+        {32, 8, 255, 128, 128, "red over green: only red shows, at half"},
+        {56, 8, 255, 128, 128, "red alone"},
+        {32, 24, 128, 128, 255, "blue at half over white"},
+        {1, 24, 128, 128, 128, "the border over its own background: black at half, no blue"},
+    };
+    // Through the renderer into a framebuffer, and drawn into a 2-D context.
+    Pixels gl, drawn;
+    {
+        Target target(64, 32);
+        Ref<LyRenderer> r = LyRendererForZGLContextObj(target.ctx.get());
+        r->setLayer(root.get());
+        r->setBounds(DyRectMake(0, 0, 64, 32));
+        r->beginFrameAtTime(KsClock::hostTime());
+        r->render();
+        r->endFrame();
+        gl = target.read();
+        r->setLayer(nullptr);
+    }
+    Ref<DyContext> bitmap = DyBitmapContextCreate(nullptr, 64, 32, 8, 64 * 4, DyColorSpaceCreateDeviceRGB().get(),
+                                                  kDyImageAlphaPremultipliedLast | kDyBitmapByteOrder32Big);
+    root->renderInContext(bitmap.get());
+    Ref<DyImage> image = DyBitmapContextCreateImage(bitmap.get());
+    drawn.width = 64, drawn.height = 32;
+    drawn.rgba.assign(image->pixels().begin(), image->pixels().begin() + 64 * 32 * 4);
+    for (const auto& [name, p] : {std::pair<const char*, const Pixels&>{"renderer", gl}, {"2-D context", drawn}}) {
+        SCOPED_TRACE(name);
+        for (const Probe& pr : probes) {
+            const uint8_t* v = p.at(pr.x, pr.y);
+            EXPECT_NEAR(v[0], pr.r, 3) << pr.what;
+            EXPECT_NEAR(v[1], pr.g, 3) << pr.what;
+            EXPECT_NEAR(v[2], pr.b, 3) << pr.what;
+        }
+    }
+}
+
+TEST(LyRenderer, TheRootOfADrawnTreeAnimatesItsChangesImplicitly) {
+    KsTestClock clock(1000);
+    ZGLPixelFormatAttribute attribs[] = {kZGLPFAColorSize, ZGLPixelFormatAttribute(32), kZGLPFAListEnd};
+    Ref<ZGLPixelFormat> pix;
+    GLint n = 0;
+    Ref<ZGLContext> ctx;
+    if (ZGLChoosePixelFormat(attribs, &pix, &n) != kZGLNoError ||
+        ZGLCreateContext(pix.get(), nullptr, &ctx) != kZGLNoError)
+        GTEST_SKIP() << "no OpenGL context";
+    Ref<LyLayer> root = LyLayer::layer();
+    auto move = [&](double x) {
+        LyTransaction::begin();
+        root->setPosition(DyPoint{x, 0});
+        LyTransaction::commit();
+        return root->animationForKey("position") != nullptr;
+    };
+    EXPECT_FALSE(move(10)) << "a root nobody draws changes at once";
+    Ref<LyRenderer> r = LyRendererForZGLContextObj(ctx.get());
+    r->setLayer(root.get());
+    ASSERT_TRUE(move(110));
+    clock.advance(0.125);
+    double eased = LyMediaTimingFunction::functionWithName("default")->evaluate(0.5);
+    EXPECT_NEAR(root->presentationLayer()->position().x, 10 + 100 * eased, 1e-6);
+    r->setLayer(nullptr);
+    root->removeAllAnimations();
+    EXPECT_FALSE(move(20)) << "nor once its renderer lets it go";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -251,6 +252,34 @@ TEST(MvMovie, RefusesWhatItCannotWrite) {
     EXPECT_FALSE(MvMovie::createWithDataReference(MvDataReference{{}, "x.nothing", std::nullopt}, &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), "No movie importer for files of type \"nothing\"");
+}
+
+// The temporaries of earlier writes of the same path that were killed, unchanged for an hour, go
+// when the path is written again; a fresh one (a write still running) and other names stay.
+TEST(MvMovie, AWriteRemovesWhatKilledWritesOfItsPathLeft) {
+    vxtest::TempDir dir;
+    const std::string path = dir.str() + "/out.mp4";
+    struct Leftover {
+        const char* name;
+        bool old, removed;
+    } leftovers[] = {
+        {".out.mp4.Ab12Cd", true, true},
+        {".out.mp4.Zz99Yy", true, true},
+        {".out.mp4.Fresh1", false, false},
+        {".other.mp4.Ab12Cd", true, false},
+    };
+    for (const Leftover& l : leftovers) {
+        const std::string at = dir.str() + "/" + l.name;
+        vxtest::writeFile(at, l.old ? "partial movie" : "");
+        if (l.old) {
+            const auto then = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+            std::filesystem::last_write_time(at, then);
+        }
+    }
+    ASSERT_TRUE(makeRef<MvMovie>(16, 16, 0.1, ramp(16, 16))->writeToFile(path, KsDictionary(), nullptr));
+    for (const Leftover& l : leftovers)
+        EXPECT_EQ(std::filesystem::exists(dir.str() + "/" + l.name), !l.removed) << l.name;
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 // A write that fails part way, whether the frames stop or the disk fills, leaves the movie that was

@@ -148,6 +148,37 @@ TEST(TxFont, ResolvesNamesAndFallsBackWithALogLine) {
         EXPECT_FALSE(TxFontCreateWithName("DejaVuSans", size)) << size;
 }
 
+// A fallback keeps the slant its style asks for: where no installed face of the family has it
+// (fonts-dejavu-core has no bold oblique), the upright face is drawn slanted. An "l" leans right:
+// the ink of its top rows sits right of that of its bottom rows.
+TEST(TxFont, AFallbackKeepsTheSlantItsStyleAsksFor) {
+    struct Case {
+        const char* name;
+        bool slanted;
+    } cases[] = {
+        {"NoSuchFaceAnywhere-BoldItalic", true},
+        {"NoSuchFaceAnywhere-Oblique", true},
+        {"NoSuchFaceAnywhere-Bold", false},
+        {"DejaVuSans-Bold", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<TxFont> f = font(c.name, 60);
+        ASSERT_TRUE(f);
+        Ref<DyContext> ctx = canvas(80, 80);
+        TxLineDraw(TxLineCreateWithString("l", f.get(), 0).get(), ctx.get(), DyPoint{20, 15});
+        const Ink all = inkOf(ctx.get());
+        ASSERT_TRUE(all.any());
+        const int third = (all.bottom - all.top) / 3;
+        const double lean = inkOf(ctx.get(), all.top, all.top + third).centre() -
+                            inkOf(ctx.get(), all.bottom - third, all.bottom).centre();
+        if (c.slanted)
+            EXPECT_GT(lean, 4) << "top " << all.top << " bottom " << all.bottom;
+        else
+            EXPECT_NEAR(lean, 0, 1);
+    }
+}
+
 // A family of another system that is not installed resolves to its metric-compatible family
 // (fonts-liberation2 is among the dependencies), in the weight asked for.
 TEST(TxFont, FamiliesOfOtherSystemsTakeTheirMetricCompatibleFamily) {

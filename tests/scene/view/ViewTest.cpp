@@ -441,3 +441,20 @@ TEST_F(View3D, TheDisplayLinkFollowsTheWindowToAnotherScreen) {
 }
 
 }  // namespace
+
+// The back end is named and chosen by identifier; the clipping planes follow the camera switch;
+// a view outside any window has no focus.
+TEST_F(View3D, RendererIdentifierClippingPlanesAndFocus) {
+    RedSquareScene q;
+    Ref<VXKMV_View> v = makeView(q);
+    v->setRendererID("rendererOpenGL");
+    EXPECT_EQ(v->rendererID(), "rendererOpenGL");
+    v->setRendererID("anything else");
+    EXPECT_EQ(v->rendererID(), "rendererGLSL");
+    for (bool on : {false, true}) {
+        v->setAutoAdjustClippingPlanes(on);
+        EXPECT_EQ(v->autoAdjustClippingPlanes(), on);
+        EXPECT_EQ(v->autoAdjustCamera(), on);
+    }
+    EXPECT_FALSE(v->hasFocus());
+}

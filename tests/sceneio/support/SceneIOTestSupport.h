@@ -15,6 +15,7 @@
 #include "engine/core/TVXNode.h"
 #include "engine/core/TVXScene.h"
 #include "platform/Rf/RfDictionary.h"
+#include "sceneio/collada/TVXIOColladaDocument.h"
 #include "sceneio/collada/TVXIOColladaImportContext.h"
 #include "tests/support/SysLogCapture.h"
 
@@ -55,7 +56,7 @@ public:
 private:
     std::string text_;
     std::string uri_;
-    std::unique_ptr<DAE> dae_;
+    TVXIOCOLLADADocumentModel dae_;
     ColladaDOM141::domCOLLADA* root_ = nullptr;
 };
 

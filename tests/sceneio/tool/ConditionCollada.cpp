@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     }
     const std::string input = std::filesystem::absolute(paths[0]).string();
     const std::string text = vxtest::readFile(input);
-    std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();
+    TVXIOCOLLADADocumentModel dae = TVXIOCOLLADACreateDocumentModel();
     const std::string uri = "file://" + input;
     Ref<KsError> error;
     if (!TVXIOCOLLADAOpenFromMemory(dae.get(), uri, text, &error)) {
