@@ -683,6 +683,8 @@ VXPort* originalPort(VXPort* port) {
 void addLoadedFacts(VXComposition* composition, KsDictionary& inputPorts) {
     Ref<VXPatch> root = composition->patch();
     if (!root) return;
+    // Values as a save writes them, so that a file and the same file saved again read alike.
+    const KsDictionary current = VXSavePatchInputParameters(root.get());
     for (const auto& [key, value] : KsDictionary(inputPorts)) {
         VXPort* published = publishedInput(root.get(), key);
         VXPort* port = published ? originalPort(published) : nullptr;
@@ -690,8 +692,12 @@ void addLoadedFacts(VXComposition* composition, KsDictionary& inputPorts) {
         KsDictionary attributes = value.getIfDictionary() ? *value.getIfDictionary() : KsDictionary();
         if (auto* index = ksCast<VXIndexPort>(port))
             attributes.set("VXPortAttributeMinimumValueKey", KsValue(index->minIndexValue(), KsNumberType::UInt64));
-        if (!attributes.contains("default") && !(port->_flags() & kVXPortFlagObject))
-            if (KsValue loaded = published->value(); !loaded.isNull()) attributes.set("default", loaded);
+        if (!attributes.contains("default") && !(port->_flags() & kVXPortFlagObject)) {
+            if (const KsValue* saved = current.find(key))
+                attributes.set("default", *saved);
+            else if (KsValue loaded = published->value(); !loaded.isNull())
+                attributes.set("default", loaded);
+        }
         inputPorts.set(key, attributes);
     }
 }
