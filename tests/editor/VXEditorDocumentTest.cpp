@@ -11,15 +11,19 @@
 #include "editor/VXEditorWindow.h"
 #include "editor/VXPatchActor.h"
 #include "editor/VXPatchView.h"
+#include "editor/VXProgrammablePatchView.h"
 #include "editor/model/GFNames.h"
 #include "graph/VXLocalization.h"
+#include "patches/programmable/VXGLSLShader.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsEvent.h"
 #include "platform/KsApp/KsMenu.h"
 #include "runtime/VXCompositionFile.h"
 #include "tests/editor/VXEditorFixture.h"
+#include "tests/support/GLTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "views/VXView.h"
 
 namespace vx_editor_document_test {
 namespace {
@@ -129,6 +133,48 @@ TEST_F(EditorDocument, AMacroOpensByDoubleClickAndByEditMacroAndThePathBarLeadsB
     canvas(d.get())->performAction("_editParentGraph:", nullptr);
     EXPECT_EQ(d->editorView()->patch(), root);
     EXPECT_EQ(d->pathView()->currentNode(), root);
+}
+
+TEST_F(EditorDocument, TheGraphMenuAndTheCanvasMenuAreThePatchViewsOwnInWords) {
+    Ref<VXEditorDocument> d = open(example("lfo-sprite.vxc"));
+    ASSERT_TRUE(d);
+    canvas(d.get())->selectAllNodes();
+    for (Ref<KsMenu> menu : {d->menuBar()->menuAtIndex(2), canvas(d.get())->menuForGraph()}) {
+        ASSERT_TRUE(menu);
+        std::vector<std::string> titles;
+        for (const Ref<KsMenuItem>& i : menu->items())
+            if (!i->isSeparatorItem()) titles.push_back(i->title());
+        EXPECT_EQ(titles, (std::vector<std::string>{"Create Macro", "Remove Unused Patches", "Add Note", "Zoom to Fit",
+                                                    "Fit Selection"}));
+    }
+}
+
+TEST_F(EditorDocument, AShaderErrorMarksItsLineWhileTheCompositionPlays) {
+    VX_ASSERT_GL_AVAILABLE();
+    vxtest::LogCapture quiet;
+    Ref<VXEditorDocument> d = open(example("programmable.vxc"));
+    ASSERT_TRUE(d);
+    auto* shader = ksCast<VXGLSLShader>(named(d->rootPatch(), "GLSL Shader"));
+    if (!shader)
+        for (GFNode* n : d->rootPatch()->nodes())
+            if (ksCast<VXGLSLShader>(n)) shader = ksCast<VXGLSLShader>(n);
+    ASSERT_TRUE(shader);
+    ASSERT_TRUE(d->playerView()->startRendering());
+    ASSERT_TRUE(d->playerView()->renderAtTime(0.25, nullptr));
+    Ref<VXProgrammablePatchView> source = VXProgrammablePatchView::make(DyRect{{0, 0}, {300, 200}});
+    Ref<KsTextField> status = KsTextField::make(DyRect{});
+    source->setStatusField(status.get());
+    source->setProgrammablePatch(shader, "fragmentShader");
+    source->setSource("void main()\n{\n\tgl_FragColor = missing;\n}\n");
+    source->textDidChange();
+    source->_updateSource(nullptr);
+    EXPECT_EQ(source->highlightColorOfLine(2), source->errorHighlightColor());
+    EXPECT_NE(status->stringValue().find("missing"), std::string::npos) << status->stringValue();
+    ASSERT_TRUE(d->playerView()->renderAtTime(0.5, nullptr));
+    KsRunLoop::current().runUntilIdle();
+    EXPECT_EQ(source->highlightColorOfLine(2), source->errorHighlightColor());
+    source->detach();
+    d->playerView()->stopRendering();
 }
 
 TEST_F(EditorDocument, OneUndoAfterACommandRestoresTheCompositionAsItWasSaved) {

@@ -262,6 +262,43 @@ TEST_F(X11EditorTasks, AMacroMadeAndExplodedComesBackWithOneControlZ) {
     EXPECT_EQ(python(kRootClasses, {"VXPatch", "9"}), 0) << "one undo did not bring the macro back";
 }
 
+TEST_F(X11EditorTasks, ADragFromAnOutputShowsItsCurveMidDragAndConnectsOnRelease) {
+    start(copyExample("lfo-sprite.vxc"));
+    Point from, to;
+    withHeadlessLayout([&](VXEditorDocument* d) {
+        for (GFNode* n : d->rootPatch()->nodes()) {
+            if (n->portForKey("inputAmplitude")) from = portOnScreen(d, n, "outputValue");
+            if (n->portForKey("inputBlending")) to = portOnScreen(d, n, "inputY");
+        }
+    });
+    ASSERT_NE(from.first, 0);
+    ASSERT_NE(to.first, 0);
+    // Away from the patches, so that nothing under the pointer changes but the curve.
+    ASSERT_EQ(xdo({"mousemove", "--sync", std::to_string(from.first), std::to_string(from.second + 200)}), 0);
+    usleep(300000);
+    const std::vector<unsigned long> before = canvasShot();
+    const Point middle{(from.first + to.first) / 2, (from.second + to.second) / 2 + 30};
+    ASSERT_EQ(xdo({"mousemove", "--sync", std::to_string(from.first), std::to_string(from.second), "mousedown", "1"}),
+              0);
+    for (int step = 1; step <= 4; ++step)
+        ASSERT_EQ(xdo({"mousemove", "--sync", std::to_string(from.first + (middle.first - from.first) * step / 4),
+                       std::to_string(from.second + (middle.second - from.second) * step / 4)}),
+                  0);
+    // Mid-drag, the button still down: the window shows the curve being dragged.
+    EXPECT_TRUE(waitFor([&] { return differingShare(canvasShot(), before) * double(before.size()) > 150; }, 5))
+        << "nothing drawn during the drag";
+    ASSERT_EQ(xdo({"mousemove", "--sync", std::to_string(to.first), std::to_string(to.second), "mouseup", "1"}), 0);
+    usleep(300000);
+    saveAndWait();
+    const std::string linked =
+        "import plistlib, sys\n"
+        "s = plistlib.load(open(sys.argv[1], 'rb'))['rootPatch']['state']\n"
+        "ports = [c['destinationPort'] for c in s.get('connections', {}).values()]\n"
+        "print(ports)\n"
+        "sys.exit(0 if 'inputY' in ports else 1)\n";
+    EXPECT_EQ(python(linked), 0);
+}
+
 TEST_F(X11EditorTasks, RestingOnAPortShowsItsTooltip) {
     start(copyExample("lfo-sprite.vxc"));
     Point port;
