@@ -15,6 +15,7 @@
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXRendererElementProgramHashCode.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/support/TestImages.h"
 
 using namespace vxtest;
 
@@ -253,7 +254,8 @@ TEST(ProgramHashCode, UpdatingTwiceAnswersTheSameKeyObjectUntilInvalidated) {
 
 TEST(ProgramHashCode, TexturesCountOnlyWithTheirCoordinates) {
     HashScene s;
-    Ref<TVXImage> image = TVXImageCreateWithPath("/nonexistent/diffuse.png");
+    // An image that decodes: one that does not draws the slot's colour whatever its coordinates.
+    Ref<TVXImage> image = vxtest::solidImage(4, 4);
     TVXEffectCommonProfileSetImage(s.profile.get(), 2, image.get());
     Ref<TVXEffectCommonProfileBindInfo> bindInfo = TVXEffectCommonProfileBindInfoCreate();
     TVXEffectCommonProfileBindInfoSetPropertyUV(bindInfo.get(), 2, 1);
