@@ -75,6 +75,14 @@ bool bmpHeader(const KsBytes& d, Header* out) {
     }
     out->width = uint64_t(width);
     out->height = uint64_t(height < 0 ? -int64_t(height) : int64_t(height));
+    // The loader reads the header up to the pixels and a colour table of the count it declares
+    // before anything else: both must lie within the file (an image of 8 bits or fewer has at
+    // most 2^bits colours).
+    if (le32(d, 10) > d.size()) return false;
+    if (infoSize >= 40) {
+        const uint64_t colours = le32(d, 46);
+        if ((bits <= 8 && colours > (uint64_t(1) << bits)) || colours * 4 > d.size()) return false;
+    }
     const uint32_t compression = le32(d, 30);
     if ((compression == 0 || compression == 3) && bits > 0 && bits <= 32) {
         const uint64_t row = (out->width * bits + 31) / 32 * 4;

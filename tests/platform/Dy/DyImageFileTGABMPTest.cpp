@@ -142,6 +142,12 @@ TEST(DyImageFileTGABMP, FilesDecodeToTheirPixels) {
 TEST(DyImageFileTGABMP, OversizeCutAndForeignDataAreRefused) {
     const KsBytes tgaWhole = tga(4, 4, 2, 24, KsBytes(48, 7));
     const KsBytes bmpWhole = bmp(4, 4, 24, KsBytes(48, 7));
+    // A colour table or pixels declared beyond the file: the loader would allocate for them first.
+    const auto withWord = [](KsBytes data, size_t at, uint32_t word) {
+        for (int i = 0; i < 4; ++i) data[at + i] = uint8_t(word >> (8 * i));
+        return data;
+    };
+    const KsBytes paletted = bmp(3, 1, 8, KsBytes(4, 0), KsBytes(8, 9));
     struct Case {
         const char* name;
         KsBytes data;
@@ -160,6 +166,10 @@ TEST(DyImageFileTGABMP, OversizeCutAndForeignDataAreRefused) {
         {"text", KsBytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!', '!', '!', '!'},
          kDyImageErrorUnknownType},
         {"BM and nothing", KsBytes{'B', 'M', 1, 2, 3}, kDyImageErrorUnknownType},
+        {"bmp of 2^32 - 1 colours", withWord(paletted, 46, 0xffffffff), kDyImageErrorUnknownType},
+        {"bmp of 257 colours at 8 bits", withWord(paletted, 46, 257), kDyImageErrorUnknownType},
+        {"bmp of 2^20 colours at 24 bits", withWord(bmpWhole, 46, 1 << 20), kDyImageErrorUnknownType},
+        {"bmp whose pixels start past its end", withWord(bmpWhole, 10, 1 << 30), kDyImageErrorUnknownType},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
