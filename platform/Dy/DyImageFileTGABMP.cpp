@@ -80,6 +80,7 @@ bool bmpHeader(const KsBytes& d, Header* out) {
     // most 2^bits colours).
     if (le32(d, 10) > d.size()) return false;
     if (infoSize >= 40) {
+        if (d.size() < kBMPFileHeader + 40) return false;
         const uint64_t colours = le32(d, 46);
         if ((bits <= 8 && colours > (uint64_t(1) << bits)) || colours * 4 > d.size()) return false;
     }

@@ -92,7 +92,7 @@ public:
     void unlock() { renderer_->unlock(); }
     // A layer draws its own content: it has no content layer and is never in a live resize.
     LyLayer* contentLayer() const { return nullptr; }
-    bool inLiveResize() const { return false; }
+    bool inLiveResize() const override { return false; }
 
     // The compositor's colour, and the renderer's: opaque when alpha is exactly 1, clear otherwise.
     void setLayerBackgroundColor(DyColor* color);
