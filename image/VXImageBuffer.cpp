@@ -68,6 +68,7 @@ VXImageBuffer::~VXImageBuffer() {
     {
         std::lock_guard<std::recursive_mutex> lock(cachesMutex_);
         caches_.clear();
+        if (identifierWatch_) identifierWatch_->store(0, std::memory_order_release);
     }
     format_->release();
 }
@@ -178,6 +179,12 @@ void VXImageBuffer::_invalidateData() {
     }
 }
 
+std::shared_ptr<const std::atomic<uint64_t>> VXImageBuffer::identifierWatch() {
+    std::lock_guard<std::recursive_mutex> lock(cachesMutex_);
+    if (!identifierWatch_) identifierWatch_ = std::make_shared<std::atomic<uint64_t>>(identifier_);
+    return identifierWatch_;
+}
+
 // --- recycling and description -------------------------------------------------------------------
 
 void VXImageBuffer::willRecycleResource(VXCache* pool) {
@@ -187,6 +194,10 @@ void VXImageBuffer::willRecycleResource(VXCache* pool) {
 
 bool VXImageBuffer::didRecycleResource(VXCache*) {
     identifier_ = detail::VXImageBufferNextIdentifier();
+    {
+        std::lock_guard<std::recursive_mutex> lock(cachesMutex_);
+        if (identifierWatch_) identifierWatch_->store(identifier_, std::memory_order_release);
+    }
     status_ = kVXImageBufferStatus_New;
     flipped_ = false;
     return true;

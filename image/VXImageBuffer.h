@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,6 +99,10 @@ public:
     void _invalidateData();
     // The caches that hold the buffer, one entry per hold.
     std::vector<VXCache*> caches() const;
+    // A word that holds the buffer's current identifier for as long as the buffer lives and 0 once
+    // it is gone; it outlives the buffer, so that caches keyed by an identifier can tell, without
+    // touching the buffer, that no lookup can name that identifier again. Made on first use.
+    std::shared_ptr<const std::atomic<uint64_t>> identifierWatch();
 
     // Whether the host is the disc-authoring application (bundle identifier
     // kVXImageBufferDiscAuthoringBundleIdentifier), decided once; texture uploads read it.
@@ -133,6 +138,7 @@ private:
     uint64_t cacheRetainCount_ = 0;
     std::vector<VXCache*> caches_;
     mutable std::recursive_mutex cachesMutex_;
+    std::shared_ptr<std::atomic<uint64_t>> identifierWatch_;  // guarded by cachesMutex_
 };
 
 namespace detail {

@@ -445,8 +445,10 @@ Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferFromPixelBuffer(VXI
         GFDebug("%@: Unable to use texture client storage for texturing from buffer %@", this, y.get());
     texture->endUploadTexture();
     if (mode != -1) texture->_noteUploadOf(y.get());
-    if (made && (mode == 0 || mode == 2))
+    if (made && (mode == 0 || mode == 2)) {
         texturePool_->addResource(texture.get(), double(texture->byteSize()), 0, key, 3);
+        noteKeyedEntry(y.get(), y->identifier(), key[1], true);
+    }
     return texture;
 }
 

@@ -9,14 +9,17 @@
 // the result over while keeping the image: the result's flipped flag is the source's turned over
 // and its memory rows are mirrored.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "graph/VXMD5.h"
 #include "image/VXAffineTransform.h"
 #include "platform/Ks/core/KsGeometry.h"
 #include "platform/Ks/core/KsValue.h"
@@ -258,6 +261,12 @@ private:
     void countCreation();
     void countPooledBuffer();
     void memoryPass(uint32_t type, uint64_t virtualScreen);
+    // Notes that an entry of the conversion cache (texture false) or of the texture pool (true)
+    // was added under `digest`, made from the identifier `identifier` of `source`.
+    void noteKeyedEntry(VXImageBuffer* source, uint64_t identifier, const VXMD5& digest, bool texture);
+    // Drops the entries of the conversion cache and the texture pool whose source identifier was
+    // retired (its buffer recycled or gone): no lookup can name them again.
+    void dropUnreachableEntries();
     template <class Buffer>
     Ref<Buffer> regionOfBuffer(VXImageBuffer* source, uint32_t target, const DyRect& sourceBounds,
                                const KsDictionary* options);
@@ -297,6 +306,14 @@ private:
     uint64_t virtualScreenCount_ = 0;
     double reclaimResourcesTimestamp_ = 0;
     std::unique_ptr<CacheProfileInfo> profile_;
+    // By source identifier: the watch of its buffer and the second digests of the keys made from
+    // it, in the conversion cache and in the texture pool.
+    struct KeyedSource {
+        std::shared_ptr<const std::atomic<uint64_t>> watch;
+        std::vector<VXMD5> conversionDigests, textureDigests;
+    };
+    std::mutex keyedSourcesMutex_;
+    std::unordered_map<uint64_t, KeyedSource> keyedSources_;
     mutable std::mutex managerMutex_;
     std::vector<KsObject*> clients_;  // not retained, one entry per registration
     // Exporters made for this manager, by class in registration order, and the types in export.

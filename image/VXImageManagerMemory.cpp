@@ -237,8 +237,57 @@ double VXImageManager::availableMemoryForRequestedMemory(double requested, uint3
 
 // --- reclaiming ----------------------------------------------------------------------------------
 
+void VXImageManager::noteKeyedEntry(VXImageBuffer* source, uint64_t identifier, const VXMD5& digest, bool texture) {
+    std::lock_guard<std::mutex> hold(keyedSourcesMutex_);
+    KeyedSource& record = keyedSources_[identifier];
+    if (!record.watch) record.watch = source->identifierWatch();
+    std::vector<VXMD5>& digests = texture ? record.textureDigests : record.conversionDigests;
+    if (std::find(digests.begin(), digests.end(), digest) == digests.end()) digests.push_back(digest);
+}
+
+namespace {
+
+bool digestLess(const VXMD5& a, const VXMD5& b) { return std::memcmp(&a, &b, sizeof a) < 0; }
+
+// Selects the entries whose second digest is in the sorted list `userInfo`.
+float retiredDigestFilter(KsObject*, const VXMD5* md5List, void* userInfo, const VXResourceInfo* info) {
+    if (!md5List || !info || info->md5Count < 2) return 0;
+    const auto* retired = static_cast<const std::vector<VXMD5>*>(userInfo);
+    return std::binary_search(retired->begin(), retired->end(), md5List[1], digestLess) ? 1.0f : 0.0f;
+}
+
+void removeRetired(VXCache* cache, std::vector<VXMD5>& retired) {
+    if (!cache || retired.empty()) return;
+    std::sort(retired.begin(), retired.end(), digestLess);
+    if (Ref<VXCache> dead = cache->subcacheUsingFilteringFunction(retiredDigestFilter, &retired, nullptr))
+        dead->removeAllResources();
+}
+
+}  // namespace
+
+void VXImageManager::dropUnreachableEntries() {
+    std::vector<VXMD5> conversions, textures;
+    {
+        std::lock_guard<std::mutex> hold(keyedSourcesMutex_);
+        for (auto i = keyedSources_.begin(); i != keyedSources_.end();) {
+            if (i->second.watch->load(std::memory_order_acquire) == i->first) {
+                ++i;
+                continue;
+            }
+            conversions.insert(conversions.end(), i->second.conversionDigests.begin(),
+                               i->second.conversionDigests.end());
+            textures.insert(textures.end(), i->second.textureDigests.begin(), i->second.textureDigests.end());
+            i = keyedSources_.erase(i);
+        }
+    }
+    // Conversions first: the textures they let go of come back to the pool under retired keys.
+    removeRetired(conversionCache_.get(), conversions);
+    removeRetired(texturePool_.get(), textures);
+}
+
 void VXImageManager::reclaimResources() {
     if (context_) context_->reclaimResources();
+    dropUnreachableEntries();
     if (defaultCacheClass_ && conversionCache_) {
         if (reclaimResourcesTimestamp_ == 0 || VXHostTime() - reclaimResourcesTimestamp_ > 0.033) optimizeCaches();
     } else {

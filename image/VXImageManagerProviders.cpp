@@ -806,8 +806,10 @@ Ref<Buffer> VXImageManager::regionOfBuffer(VXImageBuffer* source, uint32_t targe
     else
         result = _createPixelBufferFromImageBuffer(from.get(), b, clipping, flippedState, options);
     if (result && (mode == 0 || mode == 2) && static_cast<VXImageBuffer*>(result.get()) != from.get() &&
-        static_cast<VXImageBuffer*>(result.get()) != source)
+        static_cast<VXImageBuffer*>(result.get()) != source) {
         conversionCache_->addResource(result.get(), double(result->byteSize()), result->cost() - sourceCost, key, 5);
+        noteKeyedEntry(source, source->identifier(), key[1], false);
+    }
     return result;
 }
 

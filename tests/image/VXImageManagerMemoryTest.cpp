@@ -5,13 +5,17 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXImageManagerMemory.h"
+#include "image/VXImagePixelBuffer.h"
+#include "image/VXImageTextureBuffer.h"
 #include "image/VXProviderImageCache.h"
 #include "tests/image/FakeProvider.h"
+#include "tests/image/ImageManagerGL.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/LogCapture.h"
 
@@ -193,4 +197,51 @@ TEST(CacheClasses, CachingOffComputesEveryRequestAfresh) {
     manager->reclaimResources();
     manager->purgeResources();
     EXPECT_FALSE(manager->performanceCountersForVirtualScreen(0, true));
+}
+
+// Frames of a generator: a new image each frame in a buffer from the pool (or a buffer of its own
+// that goes away), drawn as a texture. Entries keyed by the identifier of contents that are gone
+// can never be found again and leave after the frame, whatever the hit ratio makes of the ages;
+// the entries of a source that is still held are found again.
+using GeneratedFrames = vxtest::ImageManagerGL;
+
+TEST_F(GeneratedFrames, EntriesOfRetiredContentsLeaveAfterEachFrame) {
+    const KsDictionary unpooled{{"imageManager.hint.cachingMode", KsValue(int64_t(-1))}};
+    const struct {
+        const char* name;
+        const KsDictionary* options;
+    } cases[] = {{"pooled buffer", nullptr}, {"buffer of its own", &unpooled}};
+    Ref<DyColorSpace> rgb = DyColorSpaceCreateDeviceRGB();
+    auto frame = [&](const KsDictionary* options, uint8_t shade) -> Ref<VXImagePixelBuffer> {
+        Ref<VXImagePixelBuffer> pixels =
+            manager->createPixelBufferWithFormat(VXPixelFormat::pixelFormatARGB8(), 16, 16, options);
+        if (!pixels || !pixels->beginUpdatePixels(false, rgb.get())) return nullptr;
+        std::memset(pixels->baseAddress(), shade, pixels->bytesPerRow() * 16);
+        pixels->endUpdatePixels();
+        return pixels;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->purgeResources();
+        Ref<VXImagePixelBuffer> kept = frame(c.options, 7);
+        ASSERT_TRUE(kept);
+        Ref<VXImageTextureBuffer> keptTexture =
+            manager->createTextureBufferFromImageBuffer(kept.get(), GL_TEXTURE_2D, DyRect{}, nullptr);
+        ASSERT_TRUE(keptTexture);
+        keptTexture.reset();
+        for (int i = 0; i < 300; ++i) {
+            Ref<VXImagePixelBuffer> pixels = frame(c.options, uint8_t(i));
+            ASSERT_TRUE(pixels);
+            ASSERT_TRUE(manager->createTextureBufferFromImageBuffer(pixels.get(), GL_TEXTURE_2D, DyRect{}, nullptr));
+            pixels.reset();
+            manager->reclaimResources();
+        }
+        // The held source's upload, and at most the last frame's while its buffer waits in the pool.
+        EXPECT_LE(manager->conversionCache()->_resourceCount(), 2u);
+        EXPECT_LE(manager->texturePool()->_resourceCount(), 2u);
+        manager->_setProfileCache(true);
+        EXPECT_TRUE(manager->createTextureBufferFromImageBuffer(kept.get(), GL_TEXTURE_2D, DyRect{}, nullptr));
+        EXPECT_EQ(manager->_cacheProfileInfo()->creations, 0u) << "the held source's texture is found again";
+        manager->_setProfileCache(false);
+    }
 }
