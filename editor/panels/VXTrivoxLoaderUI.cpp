@@ -111,7 +111,9 @@ void VXTrivoxLoaderUI::_runPreview(VXPatch* patch) {
     Ref<KsURL> url = text.empty() ? nullptr : loader->safeURLFromString(text);
     if (!url) return;
     progressIndicator->startAnimation();
-    pathControl->setURL(url->absoluteString());
+    // Shown without "." and ".." steps, as the file is found.
+    Ref<KsURL> shown = url->standardizedURL();
+    pathControl->setURL((shown ? shown : url)->absoluteString());
     const uint64_t generation = ++generation_;
     ++pending_;
     Ref<VXTrivoxLoaderUI> self(this);

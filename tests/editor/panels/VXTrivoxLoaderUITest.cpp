@@ -44,6 +44,7 @@ TEST(VXTrivoxLoaderUI, ThePreviewShowsTheSceneOfThePathOrLogsWhyNot) {
         bool logged;
     } cases[] = {
         {"a COLLADA file", scene, true, false},
+        {"a path with dot steps", vxtest::fixturePath("collada/../collada/./two_meshes.dae"), true, false},
         {"a missing file", vxtest::fixturePath("collada/no-such-file.dae"), false, true},
         {"a picture, no scene", vxtest::fixturePath("collada/textured_quad.png"), false, true},
         {"no path", "", false, false},
@@ -69,6 +70,8 @@ TEST(VXTrivoxLoaderUI, ThePreviewShowsTheSceneOfThePathOrLogsWhyNot) {
             EXPECT_NE(panel->pathControl->URL().find(c.path.substr(c.path.rfind('/') + 1)), std::string::npos)
                 << panel->pathControl->URL();
             EXPECT_EQ(panel->pathControl->frame().size.width, VXTrivoxLoaderUI::kPathWidth);
+            for (const std::string& step : panel->pathControl->segmentTitles())
+                EXPECT_TRUE(step != "." && step != "..") << panel->pathControl->URL();
         }
         panel->resetView();
     }
