@@ -219,9 +219,15 @@ void VXEditorDocument::buildWindow(const VXEditorWindowOptions& options) {
     content->addSubview(parameters_.get());
     parameters_->setCompositionRenderer(player_.get());
 
-    Ref<KsView> logPane = makeLogPane(DyRect{{0, 0}, {w, kLogHeight}});
+    Ref<KsView> logPane = makeLogPane(DyRect{{0, 0}, {column, kLogHeight}});
     logPane->setAutoresizingMask(KsViewWidthSizable | KsViewMaxYMargin);
     content->addSubview(logPane.get());
+    // The frame times of the composition as it plays, under its published inputs; a double click
+    // clears the chart.
+    profile_ = VXPatchProfileView::make(DyRect{{column, 0}, {kPlayerWidth, kLogHeight}});
+    profile_->setAutoresizingMask(KsViewMinXMargin | KsViewMaxYMargin);
+    content->addSubview(profile_.get());
+    profile_->setPatch(root_.get());
 
     buildMenus();
     window_->setTitle(windowTitle());
@@ -342,6 +348,7 @@ void VXEditorDocument::windowWillClose() {
     parameters_->setCompositionRenderer(nullptr);
     player_->stopRendering();
     player_->setPatch(nullptr);
+    profile_->setPatch(nullptr);
     editor_->setVisualDebugging(false);
     // The binding holds the document; the window's views may outlive it.
     log_->unbindAll();

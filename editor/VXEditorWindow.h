@@ -1,7 +1,8 @@
 #pragma once
 // The editor host's document windows: one window per composition with a menu bar (File, Edit,
 // Graph, View), the path bar, the patch library, the patch editor, the composition playing in a
-// playback view with its published inputs beside it, and the log of the composition's messages.
+// playback view with its published inputs beside it, the log of the composition's messages and,
+// under the playback view, a strip chart of its frame times.
 // Saving writes the file atomically; the title shows the file's name and an edited mark; closing
 // an edited window asks first. The builder runs headless too, so tests drive it with events.
 
@@ -15,6 +16,7 @@
 #include "editor/VXPatchEditorView.h"
 #include "editor/VXPatchManagerView.h"
 #include "editor/VXPatchPathView.h"
+#include "editor/VXPatchProfileView.h"
 #include "platform/Ks/core/KsKeyValueCoding.h"
 #include "platform/KsApp/KsControl.h"
 #include "platform/KsApp/KsMenuBar.h"
@@ -65,6 +67,8 @@ public:
     // The log pane: the messages of the patches inside the root patch while it plays, and the
     // document's own (loading errors, failed saves), each on a time-stamped line.
     VXLogView* logView() const { return log_.get(); }
+    // The profile pane: one sample of the root patch's frame counters per rendered frame.
+    VXPatchProfileView* profileView() const { return profile_.get(); }
     VXPatch* rootPatch() const { return root_.get(); }
 
     // Empty for an untitled document.
@@ -127,6 +131,7 @@ private:
     Ref<VXView> player_;
     Ref<VXCompositionParameterView> parameters_;
     Ref<VXLogView> log_;
+    Ref<VXPatchProfileView> profile_;
     Ref<KsObject> contentObserver_;
     Ref<KsObject> closeObserver_;
     std::vector<std::string> messages_;

@@ -246,6 +246,7 @@ bool VXPatch::addNode(GFNode* node, const std::optional<std::string>& key) {
             return false;
         }
     }
+    if (isRendering()) setNeedsExecution();
     // The subpatch arrives without links in this patch: it changes the execution mode only by its
     // own mode, and the timebase only when it is used by itself, so the full scans of every
     // subpatch are needed only then.
@@ -282,6 +283,8 @@ void VXPatch::removeNodeForKey(const std::string& key) {
         GFGraph::removeNodeForKey(key);
     }
     if (sub && !sub->graph()) countTimedSubpatch(sub->timebase_, -1);
+    // The last frame may show what the subpatch drew: the next one runs whatever the time says.
+    if (sub && isRendering() && !_finalizing()) setNeedsExecution();
     if (!_finalizing()) {
         int32_t declared = declaredExecutionMode();
         if (declared == kVXExecutionModeDerived || declared == kVXExecutionModeDerivedNoConsumer)

@@ -1197,10 +1197,13 @@ bool VXView::render(double t, const KsDictionary* arguments) {
         timeOrigin_ = t0 - t;
     }
     KsDictionary args = arguments ? *arguments : KsDictionary();
+    // The look-ahead runs the patches and clears their marks: a patch marked for execution (an
+    // edited value, a subpatch added or removed) is read before it.
+    const bool marked = patch_->_allExecutionFlags() & kVXExecutionFlagNeedsExecution;
     double next = nextExecutionTime(t, &args);
     bool result = true;
     double end;
-    if (!(next == t) && !(patch_->_allExecutionFlags() & kVXExecutionFlagNeedsExecution) &&
+    if (!(next == t) && !marked && !(patch_->_allExecutionFlags() & kVXExecutionFlagNeedsExecution) &&
         !(flags_ & VXViewFullRedraw)) {
         end = KsClock::hostTime();
     } else {

@@ -16,6 +16,7 @@ public:
         c.safe();
         c.stateVersion(1);
         c.stateKeys({"allMeshes", "normalize"});
+        c.inspectorClass("VXTrivoxLoaderUI");
         c.port("inputPath", &VXTrivoxLoader::inputPath);
     }
     bool initWithIdentifier(const GFIdentifier& identifier) override;

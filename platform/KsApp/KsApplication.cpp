@@ -181,12 +181,12 @@ Ref<KsEvent> KsApplication::nextEventMatchingMask(uint64_t mask, double untilDat
     const bool forRun = std::exchange(readingForRun_, false);
     KsRunLoop& loop = KsRunLoop::current();
     double started = KsClock::hostTime();
-    // A read made while an event is handled is a tracking loop (a drag, a menu): what each event
-    // it reads changes shows before the next one, as in the main loop.
-    const bool tracking = current_ || mode == KsEventTrackingRunLoopMode;
+    // What the timers, performs and queued blocks just run changed shows before the read waits:
+    // in a tracking loop (a drag, a menu) before each event it reads, and in the main loop also
+    // while no event comes (a chart fed each frame, a log line from another thread).
     while (true) {
         loop.runUntilIdle(mode);
-        if (tracking) displayWindowsIfNeeded();
+        displayWindowsIfNeeded();
         // Last before the queue is looked at and the wait: drawing and timers may have made Xlib
         // read events off the connection, which a wait on the connection would not see.
         backend_->pumpEvents(this, 0);

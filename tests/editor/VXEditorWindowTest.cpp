@@ -16,6 +16,7 @@
 #include "editor/GFGraphEditorInspector.h"
 #include "editor/VXEditor.h"
 #include "editor/VXEditorWindow.h"
+#include "editor/VXPatchProfileView.h"
 #include "editor/VXPatchView.h"
 #include "editor/VXTimeLineEditorView.h"
 #include "editor/model/VXTimeLine.h"
@@ -31,6 +32,7 @@
 #include "tests/editor/VXEditorFixture.h"
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "views/VXCompositionParameterView.h"
 #include "views/VXView.h"
 
 namespace {
@@ -299,6 +301,54 @@ TEST_F(EditorWindow, TheLogPaneListsWhatItsOwnCompositionLogsWhilePlaying) {
     EXPECT_EQ(one.find("the second"), std::string::npos) << one;
     EXPECT_NE(two.find("spoken by the second"), std::string::npos) << two;
     EXPECT_EQ(two.find("the first"), std::string::npos) << two;
+}
+
+// The profile pane sits under the published inputs, beside the log, and charts each frame the
+// window's own playback view renders; a closed window lets the composition go.
+TEST_F(EditorWindow, TheProfilePaneChartsTheFramesOfItsOwnComposition) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<VXEditorDocument> d = open(std::string(VX_TEST_SOURCE_DIR) + "/examples/lfo-sprite.vxc");
+    Ref<VXEditorDocument> other = open(file);
+    ASSERT_TRUE(d && other);
+    VXPatchProfileView* profile = d->profileView();
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->patch(), d->rootPatch());
+    EXPECT_EQ(profile->superview(), d->window()->contentView());
+    const DyRect chart = profile->frame(), player = d->playerView()->frame(), log = d->logView()->frame();
+    EXPECT_GT(chart.size.width, 0);
+    EXPECT_GT(chart.size.height, 0);
+    EXPECT_LE(DyRectGetMaxY(chart), d->parameterView()->frame().origin.y);
+    EXPECT_EQ(chart.origin.x, player.origin.x);
+    EXPECT_FALSE(DyRectIntersectsRect(chart, log));
+    EXPECT_TRUE(DyRectContainsRect(d->window()->contentView()->bounds(), chart));
+
+    ASSERT_TRUE(d->playerView()->startRendering());
+    ASSERT_TRUE(other->playerView()->startRendering());
+    for (double t : {0.25, 0.5, 0.75}) {
+        ASSERT_TRUE(d->playerView()->renderAtTime(t, nullptr));
+        ASSERT_TRUE(other->playerView()->renderAtTime(t, nullptr));
+    }
+    KsDispatchQueue::drainMainForTesting();
+    EXPECT_GE(profile->lastFrameID(), 3u);
+    EXPECT_EQ(profile->lastPatchCount(), d->rootPatch()->subpatches().size() + 1);
+    EXPECT_GE(other->profileView()->lastFrameID(), 3u);
+
+    // The chart has drawn something besides its white ground and grid: a channel's curve.
+    Ref<DyContext> c = DyBitmapContextCreate(nullptr, size_t(chart.size.width), size_t(chart.size.height), 8,
+                                             size_t(chart.size.width) * 4, DyColorSpaceCreateDeviceRGB().get(),
+                                             kDyImageAlphaPremultipliedLast);
+    profile->drawRectInContext(profile->bounds(), c.get());
+    const auto* px = static_cast<const uint8_t*>(DyBitmapContextGetData(c.get()));
+    size_t coloured = 0;
+    for (size_t i = 0; i < size_t(chart.size.width * chart.size.height); ++i) {
+        const uint8_t* p = px + i * 4;
+        if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60) ++coloured;
+    }
+    EXPECT_GT(coloured, 0u);
+
+    d->window()->close();
+    KsRunLoop::current().runUntilIdle();
+    EXPECT_EQ(profile->patch(), nullptr);
 }
 
 template <class T>

@@ -150,10 +150,16 @@ TEST_F(X11VexiloEditor, TheWindowMatchesTheGoldenImageAndADragMakesTheConnection
     usleep(500000);
     std::vector<unsigned long> shot = vxtest::grabScreen(kLeft, kTop, kWidth, kHeight);
     ASSERT_EQ(shot.size(), size_t(kWidth) * kHeight);
+    // The profile pane (bottom right) charts the frame times of this run: it is compared blank.
+    const int paneLeft = kWidth - int(VXEditorDocument::kPlayerWidth);
+    const int paneTop = kHeight - int(VXEditorDocument::kLogHeight);
     KsBytes pixels;
     pixels.reserve(shot.size() * 4);
-    for (unsigned long p : shot)
+    for (size_t i = 0; i < shot.size(); ++i) {
+        const unsigned long p =
+            int(i % size_t(kWidth)) >= paneLeft && int(i / size_t(kWidth)) >= paneTop ? 0xffffffUL : shot[i];
         pixels.insert(pixels.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(255)});
+    }
     Ref<DyImage> image = DyImageCreate(kWidth, kHeight, 8, 32, size_t(kWidth) * 4, DyColorSpaceCreateDeviceRGB().get(),
                                        kDyImageAlphaNoneSkipLast, pixels);
     ASSERT_TRUE(image);

@@ -17,7 +17,9 @@
 #include "graph/GFNode.h"
 #include "image/VXCache.h"
 #include "image/VXImageManager.h"
+#include "patches/values/math/VXLFO.h"
 #include "patches/visual/VXClear.h"
+#include "patches/visual/VXSprite.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Ks/plist/KsArchiver.h"
@@ -188,6 +190,51 @@ TEST_F(VXViewFixture, AFrameAtAGivenTimePublishesThatTimesOutputs) {
         view->nextExecutionTime(time += 1, nullptr);
         ASSERT_TRUE(view->renderAtTime(time, nullptr));
         EXPECT_NEAR(view->valueForOutputKey("time").doubleValue(), time, 1e-9) << "after " << c.before;
+    }
+}
+
+// A consumer taken out of a playing composition is gone from the next frame, whether the frame
+// comes from the view's timer or from a display of the view, and whether a timed patch is left
+// behind or the composition becomes still.
+TEST_F(VXViewFixture, ARemovedConsumerIsGoneFromTheNextFrame) {
+    const std::array<uint8_t, 4> green{0, 255, 0, 255};
+    struct Case {
+        const char* name;
+        bool driven;  // the sprite's position comes from a low-frequency oscillator
+        bool byDisplay;
+    } cases[] = {
+        {"a still sprite, the next tick", false, false},
+        {"a still sprite, a display", false, true},
+        {"a driven sprite, the next tick", true, false},
+        {"a driven sprite, a display", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXSprite> sprite = GFNode::make<VXSprite>();
+        ASSERT_TRUE(root->addSubpatch(sprite.get()));
+        sprite->inputWidth->setDoubleValue(4);
+        sprite->inputHeight->setDoubleValue(4);
+        sprite->inputColor->setRGBA(0, 1, 0, 1);
+        Ref<VXLFO> lfo;
+        if (c.driven) {
+            lfo = GFNode::make<VXLFO>();
+            ASSERT_TRUE(root->addSubpatch(lfo.get()));
+            lfo->inputAmplitude->setDoubleValue(0);
+            ASSERT_TRUE(root->createConnectionFromPort(lfo->outputValue, sprite->inputX));
+        }
+        ASSERT_TRUE(view->startRendering());
+        view->_renderTimer();
+        EXPECT_EQ(pixel(10, 10), green);
+        root->removeNodeForKey(*sprite->key());
+        if (c.byDisplay) {
+            view->renderView()->setNeedsDisplay(true);
+            window->displayIfNeeded();
+        } else {
+            view->_renderTimer();
+        }
+        EXPECT_EQ(pixel(10, 10), kRedBGRA);
+        view->stopRendering();
+        if (lfo) root->removeNodeForKey(*lfo->key());
     }
 }
 

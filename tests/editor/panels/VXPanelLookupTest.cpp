@@ -48,6 +48,7 @@ const std::vector<Case> kByClass = {
     {"VXOpenCL", "VXOpenCLUI"},
     {"VXImageLoader", "VXImageLoaderUI"},
     {"VXHIDInput", "VXHIDInputUI"},
+    {"VXTrivoxLoader", "VXTrivoxLoaderUI"},
     {"VXImageKernel", "VXImageKernelUI"},
     {"VXExpression", "VXExpressionUI"},
     {"VXGLSLShader", "VXGLSLShaderUI"},
