@@ -228,6 +228,8 @@ GFGraphView::~GFGraphView() {
         firstResponder_ = nullptr;
         actorCache_.clear();
         actorIndex_.clear();
+        nodeImages_.clear();
+        nodeImageBytes_ = 0;
         graph_ = nullptr;
     }
     if (undoManager_) undoManager_->removeAllActionsWithTarget(this);
@@ -364,6 +366,8 @@ void GFGraphView::setGraph(GFGraph* graph) {
         _setFirstResponderNode(nullptr);
         actorCache_.clear();
         actorIndex_.clear();
+        nodeImages_.clear();
+        nodeImageBytes_ = 0;
         graph_ = nullptr;
     }
     if (!graph) {
@@ -454,6 +458,26 @@ void GFGraphView::layoutDidChange(const KsNotification& n) {
         actorIndex_.erase(entry.first);
         return true;
     });
+    std::erase_if(nodeImages_, [&](const auto& entry) {
+        if (present.count(entry.first)) return false;
+        nodeImageBytes_ -= entry.second.bytes;
+        return true;
+    });
+}
+
+void GFGraphView::setCachesNodeImages(bool flag) {
+    if (flag == cachesNodeImages_) return;
+    cachesNodeImages_ = flag;
+    nodeImages_.clear();
+    nodeImageBytes_ = 0;
+    setNeedsDisplay(true);
+}
+
+void GFGraphView::_noteNodeImageBytes(size_t before, size_t after) {
+    nodeImageBytes_ = nodeImageBytes_ - before + after;
+    if (nodeImageBytes_ <= (size_t(64) << 20)) return;
+    nodeImages_.clear();
+    nodeImageBytes_ = 0;
 }
 
 // Geometry.
