@@ -712,6 +712,50 @@ TEST_F(GraphView, NodeImagesDrawTheSamePixelsAsDrawingAfreshAndFollowWhatTheDraw
     fresh->setGraph(nullptr);
 }
 
+// A damaged part whose edges fall between pixels (a menu closing over a zoomed canvas) is redrawn
+// into the whole pixels the window clips to, grid lines and all, as a full redraw draws them.
+TEST_F(GraphView, APartialRedrawOfAFractionalRectangleMatchesAFullRedraw) {
+    std::vector<GFNode*> nodes;
+    buildSixNodes(graph.get(), nodes);
+    Ref<GFGraphView> canvas = GFGraphView::make(DyRect{{0, 0}, {600, 400}});
+    canvas->setGraph(graph.get());
+    canvas->setGridStep(10);
+    const struct {
+        double zoom;
+        DyRect damage;  // in canvas units
+    } cases[] = {
+        {1, DyRectMake(49.6, 29.3, 120.8, 80.5)},  // edge pixels partly inside, lines at 50 and 30 there
+        {1, DyRectMake(50.4, 30.6, 99.2, 69.7)},
+        {0.75, DyRectMake(66.9, 40.1, 133.3, 93.4)},
+        {1.5, DyRectMake(33.5, 19.9, 60.1, 40.2)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.zoom);
+        const DyAffineTransform zoom = DyAffineTransformMake(k.zoom, 0, 0, k.zoom, 0, 0);
+        const std::vector<uint8_t> full = drawCanvas(canvas.get(), zoom, DyRectMake(0, 0, 600 / k.zoom, 400 / k.zoom));
+        Ref<DyContext> c = DyBitmapContextCreate(nullptr, 600, 400, 8, 0, DyColorSpaceCreateDeviceRGB().get(),
+                                                 kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little);
+        auto* data = static_cast<uint8_t*>(DyBitmapContextGetData(c.get()));
+        std::copy(full.begin(), full.end(), data);
+        DyContextTranslateCTM(c.get(), 0, 400);
+        DyContextScaleCTM(c.get(), 1, -1);
+        // What the menu covered, in whole pixels, and the canvas asked for the fractional part.
+        const DyRect d = k.damage;
+        const DyRect pixels =
+            DyRectMake(std::floor(d.origin.x * k.zoom), std::floor(d.origin.y * k.zoom),
+                       std::ceil((d.origin.x + d.size.width) * k.zoom) - std::floor(d.origin.x * k.zoom),
+                       std::ceil((d.origin.y + d.size.height) * k.zoom) - std::floor(d.origin.y * k.zoom));
+        DyContextSetRGBFillColor(c.get(), 1, 0, 0, 1);
+        DyContextFillRect(c.get(), pixels);
+        DyContextClipToRect(c.get(), pixels);
+        DyContextConcatCTM(c.get(), zoom);
+        KsView::drawWithContext(c.get(), [&] { canvas->drawRect(d); });
+        std::vector<uint8_t> partial(data, data + full.size());
+        EXPECT_EQ(largestDifference(partial, full), 0);
+    }
+    canvas->setGraph(nullptr);
+}
+
 TEST_F(GraphView, PrintingMakesOnePageWithoutGridShadowsOrSelectionChanges) {
     vxtest::TempDir dir;
     std::vector<GFNode*> nodes;
