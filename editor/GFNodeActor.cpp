@@ -222,8 +222,11 @@ void GFNodeActor::drawNode(GFNode* node, DyRect b, GFGraphView* view) const {
     appendBytes(key, &b.size, sizeof b.size);
     const bool shadows = view->drawsShadows();
     appendBytes(key, &shadows, sizeof shadows);
+    // The actor answers the text attributes; the measurer places the outputs' labels.
     const void* actor = this;
     appendBytes(key, &actor, sizeof actor);
+    const void* measurer = &TxCurrentTextMeasurer();
+    appendBytes(key, &measurer, sizeof measurer);
     appendColor(key, _colorForNode(node));
     const DyImage* badge = badgeOf(node);
     appendBytes(key, &badge, sizeof badge);

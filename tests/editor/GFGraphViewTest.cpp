@@ -698,6 +698,7 @@ TEST_F(GraphView, NodeImagesDrawTheSamePixelsAsDrawingAfreshAndFollowWhatTheDraw
         {"zooming", [] {}, DyAffineTransformMake(1.5, 0, 0, 1.5, 0, 0), all},
         {"half-pixel offset", [] {}, DyAffineTransformMake(1, 0, 0, 1, 0.5, 0.25), all},
         {"a part", [] {}, identity, DyRectMake(100, 50, 230, 170)},
+        {"another text measurer, other node sizes", [&] { TxSetTextMeasurer(&fake); }, identity, all},
         {"a removed node", [&] { extra = nodes[5], graph->removeNode(nodes[5]); }, identity, all},
     };
     for (const auto& k : cases) {
