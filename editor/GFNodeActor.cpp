@@ -195,7 +195,9 @@ void GFNodeActor::drawNode(GFNode* node, DyRect b, GFGraphView* view) const {
     // too large can use them.
     const bool axisAligned = m.b == 0 && m.c == 0 && m.a != 0 && m.d != 0 && std::abs(m.a) <= 16 &&
                              std::abs(m.d) <= 16 && std::isfinite(m.tx) && std::isfinite(m.ty);
-    if (!entry || !axisAligned || !(b.size.width > 0) || !(b.size.height > 0)) {
+    // Pages (printing, PDF) keep their nodes as vector drawing: only bitmaps use images.
+    const bool bitmap = DyBitmapContextGetData(c) != nullptr;
+    if (!entry || !bitmap || !axisAligned || !(b.size.width > 0) || !(b.size.height > 0)) {
         drawNodeContents(node, b, view, c);
         return;
     }
