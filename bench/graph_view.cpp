@@ -4,7 +4,8 @@
 // layout or caching). Our side is measured with and without node shadows; the goal is a full
 // redraw below 16 ms. Beside it the visible 1280 x 800 part of the canvas, drawn alone (clipped to
 // it) and once per scroll step of 40 points, against the same cairo program drawing what meets
-// that part: the goal is a redraw of the visible part within a frame (16 ms).
+// that part: the goal is a redraw of the visible part within a frame (16 ms). The scroll step is
+// also measured with the view's node images turned off, each node drawn afresh.
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -101,9 +102,10 @@ void canvasVisiblePart(benchmark::State& state) {
 }
 
 // Each iteration scrolls one step, down and back up in turn, and redraws the visible part there.
-void canvasScrollStep(benchmark::State& state) {
+void scrollSteps(benchmark::State& state, bool nodeImages) {
     Scene& s = scene();
     s.view->setDrawsShadows(true);
+    s.view->setCachesNodeImages(nodeImages);
     int step = 0;
     drawPart(s, visiblePart(0));
     for (auto _ : state) {
@@ -111,7 +113,10 @@ void canvasScrollStep(benchmark::State& state) {
         drawPart(s, visiblePart(step));
         benchmark::DoNotOptimize(DyBitmapContextGetData(s.context.get()));
     }
+    s.view->setCachesNodeImages(true);
 }
+void canvasScrollStep(benchmark::State& state) { scrollSteps(state, true); }
+void canvasScrollStepWithoutNodeImages(benchmark::State& state) { scrollSteps(state, false); }
 
 void canvasWithShadows(benchmark::State& state) { canvas(state, true); }
 void canvasWithoutShadows(benchmark::State& state) { canvas(state, false); }
@@ -236,6 +241,7 @@ BENCHMARK(canvasWithoutShadows)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareCairo)->Unit(benchmark::kMillisecond);
 BENCHMARK(canvasVisiblePart)->Unit(benchmark::kMillisecond);
 BENCHMARK(canvasScrollStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(canvasScrollStepWithoutNodeImages)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareCairoVisiblePart)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareCairoScrollStep)->Unit(benchmark::kMillisecond);
 
@@ -248,7 +254,8 @@ int main(int argc, char** argv) {
             std::printf("%s: warm full redraw of 1,000 nodes %.2f ms (goal < 16 ms)\n", name, it->second);
     reporter.printRatio("Canvas without shadows / hand-written cairo", "canvasWithoutShadows", "bareCairo");
     reporter.printRatio("Canvas with shadows / hand-written cairo", "canvasWithShadows", "bareCairo");
-    for (const char* name : {"canvasVisiblePart", "canvasScrollStep", "bareCairoVisiblePart", "bareCairoScrollStep"})
+    for (const char* name : {"canvasVisiblePart", "canvasScrollStep", "canvasScrollStepWithoutNodeImages",
+                             "bareCairoVisiblePart", "bareCairoScrollStep"})
         if (BenchSpread t = reporter.spread(name); t.valid())
             std::printf("%s: %.2f ms (%.2f-%.2f over %zu repetitions)\n", name, t.median, t.low, t.high,
                         reporter.samples.at(name).size());
@@ -261,6 +268,8 @@ int main(int argc, char** argv) {
             t.median, t.low, t.high, reporter.samples.at("canvasScrollStep").size());
     reporter.printRatio("visible part / hand-written cairo", "canvasVisiblePart", "bareCairoVisiblePart");
     reporter.printRatio("scroll step / hand-written cairo", "canvasScrollStep", "bareCairoScrollStep");
+    reporter.printRatio("scroll step / the same without node images", "canvasScrollStep",
+                        "canvasScrollStepWithoutNodeImages");
     benchmark::Shutdown();
     return 0;
 }

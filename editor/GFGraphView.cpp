@@ -228,6 +228,8 @@ GFGraphView::~GFGraphView() {
         firstResponder_ = nullptr;
         actorCache_.clear();
         actorIndex_.clear();
+        nodeImages_.clear();
+        nodeImageBytes_ = 0;
         graph_ = nullptr;
     }
     if (undoManager_) undoManager_->removeAllActionsWithTarget(this);
@@ -364,6 +366,8 @@ void GFGraphView::setGraph(GFGraph* graph) {
         _setFirstResponderNode(nullptr);
         actorCache_.clear();
         actorIndex_.clear();
+        nodeImages_.clear();
+        nodeImageBytes_ = 0;
         graph_ = nullptr;
     }
     if (!graph) {
@@ -454,6 +458,26 @@ void GFGraphView::layoutDidChange(const KsNotification& n) {
         actorIndex_.erase(entry.first);
         return true;
     });
+    std::erase_if(nodeImages_, [&](const auto& entry) {
+        if (present.count(entry.first)) return false;
+        nodeImageBytes_ -= entry.second.bytes;
+        return true;
+    });
+}
+
+void GFGraphView::setCachesNodeImages(bool flag) {
+    if (flag == cachesNodeImages_) return;
+    cachesNodeImages_ = flag;
+    nodeImages_.clear();
+    nodeImageBytes_ = 0;
+    setNeedsDisplay(true);
+}
+
+void GFGraphView::_noteNodeImageBytes(size_t before, size_t after) {
+    nodeImageBytes_ = nodeImageBytes_ - before + after;
+    if (nodeImageBytes_ <= (size_t(64) << 20)) return;
+    nodeImages_.clear();
+    nodeImageBytes_ = 0;
 }
 
 // Geometry.
@@ -538,9 +562,29 @@ void GFGraphView::setDraggedConnection(GFPort* port, DyPoint start, DyPoint end,
     connection_ = Ref<GFConnection>(preview);
 }
 
+namespace {
+
+// The rectangle grown to the whole device pixels it touches, under an axis-aligned transform (else
+// as it is). A damaged rectangle rarely falls on pixel edges (a zoomed canvas, a menu closing at
+// a fractional place): drawing only the part strictly inside it leaves its edge pixels half
+// drawn, and grid lines on them missing.
+DyRect devicePixelRect(DyRect r, const DyAffineTransform& m) {
+    if (m.b != 0 || m.c != 0 || m.a == 0 || m.d == 0 || DyRectIsEmpty(r)) return r;
+    const double px = m.a * r.origin.x + m.tx, qx = m.a * (r.origin.x + r.size.width) + m.tx;
+    const double py = m.d * r.origin.y + m.ty, qy = m.d * (r.origin.y + r.size.height) + m.ty;
+    const double x0 = std::floor(std::min(px, qx)), x1 = std::ceil(std::max(px, qx));
+    const double y0 = std::floor(std::min(py, qy)), y1 = std::ceil(std::max(py, qy));
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) return r;
+    const double ux0 = (x0 - m.tx) / m.a, ux1 = (x1 - m.tx) / m.a, uy0 = (y0 - m.ty) / m.d, uy1 = (y1 - m.ty) / m.d;
+    return DyRectMake(std::min(ux0, ux1), std::min(uy0, uy1), std::abs(ux1 - ux0), std::abs(uy1 - uy0));
+}
+
+}  // namespace
+
 void GFGraphView::drawRect(DyRect r) {
     DyContext* c = currentContext();
     if (!c) return;
+    r = devicePixelRect(r, DyContextGetCTM(c));
     bool focused = window() && window()->isKeyWindow() && window()->firstResponder() == this;
     KsRGBA ring = focused ? kFocusedSelection : kUnfocusedSelection;
     if (!graph_) {
@@ -585,6 +629,36 @@ void GFGraphView::drawBackground(DyRect r) {
     float z = _zoomFactor();
     if (z < 1) grid.a *= z;
     strokeWith(c, grid);
+    const DyRect b = bounds();
+    const double step = double(gridStep_);
+    if (m.b == 0 && m.c == 0 && m.a != 0 && m.d != 0) {
+        // Axis-aligned: each line is the one device pixel row or column it falls in, filled over
+        // the whole pixels of `r`, so that any part redraws exactly what a full redraw draws there.
+        const DyRect device = devicePixelRect(r, m);
+        const double x0 = m.a * device.origin.x + m.tx, x1 = m.a * (device.origin.x + device.size.width) + m.tx;
+        const double y0 = m.d * device.origin.y + m.ty, y1 = m.d * (device.origin.y + device.size.height) + m.ty;
+        const double left = std::round(std::min(x0, x1)), right = std::round(std::max(x0, x1));
+        const double bottom = std::round(std::min(y0, y1)), top = std::round(std::max(y0, y1));
+        auto user = [&](double dx0, double dy0, double dx1, double dy1) {
+            const double ux0 = (dx0 - m.tx) / m.a, ux1 = (dx1 - m.tx) / m.a;
+            const double uy0 = (dy0 - m.ty) / m.d, uy1 = (dy1 - m.ty) / m.d;
+            return DyRectMake(std::min(ux0, ux1), std::min(uy0, uy1), std::abs(ux1 - ux0), std::abs(uy1 - uy0));
+        };
+        fillWith(c, grid);
+        DyContextBeginPath(c);
+        for (double x = std::floor(std::trunc(b.origin.x + step) / step) * step; x < DyRectGetMaxX(b); x += step) {
+            const double column = std::floor(m.a * x + m.tx);
+            if (x > b.origin.x && column >= left && column < right)
+                DyContextAddRect(c, user(column, bottom, column + 1, top));
+        }
+        for (double y = std::floor(std::trunc(b.origin.y + step) / step) * step; y < DyRectGetMaxY(b); y += step) {
+            const double row = std::floor(m.d * y + m.ty);
+            if (y > b.origin.y && row >= bottom && row < top) DyContextAddRect(c, user(left, row, right, row + 1));
+        }
+        DyContextFillPath(c);
+        DyContextRestoreGState(c);
+        return;
+    }
     const double det = m.a * m.d - m.b * m.c;
     auto snap = [&](DyPoint p) {
         DyPoint d = DyPointApplyAffineTransform(p, m);
@@ -594,8 +668,6 @@ void GFGraphView::drawBackground(DyRect r) {
         double x = d.x - m.tx, y = d.y - m.ty;
         return DyPoint{(m.d * x - m.c * y) / det, (-m.b * x + m.a * y) / det};
     };
-    const DyRect b = bounds();
-    const double step = double(gridStep_);
     Ref<DyPath> path = DyPathCreateMutable();
     auto add = [&](DyPoint from, DyPoint to) {
         from = snap(from);
@@ -740,8 +812,8 @@ void GFGraphView::_drawGraph(DyRect r, const KsRGBA*, double, const std::vector<
         DyPoint q = _pointForPort(destination, nodes[di], nodeBounds[di]);
         lines.push_back({k, p, q, boundsForConnection(k, p, q)});
     }
+    // Nothing here may depend on where `r` lies beyond culling: a part redraws as the whole does.
     DyContextSaveGState(c);
-    DyContextTranslateCTM(c, r.origin.x - std::round(r.origin.x), r.origin.y - std::round(r.origin.y));
     for (const Line& line : lines)
         if (DyRectIntersectsRect(line.box, r)) drawConnection(line.connection, line.p, line.q);
     passConnections_.clear();

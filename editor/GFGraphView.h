@@ -13,6 +13,7 @@
 
 #include "editor/GFNodeActor.h"
 #include "graph/GFGraph.h"
+#include "platform/Dy/DyLayer.h"
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/plist/KsCoding.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
@@ -97,6 +98,20 @@ public:
     // The actor of a node that names none; the generic actor here.
     virtual GFNodeActor* _defaultNodeActorForNode(GFNode* node);
     size_t cachedActorCount() const { return actorCache_.size(); }
+    // Node images: the generic actor keeps each node's drawing here, in device pixels, under a key
+    // of everything the drawing reads, and composites it while the key holds. On by default; off,
+    // every pass draws every node afresh (the pixels are the same).
+    struct NodeImage {
+        std::string key;
+        Ref<DyLayer> layer;
+        size_t bytes = 0;
+    };
+    bool cachesNodeImages() const { return cachesNodeImages_; }
+    void setCachesNodeImages(bool flag);
+    NodeImage* _nodeImageForNode(const GFNode* node) { return cachesNodeImages_ ? &nodeImages_[node] : nullptr; }
+    // Counts what an image holds; past 64 MiB in all, every image is dropped.
+    void _noteNodeImageBytes(size_t before, size_t after);
+    size_t cachedNodeImageCount() const { return nodeImages_.size(); }
     void noteContentChanged();
     KsUndoManager* undoManager() const { return undoManager_.get(); }
     void _setUndoManager(KsUndoManager* manager);
@@ -415,6 +430,9 @@ private:
     bool disableValidation_ = false;
     std::unordered_map<const GFPort*, GFConnection*> passConnections_;
     bool passActive_ = false;
+    bool cachesNodeImages_ = true;
+    std::unordered_map<const GFNode*, NodeImage> nodeImages_;
+    size_t nodeImageBytes_ = 0;
     DyPoint cachedCenter_{};
     float cachedZoomFactor_ = 0;
 };

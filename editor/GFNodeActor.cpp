@@ -171,8 +171,116 @@ DyPoint GFNodeActor::pointForPort(const GFPort* port, const GFNode* node, DyRect
                      node->description(), port ? port->description() : std::string("(null)"));
 }
 
+namespace {
+
+void appendBytes(std::string& key, const void* data, size_t size) { key.append(static_cast<const char*>(data), size); }
+void appendColor(std::string& key, const KsRGBA& k) { appendBytes(key, &k, sizeof k); }
+void appendText(std::string& key, const std::string& text) {
+    const size_t n = text.size();
+    appendBytes(key, &n, sizeof n);
+    key += text;
+}
+
+// Room around the node for its shadow (3 units off, 6 of blur) and the antialiased outline.
+constexpr double kImageMargin = 12;
+
+}  // namespace
+
 void GFNodeActor::drawNode(GFNode* node, DyRect b, GFGraphView* view) const {
     DyContext* c = KsView::currentContext();
+    if (!c) return;
+    GFGraphView::NodeImage* entry = view ? view->_nodeImageForNode(node) : nullptr;
+    const DyAffineTransform m = DyContextGetCTM(c);
+    // Images are kept in device pixels, so only an axis-aligned transform that is finite and not
+    // too large can use them.
+    const bool axisAligned = m.b == 0 && m.c == 0 && m.a != 0 && m.d != 0 && std::abs(m.a) <= 16 &&
+                             std::abs(m.d) <= 16 && std::isfinite(m.tx) && std::isfinite(m.ty);
+    // Pages (printing, PDF) keep their nodes as vector drawing: only bitmaps use images.
+    const bool bitmap = DyBitmapContextGetData(c) != nullptr;
+    if (!entry || !bitmap || !axisAligned || !(b.size.width > 0) || !(b.size.height > 0)) {
+        drawNodeContents(node, b, view, c);
+        return;
+    }
+    const DyRect outer = DyRectInset(b, -kImageMargin, -kImageMargin);
+    const DyPoint p = DyPointApplyAffineTransform(outer.origin, m);
+    const DyPoint q =
+        DyPointApplyAffineTransform(DyPoint{outer.origin.x + outer.size.width, outer.origin.y + outer.size.height}, m);
+    const double x0 = std::floor(std::min(p.x, q.x)), y0 = std::floor(std::min(p.y, q.y));
+    const double x1 = std::ceil(std::max(p.x, q.x)), y1 = std::ceil(std::max(p.y, q.y));
+    if (!(x1 - x0 <= 4096 && y1 - y0 <= 4096)) {
+        drawNodeContents(node, b, view, c);
+        return;
+    }
+    // The image's own transform: the context's, moved to the image's corner. With the scale it
+    // fixes where the node lies within the image's pixels.
+    DyAffineTransform local = m;
+    local.tx -= x0;
+    local.ty -= y0;
+
+    // Everything the drawing reads.
+    std::string key;
+    key.reserve(256);
+    appendBytes(key, &local, sizeof local);
+    appendBytes(key, &b.size, sizeof b.size);
+    const bool shadows = view->drawsShadows();
+    appendBytes(key, &shadows, sizeof shadows);
+    // The actor answers the text attributes; the measurer places the outputs' labels.
+    const void* actor = this;
+    appendBytes(key, &actor, sizeof actor);
+    const void* measurer = &TxCurrentTextMeasurer();
+    appendBytes(key, &measurer, sizeof measurer);
+    appendColor(key, _colorForNode(node));
+    const DyImage* badge = badgeOf(node);
+    appendBytes(key, &badge, sizeof badge);
+    appendText(key, GFNameForNode(node));
+    for (const std::vector<GFPort*>& ports : {node->inputPorts(), node->outputPorts()}) {
+        const size_t n = ports.size();
+        appendBytes(key, &n, sizeof n);
+        for (GFPort* port : ports) {
+            if (GFPort* published = GFPublishedPortForPort(port)) {
+                key += 'p';
+                appendText(key, GFNameForPort(published));
+            } else if (GFConnection* k = _portIsConnected(port, view)) {
+                key += 'c';
+                appendColor(key, view->_colorForConnection(k));
+                appendText(key, GFNameForPort(port));
+            } else {
+                key += 'n';
+                appendText(key, GFNameForPort(port));
+            }
+        }
+    }
+    if (DyColor* overlay = _overlayColorForNode(node, view)) {
+        double rgba[4];
+        overlay->getRGBA(rgba);
+        key += 'o';
+        appendBytes(key, rgba, sizeof rgba);
+    }
+
+    const size_t before = entry->bytes;
+    if (!entry->layer || entry->key != key) {
+        entry->layer = DyLayerCreateWithContext(c, DySize{x1 - x0, y1 - y0}, nullptr);
+        if (!entry->layer) {
+            entry->bytes = 0;
+            view->_noteNodeImageBytes(before, 0);
+            drawNodeContents(node, b, view, c);
+            return;
+        }
+        DyContext* l = DyLayerGetContext(entry->layer.get());
+        DyContextConcatCTM(l, local);
+        drawNodeContents(node, b, view, l);
+        entry->key = std::move(key);
+        entry->bytes = size_t(x1 - x0) * size_t(y1 - y0) * 4;
+    }
+    // Composited one to one onto whole device pixels.
+    DyContextSaveGState(c);
+    DyContextConcatCTM(c, DyAffineTransformMake(1 / m.a, 0, 0, 1 / m.d, -m.tx / m.a, -m.ty / m.d));
+    DyContextDrawLayerInRect(c, DyRectMake(x0, y0, x1 - x0, y1 - y0), entry->layer.get());
+    DyContextRestoreGState(c);
+    view->_noteNodeImageBytes(before, entry->bytes);
+}
+
+void GFNodeActor::drawNodeContents(GFNode* node, DyRect b, GFGraphView* view, DyContext* c) const {
     if (!c) return;
     const double x = b.origin.x, y = b.origin.y, w = b.size.width;
     const bool shadows = view && view->drawsShadows();

@@ -64,7 +64,11 @@ public:
     // The width of the port's label with the port attributes (a published port's own name + 10).
     double labelWidthForPort(const GFPort* port, const GFNode* node) const;
 
+    // Draws the node, from the view's node image when one holds for what the drawing reads (see
+    // GFGraphView::cachesNodeImages), else afresh.
     virtual void drawNode(GFNode* node, DyRect bounds, GFGraphView* view) const;
+    // The drawing itself, into `context`.
+    void drawNodeContents(GFNode* node, DyRect bounds, GFGraphView* view, DyContext* context) const;
     virtual void drawSelectionRing(KsRGBA color, double width, GFNode* node, DyRect bounds, GFGraphView* view) const;
 
     // A press in the node: on a port a double click deletes the port's connections and a single

@@ -632,6 +632,131 @@ TEST_F(GraphView, SixNodesWithNotesAndConnectionsDrawAsTheGoldenImage) {
     plain->setGraph(nullptr);
 }
 
+// The canvas drawn into a 600 x 400 bitmap under `transform` (after the flip to top-down), the
+// part `part` only, its bytes.
+std::vector<uint8_t> drawCanvas(GFGraphView* view, DyAffineTransform transform, DyRect part) {
+    Ref<DyContext> c = DyBitmapContextCreate(nullptr, 600, 400, 8, 0, DyColorSpaceCreateDeviceRGB().get(),
+                                             kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little);
+    DyContextTranslateCTM(c.get(), 0, 400);
+    DyContextScaleCTM(c.get(), 1, -1);
+    DyContextConcatCTM(c.get(), transform);
+    KsView::drawWithContext(c.get(), [&] {
+        DyContextSaveGState(c.get());
+        DyContextClipToRect(c.get(), part);
+        view->drawRect(part);
+        DyContextRestoreGState(c.get());
+    });
+    const auto* data = static_cast<const uint8_t*>(DyBitmapContextGetData(c.get()));
+    return std::vector<uint8_t>(data, data + DyBitmapContextGetBytesPerRow(c.get()) * 400);
+}
+
+// The largest difference of a channel between the images. A node image composited onto the canvas
+// rounds once more than the same drawing made straight onto it: up to 2 in a channel.
+constexpr int kCompositingRounding = 2;
+int largestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 256;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    return most;
+}
+
+TEST_F(GraphView, NodeImagesDrawTheSamePixelsAsDrawingAfreshAndFollowWhatTheDrawingReads) {
+    TxSetTextMeasurer(nullptr);
+    std::vector<GFNode*> nodes;
+    buildSixNodes(graph.get(), nodes);
+    Ref<GFGraphView> cached = GFGraphView::make(DyRect{{0, 0}, {600, 400}});
+    Ref<GFGraphView> fresh = GFGraphView::make(DyRect{{0, 0}, {600, 400}});
+    cached->setGraph(graph.get());
+    fresh->setGraph(graph.get());
+    fresh->setCachesNodeImages(false);
+    const DyRect all = DyRectMake(0, 0, 600, 400);
+    const DyAffineTransform identity{};
+    // Warm: every node has its image, and drawing again composites them.
+    EXPECT_LE(largestDifference(drawCanvas(cached.get(), identity, all), drawCanvas(fresh.get(), identity, all)),
+              kCompositingRounding);
+    EXPECT_EQ(cached->cachedNodeImageCount(), nodes.size());
+    EXPECT_EQ(fresh->cachedNodeImageCount(), 0u);
+    EXPECT_LE(largestDifference(drawCanvas(cached.get(), identity, all), drawCanvas(fresh.get(), identity, all)),
+              kCompositingRounding);
+
+    Ref<GFNode> extra;
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        DyAffineTransform transform;
+        DyRect part;
+    } cases[] = {
+        {"renaming", [&] { nodes[1]->userInfo().set("name", KsValue("A much longer name")); }, identity, all},
+        {"a new connection",
+         [&] { graph->createConnectionFromPort(nodes[0]->outputPorts()[0], nodes[2]->inputPorts()[1]); }, identity,
+         all},
+        {"a removed connection", [&] { graph->deleteConnection(graph->connections()[0]); }, identity, all},
+        {"an overlay", [&] { nodes[3]->userInfo().set(".overlayColor", KsValue(DyColor::makeRGB(0, 0, 1, 0.3))); },
+         identity, all},
+        {"selecting", [&] { cached->__select(nodes[4], nullptr); }, identity, all},
+        {"no shadows", [&] { cached->setDrawsShadows(false), fresh->setDrawsShadows(false); }, identity, all},
+        {"zooming", [] {}, DyAffineTransformMake(1.5, 0, 0, 1.5, 0, 0), all},
+        {"half-pixel offset", [] {}, DyAffineTransformMake(1, 0, 0, 1, 0.5, 0.25), all},
+        {"a part", [] {}, identity, DyRectMake(100, 50, 230, 170)},
+        {"another text measurer, other node sizes", [&] { TxSetTextMeasurer(&fake); }, identity, all},
+        {"a removed node", [&] { extra = nodes[5], graph->removeNode(nodes[5]); }, identity, all},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.change);
+        k.apply();
+        EXPECT_LE(largestDifference(drawCanvas(cached.get(), k.transform, k.part),
+                                    drawCanvas(fresh.get(), k.transform, k.part)),
+                  kCompositingRounding);
+    }
+    EXPECT_EQ(cached->cachedNodeImageCount(), nodes.size() - 1);
+    cached->setGraph(nullptr);
+    fresh->setGraph(nullptr);
+}
+
+// A damaged part whose edges fall between pixels (a menu closing over a zoomed canvas) is redrawn
+// into the whole pixels the window clips to, grid lines and all, as a full redraw draws them.
+TEST_F(GraphView, APartialRedrawOfAFractionalRectangleMatchesAFullRedraw) {
+    std::vector<GFNode*> nodes;
+    buildSixNodes(graph.get(), nodes);
+    Ref<GFGraphView> canvas = GFGraphView::make(DyRect{{0, 0}, {600, 400}});
+    canvas->setGraph(graph.get());
+    canvas->setGridStep(10);
+    const struct {
+        double zoom;
+        DyRect damage;  // in canvas units
+    } cases[] = {
+        {1, DyRectMake(49.6, 29.3, 120.8, 80.5)},  // edge pixels partly inside, lines at 50 and 30 there
+        {1, DyRectMake(50.4, 30.6, 99.2, 69.7)},
+        {0.75, DyRectMake(66.9, 40.1, 133.3, 93.4)},
+        {1.5, DyRectMake(33.5, 19.9, 60.1, 40.2)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.zoom);
+        const DyAffineTransform zoom = DyAffineTransformMake(k.zoom, 0, 0, k.zoom, 0, 0);
+        const std::vector<uint8_t> full = drawCanvas(canvas.get(), zoom, DyRectMake(0, 0, 600 / k.zoom, 400 / k.zoom));
+        Ref<DyContext> c = DyBitmapContextCreate(nullptr, 600, 400, 8, 0, DyColorSpaceCreateDeviceRGB().get(),
+                                                 kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little);
+        auto* data = static_cast<uint8_t*>(DyBitmapContextGetData(c.get()));
+        std::copy(full.begin(), full.end(), data);
+        DyContextTranslateCTM(c.get(), 0, 400);
+        DyContextScaleCTM(c.get(), 1, -1);
+        // What the menu covered, in whole pixels, and the canvas asked for the fractional part.
+        const DyRect d = k.damage;
+        const DyRect pixels =
+            DyRectMake(std::floor(d.origin.x * k.zoom), std::floor(d.origin.y * k.zoom),
+                       std::ceil((d.origin.x + d.size.width) * k.zoom) - std::floor(d.origin.x * k.zoom),
+                       std::ceil((d.origin.y + d.size.height) * k.zoom) - std::floor(d.origin.y * k.zoom));
+        DyContextSetRGBFillColor(c.get(), 1, 0, 0, 1);
+        DyContextFillRect(c.get(), pixels);
+        DyContextClipToRect(c.get(), pixels);
+        DyContextConcatCTM(c.get(), zoom);
+        KsView::drawWithContext(c.get(), [&] { canvas->drawRect(d); });
+        std::vector<uint8_t> partial(data, data + full.size());
+        EXPECT_EQ(largestDifference(partial, full), 0);
+    }
+    canvas->setGraph(nullptr);
+}
+
 TEST_F(GraphView, PrintingMakesOnePageWithoutGridShadowsOrSelectionChanges) {
     vxtest::TempDir dir;
     std::vector<GFNode*> nodes;
