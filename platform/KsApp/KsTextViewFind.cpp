@@ -51,19 +51,21 @@ private:
 class KsFindBarView : public KsView {
 public:
     KsFindBarView(DyRect frame, KsTextView* text) : KsView(frame), text_(text) {
+        // From the right: Done, Next, Previous, the count of matches; the field takes the rest.
         const double w = frame.size.width;
-        field_ = makeRef<KsFindBarField>(DyRect{{6, 4}, {std::max(60.0, w - 290), 20}}, this);
-        field_->setAutoresizingMask(KsViewWidthSizable);
-        addSubview(field_.get());
-        count_ = KsTextField::make(DyRect{{w - 280, 4}, {90, 20}});
+        done_ = button("Done", "done:", DyRect{{w - 56, 3}, {50, 22}});
+        next_ = button(">", "findNext:", DyRect{{w - 88, 3}, {28, 22}});
+        previous_ = button("<", "findPrevious:", DyRect{{w - 120, 3}, {28, 22}});
+        count_ = KsTextField::make(DyRect{{w - 206, 4}, {82, 20}});
         count_->setEditable(false);
         count_->setBezeled(false);
         count_->setDrawsBackground(false);
+        count_->setAlignment(KsTextAlignment::Right);
         count_->setAutoresizingMask(KsViewMinXMargin);
         addSubview(count_.get());
-        previous_ = button("Previous", "findPrevious:", DyRect{{w - 186, 3}, {70, 22}});
-        next_ = button("Next", "findNext:", DyRect{{w - 114, 3}, {50, 22}});
-        done_ = button("Done", "done:", DyRect{{w - 60, 3}, {54, 22}});
+        field_ = makeRef<KsFindBarField>(DyRect{{6, 4}, {std::max(40.0, w - 218), 20}}, this);
+        field_->setAutoresizingMask(KsViewWidthSizable);
+        addSubview(field_.get());
     }
 
     KsTextField* field() const { return field_.get(); }

@@ -332,6 +332,8 @@ TEST_F(TextView, TheFindBarSearchesAsItIsTypedAndHighlightsEveryMatch) {
     EXPECT_PRED2(near, shown(15), match);
     EXPECT_PRED2(near, shown(23), match);
     EXPECT_PRED2(near, shown(0), paper);
+    // The bar itself: field, count of matches, Previous, Next and Done above the scroll view.
+    vxtest::expectMatchesGolden(window->backingImage().get(), "text-view-find-bar");
 
     // Escape closes the bar: the scroll view gets its room back, the highlights go, the text has
     // the keyboard, and Ctrl+G goes on finding what was typed.
