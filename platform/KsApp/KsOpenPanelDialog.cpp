@@ -87,9 +87,13 @@ public:
         path_->setNextKeyView(list_.get());
         list_->setNextKeyView(path_.get());
 
+        // A relative starting folder is taken from the working directory, as the path field takes
+        // a typed one from the folder shown.
         std::error_code error;
-        std::string start = panel->directory().empty() ? fs::current_path(error).string() : panel->directory();
-        if (!show(normalised(start, "/"))) show("/");
+        std::string cwd = fs::current_path(error).string();
+        if (error || cwd.empty()) cwd = "/";
+        std::string start = panel->directory().empty() ? cwd : panel->directory();
+        if (!show(normalised(start, cwd))) show("/");
         KsScreen* screen = KsScreen::mainScreen();
         if (screen) {
             DyRect area = screen->visibleFrame();

@@ -215,6 +215,12 @@ TEST_F(KsOpenPanelDialog, UpListsTheParentAndAnUnreadableStartFallsBackToTheRoot
     };
     EXPECT_EQ(panel->runModal(), KsModalResponseCancel);
     EXPECT_EQ(shown, "/");
+
+    // A relative starting folder (a file opened as "examples/x.vxc") is below the working directory.
+    panel->setDirectory(fs::relative(dir + "/Sub").string());
+    ASSERT_NE(panel->directory()[0], '/');
+    EXPECT_EQ(panel->runModal(), KsModalResponseCancel);
+    EXPECT_EQ(shown, dir + "/Sub/");
 }
 
 TEST_F(KsOpenPanelDialog, APanelAllowingSeveralFilesChoosesTheRowsSelectedWithShiftAndCtrl) {
