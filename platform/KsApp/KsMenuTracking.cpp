@@ -52,8 +52,19 @@ std::string keyEquivalentText(const KsMenuItem* item) {
     if (mask & KsControlKeyMask) text += "Super+";
     if (mask & KsAlternateKeyMask) text += "Alt+";
     if (upper || (mask & KsShiftKeyMask)) text += "Shift+";
-    if (key.size() == 1) return text + char(std::toupper(static_cast<unsigned char>(key[0])));
-    return text + key;
+    if (key.size() != 1) return text + key;
+    switch (key[0]) {
+        case '\b':
+        case 0x7f: return text + "Backspace";
+        case '\r': return text + "Return";
+        case '\t': return text + "Tab";
+        case 0x1b: return text + "Esc";
+        case ' ': return text + "Space";
+        default: break;
+    }
+    // Other control characters have no name to show.
+    if (static_cast<unsigned char>(key[0]) < 0x20) return {};
+    return text + char(std::toupper(static_cast<unsigned char>(key[0])));
 }
 
 bool choosable(const KsMenuItem* item) { return item && item->isEnabled() && !item->isSeparatorItem(); }

@@ -345,6 +345,8 @@ TEST_F(KsMenuTracking, KeyEquivalentsAreDrawnRightAlignedBesideTheTitles) {
     menu->addItem(KsMenuItem::separatorItem());
     menu->addItemWithTitle("Zoom In", "zoomIn:", "=");
     menu->addItemWithTitle("Close", "close:");
+    menu->addItemWithTitle("Delete", "delete:", "\x7f");      // named, not drawn as a character
+    menu->addItemWithTitle("Nameless", "nameless:", "\x01");  // no name: no keys shown
     menu->addItemWithTitle("Print", "print:", "p")->setEnabled(false);
     KsMenuItem* alt = menu->addItemWithTitle("Option", "option:", "o");
     alt->setKeyEquivalentModifierMask(KsAlternateKeyMask | KsShiftKeyMask);
