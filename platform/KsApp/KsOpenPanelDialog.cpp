@@ -220,6 +220,15 @@ public:
         return KsPanel::performAction(selector, sender);
     }
 
+    // Escape cancels whatever has the keyboard (a button after a click, too).
+    void keyDown(KsEvent* event) override {
+        if (event->keyCode() == KsKeyCodeEscape) {
+            performAction("cancel:", this);
+            return;
+        }
+        KsPanel::keyDown(event);
+    }
+
     int64_t numberOfRowsInTableView(KsTableView*) override { return int64_t(entries_.size()); }
     KsValue objectValueForTableColumn(KsTableView*, const std::string&, int64_t row) override {
         if (row < 0 || row >= int64_t(entries_.size())) return KsValue();

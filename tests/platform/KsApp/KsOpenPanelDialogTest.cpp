@@ -288,7 +288,7 @@ TEST_F(KsOpenPanelDialog, APanelAllowingSeveralFilesChoosesTheRowsSelectedWithSh
     uint64_t beeps = KsApplication::shared()->beepCount();
     script = [](KsWindow* w) {
         clickRow(w, 0), clickRow(w, 1, 1, KsShiftKeyMask), clickButton(w, "Open");
-        clickButton(w, "Cancel");
+        key(kEscape);  // the button clicked has the keyboard
     };
     EXPECT_EQ(panel->runModal(), KsModalResponseCancel);
     EXPECT_EQ(KsApplication::shared()->beepCount(), beeps + 1);
