@@ -362,6 +362,8 @@ void VXEditorDocument::windowWillClose() {
 void VXEditorDocument::openPanel() {
     Ref<KsOpenPanel> panel = KsOpenPanel::openPanel();
     panel->setAllowedFileTypes({"vxc"});
+    // Several files open at once, each in a window of its own.
+    panel->setAllowsMultipleSelection(true);
     if (!file_.empty() && file_.find('/') != std::string::npos)
         panel->setDirectory(file_.substr(0, file_.find_last_of('/')));
     if (panel->runModal() != KsModalResponseOK) return;

@@ -43,8 +43,10 @@ KsImage* statusImageNamed(const std::string& name) {
 }  // namespace
 
 VXProgrammablePatchView::VXProgrammablePatchView(DyRect frame) : VXSourceTextView(frame) {
-    // Undo goes to the patch, not to the text.
+    // Undo goes to the patch, not to the text; the source is searched in the find bar, as typed.
     setUndoManager(nullptr);
+    setUsesFindBar(true);
+    setIncrementalSearchingEnabled(true);
 }
 
 VXProgrammablePatchView::~VXProgrammablePatchView() {

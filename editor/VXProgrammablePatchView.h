@@ -48,6 +48,10 @@ public:
     void _setUndoManager(KsUndoManager* manager) { undoManager_ = Ref<KsUndoManager>(manager); }
     bool hasPendingWriteBack() const { return typingTimer_ != nullptr; }
 
+    // The base's decoding, then undo to the patch and the find bar searching as it is typed, as
+    // the constructor sets them.
+    Ref<KsObject> initWithCoder(KsCoder& coder) override;
+
     bool performAction(const std::string& selector, KsObject* sender) override;
     // Undo and redo are enabled only when the patch's undo manager can.
     bool validateMenuItem(const KsMenuItem* item) const;

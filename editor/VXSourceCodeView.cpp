@@ -31,6 +31,8 @@ VXSourceCodeView::VXSourceCodeView(DyRect frame) : VXSourceTextView(frame) {
     setSelectable(true);
     setUndoManager(nullptr);
     setKeywordColors(openCLKeywords());
+    setUsesFindBar(true);
+    setIncrementalSearchingEnabled(true);
     KsNotificationCenter::defaultCenter().addObserver(this, std::string(VXOpenCL::kSourceCodeDidUpdateNotification),
                                                       nullptr, [this](const KsNotification&) { setSourceFromPatch(); });
 }

@@ -42,6 +42,9 @@ public:
     // or an index past the list.
     uint32_t lineOfSelectedFunction() const;
 
+    // The base's decoding, then read only in the OpenCL colours with the find bar, as made in code.
+    Ref<KsObject> initWithCoder(KsCoder& coder) override;
+
     // The OpenCL keyword table, read once from the OpenCL class's attribute file.
     static std::optional<VXSourceKeywordTable> openCLKeywords();
 

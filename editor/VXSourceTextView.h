@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Ks/plist/KsCoding.h"
 #include "platform/KsApp/KsRulerView.h"
 #include "platform/KsApp/KsTextView.h"
 
@@ -58,7 +59,7 @@ private:
     VXSourceTextView* sourceView_ = nullptr;
 };
 
-class VXSourceTextView : public KsTextView {
+class VXSourceTextView : public KsTextView, public KsCoding {
     KS_DECLARE_CLASS(VXSourceTextView)
 public:
     explicit VXSourceTextView(DyRect frame = DyRect{});
@@ -124,6 +125,13 @@ public:
     void _shiftRight(KsTextRange range);
     KsTextRange __shiftLeft(KsTextRange range);
     KsTextRange __shiftRight(KsTextRange range);
+
+    // Keyed archiving (other coders raise KsInvalidArchiveOperationException): the frame, the
+    // resizing mask, the text, editing and selecting, the font size, line numbers and wrapping,
+    // the find bar and incremental search, the colours and the keyword table. Line highlights
+    // and the compile status are not kept. Out-of-range values decode as the defaults.
+    void encodeWithCoder(KsCoder& coder) const override;
+    Ref<KsObject> initWithCoder(KsCoder& coder) override;
 
     // The attributes of text in the default colour.
     TxTextAttributes defaultAttributes() const;

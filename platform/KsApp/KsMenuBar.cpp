@@ -20,16 +20,19 @@ std::u16string utf16(const std::string& s) {
     return out;
 }
 
-KsMenuItem* findKeyEquivalent(KsMenu* menu, const std::u16string& key, bool shift) {
+// The modifiers besides the command key that an item's keys name, as its menu shows them.
+constexpr uint64_t kExtraModifiers = KsShiftKeyMask | KsAlternateKeyMask | KsControlKeyMask;
+
+KsMenuItem* findKeyEquivalent(KsMenu* menu, const std::u16string& key, uint64_t modifiers) {
     if (!menu) return nullptr;
     for (const Ref<KsMenuItem>& item : menu->items()) {
-        if (KsMenuItem* inner = findKeyEquivalent(item->submenu(), key, shift)) return inner;
+        if (KsMenuItem* inner = findKeyEquivalent(item->submenu(), key, modifiers)) return inner;
         const std::string& k = item->keyEquivalent();
         if (k.size() != 1 || item->isSeparatorItem()) continue;
-        bool wantsShift =
-            std::isupper(static_cast<unsigned char>(k[0])) || (item->keyEquivalentModifierMask() & KsShiftKeyMask);
+        uint64_t wants = item->keyEquivalentModifierMask() & kExtraModifiers;
+        if (std::isupper(static_cast<unsigned char>(k[0]))) wants |= KsShiftKeyMask;
         std::string lower(1, char(std::tolower(static_cast<unsigned char>(k[0]))));
-        if (wantsShift == shift && utf16(lower) == key) return item.get();
+        if (wants == modifiers && utf16(lower) == key) return item.get();
     }
     return nullptr;
 }
@@ -108,10 +111,10 @@ bool KsMenuBar::performKeyEquivalent(KsEvent* event) {
     std::u16string key = event->charactersIgnoringModifiers();
     if (key.size() != 1) return false;
     if (key[0] < 0x80) key[0] = char16_t(std::tolower(int(key[0])));
-    bool shift = (event->modifierFlags() & KsShiftKeyMask) != 0;
+    const uint64_t modifiers = event->modifierFlags() & kExtraModifiers;
     for (size_t i = 0; i < entries_.size(); ++i) {
         Ref<KsMenu> menu = menuAtIndex(i);
-        KsMenuItem* item = findKeyEquivalent(menu.get(), key, shift);
+        KsMenuItem* item = findKeyEquivalent(menu.get(), key, modifiers);
         if (!item) continue;
         if (!item->isEnabled()) return false;
         Ref<KsMenuItem> keep(item);

@@ -32,8 +32,9 @@ public:
     DyRect rectOfMenu(size_t index) const;
     void drawRect(DyRect dirty) override;
     void mouseDown(KsEvent* event) override;
-    // Performs the enabled item whose key equivalent the event types with the command key (an
-    // upper-case equivalent asks for Shift too), searched in every menu and submenu.
+    // Performs the enabled item whose key equivalent the event types with the command key and
+    // exactly the modifiers the item names (an upper-case equivalent asks for Shift too), searched
+    // in every menu and submenu.
     bool performKeyEquivalent(KsEvent* event) override;
     bool isOpaque() const override { return true; }
     bool acceptsFirstMouse(KsEvent*) override { return true; }

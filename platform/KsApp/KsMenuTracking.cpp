@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
@@ -21,9 +22,12 @@ namespace {
 
 constexpr double kItemHeight = 20;
 constexpr double kSeparatorHeight = 9;
-constexpr double kPadding = 4;       // above the first and below the last item
-constexpr double kMarkColumn = 20;   // the check mark, left of the titles
-constexpr double kArrowColumn = 22;  // the submenu arrow, right of the titles
+constexpr double kPadding = 4;                // above the first and below the last item
+constexpr double kMarkColumn = 20;            // the check mark, left of the titles
+constexpr double kArrowColumn = 22;           // the submenu arrow, right of the titles
+constexpr double kScrollArrowHeight = 16;     // the strips above and below the rows of a menu that scrolls
+constexpr double kAutoscrollInterval = 0.05;  // a row scrolled each time while the pointer rests on an arrow
+constexpr double kKeyGap = 24;                // between the longest title and the longest key equivalent
 constexpr KsRGBA kBackground{0.97, 0.97, 0.97, 1};
 constexpr KsRGBA kFrame{0.45, 0.45, 0.45, 1};
 constexpr KsRGBA kText{0, 0, 0, 1};
@@ -37,6 +41,31 @@ constexpr uint64_t kTrackedEvents =
     KsEventMaskFromType(KsMouseMoved) | KsEventMaskFromType(KsLeftMouseDragged) |
     KsEventMaskFromType(KsRightMouseDragged) | KsEventMaskFromType(KsOtherMouseDragged) |
     KsEventMaskFromType(KsKeyDown) | KsEventMaskFromType(KsFlagsChanged) | KsEventMaskFromType(KsScrollWheel);
+
+// The key equivalent as the menu shows it, right of the title: "Ctrl+S", "Ctrl+Shift+S".
+std::string keyEquivalentText(const KsMenuItem* item) {
+    const std::string& key = item->keyEquivalent();
+    if (key.empty() || item->isSeparatorItem()) return {};
+    uint64_t mask = item->keyEquivalentModifierMask();
+    bool upper = key.size() == 1 && std::isupper(static_cast<unsigned char>(key[0]));
+    std::string text = "Ctrl+";
+    if (mask & KsControlKeyMask) text += "Super+";
+    if (mask & KsAlternateKeyMask) text += "Alt+";
+    if (upper || (mask & KsShiftKeyMask)) text += "Shift+";
+    if (key.size() != 1) return text + key;
+    switch (key[0]) {
+        case '\b':
+        case 0x7f: return text + "Backspace";
+        case '\r': return text + "Return";
+        case '\t': return text + "Tab";
+        case 0x1b: return text + "Esc";
+        case ' ': return text + "Space";
+        default: break;
+    }
+    // Other control characters have no name to show.
+    if (static_cast<unsigned char>(key[0]) < 0x20) return {};
+    return text + char(std::toupper(static_cast<unsigned char>(key[0])));
+}
 
 bool choosable(const KsMenuItem* item) { return item && item->isEnabled() && !item->isSeparatorItem(); }
 
@@ -55,15 +84,32 @@ std::vector<KsMenuItem*> shownItems(KsMenu* menu, bool option) {
 }
 
 // The items of one menu, top down. A menu taller than the screen shows a part of them: the bounds
-// scroll over the rows.
+// scroll over the rows, between a strip at the top and one at the bottom that show an arrow while
+// there are rows hidden that way.
 class MenuView : public KsView {
 public:
     MenuView(DyRect frame, std::vector<KsMenuItem*> items, double fontSize)
-        : KsView(frame), items_(std::move(items)), fontSize_(fontSize) {}
+        : KsView(frame), items_(std::move(items)), fontSize_(fontSize) {
+        scrolls_ = sizeFor(items_, fontSize_).height > frame.size.height;
+    }
+
+    // The rows' height with the margins and, when the menu scrolls, the arrow strips.
+    double contentHeight() const { return sizeFor(items_, fontSize_).height + 2 * inset(); }
+    double inset() const { return scrolls_ ? kScrollArrowHeight : 0; }
+    bool canScrollUp() const { return scrolls_ && bounds().origin.y > 0; }
+    bool canScrollDown() const { return scrolls_ && bounds().origin.y + bounds().size.height < contentHeight(); }
+    // -1 on the upper strip's arrow, +1 on the lower one's, 0 elsewhere (a point of the view).
+    int arrowAt(DyPoint p) const {
+        if (!scrolls_ || p.x < 0 || p.x >= bounds().size.width) return 0;
+        DyRect b = bounds();
+        if (p.y >= b.origin.y && p.y < b.origin.y + kScrollArrowHeight) return canScrollUp() ? -1 : 0;
+        if (p.y < b.origin.y + b.size.height && p.y >= b.origin.y + b.size.height - kScrollArrowHeight)
+            return canScrollDown() ? +1 : 0;
+        return 0;
+    }
 
     void scrollBy(double dy) {
-        double height = sizeFor(items_, fontSize_).height;
-        double y = std::clamp(bounds().origin.y + dy, 0.0, std::max(0.0, height - bounds().size.height));
+        double y = std::clamp(bounds().origin.y + dy, 0.0, std::max(0.0, contentHeight() - bounds().size.height));
         if (y == bounds().origin.y) return;
         setBoundsOrigin(DyPoint{0, y});
         setNeedsDisplay(true);
@@ -71,10 +117,13 @@ public:
     void scrollRowToVisible(int64_t row) {
         if (row < 0 || size_t(row) >= items_.size()) return;
         DyRect r = rowRect(size_t(row)), b = bounds();
-        if (r.origin.y - kPadding < b.origin.y)
-            scrollBy(r.origin.y - kPadding - b.origin.y);
-        else if (r.origin.y + r.size.height + kPadding > b.origin.y + b.size.height)
-            scrollBy(r.origin.y + r.size.height + kPadding - (b.origin.y + b.size.height));
+        double top = b.origin.y + inset(), bottom = b.origin.y + b.size.height - inset();
+        // The first and last rows scroll the margin in with them.
+        double pad = row == 0 || size_t(row) + 1 == items_.size() ? kPadding : 0;
+        if (r.origin.y - pad < top)
+            scrollBy(r.origin.y - pad - top);
+        else if (r.origin.y + r.size.height + pad > bottom)
+            scrollBy(r.origin.y + r.size.height + pad - bottom);
     }
 
     bool isFlipped() const override { return true; }
@@ -99,23 +148,29 @@ public:
 
     static double rowHeight(const KsMenuItem* item) { return item->isSeparatorItem() ? kSeparatorHeight : kItemHeight; }
     static DySize sizeFor(const std::vector<KsMenuItem*>& items, double fontSize) {
-        double width = 0, height = 2 * kPadding;
+        double width = 0, keys = 0, height = 2 * kPadding;
         for (const KsMenuItem* item : items) {
             height += rowHeight(item);
-            if (!item->isSeparatorItem()) width = std::max(width, ksdraw::textSize(item->title(), fontSize).width);
+            if (item->isSeparatorItem()) continue;
+            width = std::max(width, ksdraw::textSize(item->title(), fontSize).width);
+            if (std::string k = keyEquivalentText(item); !k.empty())
+                keys = std::max(keys, ksdraw::textSize(k, fontSize).width);
         }
+        if (keys > 0) width += kKeyGap + keys;
         return DySize{std::ceil(width + kMarkColumn + kArrowColumn), height};
     }
 
     DyRect rowRect(size_t row) const {
-        double y = kPadding;
+        double y = inset() + kPadding;
         for (size_t i = 0; i < row && i < items_.size(); ++i) y += rowHeight(items_[i]);
         return DyRect{{0, y}, {bounds().size.width, row < items_.size() ? rowHeight(items_[row]) : 0}};
     }
     // The row under a point of the view, -1 between rows or outside.
     int64_t rowAt(DyPoint p) const {
         if (p.x < 0 || p.x >= bounds().size.width) return -1;
-        double y = kPadding;
+        // Rows under the arrow strips are hidden.
+        if (p.y < bounds().origin.y + inset() || p.y >= bounds().origin.y + bounds().size.height - inset()) return -1;
+        double y = inset() + kPadding;
         for (size_t i = 0; i < items_.size(); ++i) {
             double h = rowHeight(items_[i]);
             if (p.y >= y && p.y < y + h) return int64_t(i);
@@ -127,7 +182,6 @@ public:
     void drawRect(DyRect) override {
         DyRect b = bounds();
         ksdraw::fillRect(b, kBackground);
-        ksdraw::strokeRect(b, kFrame);
         for (size_t i = 0; i < items_.size(); ++i) {
             const KsMenuItem* item = items_[i];
             DyRect r = rowRect(i);
@@ -150,21 +204,48 @@ public:
             ksdraw::text(item->title(),
                          DyRect{{kMarkColumn, r.origin.y}, {r.size.width - kMarkColumn - kArrowColumn, r.size.height}},
                          fontSize_, KsTextAlignment::Left, KsLineBreakMode::TruncatingTail, ink);
+            if (std::string k = keyEquivalentText(item); !k.empty())
+                ksdraw::text(
+                    k, DyRect{{kMarkColumn, r.origin.y}, {r.size.width - kMarkColumn - kArrowColumn, r.size.height}},
+                    fontSize_, KsTextAlignment::Right, KsLineBreakMode::Clipping, ink);
             if (item->submenu()) {
                 double ax = r.size.width - 14;
                 ksdraw::line({ax, cy - 4}, {ax + 5, cy}, ink, 1.5);
                 ksdraw::line({ax + 5, cy}, {ax, cy + 4}, ink, 1.5);
             }
         }
+        if (scrolls_) drawArrowStrips();
+        ksdraw::strokeRect(b, kFrame);
     }
 
 protected:
     ~MenuView() override = default;
 
 private:
+    // The strips over the rows they hide, each with a triangle pointing the way rows are hidden.
+    void drawArrowStrips() {
+        DyRect b = bounds();
+        const double mid = std::floor(b.size.width / 2);
+        const double inkY[2] = {b.origin.y, b.origin.y + b.size.height - kScrollArrowHeight};
+        const bool shown[2] = {canScrollUp(), canScrollDown()};
+        for (int i = 0; i < 2; ++i) {
+            DyRect strip{{0, inkY[i]}, {b.size.width, kScrollArrowHeight}};
+            ksdraw::fillRect(strip, kBackground);
+            if (!shown[i]) continue;
+            double cy = strip.origin.y + kScrollArrowHeight / 2;
+            // Up: apex at the top; down: apex at the bottom (the view runs top down).
+            double apex = i == 0 ? cy - 3 : cy + 3, base = i == 0 ? cy + 3 : cy - 3;
+            for (double y = std::min(apex, base); y <= std::max(apex, base); y += 0.5) {
+                double half = 5 * (y - apex) / (base - apex);
+                ksdraw::line({mid - half, y}, {mid + half, y}, kText, 1);
+            }
+        }
+    }
+
     std::vector<KsMenuItem*> items_;
     double fontSize_;
     int64_t highlighted_ = -1;
+    bool scrolls_ = false;
 };
 
 class Tracking {
@@ -197,9 +278,15 @@ public:
         grabbed_ = true;
         app_->backend()->grabInput(levels_.front().window.get());
         while (true) {
-            Ref<KsEvent> event =
-                app_->nextEventMatchingMask(kTrackedEvents, KsRunLoopDistantFuture, KsEventTrackingRunLoopMode, true);
-            if (!event) continue;
+            // While the pointer rests on a scroll arrow, the menu scrolls a row each interval
+            // without events.
+            double until = autoscroll_ ? KsClock::absoluteTime() + kAutoscrollInterval : KsRunLoopDistantFuture;
+            Ref<KsEvent> event = app_->nextEventMatchingMask(kTrackedEvents, until, KsEventTrackingRunLoopMode, true);
+            if (!event) {
+                autoscrollStep();
+                for (Level& level : levels_) level.window->displayIfNeeded();
+                continue;
+            }
             std::optional<KsMenuItem*> outcome = handle(event.get());
             for (Level& level : levels_) level.window->displayIfNeeded();
             if (outcome) return *outcome;
@@ -229,7 +316,8 @@ private:
                 DyPoint p = screenPoint(e);
                 if (levelAt(p) < 0) return nullptr;
                 opening_ = false;
-                hover(p);
+                // A press on an arrow scrolls a row at once.
+                if (hover(p)) autoscrollStep();
                 return std::nullopt;
             }
             case KsLeftMouseUp:
@@ -319,19 +407,42 @@ private:
         return -1;
     }
 
-    void hover(DyPoint p) {
+    // Highlights what lies under the point; true when it is a scroll arrow, which then scrolls its
+    // menu (autoscroll_).
+    bool hover(DyPoint p) {
+        autoscroll_ = std::nullopt;
         int64_t at = levelAt(p);
         if (at < 0) {
             // Off the menus: the deepest one lets go of its highlight; the parents keep theirs, as
             // they lead to the open submenus.
             levels_.back().view->setHighlighted(-1);
-            return;
+            return false;
         }
         Level& level = levels_[size_t(at)];
         DyPoint local = level.view->convertPointFromView(level.window->convertScreenToBase(p), nullptr);
+        if (int direction = level.view->arrowAt(local)) {
+            // An arrow is no item: nothing is chosen on it.
+            while (levels_.size() > size_t(at) + 1) closeDeepest();
+            level.view->setHighlighted(-1);
+            autoscroll_ = Autoscroll{size_t(at), direction, p};
+            return true;
+        }
         int64_t row = level.view->rowAt(local);
         if (row < 0 || !choosable(level.view->items()[size_t(row)])) row = -1;
         highlight(size_t(at), row, true);
+        return false;
+    }
+
+    // One row of the menu under the pointer's arrow; the highlight follows what comes under it.
+    void autoscrollStep() {
+        if (!autoscroll_ || autoscroll_->level >= levels_.size()) return autoscroll_.reset();
+        Autoscroll scroll = *autoscroll_;
+        Level& level = levels_[scroll.level];
+        while (levels_.size() > scroll.level + 1) closeDeepest();
+        level.view->setHighlighted(-1);
+        level.view->scrollBy(scroll.direction * kItemHeight);
+        // At the end the arrow goes; the pointer then rests on a row.
+        hover(scroll.point);
     }
 
     // Highlights `row` of a level, closing the submenus below it and opening the row's own.
@@ -385,7 +496,7 @@ private:
             if (DyRectContainsPoint(s->frame(), anchor.origin)) screen = s.get();
         if (screen) {
             DyRect area = screen->visibleFrame();
-            // Taller than the screen: as tall as it, scrolling.
+            // Taller than the screen: as tall as it, scrolling between its arrows.
             frame.size.height = std::min(frame.size.height, area.size.height);
             if (frame.origin.y < area.origin.y) {
                 // No room below: above the anchor, or as low as the screen lets it be.
@@ -422,6 +533,12 @@ private:
     bool opening_ = false;
     bool dragged_ = false;
     bool grabbed_ = false;
+    struct Autoscroll {
+        size_t level;
+        int direction;  // -1 up, +1 down
+        DyPoint point;  // on the screen
+    };
+    std::optional<Autoscroll> autoscroll_;
 };
 
 }  // namespace

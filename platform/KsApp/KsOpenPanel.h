@@ -48,7 +48,9 @@ public:
     // (the working directory when none is set) with its subfolders and the files allowed, an Up
     // button, a path field (a typed folder opens, a typed file is chosen; typing over the listing
     // goes on in it), Cancel and Open. A double click or Return opens a folder or chooses a file;
-    // Escape or closing the panel cancels. Answers the chosen path, or nothing when cancelled.
+    // Escape or closing the panel cancels. With multiple selection Shift and Ctrl with a click, or
+    // Shift with the arrows, select several rows, which Open and Return choose together. Answers
+    // the chosen paths, or nothing when cancelled.
     std::optional<std::vector<std::string>> runFileDialog();
 
     KsOpenPanel() = default;

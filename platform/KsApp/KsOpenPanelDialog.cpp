@@ -1,6 +1,7 @@
 // The toolkit's own file dialog: a panel with the folder's path (editable: a typed folder opens,
 // a typed file is chosen), the folder's subfolders and allowed files, an Up button, Cancel and
-// Open. Hidden files are not listed.
+// Open. Hidden files are not listed. A panel that allows several files lets Shift and Ctrl with a
+// click (and Shift with the arrows) select several rows, which Open or Return choose together.
 
 #include <algorithm>
 #include <cctype>
@@ -78,6 +79,7 @@ public:
         list_->setRowHeight(kRowHeight);
         list_->addTableColumn(KsTableColumn{"name", "Name", kWidth - 22, false});
         list_->setDataSource(this);
+        list_->setAllowsMultipleSelection(panel->allowsMultipleSelection());
         scroll_->setDocumentView(list_.get());
         content->addSubview(scroll_.get());
         cancel_ = button("Cancel", "cancel:", DyRect{{kWidth - 190, 12}, {84, 28}});
@@ -85,9 +87,13 @@ public:
         path_->setNextKeyView(list_.get());
         list_->setNextKeyView(path_.get());
 
+        // A relative starting folder is taken from the working directory, as the path field takes
+        // a typed one from the folder shown.
         std::error_code error;
-        std::string start = panel->directory().empty() ? fs::current_path(error).string() : panel->directory();
-        if (!show(normalised(start, "/"))) show("/");
+        std::string cwd = fs::current_path(error).string();
+        if (error || cwd.empty()) cwd = "/";
+        std::string start = panel->directory().empty() ? cwd : panel->directory();
+        if (!show(normalised(start, cwd))) show("/");
         KsScreen* screen = KsScreen::mainScreen();
         if (screen) {
             DyRect area = screen->visibleFrame();
@@ -145,10 +151,13 @@ public:
         return true;
     }
 
-    void selectRow(int64_t row) {
+    void selectRow(int64_t row, bool extend = false) {
         if (entries_.empty()) return;
         row = std::clamp<int64_t>(row, 0, int64_t(entries_.size()) - 1);
-        list_->selectRow(row);
+        if (extend && list_->allowsMultipleSelection())
+            list_->selectRowIndexes({row}, true);
+        else
+            list_->selectRow(row);
         scroll_->scrollRectToVisible(list_->frameOfCell(0, row), list_.get());
     }
 
@@ -162,7 +171,21 @@ public:
             if (!show(path)) KsApplication::shared()->beep();
             return;
         }
-        finish(path);
+        finish({path});
+    }
+
+    // Open or Return: one row opens or is chosen as above; several rows choose their files (and
+    // folders, when the panel chooses folders) together, or beep when none can be chosen.
+    void activateSelection(bool chooseFolders) {
+        std::vector<int64_t> rows = list_->selectedRowIndexes();
+        if (rows.size() <= 1) return activate(list_->selectedRow(), chooseFolders);
+        std::vector<std::string> paths;
+        for (int64_t row : rows) {
+            const Entry& entry = entries_[size_t(row)];
+            if (!entry.directory || panel_->canChooseDirectories()) paths.push_back(normalised(entry.name, folder_));
+        }
+        if (paths.empty()) return KsApplication::shared()->beep();
+        finish(std::move(paths));
     }
 
     // A name typed over the listing goes on after the folder's path; a path from the root or home
@@ -185,7 +208,7 @@ public:
         }
         if (selector == "open:") {
             if (list_->selectedRow() >= 0)
-                activate(list_->selectedRow(), true);
+                activateSelection(true);
             else
                 pathEntered(path_->isEditing() ? path_->editedText() : path_->stringValue());
             return true;
@@ -195,6 +218,15 @@ public:
             return true;
         }
         return KsPanel::performAction(selector, sender);
+    }
+
+    // Escape cancels whatever has the keyboard (a button after a click, too).
+    void keyDown(KsEvent* event) override {
+        if (event->keyCode() == KsKeyCodeEscape) {
+            performAction("cancel:", this);
+            return;
+        }
+        KsPanel::keyDown(event);
     }
 
     int64_t numberOfRowsInTableView(KsTableView*) override { return int64_t(entries_.size()); }
@@ -230,13 +262,13 @@ private:
         if (!error && fs::is_directory(status)) {
             if (show(path)) return;
         } else if (!error && fs::is_regular_file(status) && panel_->canChooseFiles() && panel_->allowsPath(path)) {
-            return finish(path);
+            return finish({path});
         }
         KsApplication::shared()->beep();
     }
 
-    void finish(const std::string& path) {
-        chosen_ = {path};
+    void finish(std::vector<std::string> paths) {
+        chosen_ = std::move(paths);
         KsApplication::shared()->stopModalWithCode(KsModalResponseOK);
     }
 
@@ -257,11 +289,14 @@ void FileList::mouseDown(KsEvent* event) {
 
 void FileList::keyDown(KsEvent* event) {
     switch (event->keyCode()) {
-        case KsKeyCodeDownArrow: return dialog_->selectRow(selectedRow() + 1);
-        case KsKeyCodeUpArrow: return dialog_->selectRow(selectedRow() < 0 ? 0 : selectedRow() - 1);
+        case KsKeyCodeDownArrow:
+            return dialog_->selectRow(selectedRow() + 1, (event->modifierFlags() & KsShiftKeyMask) != 0);
+        case KsKeyCodeUpArrow:
+            return dialog_->selectRow(selectedRow() < 0 ? 0 : selectedRow() - 1,
+                                      (event->modifierFlags() & KsShiftKeyMask) != 0);
         case KsKeyCodeReturn:
         case 76:  // the keypad's Enter
-            if (selectedRow() >= 0) dialog_->activate(selectedRow(), false);
+            if (selectedRow() >= 0) dialog_->activateSelection(false);
             return;
         case KsKeyCodeEscape: dialog_->performAction("cancel:", this); return;
         default: break;

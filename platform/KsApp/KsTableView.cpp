@@ -59,17 +59,63 @@ int64_t KsTableView::numberOfRows() const {
 }
 
 void KsTableView::reloadData() {
-    bool dropped = selected_ >= numberOfRows();
+    const int64_t rows = numberOfRows();
+    bool dropped = selected_ >= rows;
     if (dropped) selected_ = -1;
+    size_t was = alsoSelected_.size();
+    std::erase_if(alsoSelected_, [&](int64_t r) { return r >= rows; });
+    dropped = dropped || alsoSelected_.size() != was;
     setNeedsDisplay(true);
     if (dropped && source_) source_->selectionDidChange(this);
 }
 
 void KsTableView::selectRow(int64_t row) {
     int64_t old = selected_;
+    bool hadOthers = !alsoSelected_.empty();
+    alsoSelected_.clear();
     selected_ = row >= 0 && row < numberOfRows() ? row : -1;
     setNeedsDisplay(true);
-    if (old != selected_ && source_) source_->selectionDidChange(this);
+    if ((old != selected_ || hadOthers) && source_) source_->selectionDidChange(this);
+}
+
+void KsTableView::setAllowsMultipleSelection(bool on) {
+    multiple_ = on;
+    if (!on && !alsoSelected_.empty()) selectRow(selected_);
+}
+
+std::vector<int64_t> KsTableView::selectedRowIndexes() const {
+    std::vector<int64_t> rows = alsoSelected_;
+    if (selected_ >= 0) rows.push_back(selected_);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+bool KsTableView::isRowSelected(int64_t row) const {
+    return row >= 0 &&
+           (row == selected_ || std::find(alsoSelected_.begin(), alsoSelected_.end(), row) != alsoSelected_.end());
+}
+
+void KsTableView::selectRowIndexes(const std::vector<int64_t>& rows, bool extend) {
+    const int64_t count = numberOfRows();
+    std::vector<int64_t> chosen;
+    for (int64_t r : rows)
+        if (r >= 0 && r < count) chosen.push_back(r);
+    if (chosen.empty()) {
+        if (!extend) selectRow(-1);
+        return;
+    }
+    if (!multiple_) return selectRow(chosen.back());
+    std::vector<int64_t> before = selectedRowIndexes();
+    int64_t oldSelected = selected_;
+    if (!extend) alsoSelected_.clear();
+    if (selected_ >= 0 && extend) alsoSelected_.push_back(selected_);
+    for (int64_t r : chosen) alsoSelected_.push_back(r);
+    selected_ = chosen.back();
+    std::sort(alsoSelected_.begin(), alsoSelected_.end());
+    alsoSelected_.erase(std::unique(alsoSelected_.begin(), alsoSelected_.end()), alsoSelected_.end());
+    std::erase(alsoSelected_, selected_);
+    setNeedsDisplay(true);
+    if ((before != selectedRowIndexes() || oldSelected != selected_) && source_) source_->selectionDidChange(this);
 }
 
 void KsTableView::setColumnWidth(int64_t column, double width) {
@@ -124,7 +170,7 @@ void KsTableView::clickColumnHeader(int64_t column) {
 }
 
 bool KsTableView::dragRows(std::vector<int64_t> rows, KsPasteboard* pasteboard) {
-    if (rows.empty() && selected_ >= 0) rows.push_back(selected_);
+    if (rows.empty()) rows = selectedRowIndexes();
     if (rows.empty() || !source_ || !pasteboard) return false;
     return source_->writeRowsToPasteboard(this, rows, pasteboard);
 }
@@ -231,7 +277,24 @@ void KsTableView::finishEditing(int movement) {
 void KsTableView::mouseDown(KsEvent* event) {
     DyPoint p = convertPointFromView(event->locationInWindow(), nullptr);
     int64_t row = rowAtPoint(p);
-    selectRow(row);
+    const uint64_t flags = event->modifierFlags();
+    if (multiple_ && row >= 0 && (flags & KsShiftKeyMask) && selected_ >= 0) {
+        // From the row clicked last to this one, which becomes the last.
+        std::vector<int64_t> range;
+        int64_t from = selected_, step = row >= from ? 1 : -1;
+        for (int64_t r = from; r != row + step; r += step) range.push_back(r);
+        selectRowIndexes(range, true);
+    } else if (multiple_ && row >= 0 && (flags & KsCommandKeyMask)) {
+        if (isRowSelected(row)) {
+            std::vector<int64_t> rest = selectedRowIndexes();
+            std::erase(rest, row);
+            selectRowIndexes(rest, false);
+        } else {
+            selectRowIndexes({row}, true);
+        }
+    } else {
+        selectRow(row);
+    }
     pressedRow_ = event->clickCount() == 1 ? row : -1;
     pressedAt_ = p;
     if (event->clickCount() != 2 || row < 0) return;
@@ -277,7 +340,7 @@ void KsTableView::drawRect(DyRect) {
     int64_t rows = numberOfRows();
     for (int64_t r = 0; r < rows; ++r) {
         DyRect line{{0, static_cast<double>(r) * rowHeight_}, {b.size.width, rowHeight_}};
-        if (r == selected_)
+        if (isRowSelected(r))
             ksdraw::fillRect(line, {0.65, 0.78, 0.95, 1});
         else if (alternating_ && r % 2 == 1)
             ksdraw::fillRect(line, {0.94, 0.95, 0.97, 1});

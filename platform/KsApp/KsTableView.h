@@ -106,8 +106,20 @@ public:
     void setUsesAlternatingRowBackgroundColors(bool on);
     int64_t numberOfRows() const;
     void reloadData();
+    // The selected row: the one clicked or selected last, -1 for none.
     int64_t selectedRow() const { return selected_; }
+    // Selects one row alone (-1: none).
     void selectRow(int64_t row);
+    // With multiple selection, Shift and a click select the rows from the last one clicked, Ctrl
+    // (the command key) and a click add or remove one row; selectRow still selects one alone.
+    bool allowsMultipleSelection() const { return multiple_; }
+    void setAllowsMultipleSelection(bool on);
+    // Every selected row, in order.
+    std::vector<int64_t> selectedRowIndexes() const;
+    bool isRowSelected(int64_t row) const;
+    // Selects `rows` (those in range), added to the selection when `extend`; the last becomes the
+    // selected row. Without multiple selection only the last one is kept.
+    void selectRowIndexes(const std::vector<int64_t>& rows, bool extend);
     void setColumnWidth(int64_t column, double width);
     void removeTableColumn(const std::string& identifier);
     void removeAllTableColumns();
@@ -174,6 +186,8 @@ private:
     double rowHeight_ = 17;
     bool alternating_ = false;
     int64_t selected_ = -1;
+    std::vector<int64_t> alsoSelected_;  // with multiple selection: the rows selected besides selected_
+    bool multiple_ = false;
     Ref<KsTextField> fieldEditor_;
     int64_t editedRow_ = -1;
     int64_t editedColumn_ = -1;

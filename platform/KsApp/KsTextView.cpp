@@ -6,6 +6,7 @@
 #include "platform/Ks/core/KsString.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsControlDrawingPrivate.h"
+#include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsScrollView.h"
 
@@ -109,7 +110,7 @@ void KsAttributedString::coalesce() {
 }
 
 KsTextView::KsTextView(DyRect frame) : KsView(frame) {}
-KsTextView::~KsTextView() = default;
+KsTextView::~KsTextView() { hideFindBar(); }
 
 void KsTextView::setString(const std::string& text) { setAttributedString(KsAttributedString(text, typing_)); }
 
@@ -433,6 +434,15 @@ bool KsTextView::findNext(const std::string& needle, bool ignoreCase) {
 }
 
 void KsTextView::keyDown(KsEvent* event) {
+    if (usesFindBar_ && event && (event->modifierFlags() & KsCommandKeyMask)) {
+        const std::u16string& key = event->charactersIgnoringModifiers();
+        char16_t c = key.size() == 1 && key[0] < 0x80 ? char16_t(std::tolower(int(key[0]))) : 0;
+        if (c == u'f') return showFindBar();
+        if (c == u'g') {
+            (event->modifierFlags() & KsShiftKeyMask) ? findPrevious(findString_) : findNext(findString_);
+            return;
+        }
+    }
     if (!editable_ && !selectable_) return KsView::keyDown(event);
     interpretKeyEvents(event);
 }
@@ -486,6 +496,17 @@ void KsTextView::doCommandBySelector(const std::string& selector) {
 }
 
 bool KsTextView::performAction(const std::string& selector, KsObject* sender) {
+    if (selector == "performFindPanelAction:" && usesFindBar_) {
+        auto* item = dynamic_cast<KsMenuItem*>(sender);
+        int64_t tag = item ? item->tag() : KsFindPanelActionShowFindPanel;
+        if (tag == KsFindPanelActionNext)
+            findNext(findString_);
+        else if (tag == KsFindPanelActionPrevious)
+            findPrevious(findString_);
+        else
+            showFindBar();
+        return true;
+    }
     if (selector == "selectAll:" && selectable_) {
         setSelectedRange({0, string().size()});
         return true;
@@ -510,25 +531,29 @@ bool KsTextView::performAction(const std::string& selector, KsObject* sender) {
     return KsView::performAction(selector, sender);
 }
 
+// Fills the line boxes a range covers.
+void KsTextView::fillRange(KsTextRange range, KsRGBA color) {
+    DyRect a = rectForIndex(range.location), b = rectForIndex(range.end());
+    if (a.origin.y == b.origin.y) {
+        ksdraw::fillRect(DyRect{a.origin, {b.origin.x - a.origin.x, a.size.height}}, color);
+        return;
+    }
+    double right = bounds().size.width - inset_;
+    ksdraw::fillRect(DyRect{a.origin, {right - a.origin.x, a.size.height}}, color);
+    double mid = a.origin.y + a.size.height;
+    if (b.origin.y > mid) ksdraw::fillRect(DyRect{{inset_, mid}, {right - inset_, b.origin.y - mid}}, color);
+    ksdraw::fillRect(DyRect{{inset_, b.origin.y}, {b.origin.x - inset_, b.size.height}}, color);
+}
+
 void KsTextView::drawRect(DyRect dirty) {
     drawBackgroundInRect(dirty);
     layout();
     DyContext* context = currentContext();
     if (!context) return;
     const std::string& s = text_.string();
-    if (selection_.length > 0) {
-        DyRect a = rectForIndex(selection_.location), b = rectForIndex(selection_.end());
-        if (a.origin.y == b.origin.y) {
-            ksdraw::fillRect(DyRect{a.origin, {b.origin.x - a.origin.x, a.size.height}}, {0.7, 0.82, 1, 1});
-        } else {
-            double right = bounds().size.width - inset_;
-            ksdraw::fillRect(DyRect{a.origin, {right - a.origin.x, a.size.height}}, {0.7, 0.82, 1, 1});
-            double mid = a.origin.y + a.size.height;
-            if (b.origin.y > mid)
-                ksdraw::fillRect(DyRect{{inset_, mid}, {right - inset_, b.origin.y - mid}}, {0.7, 0.82, 1, 1});
-            ksdraw::fillRect(DyRect{{inset_, b.origin.y}, {b.origin.x - inset_, b.size.height}}, {0.7, 0.82, 1, 1});
-        }
-    }
+    // The find bar's matches under the selection, which shows the current one.
+    for (KsTextRange match : findHighlightRanges()) fillRange(match, {1, 0.86, 0.3, 1});
+    if (selection_.length > 0) fillRange(selection_, {0.7, 0.82, 1, 1});
     for (const Line& l : lines_) {
         if (l.top > dirty.origin.y + dirty.size.height || l.top + l.height < dirty.origin.y) continue;
         for (const Fragment& f : l.fragments) {

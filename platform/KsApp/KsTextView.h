@@ -2,8 +2,8 @@
 // Text views: a styled text (runs of attributes over byte ranges of UTF-8 text) laid out in lines
 // that wrap at the view's width or run on for horizontal scrolling, a selection, editing whose
 // steps are undone on an undo manager the host gives, a change notification per edit, a minimum
-// line height, scrolling to either end and a minimal find. As a field editor, Return, Tab and
-// Backtab end editing instead of entering text.
+// line height, scrolling to either end, find, and a find bar with incremental search for views
+// that turn it on. As a field editor, Return, Tab and Backtab end editing instead of entering text.
 
 #include <functional>
 #include <string>
@@ -118,6 +118,33 @@ public:
     KsTextRange rangeOfString(const std::string& needle, size_t from, bool ignoreCase) const;
     // Selects and shows the next occurrence after the selection; false when there is none.
     bool findNext(const std::string& needle, bool ignoreCase = true);
+    // The last occurrence that ends at or before `before` (wrapping to the end), and selecting the
+    // one before the selection.
+    KsTextRange rangeOfStringBackward(const std::string& needle, size_t before, bool ignoreCase) const;
+    bool findPrevious(const std::string& needle, bool ignoreCase = true);
+    // Every occurrence, in order, none overlapping.
+    std::vector<KsTextRange> rangesOfString(const std::string& needle, bool ignoreCase) const;
+
+    // The find bar, off by default. Ctrl+F (or "performFindPanelAction:" from an item tagged
+    // KsFindPanelActionShowFindPanel) shows a strip above the view, above its scroll view when it
+    // has one, with a search field, Previous, Next and Done and the number of matches; Return
+    // finds the next match, Shift+Return the previous one, Escape or Done closes the bar. Ctrl+G
+    // and Ctrl+Shift+G find the next and previous match of the bar's text, shown or not.
+    bool usesFindBar() const { return usesFindBar_; }
+    void setUsesFindBar(bool on);
+    // With incremental searching, the matches are highlighted while the bar's text is typed and
+    // the first one from where the search began is selected; without, Return searches.
+    bool isIncrementalSearchingEnabled() const { return incremental_; }
+    void setIncrementalSearchingEnabled(bool on) { incremental_ = on; }
+    bool isFindBarVisible() const { return findBar_ != nullptr; }
+    void showFindBar();
+    void hideFindBar();
+    KsView* findBar() const { return findBar_.get(); }
+    // The bar's text, as typed; setting it searches as typing would.
+    const std::string& findString() const { return findString_; }
+    void setFindString(const std::string& text);
+    // The matches the view highlights: those of the bar's text while the bar shows incrementally.
+    std::vector<KsTextRange> findHighlightRanges() const;
 
     // Field-editor mode, and what ends editing in it.
     bool isFieldEditor() const { return fieldEditor_; }
@@ -164,6 +191,7 @@ private:
     size_t validLineCount() const;
     size_t indexAtPoint(DyPoint point) const;
     void replaceWithoutUndo(KsTextRange range, const std::string& text, KsTextRange selection);
+    void fillRange(KsTextRange range, KsRGBA color);
 
     KsAttributedString text_;
     TxTextAttributes typing_;
@@ -183,4 +211,19 @@ private:
     mutable size_t validLines_ = 0;
     mutable bool laidOut_ = false;
     mutable double laidOutWidth_ = -1;
+    // The find bar and the view it was put above, whose frame gave it room.
+    bool usesFindBar_ = false;
+    bool incremental_ = false;
+    std::string findString_;
+    size_t findStart_ = 0;  // where an incremental search began
+    Ref<KsView> findBar_;
+    Ref<KsView> findBarHost_;
+    friend class KsFindBarView;
+};
+
+// The tags of "performFindPanelAction:" items.
+enum : int64_t {
+    KsFindPanelActionShowFindPanel = 1,
+    KsFindPanelActionNext = 2,
+    KsFindPanelActionPrevious = 3,
 };

@@ -19,6 +19,7 @@
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsEvent.h"
 #include "platform/KsApp/KsMenu.h"
+#include "platform/KsApp/KsOpenPanel.h"
 #include "runtime/VXCompositionFile.h"
 #include "tests/editor/VXEditorFixture.h"
 #include "tests/support/GLTestSupport.h"
@@ -288,6 +289,23 @@ TEST_F(EditorDocument, ASavedFileKeepsWhatItSaidOfItselfAndReopensWithTheSameNam
         third->window()->close();
     }
     EXPECT_GT(shown, 20u);
+}
+
+TEST_F(EditorDocument, OpenChoosesSeveralFilesAndOpensEachInAWindow) {
+    Ref<VXEditorDocument> d = open(example("empty.vxc"));
+    ASSERT_TRUE(d);
+    bool multiple = false;
+    KsOpenPanel::setChooser([&](KsOpenPanel* panel) -> std::optional<std::vector<std::string>> {
+        multiple = panel->allowsMultipleSelection();
+        return std::vector<std::string>{example("lfo-sprite.vxc"), example("nested-macros.vxc")};
+    });
+    typeCommandKey(d.get(), 'o');
+    KsOpenPanel::setChooser(nullptr);
+    EXPECT_TRUE(multiple);
+    std::vector<std::string> files;
+    for (VXEditorDocument* open : VXEditorDocument::openDocuments()) files.push_back(open->path());
+    EXPECT_EQ(files, (std::vector<std::string>{example("empty.vxc"), example("lfo-sprite.vxc"),
+                                               example("nested-macros.vxc")}));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsMenu.h"
+#include "platform/KsApp/KsScrollView.h"
+#include "platform/KsApp/KsWindow.h"
 #include "tests/support/GLTestSupport.h"
 
 namespace vx_programmable_patch_view_test {
@@ -168,6 +170,37 @@ TEST_F(ProgrammableSourceView, KeywordTablesComeFromTheClassAttributesPerSourceT
     view->detach();
 }
 
+TEST_F(ProgrammableSourceView, TheSourceIsSearchedInAFindBarAsItIsTyped) {
+    Ref<KsWindow> window = KsWindow::make(DyRect{{0, 0}, {320, 240}}, KsTitledWindowMask);
+    auto scroll = KsScrollView::make(DyRect{{0, 0}, {320, 240}});
+    window->contentView()->addSubview(scroll.get());
+    scroll->setDocumentView(view.get());
+    view->setProgrammablePatch(patch.get(), "fragmentShader");
+    EXPECT_TRUE(view->usesFindBar());
+    EXPECT_TRUE(view->isIncrementalSearchingEnabled());
+    window->makeKeyAndOrderFront();
+    window->makeFirstResponder(view.get());
+    auto key = [](const char16_t* chars, uint64_t flags = 0) {
+        Ref<KsEvent> e = KsEvent::makeKey(KsKeyDown, chars);
+        e->setModifierFlags(flags);
+        KsApplication::shared()->sendEvent(e.get());
+    };
+    key(u"f", KsCommandKeyMask);
+    ASSERT_TRUE(view->isFindBarVisible());
+    for (const char16_t* c : {u"v", u"e", u"c"}) key(c);
+    const std::string source = kFragment;
+    EXPECT_EQ(view->selectedRange(), (KsTextRange{source.find("vec4"), 3}));
+    EXPECT_EQ(view->findHighlightRanges().size(), 1u);
+    // What is typed in the bar is no edit of the source.
+    EXPECT_FALSE(view->hasPendingWriteBack());
+    wait(1);
+    EXPECT_EQ(patch->sourceOfType("fragmentShader"), kFragment);
+    view->hideFindBar();
+    EXPECT_EQ(scroll->frame(), (DyRect{{0, 0}, {320, 240}}));
+    scroll->setDocumentView(nullptr);
+    window->close();
+}
+
 TEST(KeywordLists, MakeTablesWhereLaterEntriesWin) {
     KsArray list{
         KsValue(KsDictionary{{"color", KsValue("R=1 G=0 B=0 A=0.2")}, {"list", KsValue("if\telse\n  for")}}),
@@ -191,6 +224,8 @@ TEST(OpenCLSourceView, ShowsTheSharedSourceReadOnlyAndFollowsItsUpdates) {
     VXOpenCL::setSourceForComposition("float twice(float x) { return 2.0f * x; }\n\n__kernel void k() {}\n",
                                       root.get());
     Ref<VXSourceCodeView> view = VXSourceCodeView::make(DyRect{{0, 0}, {300, 200}});
+    EXPECT_TRUE(view->usesFindBar());
+    EXPECT_TRUE(view->isIncrementalSearchingEnabled());
     ASSERT_TRUE(view->keywordColors());
     EXPECT_TRUE(view->keywordColors()->count("__kernel"));
     view->setRootPatch(root.get());

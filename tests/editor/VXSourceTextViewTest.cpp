@@ -3,11 +3,16 @@
 #include <tuple>
 #include <vector>
 
+#include "editor/VXProgrammablePatchView.h"
+#include "editor/VXSourceCodeView.h"
 #include "editor/VXSourceTextView.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsString.h"
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/files/KsUserDefaults.h"
+#include "platform/Ks/plist/KsArchiver.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsEvent.h"
 #include "platform/KsApp/KsScrollView.h"
@@ -232,6 +237,60 @@ TEST_F(SourceView, LineHighlightsAndTheRulerAreDrawn) {
     view->setHasLineNumbers(false);
     EXPECT_FALSE(scroll->verticalRulerView());
     EXPECT_TRUE(view->wrapsLines());
+}
+
+TEST_F(SourceView, ArchivesWhatItShowsAndHowForEachSourceView) {
+    struct Case {
+        const char* name;
+        Ref<VXSourceTextView> view;
+        bool editableAfter;  // the shared OpenCL source stays read only
+    };
+    const Case cases[] = {
+        {"a source view", VXSourceTextView::make(DyRect{{4, 6}, {250, 120}}), false},
+        {"a programmable patch's view", VXProgrammablePatchView::make(DyRect{{4, 6}, {250, 120}}), false},
+        {"the OpenCL source view", VXSourceCodeView::make(DyRect{{4, 6}, {250, 120}}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VXSourceTextView* v = c.view.get();
+        v->setAutoresizingMask(KsViewWidthSizable | KsViewHeightSizable);
+        v->setSource("int main() { return 42; } // done\n");
+        v->setEditable(false);
+        v->setFontSize(14);
+        v->setHasLineNumbers(false);
+        v->setWrapsLines(false);
+        v->setCommentColor(std::nullopt);
+        v->setNumberColor(KsRGBA{0.25, 0.5, 0.75, 1});
+        if (!dynamic_cast<VXSourceCodeView*>(v)) v->setKeywordColors(VXSourceKeywordTable{{"int", {0, 0, 1, 1}}});
+        v->setErrorLine(1);
+        std::optional<KsBytes> data = KsKeyedArchiver::archivedDataWithRootObject(KsValue(Ref<KsObject>(v)));
+        ASSERT_TRUE(data);
+        std::optional<KsValue> decoded = KsKeyedUnarchiver::unarchiveObjectWithData(*data, {v->ksClass()});
+        ASSERT_TRUE(decoded);
+        auto* back = decoded->getIfObject<VXSourceTextView>();
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->ksClass(), v->ksClass());
+        EXPECT_EQ(back->frame(), (DyRect{{4, 6}, {250, 120}}));
+        EXPECT_EQ(back->autoresizingMask(), uint32_t(KsViewWidthSizable | KsViewHeightSizable));
+        EXPECT_EQ(back->source(), v->source());
+        EXPECT_EQ(back->isEditable(), c.editableAfter);
+        EXPECT_EQ(back->fontSize(), 14);
+        EXPECT_FALSE(back->hasLineNumbers());
+        EXPECT_FALSE(back->wrapsLines());
+        EXPECT_EQ(back->commentColor(), std::nullopt);
+        EXPECT_EQ(back->numberColor(), (KsRGBA{0.25, 0.5, 0.75, 1}));
+        EXPECT_EQ(back->stringColor(), v->stringColor());
+        EXPECT_EQ(back->usesFindBar(), v->usesFindBar());
+        EXPECT_EQ(back->isIncrementalSearchingEnabled(), v->isIncrementalSearchingEnabled());
+        ASSERT_TRUE(back->keywordColors());
+        EXPECT_EQ(*back->keywordColors(), *v->keywordColors());
+        // Coloured as it was, without the error line, which belongs to a compile of the moment.
+        EXPECT_EQ(colorAt(back, 0), colorAt(v, 0));
+        EXPECT_EQ(colorAt(back, 20), (KsRGBA{0.25, 0.5, 0.75, 1}));  // "42"
+        EXPECT_FALSE(back->highlightColorOfLine(0));
+        // Only keyed coders.
+        EXPECT_THROW(KsArchiver::archivedDataWithRootObject(KsValue(Ref<KsObject>(v))), KsException);
+    }
 }
 
 }  // namespace vx_source_text_view_test

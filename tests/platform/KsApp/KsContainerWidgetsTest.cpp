@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -253,6 +255,115 @@ TEST_F(TextView, ScrollsToTheEndAndFindsWrappingAround) {
     EXPECT_TRUE(text->findNext("line 1"));  // wraps to the start
     EXPECT_EQ(text->selectedRange(), (KsTextRange{0 + std::string("line 0\n").size(), 6}));
     EXPECT_FALSE(text->findNext("absent"));
+}
+
+TEST_F(TextView, TheFindBarSearchesAsItIsTypedAndHighlightsEveryMatch) {
+    auto scroll = KsScrollView::make(DyRect{{10, 10}, {300, 200}});
+    scroll->setHasVerticalScroller(true);
+    window->contentView()->addSubview(scroll.get());
+    auto text = KsTextView::make(DyRect{{0, 0}, {280, 200}});
+    scroll->setDocumentView(text.get());
+    // Three "ab" (one in capitals), and one "abc".
+    text->setString("xx ab yy\nAB zz abc\nend ab\n");
+    text->setSelectedRange({0, 0});
+    window->makeKeyAndOrderFront();
+    window->makeFirstResponder(text.get());
+    auto key = [](const char16_t* chars, uint32_t keyCode = 0, uint64_t flags = 0) {
+        Ref<KsEvent> e = KsEvent::makeKey(KsKeyDown, chars);
+        e->setModifierFlags(flags);
+        if (keyCode) e->setKeyCode(uint16_t(keyCode));
+        KsApplication::shared()->sendEvent(e.get());
+    };
+    const DyRect before = scroll->frame();
+
+    // Off by default: Ctrl+F does nothing.
+    key(u"f", 0, KsCommandKeyMask);
+    EXPECT_FALSE(text->isFindBarVisible());
+
+    text->setUsesFindBar(true);
+    text->setIncrementalSearchingEnabled(true);
+    key(u"f", 0, KsCommandKeyMask);
+    ASSERT_TRUE(text->isFindBarVisible());
+    // The bar takes its room at the top of the scroll view, and has the keyboard.
+    EXPECT_EQ(scroll->frame(), (DyRect{{10, 10}, {300, 172}}));
+    EXPECT_EQ(text->findBar()->frame(), (DyRect{{10, 182}, {300, 28}}));
+    EXPECT_NE(window->firstResponder(), static_cast<KsResponder*>(text.get()));
+
+    struct Step {
+        const char* name;
+        std::function<void()> keys;
+        KsTextRange selected;
+    };
+    const Step steps[] = {
+        {"typing selects the first match as it goes", [&] { key(u"a"); }, {3, 1}},
+        {"and narrows it", [&] { key(u"b"); }, {3, 2}},
+        {"Return finds the next, ignoring case", [&] { key(u"\r", KsKeyCodeReturn); }, {9, 2}},
+        {"Return again", [&] { key(u"\r", KsKeyCodeReturn); }, {15, 2}},
+        {"Shift+Return goes back", [&] { key(u"\r", KsKeyCodeReturn, KsShiftKeyMask); }, {9, 2}},
+        {"a third letter searches on from where the search began", [&] { key(u"c"); }, {15, 3}},
+        {"deleting it widens the search again", [&] { key(u"\x7f", KsKeyCodeDelete); }, {9, 2}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.keys();
+        EXPECT_EQ(text->selectedRange(), step.selected);
+    }
+    EXPECT_EQ(text->findString(), "ab");
+    EXPECT_EQ(text->findHighlightRanges(), (std::vector<KsTextRange>{{3, 2}, {9, 2}, {15, 2}, {23, 2}}));
+
+    // Every match is drawn highlighted, the current one in the selection's colour.
+    window->display();
+    vxtest::ImagePixels pixels(window->backingImage().get());
+    auto shown = [&](size_t index) {
+        DyRect r = text->convertRectToView(text->rectForIndex(index), nullptr);
+        // Just inside the top left of the character's line box, above the letters.
+        size_t x = size_t(r.origin.x + 1), y = size_t(pixels.height - (r.origin.y + r.size.height) + 1);
+        const uint8_t* p = pixels.at(x, y);
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
+        for (size_t i = 0; i < 3; ++i)
+            if (std::abs(a[i] - b[i]) > 1) return false;
+        return true;
+    };
+    const std::array<int, 3> match{255, 219, 77}, selection{179, 209, 255}, paper{255, 255, 255};
+    EXPECT_PRED2(near, shown(3), match);
+    EXPECT_PRED2(near, shown(9), selection);
+    EXPECT_PRED2(near, shown(15), match);
+    EXPECT_PRED2(near, shown(23), match);
+    EXPECT_PRED2(near, shown(0), paper);
+    // The bar itself: field, count of matches, Previous, Next and Done above the scroll view.
+    vxtest::expectMatchesGolden(window->backingImage().get(), "text-view-find-bar");
+
+    // Escape closes the bar: the scroll view gets its room back, the highlights go, the text has
+    // the keyboard, and Ctrl+G goes on finding what was typed.
+    key(u"\x1b", KsKeyCodeEscape);
+    EXPECT_FALSE(text->isFindBarVisible());
+    EXPECT_EQ(scroll->frame(), before);
+    EXPECT_TRUE(text->findHighlightRanges().empty());
+    EXPECT_EQ(window->firstResponder(), static_cast<KsResponder*>(text.get()));
+    key(u"g", 0, KsCommandKeyMask);
+    EXPECT_EQ(text->selectedRange(), (KsTextRange{15, 2}));
+    key(u"G", 0, KsCommandKeyMask | KsShiftKeyMask);
+    EXPECT_EQ(text->selectedRange(), (KsTextRange{9, 2}));
+
+    // Without incremental search typing only fills the field; Return searches.
+    text->setIncrementalSearchingEnabled(false);
+    text->setSelectedRange({0, 0});
+    key(u"f", 0, KsCommandKeyMask);
+    key(u"e");
+    key(u"n");
+    key(u"d");
+    EXPECT_EQ(text->selectedRange(), (KsTextRange{0, 0}));
+    EXPECT_TRUE(text->findHighlightRanges().empty());
+    key(u"\r", KsKeyCodeReturn);
+    EXPECT_EQ(text->selectedRange(), (KsTextRange{19, 3}));
+    uint64_t beeps = KsApplication::shared()->beepCount();
+    text->setFindString("absent");
+    key(u"\r", KsKeyCodeReturn);
+    EXPECT_EQ(KsApplication::shared()->beepCount(), beeps + 1);
+    text->hideFindBar();
+    EXPECT_EQ(scroll->frame(), before);
 }
 
 // Drawn alone in a window of its own size, the view's pixels.

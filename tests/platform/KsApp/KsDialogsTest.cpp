@@ -184,6 +184,7 @@ TEST_F(KsDialogs, TheMenuBarPopsItsMenusUpBelowTheirTitlesAndPerformsKeyEquivale
     };
     add(file.get(), "Save", "save:", "s");
     add(file.get(), "Save As...", "saveAs:", "S");
+    add(file.get(), "Save All", "saveAll:", "s")->setKeyEquivalentModifierMask(KsAlternateKeyMask);
     bar->addMenu(file);
     // A menu made as it opens: its enabling follows the moment.
     bar->addMenu("Edit", [&] {
@@ -201,10 +202,13 @@ TEST_F(KsDialogs, TheMenuBarPopsItsMenusUpBelowTheirTitlesAndPerformsKeyEquivale
     command('s', KsCommandKeyMask);
     command('S', uint64_t(KsCommandKeyMask) | uint64_t(KsShiftKeyMask));
     command('s', 0);  // no command key: no equivalent
+    // Alt, as the item shows it ("Ctrl+Alt+S"); with Super as well it is no one's.
+    command('s', uint64_t(KsCommandKeyMask) | uint64_t(KsAlternateKeyMask));
+    command('s', uint64_t(KsCommandKeyMask) | uint64_t(KsAlternateKeyMask) | uint64_t(KsControlKeyMask));
     command('z', KsCommandKeyMask);
     undoEnabled = true;
     command('z', KsCommandKeyMask);
-    EXPECT_EQ(target->performed, (std::vector<std::string>{"save:", "saveAs:", "undo:"}));
+    EXPECT_EQ(target->performed, (std::vector<std::string>{"save:", "saveAs:", "saveAll:", "undo:"}));
 
     // A press on "Edit" opens its menu from the title's lower left corner; the chosen item acts.
     std::string opened;

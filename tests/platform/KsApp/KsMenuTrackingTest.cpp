@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/Dy/DyImage.h"
+#include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/Ks/runloop/KsTimer.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsControl.h"
 #include "platform/KsApp/KsMenu.h"
 #include "platform/KsApp/KsWindow.h"
+#include "tests/support/GoldenImage.h"
 
 namespace ks_menu_tracking_test {
 
@@ -241,10 +245,10 @@ TEST_F(KsMenuTracking, AMenuTallerThanTheScreenScrollsWithTheKeysAndTheWheel) {
     EXPECT_EQ(menus[0]->frame(), DyRectMake(400, 0, menus[0]->frame().size.width, 1080));
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->title(), "Item 59");
-    // Scrolled just far enough: the row sits at the bottom, above the margin.
+    // Scrolled just far enough: the row sits at the bottom, above the strip of the down arrow.
     const int right = int(menus[0]->frame().size.width) - 8;  // past the titles
-    EXPECT_EQ(pixel(menus[0].get(), right, 1080 - 4 - 10), kHighlightBGRA);
-    EXPECT_EQ(pixel(menus[0].get(), right, 1080 - 4 - 30), kMenuBackgroundBGRA);
+    EXPECT_EQ(pixel(menus[0].get(), right, 1080 - 16 - 10), kHighlightBGRA);
+    EXPECT_EQ(pixel(menus[0].get(), right, 1080 - 16 - 30), kMenuBackgroundBGRA);
 
     // Three rows a notch: after one down the wheel, the top row is "Item 3".
     menus.clear();
@@ -252,12 +256,110 @@ TEST_F(KsMenuTracking, AMenuTallerThanTheScreenScrollsWithTheKeysAndTheWheel) {
     wheel->setWindow(window.get());
     wheel->setDeltas(0, -1);
     KsApplication::shared()->postEvent(wheel.get());
-    postMouse(KsMouseMoved, {420, 1080 - 4 - 10});
-    postMouse(KsLeftMouseDown, {420, 1080 - 4 - 10});
-    postMouse(KsLeftMouseUp, {420, 1080 - 4 - 10});
+    postMouse(KsMouseMoved, {420, 1080 - 16 - 10});
+    postMouse(KsLeftMouseDown, {420, 1080 - 16 - 10});
+    postMouse(KsLeftMouseUp, {420, 1080 - 16 - 10});
     chosen = KsMenu::popUpContextMenu(menu.get(), rightClickAt({400, 700}).get(), nullptr);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->title(), "Item 3");
+}
+
+TEST_F(KsMenuTracking, AMenuTallerThanTheScreenScrollsWithItsArrows) {
+    auto menu = makeRef<KsMenu>();
+    for (int i = 0; i < 200; ++i) menu->addItemWithTitle("Item " + std::to_string(i), "pick:")->setTarget(&target);
+    // The arrows' strips are 16 high at the top and bottom of the 1080 of the screen; the rows
+    // start below the upper one. A screen point `fromTop` below the top of the menu:
+    auto at = [](double fromTop) { return DyPoint{420, 1080 - fromTop}; };
+    const DyPoint up = at(8), down = at(1080 - 8);
+    auto arrowInk = [&](KsWindow* w, DyPoint p) {
+        int x = int(w->frame().size.width / 2);
+        std::array<uint8_t, 4> px = pixel(w, x, int(1080 - p.y));
+        return px[0] < 128 && px[1] < 128 && px[2] < 128;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> events;
+        const char* chosen;  // null: dismissed
+        bool upArrow;        // shown at the end
+    };
+    const Case cases[] = {
+        {"at first only the down arrow shows, the first row below the upper strip",
+         [&] {
+             postMouse(KsMouseMoved, at(16 + 4 + 10)), postMouse(KsLeftMouseDown, at(30)),
+                 postMouse(KsLeftMouseUp, at(30));
+         },
+         "Item 0", false},
+        {"each press on the down arrow scrolls a row, its release chooses nothing",
+         [&] {
+             postMouse(KsMouseMoved, down);
+             for (int i = 0; i < 2; ++i) postMouse(KsLeftMouseDown, down), postMouse(KsLeftMouseUp, down);
+             postMouse(KsLeftMouseDown, at(30)), postMouse(KsLeftMouseUp, at(30));
+         },
+         "Item 2", true},
+        {"the up arrow scrolls back, and goes at the top",
+         [&] {
+             for (int i = 0; i < 3; ++i) postMouse(KsLeftMouseDown, down), postMouse(KsLeftMouseUp, down);
+             for (int i = 0; i < 5; ++i) postMouse(KsLeftMouseDown, up), postMouse(KsLeftMouseUp, up);
+             postKey(kEscape);
+         },
+         nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        menus.clear();
+        c.events();
+        KsMenuItem* chosen = KsMenu::popUpContextMenu(menu.get(), rightClickAt({400, 700}).get(), nullptr);
+        ASSERT_EQ(menus.size(), 1u);
+        EXPECT_EQ(chosen ? chosen->title() : std::string("none"), c.chosen ? c.chosen : "none");
+        EXPECT_EQ(arrowInk(menus[0].get(), up), c.upArrow);
+        EXPECT_TRUE(arrowInk(menus[0].get(), down));
+        EXPECT_EQ(KsApplication::shared()->queuedEventCount(), 0u);
+    }
+
+    // Resting on the down arrow scrolls on without events, until the pointer leaves it.
+    menus.clear();
+    postMouse(KsMouseMoved, down);
+    Ref<KsTimer> later = KsTimer::make(KsClock::absoluteTime() + 0.3, 0, false, [&](KsTimer*) {
+        postMouse(KsMouseMoved, at(30)), postMouse(KsLeftMouseDown, at(30)), postMouse(KsLeftMouseUp, at(30));
+    });
+    KsRunLoop::current().addTimer(later, KsEventTrackingRunLoopMode);
+    KsMenuItem* chosen = KsMenu::popUpContextMenu(menu.get(), rightClickAt({400, 700}).get(), nullptr);
+    ASSERT_TRUE(chosen);
+    EXPECT_GT(menu->indexOfItem(chosen), 0);
+    EXPECT_TRUE(arrowInk(menus[0].get(), up));
+
+    // The end of the rows: the last row just above the lower strip, the down arrow gone.
+    menus.clear();
+    for (int i = 0; i < 260; ++i) postMouse(KsLeftMouseDown, down), postMouse(KsLeftMouseUp, down);
+    postMouse(KsLeftMouseDown, at(1080 - 16 - 4 - 10)), postMouse(KsLeftMouseUp, at(1080 - 16 - 4 - 10));
+    chosen = KsMenu::popUpContextMenu(menu.get(), rightClickAt({400, 700}).get(), nullptr);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->title(), "Item 199");
+    EXPECT_FALSE(arrowInk(menus[0].get(), down));
+}
+
+TEST_F(KsMenuTracking, KeyEquivalentsAreDrawnRightAlignedBesideTheTitles) {
+    auto menu = makeRef<KsMenu>();
+    menu->addItemWithTitle("New", "new:", "n");
+    menu->addItemWithTitle("Save As...", "saveAs:", "S");  // upper case: with Shift
+    menu->addItem(KsMenuItem::separatorItem());
+    menu->addItemWithTitle("Zoom In", "zoomIn:", "=");
+    menu->addItemWithTitle("Close", "close:");
+    menu->addItemWithTitle("Delete", "delete:", "\x7f");      // named, not drawn as a character
+    menu->addItemWithTitle("Nameless", "nameless:", "\x01");  // no name: no keys shown
+    menu->addItemWithTitle("Print", "print:", "p")->setEnabled(false);
+    KsMenuItem* alt = menu->addItemWithTitle("Option", "option:", "o");
+    alt->setKeyEquivalentModifierMask(KsAlternateKeyMask | KsShiftKeyMask);
+    auto sub = makeRef<KsMenu>("More");
+    sub->addItemWithTitle("Inner", "inner:", "i");
+    menu->addItemWithTitle("More")->setSubmenu(sub);
+    postKey(kDown);
+    postKey(kEscape);
+    KsMenu::popUpContextMenu(menu.get(), rightClickAt({400, 700}).get(), nullptr);
+    ASSERT_EQ(menus.size(), 1u);
+    // The first row lit, keys in the same ink as their titles (white when lit, grey disabled),
+    // right-aligned against the submenus' arrow column.
+    vxtest::expectMatchesGolden(menus[0]->backingImage().get(), "menu-key-equivalents");
 }
 
 }  // namespace ks_menu_tracking_test

@@ -68,11 +68,11 @@ protected:
     static void type(const std::string& text) {
         for (char c : text) key(uint32_t(static_cast<unsigned char>(c)));
     }
-    static void click(KsWindow* w, KsView* view, DyRect rect, int64_t clicks = 1) {
+    static void click(KsWindow* w, KsView* view, DyRect rect, int64_t clicks = 1, uint64_t flags = 0) {
         DyRect base = view->convertRectToView(rect, nullptr);
         DyPoint at{base.origin.x + base.size.width / 2, base.origin.y + base.size.height / 2};
         for (int32_t type : {KsLeftMouseDown, KsLeftMouseUp}) {
-            Ref<KsEvent> e = KsEvent::makeMouse(type, at, 0, clicks);
+            Ref<KsEvent> e = KsEvent::makeMouse(type, at, flags, clicks);
             e->setWindow(w);
             KsApplication::shared()->postEvent(e.get());
         }
@@ -80,9 +80,9 @@ protected:
     static KsTableView* list(KsWindow* w) {
         return findView<KsTableView>(w->contentView(), [](KsTableView*) { return true; });
     }
-    static void clickRow(KsWindow* w, int64_t row, int64_t clicks = 1) {
+    static void clickRow(KsWindow* w, int64_t row, int64_t clicks = 1, uint64_t flags = 0) {
         KsTableView* table = list(w);
-        click(w, table, table->frameOfCell(0, row), clicks);
+        click(w, table, table->frameOfCell(0, row), clicks, flags);
     }
     static void clickButton(KsWindow* w, const std::string& title) {
         KsButton* b = findView<KsButton>(w->contentView(), [&](KsButton* b) { return b->title() == title; });
@@ -215,6 +215,83 @@ TEST_F(KsOpenPanelDialog, UpListsTheParentAndAnUnreadableStartFallsBackToTheRoot
     };
     EXPECT_EQ(panel->runModal(), KsModalResponseCancel);
     EXPECT_EQ(shown, "/");
+
+    // A relative starting folder (a file opened as "examples/x.vxc") is below the working directory.
+    panel->setDirectory(fs::relative(dir + "/Sub").string());
+    ASSERT_NE(panel->directory()[0], '/');
+    EXPECT_EQ(panel->runModal(), KsModalResponseCancel);
+    EXPECT_EQ(shown, dir + "/Sub/");
+}
+
+TEST_F(KsOpenPanelDialog, APanelAllowingSeveralFilesChoosesTheRowsSelectedWithShiftAndCtrl) {
+    for (const char* name : {"c.png", "d.png"}) std::ofstream(dir + "/" + name) << "x";
+    // Rows: Sub/, a.PNG, b.png, c.png, d.png.
+    struct Case {
+        const char* name;
+        bool multiple;
+        std::function<void(KsWindow*)> script;
+        std::vector<std::string> chosen;  // below the folder; empty: cancelled
+    };
+    const Case cases[] = {
+        {"shift and a click select a range",
+         true,
+         [](KsWindow* w) { clickRow(w, 1), clickRow(w, 3, 1, KsShiftKeyMask), clickButton(w, "Open"); },
+         {"a.PNG", "b.png", "c.png"}},
+        {"ctrl and a click add and remove rows",
+         true,
+         [](KsWindow* w) {
+             clickRow(w, 1), clickRow(w, 4, 1, KsCommandKeyMask), clickRow(w, 2, 1, KsCommandKeyMask);
+             clickRow(w, 1, 1, KsCommandKeyMask), clickButton(w, "Open");
+         },
+         {"b.png", "d.png"}},
+        {"shift and the arrows extend, Return chooses",
+         true,
+         [](KsWindow*) {
+             key(kDown), key(kDown);
+             KsApplication::shared()->postEvent(
+                 KsEvent::makeKeyFromKeysym(KsKeyDown, kDown, kDown, KsShiftKeyMask).get());
+             key(kReturn);
+         },
+         {"a.PNG", "b.png"}},
+        {"a folder among files is left out",
+         true,
+         [](KsWindow* w) { clickRow(w, 0), clickRow(w, 2, 1, KsShiftKeyMask), clickButton(w, "Open"); },
+         {"a.PNG", "b.png"}},
+        {"a plain click starts again",
+         true,
+         [](KsWindow* w) { clickRow(w, 1), clickRow(w, 3, 1, KsShiftKeyMask), clickRow(w, 4), clickButton(w, "Open"); },
+         {"d.png"}},
+        {"a panel for one file selects one",
+         false,
+         [](KsWindow* w) { clickRow(w, 1), clickRow(w, 3, 1, KsShiftKeyMask), clickButton(w, "Open"); },
+         {"c.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto panel = KsOpenPanel::openPanel();
+        panel->setAllowedFileTypes({"png"});
+        panel->setDirectory(dir);
+        panel->setAllowsMultipleSelection(c.multiple);
+        script = c.script;
+        EXPECT_EQ(panel->runModal(), c.chosen.empty() ? KsModalResponseCancel : KsModalResponseOK);
+        std::vector<std::string> expected;
+        for (const std::string& name : c.chosen) expected.push_back(dir + "/" + name);
+        EXPECT_EQ(panel->filenames(), expected);
+        EXPECT_EQ(KsApplication::shared()->queuedEventCount(), 0u);
+    }
+
+    // Only folders selected, in a panel that chooses files: nothing to open, a beep.
+    auto panel = KsOpenPanel::openPanel();
+    panel->setDirectory(dir);
+    panel->setAllowsMultipleSelection(true);
+    fs::create_directory(dir + "/Two");
+    uint64_t beeps = KsApplication::shared()->beepCount();
+    script = [](KsWindow* w) {
+        clickRow(w, 0), clickRow(w, 1, 1, KsShiftKeyMask), clickButton(w, "Open");
+        key(kEscape);  // the button clicked has the keyboard
+    };
+    EXPECT_EQ(panel->runModal(), KsModalResponseCancel);
+    EXPECT_EQ(KsApplication::shared()->beepCount(), beeps + 1);
 }
 
 }  // namespace ks_open_panel_dialog_test
