@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/animation/TVXKeyframedAnimation.h"
+#include "engine/animation/TVXSimpleAnimation.h"
 #include "engine/core/TVXLibrary.h"
 #include "engine/foundation/TVXUtilities.h"
 
@@ -148,7 +149,8 @@ RfTypeID TVXAnimationGroupGetTypeID() {
 void TVXAnimationGroupInstallLibraryKinds() {
     static const TVXLibraryAnimationKinds kinds = {TVXAnimationGroupGetTypeID,
                                                    [] { return Ref<KsObject>(TVXAnimationGroupCreate()); },
-                                                   TVXKeyframedAnimationGetTypeID};
+                                                   TVXKeyframedAnimationGetTypeID, TVXSimpleAnimationGetTypeID,
+                                                   [] { return Ref<KsObject>(TVXSimpleAnimationCreate()); }};
     TVXLibrarySetAnimationKinds(&kinds);
 }
 

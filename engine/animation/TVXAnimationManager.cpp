@@ -12,6 +12,7 @@
 #include "engine/animation/TVXAnimationGroup.h"
 #include "engine/animation/TVXKeyframeController.h"
 #include "engine/animation/TVXModelDescription.h"
+#include "engine/animation/TVXSimpleAnimation.h"
 #include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXScene.h"
 #include "platform/Ks/core/KsDate.h"
@@ -320,6 +321,24 @@ bool nodeFinish(RfTypeRef, TVXLibraryRef, const KsValue*, Ref<KsError>*) { retur
 void nodeFill(RfTypeRef, TVXLibraryRef, const KsDictionary*) {}
 const TVXSerializableTable kNodeSerializable = {nodeInit, nodeCopy, nodeFinish, nodeFill};
 
+// A simple animation is written with where it plays: the owner of its key and the key path its
+// target was resolved from. One whose target was made from an address, or whose values hold
+// objects, is entered without a placement: a reader cannot play it again, which the log says.
+void placeSimple(Node* node, RfTypeRef owner, const std::string& key) {
+    TVXAnimationTarget* target = node->stack ? node->stack->target : nullptr;
+    RfTypeRef root = target ? TVXAnimationTargetGetKeyPathRoot(target) : nullptr;
+    RfTypeRef path = target ? TVXAnimationTargetGetKeyPath(target) : nullptr;
+    if (!root || !path || TVXSelf<TVXSimpleAnimation>(node->animation)->retainsValues) {
+        TVX_LOG_WARNING(
+            "the simple animation \"%s\" is written without what it plays on: its target has no key "
+            "path or its values hold objects",
+            key.c_str());
+        TVXSimpleAnimationSetPlacement(node->animation, nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    TVXSimpleAnimationSetPlacement(node->animation, owner, root, path, RfStringCreateWithText(key).get());
+}
+
 // The manager is no part of a document itself; filling a library adds the animations it plays per
 // object, so a scene's animations are written with it.
 bool managerInit(RfTypeRef, const KsValue*, const KsDictionary*, Ref<KsError>*) { return true; }
@@ -331,8 +350,10 @@ void managerFill(RfTypeRef object, TVXLibraryRef library, const KsDictionary*) {
     std::lock_guard<std::recursive_mutex> hold(state->lock);
     for (const auto& [owner, entry] : state->perObject)
         for (const std::string& key : keysOf(entry))
-            if (auto* node = TVXObjectCast<Node>(storedForKey(state, owner, key.c_str())); node && node->animation)
+            if (auto* node = TVXObjectCast<Node>(storedForKey(state, owner, key.c_str())); node && node->animation) {
+                if (RfGetTypeID(node->animation) == TVXSimpleAnimationGetTypeID()) placeSimple(node, owner, key);
                 TVXLibraryAddEntry(library, node->animation);
+            }
 }
 const TVXSerializableTable kManagerSerializable = {managerInit, managerCopy, managerFinish, managerFill};
 

@@ -7,7 +7,9 @@ namespace {
 void targetFinalize(RfTypeRef object) {
     auto* t = TVXSelf<TVXAnimationTarget>(object);
     TVXRelease(t->object);
-    t->object = nullptr;
+    TVXRelease(t->pathRoot);
+    TVXRelease(t->keyPath);
+    t->object = t->pathRoot = t->keyPath = nullptr;
 }
 Ref<RfString> targetDescription(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXAnimationTarget>"); }
 Ref<RfString> targetDebugDescription(RfTypeRef object) { return targetDescription(object, nullptr); }
@@ -33,6 +35,20 @@ Ref<TVXAnimationTarget> TVXAnimationTargetCreate(RfTypeRef object, void* valueAd
     t->typeSemantic = semantic;
     return t;
 }
+
+void TVXAnimationTargetSetKeyPath(TVXAnimationTarget* t, RfTypeRef root, RfTypeRef path) {
+    if (!TVX_CHECK_ARGUMENT(t)) return;
+    TVXRetain(root);
+    TVXRetain(path);
+    TVXRelease(t->pathRoot);
+    TVXRelease(t->keyPath);
+    t->pathRoot = root;
+    t->keyPath = path;
+}
+RfTypeRef TVXAnimationTargetGetKeyPathRoot(TVXAnimationTarget* t) {
+    return TVX_CHECK_ARGUMENT(t) ? t->pathRoot : nullptr;
+}
+RfTypeRef TVXAnimationTargetGetKeyPath(TVXAnimationTarget* t) { return TVX_CHECK_ARGUMENT(t) ? t->keyPath : nullptr; }
 
 RfTypeRef TVXAnimationTargetGetTarget(TVXAnimationTarget* t) { return TVX_CHECK_ARGUMENT(t) ? t->object : nullptr; }
 void TVXAnimationTargetSetTarget(TVXAnimationTarget* t, RfTypeRef object) {

@@ -11,6 +11,8 @@ struct TVXAnimationTargetBody {
     void* valueAddress;  // inside the object
     uint32_t baseType;
     int32_t typeSemantic;
+    RfTypeRef pathRoot;  // retained: the object the target's key path starts at, or null
+    RfTypeRef keyPath;   // retained string, or null
 };
 using TVXAnimationTarget = RfInstanceOf<TVXAnimationTargetBody>;
 
@@ -26,6 +28,11 @@ TVXBaseType TVXAnimationTargetGetBaseType(TVXAnimationTarget* target);
 void TVXAnimationTargetSetBaseType(TVXAnimationTarget* target, TVXBaseType type);
 TVXTypeSemantic TVXAnimationTargetGetTypeSemantic(TVXAnimationTarget* target);
 void TVXAnimationTargetSetTypeSemantic(TVXAnimationTarget* target, TVXTypeSemantic semantic);
+// The key path the target was resolved from and the object it starts at (null when the target
+// was made from an address).
+void TVXAnimationTargetSetKeyPath(TVXAnimationTarget* target, RfTypeRef root, RfTypeRef path);
+RfTypeRef TVXAnimationTargetGetKeyPathRoot(TVXAnimationTarget* target);
+RfTypeRef TVXAnimationTargetGetKeyPath(TVXAnimationTarget* target);
 // Whether the target drives an angle of a rotation object: a value of its Euler angles, or a
 // value of its axis-angle form that covers the angle. The kind is 4 for the whole axis-angle
 // (a 4-vector), else 1 (one angle). Scene import and export convert angle units by it.

@@ -107,8 +107,14 @@ namespace {
 
 Ref<RfString> description(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXModelDescription>"); }
 Ref<RfString> debugDescription(RfTypeRef object) { return description(object, nullptr); }
-const TVXTypeRecord kDescriptionClass = {0,       "TVXModelDescription", nullptr,         nullptr, nullptr, nullptr,
-                                         nullptr, description,           debugDescription};
+void descriptionFinalize(RfTypeRef object) {
+    auto* d = TVXSelf<TVXModelDescription>(object);
+    TVXRelease(d->pathRoot);
+    TVXRelease(d->path);
+    d->pathRoot = d->path = nullptr;
+}
+const TVXTypeRecord kDescriptionClass = {
+    0, "TVXModelDescription", nullptr, nullptr, descriptionFinalize, nullptr, nullptr, description, debugDescription};
 
 using Path = std::vector<std::string>;
 
@@ -540,12 +546,20 @@ Ref<TVXModelDescription> TVXRfTypeCopyModelInfoAtSplittedPath(RfTypeRef object, 
 
 Ref<TVXModelDescription> TVXRfTypeCopyModelInfoAtPath(RfTypeRef object, const char* path, bool log) {
     Ref<RfArray> components = TVXCreatePathComponentsFromString(path);
-    return TVXRfTypeCopyModelInfoAtSplittedPath(object, components.get(), nullptr, log);
+    Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtSplittedPath(object, components.get(), nullptr, log);
+    if (d && path) {
+        d->pathRoot = TVXRetain(object);
+        d->path = RfStringCreateWithText(path).leak();
+    }
+    return d;
 }
 
 Ref<TVXAnimationTarget> TVXAnimationTargetCreateWithModelDescription(TVXModelDescription* d) {
     if (!TVX_CHECK_ARGUMENT(d) || !d->address || !d->owner || d->baseType == kTVXBaseTypeNone) return nullptr;
-    return TVXAnimationTargetCreate(d->owner, d->address, TVXBaseType(d->baseType), TVXTypeSemantic(d->typeSemantic));
+    Ref<TVXAnimationTarget> t =
+        TVXAnimationTargetCreate(d->owner, d->address, TVXBaseType(d->baseType), TVXTypeSemantic(d->typeSemantic));
+    if (t && d->pathRoot && d->path) TVXAnimationTargetSetKeyPath(t.get(), d->pathRoot, d->path);
+    return t;
 }
 
 RfTypeRef TVXModelPathResolverFindRootEntityForRfType(RfTypeRef object, TVXLibraryRef) {

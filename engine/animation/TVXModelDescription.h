@@ -120,6 +120,8 @@ struct TVXModelDescriptionBody {
     void* address;
     uint32_t baseType;
     uint32_t typeSemantic;
+    RfTypeRef pathRoot;  // retained: the object the path was resolved on, or null
+    RfTypeRef path;      // retained string: the key path as given, or null
 };
 using TVXModelDescription = RfInstanceOf<TVXModelDescriptionBody>;
 
@@ -162,4 +164,6 @@ struct TVXModelPathKernelCallBacks {
 void TVXModelPathSetKernelCallBacks(const TVXModelPathKernelCallBacks* callBacks);
 // A target of the description's owner, address, base type and semantic; null when nothing is
 // addressed.
+// The target keeps the object and key path the description was resolved from, so that a scene
+// written with its animations names what each plays on.
 Ref<TVXAnimationTarget> TVXAnimationTargetCreateWithModelDescription(TVXModelDescription* description);

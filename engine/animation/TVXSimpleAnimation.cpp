@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "engine/animation/TVXAnimationTarget.h"
+#include "engine/core/TVXLibrary.h"
+#include "engine/foundation/TVXUtilities.h"
 
 namespace {
 
@@ -50,18 +52,129 @@ void simpleFinalize(RfTypeRef object) {
         TVXRelease(*field);
         *field = nullptr;
     }
+    for (RfTypeRef* field : {&s->placementRoot, &s->placementPathRoot, &s->placementPath, &s->placementKey}) {
+        TVXRelease(*field);
+        *field = nullptr;
+    }
     TVXAnimationRfFinalize(object);
 }
 
+// A value is written as its base type and its bytes; one of another size than its type's is not
+// read back.
+KsValue valueForm(TVXValue* value) {
+    KsDictionary d;
+    d.set("baseType", KsValue(int64_t(TVXValueGetType(value)), KsNumberType::SInt32));
+    const auto* bytes = static_cast<const uint8_t*>(TVXValueGetBytes(value));
+    d.set("bytes", KsValue::data(KsBytes(bytes, bytes + TVXValueGetLength(value))));
+    return d;
+}
+Ref<TVXValue> valueOf(const KsValue* form) {
+    const KsDictionary* d = form ? form->getIfDictionary() : nullptr;
+    const KsValue* type = d ? d->find("baseType") : nullptr;
+    const KsValue* data = d ? d->find("bytes") : nullptr;
+    const KsBytes* bytes = data ? data->getIfData() : nullptr;
+    if (!type || !type->isNumeric() || !bytes) return nullptr;
+    const int64_t t = type->integerValue();
+    if (t <= int64_t(kTVXBaseTypeNone) || t > int64_t(UINT32_MAX)) return nullptr;
+    const size_t size = TVXSizeOfBaseType(TVXBaseType(t));
+    if (size == 0 || size != bytes->size()) return nullptr;
+    Ref<TVXValue> v = TVXValueCreate(TVXBaseType(t), 1);
+    if (v) TVXValueInitFrom(v.get(), bytes->data());
+    return v;
+}
+
+// An entry of the library written as "kind/number".
+KsValue entryReference(TVXLibraryRef library, RfTypeRef object) {
+    RfTypeID kind = kRfNotATypeID;
+    int64_t number = 0;
+    if (!object || !TVXLibraryGetEntryInfo(library, object, &kind, &number)) return {};
+    Ref<RfString> text = TVXLibraryCreateEntryIdentifier(number, kind);
+    const std::string* identifier = text ? RfStringGetText(text.get()) : nullptr;
+    return identifier ? KsValue(*identifier) : KsValue();
+}
+RfTypeRef entryOf(TVXLibraryRef library, const KsValue* reference) {
+    if (!reference || !reference->getIfString()) return nullptr;
+    int64_t number = 0;
+    RfTypeID kind = kRfNotATypeID;
+    Ref<RfString> text = RfStringCreateWithText(*reference->getIfString());
+    if (!TVXLibraryGetEntryAndKindFromEntryIdentifier(text.get(), &number, &kind) || kind == kRfNotATypeID)
+        return nullptr;
+    const int64_t remapped = TVXLibraryGetRemappedID(library, number, kind);
+    return remapped ? TVXLibraryGetEntry(library, kind, remapped) : nullptr;
+}
+const std::string* textOf(RfTypeRef string) { return string ? RfStringGetText(string) : nullptr; }
+
+// The base keys and "type", the values a reader needs (values holding objects are not written) and,
+// for one placed in a scene, "rootID" and "targetID" (library entries), "keyPath" and "key".
 KsValue copyPropertyList(RfTypeRef object, TVXLibraryRef library, const KsDictionary* options, Ref<KsError>* error) {
+    auto* s = TVXSelf<Simple>(object);
     KsValue form = TVXAnimationCopyPropertyList(object, library, options, error);
-    form.mutableDictionary().set("type", KsValue("simpleAnimation"));
+    KsDictionary& d = form.mutableDictionary();
+    d.set("type", KsValue("simpleAnimation"));
+    if (!s->retainsValues) {
+        if (s->startValue) d.set("startValue", valueForm(s->startValue));
+        if (s->byValue) d.set("byValue", valueForm(s->byValue));
+        if (s->endValue) d.set("endValue", valueForm(s->endValue));
+    }
+    if (library) {
+        KsValue root = entryReference(library, s->placementRoot);
+        KsValue target = entryReference(library, s->placementPathRoot);
+        const std::string* path = textOf(s->placementPath);
+        if (!root.isNull() && !target.isNull() && path) {
+            d.set("rootID", std::move(root));
+            d.set("targetID", std::move(target));
+            d.set("keyPath", KsValue(*path));
+            if (const std::string* key = textOf(s->placementKey)) d.set("key", KsValue(*key));
+        }
+    }
     return form;
 }
-// Nothing is restored beyond the creation defaults: the values are never written.
-bool initWithPropertyList(RfTypeRef, const KsValue*, const KsDictionary*, Ref<KsError>*) { return true; }
 
-const TVXSerializableTable kSerializable = {initWithPropertyList, copyPropertyList, TVXAnimationFinalizeDeserialization,
+bool initWithPropertyList(RfTypeRef object, const KsValue* propertyList, const KsDictionary* options,
+                          Ref<KsError>* error) {
+    auto* s = TVXSelf<Simple>(object);
+    TVXAnimationInitWithPropertyList(object, propertyList, options, error);
+    const KsDictionary* d = propertyList ? propertyList->getIfDictionary() : nullptr;
+    if (!d) return true;
+    const std::pair<const char*, TVXValue**> values[] = {
+        {"startValue", &s->startValue}, {"byValue", &s->byValue}, {"endValue", &s->endValue}};
+    for (const auto& [key, field] : values)
+        if (const KsValue* form = d->find(key)) {
+            Ref<TVXValue> v = valueOf(form);
+            if (!v) {
+                TVX_LOG_ERROR("Simple animation deserialization: the %s cannot be read", key);
+                TVXSetMalformedDocumentError(error);
+                return false;
+            }
+            setValue(s, field, v.get());
+        }
+    const std::string* path = d->findString("keyPath");
+    const std::string* key = d->findString("key");
+    Ref<RfString> p = path ? RfStringCreateWithText(*path) : nullptr;
+    Ref<RfString> k = key ? RfStringCreateWithText(*key) : nullptr;
+    TVXSimpleAnimationSetPlacement(object, nullptr, nullptr, p.get(), k.get());
+    return true;
+}
+
+// The placement's objects are entries of the library read, found once every entry is there.
+bool finalizeDeserialization(RfTypeRef object, TVXLibraryRef library, const KsValue* propertyList,
+                             Ref<KsError>* error) {
+    auto* s = TVXSelf<Simple>(object);
+    const KsDictionary* d = propertyList ? propertyList->getIfDictionary() : nullptr;
+    if (d && s->placementPath) {
+        RfTypeRef root = entryOf(library, d->find("rootID"));
+        RfTypeRef target = entryOf(library, d->find("targetID"));
+        if (!root || !target) {
+            TVX_LOG_WARNING("Simple animation deserialization: the object it plays on is not in the file");
+            TVXSimpleAnimationSetPlacement(object, nullptr, nullptr, nullptr, nullptr);
+        } else {
+            TVXSimpleAnimationSetPlacement(object, root, target, s->placementPath, s->placementKey);
+        }
+    }
+    return TVXAnimationFinalizeDeserialization(object, library, propertyList, error);
+}
+
+const TVXSerializableTable kSerializable = {initWithPropertyList, copyPropertyList, finalizeDeserialization,
                                             TVXAnimationFillLibraryForSerialization};
 
 bool sameType(TVXValue* value, uint32_t type) { return !value || TVXValueGetType(value) == type; }
@@ -204,6 +317,32 @@ bool TVXSimpleAnimationEvaluate(TVXAnimationRef a, bool reverse, void* output, T
     const bool additive = TVXAnimationGetAdditive(a);
     if (!reverse) return s->interpolator(from, to, 0, nullptr, nullptr, additive, output, t);
     return s->interpolator(to, from, 0, nullptr, nullptr, additive, output, 1 - t);
+}
+
+void TVXSimpleAnimationSetPlacement(TVXAnimationRef a, RfTypeRef root, RfTypeRef pathRoot, RfTypeRef path,
+                                    RfTypeRef key) {
+    Simple* s = simple(a);
+    if (!s) return;
+    const std::pair<RfTypeRef*, RfTypeRef> fields[] = {{&s->placementRoot, root},
+                                                       {&s->placementPathRoot, pathRoot},
+                                                       {&s->placementPath, path},
+                                                       {&s->placementKey, key}};
+    for (const auto& [field, value] : fields) {
+        TVXRetain(value);
+        TVXRelease(*field);
+        *field = value;
+    }
+}
+
+bool TVXSimpleAnimationGetPlacement(TVXAnimationRef a, RfTypeRef* root, RfTypeRef* pathRoot, RfTypeRef* path,
+                                    RfTypeRef* key) {
+    Simple* s = simple(a);
+    if (!s) return false;
+    if (root) *root = s->placementRoot;
+    if (pathRoot) *pathRoot = s->placementPathRoot;
+    if (path) *path = s->placementPath;
+    if (key) *key = s->placementKey;
+    return s->placementRoot && s->placementPathRoot && s->placementPath;
 }
 
 void TVXSimpleAnimationCopy(TVXAnimationRef source, TVXAnimationRef destination) {

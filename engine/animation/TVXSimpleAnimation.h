@@ -16,6 +16,12 @@ struct TVXSimpleAnimationBody {
     uint8_t retainsValues;  // the values hold an object in their first pointer-sized word
     TVXKeyFrameInterpolator interpolator;
     uint32_t targetType;  // the base type setup accepted the values for
+    // Where a scene file plays it (set when a scene is written, restored when it is read): the
+    // object its key is stored under, the object its key path starts at, the path and the key.
+    RfTypeRef placementRoot;  // retained, or null
+    RfTypeRef placementPathRoot;
+    RfTypeRef placementPath;
+    RfTypeRef placementKey;
 };
 using TVXSimpleAnimation = RfInstanceOf<TVXSimpleAnimationBody>;
 
@@ -34,4 +40,9 @@ bool TVXSimpleAnimationTakesCurrentValue(TVXAnimationRef animation);
 // target's (its bytes would be read as the target's type).
 bool TVXSimpleAnimationSetup(TVXAnimationRef animation, TVXAnimationManagerRef manager, RfTypeRef target);
 bool TVXSimpleAnimationEvaluate(TVXAnimationRef animation, bool reverse, void* output, TVXFloat fraction);
+// The placement of a simple animation in a scene file (see the body); the outputs may be null.
+void TVXSimpleAnimationSetPlacement(TVXAnimationRef animation, RfTypeRef root, RfTypeRef pathRoot, RfTypeRef path,
+                                    RfTypeRef key);
+bool TVXSimpleAnimationGetPlacement(TVXAnimationRef animation, RfTypeRef* root, RfTypeRef* pathRoot, RfTypeRef* path,
+                                    RfTypeRef* key);
 void TVXSimpleAnimationCopy(TVXAnimationRef source, TVXAnimationRef destination);

@@ -37,6 +37,7 @@ const char* const kTVXCameraTypeKey = "camera";
 const char* const kTVXLightTypeKey = "light";
 const char* const kTVXNodeTypeKey = "node";
 const char* const kTVXKeyframedAnimationTypeKey = "keyframedAnimations";
+const char* const kTVXSimpleAnimationTypeKey = "simpleAnimations";
 const char* const kTVXLibraryStorageKey = "libraryStorage";
 
 const char* const kTVXIOSerializationFormat = "kTVXIOSerializationFormat";
@@ -68,6 +69,14 @@ RfTypeID keyframedAnimationType() {
     const TVXLibraryAnimationKinds* k = gAnimationKinds.load();
     return k && k->keyframedAnimationTypeID ? k->keyframedAnimationTypeID() : kRfNotATypeID;
 }
+RfTypeID simpleAnimationType() {
+    const TVXLibraryAnimationKinds* k = gAnimationKinds.load();
+    return k && k->simpleAnimationTypeID ? k->simpleAnimationTypeID() : kRfNotATypeID;
+}
+Ref<KsObject> createSimpleAnimation() {
+    const TVXLibraryAnimationKinds* k = gAnimationKinds.load();
+    return k && k->createSimpleAnimation ? k->createSimpleAnimation() : nullptr;
+}
 
 // The kinds of the engine's types. A kind without a maker is named and written but never read;
 // one that is not `named` is also not found by its text, nor one whose type is not installed.
@@ -96,6 +105,8 @@ const Kind kKinds[] = {
     {&kTVXLightTypeKey, TVXLightGetTypeID, [] { return Ref<KsObject>(TVXLightCreate()); }, 13},
     {&kTVXNodeTypeKey, TVXNodeGetTypeID, [] { return Ref<KsObject>(TVXNodeCreate()); }, 14},
     {&kTVXKeyframedAnimationTypeKey, keyframedAnimationType, nullptr, 0, false},
+    // Read after the nodes, whose entries its placement names.
+    {&kTVXSimpleAnimationTypeKey, simpleAnimationType, createSimpleAnimation, 15},
 };
 
 const Kind* kindOfType(RfTypeID type) {

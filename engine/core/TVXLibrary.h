@@ -53,6 +53,7 @@ extern const char* const kTVXCameraTypeKey;              // "camera"
 extern const char* const kTVXLightTypeKey;               // "light"
 extern const char* const kTVXNodeTypeKey;                // "node"
 extern const char* const kTVXKeyframedAnimationTypeKey;  // "keyframedAnimations"
+extern const char* const kTVXSimpleAnimationTypeKey;     // "simpleAnimations"
 extern const char* const kTVXLibraryStorageKey;          // "libraryStorage"
 
 // Option keys of serialisation.
@@ -108,10 +109,13 @@ const char* TVXLibraryGetStringForType(RfTypeID type);
 RfTypeID TVXLibraryGetTypeForString(const char* kind);
 
 // The kinds whose types live in the animation layer above, which installs them: animation groups,
-// read and written; keyframed animations, written only. Until then their kind strings name no type.
+// read and written; keyframed animations, written only; simple animations a scene plays on its
+// objects, read and written. Until then their kind strings name no type.
 struct TVXLibraryAnimationKinds {
     RfTypeID (*groupTypeID)();
     Ref<KsObject> (*createGroup)();
     RfTypeID (*keyframedAnimationTypeID)();
+    RfTypeID (*simpleAnimationTypeID)();
+    Ref<KsObject> (*createSimpleAnimation)();
 };
 void TVXLibrarySetAnimationKinds(const TVXLibraryAnimationKinds* kinds);

@@ -283,6 +283,12 @@ bool planeExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
 const TVXFXRenderPassCallbacks kTVXFXRenderPassFloorCallbacks = {
     planeExecute, nullptr, nullptr, nullptr, nullptr, nullptr, planeSlots, nullptr, nullptr, nullptr, nullptr};
 
+bool TVXFXFloorPassAppliesTransparency(TVXFXRenderPass* pass) {
+    TVXFloor* floor =
+        pass ? floorOf(TVXObjectCast<TVXNode>(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassFloorNode))) : nullptr;
+    return floor && TVXFloorGetReflectivity(floor) > 0 && floor->savedMaterialValue != 1;
+}
+
 char TVXFXFloorProgramHashCharacter(TVXFloor* floor) {
     if (!floor) return 0;
     unsigned bits = 64;

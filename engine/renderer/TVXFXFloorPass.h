@@ -29,6 +29,10 @@ Ref<TVXFXRenderPass> TVXFXRenderPassCreateFloorPass(TVXFXRenderGraph* graph, TVX
 // any floor, so that no combination equals the character of programs made without a modifier;
 // 0 without a floor.
 char TVXFXFloorProgramHashCharacter(TVXFloor* floor);
+// Whether the pass draws a floor whose program applies the material's transparency itself (a
+// reflective, half-transparent floor drawn with programs): its colour is then premultiplied by
+// that transparency and blends as such.
+bool TVXFXFloorPassAppliesTransparency(TVXFXRenderPass* pass);
 
 // The fragment code the modifier adds for the floor: stage false the declarations, true the code
 // appended to the main function. Empty unless the reflectivity is above 0.

@@ -414,6 +414,10 @@ void bindProfileFixed(TVXRendererContext* c, TVXResourceManager* manager, RfType
             shininess = s > 1 ? 128.0f : s * 128.0f;
         }
         glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess);
+    } else if (model == kTVXLightingModelConstant) {
+        // The emission (its colour or texture) is what a constant model shows beside its diffuse
+        // colour: restricting the properties never leaves it to whatever the host last set.
+        setupOrDefault(c, model, kTVXEffectPropertyEmission, GL_EMISSION, r);
     }
     if (c->envMapping &&
         TVXEffectCommonProfileIsEffectPropertyEnabledForLightingModel(model, kTVXEffectPropertyReflective))

@@ -18,6 +18,7 @@
 #include "engine/renderer/TVXCLProfileEvaluation.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXFXContext.h"
+#include "engine/renderer/TVXFXFloorPass.h"
 #include "engine/renderer/TVXFXRenderPass.h"
 #include "engine/renderer/TVXFXRenderPassInputs.h"
 #include "engine/renderer/TVXGLSLProfileParameters.h"
@@ -552,6 +553,9 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
                     &factor, 1);
                 constantAlpha = false;
             }
+            // A floor's program that applies the transparency writes premultiplied colours, also
+            // where it has nothing to reflect: they blend as such, never by a constant.
+            if (prog && object && TVXFXFloorPassAppliesTransparency(c->pass)) constantAlpha = false;
             // The programmable back end sends a material to a program: without one there is no
             // binding (and nothing is drawn).
             if (!prog || boundProgramObject(rc))

@@ -6,6 +6,8 @@
 #include "engine/animation/TVXAnimation.h"
 #include "engine/animation/TVXAnimationGroup.h"
 #include "engine/animation/TVXAnimationManager.h"
+#include "engine/animation/TVXModelDescription.h"
+#include "engine/animation/TVXSimpleAnimation.h"
 #include "engine/core/TVXFileLoading.h"
 #include "engine/foundation/TVXUtilities.h"
 #include "platform/Ks/files/KsFileManager.h"
@@ -58,21 +60,48 @@ KsDictionary withEnclosingFolder(const KsDictionary* options, const KsURL* url) 
     return copy;
 }
 
+// The simple animations read play under their keys on the objects their placements name, on the
+// scene's time as the groups do.
+void addSimpleAnimations(TVXAnimationManager* manager, RfTypeRef* simples, RfIndex count) {
+    for (RfIndex i = 0; i < count; ++i) {
+        RfTypeRef root = nullptr, pathRoot = nullptr, path = nullptr, key = nullptr;
+        if (!TVXSimpleAnimationGetPlacement(simples[i], &root, &pathRoot, &path, &key)) continue;
+        const std::string* text = RfStringGetText(path);
+        Ref<TVXModelDescription> d = text ? TVXRfTypeCopyModelInfoAtPath(pathRoot, text->c_str(), false) : nullptr;
+        Ref<TVXAnimationTarget> target = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr;
+        if (!target) {
+            TVXIO_LOG_WARNING("a simple animation plays on %@, which this scene cannot animate", KsValue(*text));
+            continue;
+        }
+        Ref<RfInstance> copy = TVXAnimationCreateCopy(simples[i]);
+        if (!copy) continue;
+        TVXAnimationSetIsSceneTimeBased(copy.get(), true);
+        TVXAnimationSetRemoveOnCompletion(copy.get(), false);
+        const std::string* name = key ? RfStringGetText(key) : nullptr;
+        TVXAnimationManagerAddAnimationForKey(manager, copy.get(), target.get(), root,
+                                              name && !name->empty() ? name->c_str() : "unnammed animation");
+    }
+}
+
 void addAnimations(TVXScene* scene, TVXLibrary* library) {
-    RfIndex count = 0;
+    RfIndex count = 0, simpleCount = 0;
     RfTypeRef* groups = TVXLibraryCopyEntriesWithKind(library, TVXAnimationGroupGetTypeID(), &count);
+    RfTypeRef* simples = TVXLibraryCopyEntriesWithKind(library, TVXSimpleAnimationGetTypeID(), &simpleCount);
     auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene));
     // A scene made without a manager factory (a host without the object layer) gets a manager of
     // its own as a COLLADA load gives one, so that reading works the same with or without it.
-    if (!manager && count > 0) {
+    if (!manager && count + simpleCount > 0) {
         Ref<TVXAnimationManager> made = TVXAnimationManagerCreate();
         TVXSceneSetAnimationManager(scene, made.get());
         manager = made.get();
     }
     if (!manager) {
         TVXFree(static_cast<void*>(groups));
+        TVXFree(static_cast<void*>(simples));
         return;
     }
+    addSimpleAnimations(manager, simples, simpleCount);
+    TVXFree(static_cast<void*>(simples));
     for (RfIndex i = 0; i < count; ++i) {
         Ref<RfInstance> copy = TVXAnimationCreateCopy(groups[i]);
         if (!copy) continue;

@@ -804,3 +804,21 @@ TEST_F(RendererTest, JitteringDrawsEightyOneMorePassesAndWarmUpMakesTheSceneResi
     EXPECT_GE(asked, 1);
     EXPECT_TRUE(r->warmUpScene(q.scene.get(), nullptr));
 }
+
+// A node's opacity blends its constant-lit material over what lies behind, with either back end: the
+// red quad at 0.2 leaves a fifth of its red over the clear picture.
+TEST_F(RendererTest, ANodesOpacityBlendsAConstantLitMaterial) {
+    for (bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed ? "fixed function" : "programs");
+        QuadScene q;
+        q.quad->setOpacity(0.2);
+        VXKMV_Transaction::flush();
+        KsDictionary options = fixed ? fixedPipeline() : KsDictionary();
+        Ref<VXKMV_Renderer> r = VXKMV_Renderer::makeOffscreen(16, 16, &options);
+        ASSERT_NE(r->context(), nullptr) << ZGLDisplayFailureReason();
+        r->setScene(q.scene.get());
+        Ref<DyImage> image = r->copySnapshotWithSize(16, 16);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(near(pixelAt(*image, 8, 4), BGRA{0, 0, 51, 51})) << text(pixelAt(*image, 8, 4));
+    }
+}

@@ -972,12 +972,14 @@ TEST(FloorPass, TheMirroredSceneIsMixedInByTheReflectivity) {
 }
 
 // A blurred reflection that meets the mirrored scene with too few of its samples adds nothing: the
-// floor shows what it shows unblurred with nothing to reflect (its own colour when opaque).
+// floor shows what it shows unblurred with nothing to reflect, its own colour, blended over the blue
+// ground when half transparent.
 TEST(FloorPass, ABlurredFloorWithFewHitsShowsItsOwnColour) {
     const struct {
         const char* name;
         float transparency;
-    } cases[] = {{"opaque", 1}, {"half transparent", 0.5f}};
+        uint32_t expected;
+    } cases[] = {{"opaque", 1, rgba(0, 0, 102, 255)}, {"half transparent", 0.5f, rgba(0, 0, 178, 255)}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         uint32_t pixels[2] = {};
@@ -1003,9 +1005,7 @@ TEST(FloorPass, ABlurredFloorWithFewHitsShowsItsOwnColour) {
             pixels[blur != 0] = gl.pixel(16, 3);
             TVXEngineAdaptorCleanup(a.get());
         }
-        if (k.transparency == 1) {
-            EXPECT_TRUE(pixelsNear(pixels[0], rgba(0, 0, 102, 255))) << "the floor's colour: " << pixelText(pixels[0]);
-        }
+        EXPECT_TRUE(pixelsNear(pixels[0], k.expected, 3)) << "the floor's colour: " << pixelText(pixels[0]);
         EXPECT_TRUE(pixelsNear(pixels[1], pixels[0], 2))
             << pixelText(pixels[1]) << " against the unblurred floor " << pixelText(pixels[0]);
     }

@@ -147,6 +147,77 @@ TEST_P(ProgrammableProcessing, ASceneWithoutLightsDrawsTheEmissionOverTheModelsU
     }
 }
 
+// A node's opacity blends every lighting model over what is behind, on both back ends: a model
+// drawing only its emission at 0.2 leaves 80 % of the blue ground.
+TEST_P(ProgrammableProcessing, ANodeOpacityBlendsEveryLightingModel) {
+    for (bool lights : {false, true}) {
+        SCOPED_TRACE(lights ? "lit" : "without lights");
+        TVXNode* top = useScene();
+        if (lights) addDirectionalLight(top, {1, 1, 1, 1});
+        const struct {
+            const char* name;
+            uint32_t model;
+            bool restricted;
+        } cases[] = {
+            {"constant", kTVXLightingModelConstant, false},
+            {"lambert", kTVXLightingModelLambert, false},
+            {"phong", kTVXLightingModelPhong, false},
+            {"constant, restricted properties", kTVXLightingModelConstant, true},
+        };
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.name);
+            VXTVX_RendererContextSetEnableRestrictedMaterialProperties(rc_, k.restricted);
+            Ref<TVXMaterial> m = material(0, 0, 0);
+            TVXEffectCommonProfileSetLightingModel(profileOf(m.get()), k.model);
+            const TVXColor4 orange{0.8f, 0.4f, 0.2f, 1};
+            TVXEffectCommonProfileSetColor(profileOf(m.get()), kTVXEffectPropertyEmission, &orange);
+            Ref<TVXNode> n = node(m.get(), 0);
+            TVXNodeSetAlpha(n.get(), 0.2f);
+            TVXNodeAddChildNode(top, n.get());
+            EXPECT_TRUE(pixelsNear(frame(), rgba(41, 20, 214, 255), 3)) << pixelText(gl_.pixel(8, 8));
+            TVXNodeRemoveFromParentNode(n.get());
+            VXTVX_RendererContextSetEnableRestrictedMaterialProperties(rc_, false);
+        }
+    }
+}
+
+// An emission texture draws its texels on every lighting model, on both back ends: a constant one
+// over a black diffuse colour is not drawn black, also by a renderer context that restricts the
+// material properties it applies (as the compositions' engine contexts do): the emission is all a
+// constant model shows beside its diffuse colour.
+TEST_P(ProgrammableProcessing, AnEmissionTextureDrawsOnEveryLightingModel) {
+    for (bool lights : {false, true}) {
+        SCOPED_TRACE(lights ? "lit" : "without lights");
+        TVXNode* top = useScene();
+        if (lights) addDirectionalLight(top, {1, 1, 1, 1});
+        const struct {
+            const char* name;
+            uint32_t model;
+            bool restricted;
+        } cases[] = {
+            {"constant", kTVXLightingModelConstant, false},
+            {"lambert", kTVXLightingModelLambert, false},
+            {"constant, restricted properties", kTVXLightingModelConstant, true},
+        };
+        Ref<TVXImage> grey = solidImage(2, 2, 160);
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.name);
+            VXTVX_RendererContextSetEnableRestrictedMaterialProperties(rc_, k.restricted);
+            Ref<TVXMaterial> m = material(0, 0, 0);
+            TVXEffectCommonProfileSetLightingModel(profileOf(m.get()), k.model);
+            TVXEffectCommonProfileSetImage(profileOf(m.get()), kTVXEffectPropertyEmission, grey.get());
+            Ref<TVXNode> n = node(m.get(), 0);
+            TVXMesh* mesh =
+                VXTVX_GeometryGetMesh(TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(n.get(), kTVXGeometryKey)));
+            VXTVX_MeshAddSource(mesh, floatSource(kTVXMeshSourceSemanticTexcoord, 2, {0, 0, 1, 0, 1, 1, 0, 1}).get());
+            TVXNodeAddChildNode(top, n.get());
+            EXPECT_TRUE(pixelsNear(frame(), rgba(160, 160, 160, 255), 3)) << pixelText(gl_.pixel(8, 8));
+            TVXNodeRemoveFromParentNode(n.get());
+            VXTVX_RendererContextSetEnableRestrictedMaterialProperties(rc_, false);
+        }
+    }
+}
+
 // The modifier of the pass being drawn is bound after everything the draw needs and unbound after
 // the draw: its bind sees the drawable still clear, its unbind sees the quad.
 TEST_P(ProgrammableProcessing, APassModifierIsBoundAroundEachDraw) {
