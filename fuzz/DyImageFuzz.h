@@ -34,3 +34,18 @@ inline int dyFuzzImageSource(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+// The shared decoding, then for a source taken for `type`: it decodes, when it decodes at all, to
+// the size its header declared.
+inline int dyFuzzImageSourceOfDeclaredSize(const uint8_t* data, size_t size, const char* type) {
+    dyFuzzImageSource(data, size);
+    KsBytes bytes(data, data + size);
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(bytes);
+    if (!source || DyImageSourceGetType(source.get()) != type) return 0;
+    DyImageProperties declared;
+    if (!DyImageSourceCopyPropertiesAtIndex(source.get(), 0, &declared)) __builtin_trap();
+    Ref<DyImage> image = DyImageSourceCreateImageAtIndex(source.get(), 0);
+    if (image && (DyImageGetWidth(image.get()) != declared.width || DyImageGetHeight(image.get()) != declared.height))
+        __builtin_trap();
+    return 0;
+}
