@@ -1040,10 +1040,10 @@ TEST(FloorPass, ABlurredFloorWithFewHitsShowsItsOwnColour) {
 
 namespace {
 
-// A lit red sphere of radius 0.4 at (0, 0.9, −4) over a dark blue floor, seen level from 0.5 above
-// the floor through a 90° lens on a 64-pixel drawable, lit along the line of sight: the sphere
-// shows in rows 32…38 around column 32, its mirror image in rows 17…24 (the floor in rows 16…31,
-// nearer rows lying closer than the near plane).
+// A lit red sphere of radius 0.4 at (0, 0.9, −4) over a dark blue floor, seen from 1.5 above the
+// floor looking down by a quarter radian through a 90° lens on a 64-pixel drawable, lit along −z:
+// the floor fills rows 0…39, the sphere shows in rows 32…37 around column 32, its mirror image in
+// rows 19…24.
 struct SphereOverFloor : FloorScene {
     SphereOverFloor(float reflectivity, float transparency, float blur) {
         TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
@@ -1051,8 +1051,11 @@ struct SphereOverFloor : FloorScene {
         TVXNode* wall = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(root), 1));
         TVXNodeRemoveFromParentNode(wall);
         TVXMatrix4x4 m;
-        const TVXVector3 eyeAt{0, 0.5f, 0}, sphereAt{0, 0.9f, -4};
-        TVXMatrix4x4MakeTranslation(&m, &eyeAt);
+        const TVXVector3 eyeAt{0, 1.5f, 0}, sphereAt{0, 0.9f, -4};
+        TVXMatrix4x4 tilt, place;
+        TVXMatrix4x4MakeRotationX(&tilt, -0.25);
+        TVXMatrix4x4MakeTranslation(&place, &eyeAt);
+        TVXMatrix4x4Mult(&tilt, &place, &m);
         TVXTransformsSetMatrix(TVXNodeGetTransform(eye), &m);
         Ref<TVXMaterial> material = VXTVX_MaterialCreate();
         Ref<TVXEffect> effect = TVXEffectCreate();
@@ -1125,7 +1128,7 @@ TEST(FloorPass, AReflectiveFloorReflectsOnBothBackEnds) {
             const uint32_t image = at(mirror, 32, 21);
             EXPECT_GT(channelOf(image, 0), 150) << "the mirror image: " << pixelText(image);
             EXPECT_LT(channelOf(image, 2), 30) << "the mirror image: " << pixelText(image);
-            for (const auto& [x, y] : {std::pair{32, 28}, {20, 21}, {8, 21}, {56, 21}})
+            for (const auto& [x, y] : {std::pair{32, 28}, {32, 12}, {20, 21}, {8, 21}, {56, 21}})
                 EXPECT_TRUE(pixelsNear(at(mirror, x, y), at(plain, x, y), 2))
                     << "nothing mirrored at " << x << ", " << y << ": " << pixelText(at(mirror, x, y));
             EXPECT_TRUE(pixelsNear(at(plain, 32, 21), k.transparency < 1 ? rgba(0, 0, 178, 255) : rgba(0, 0, 102, 255)))
