@@ -52,12 +52,14 @@ enum : int64_t {
     kUniformPlane,
     kUniformKernel,
     kUniformTransparency,
+    kUniformViewportOrigin,
 };
 
 constexpr const char* kUniformNames[] = {
-    "u_floorBlur",      "u_floorReflectivity",    "u_floorJitter",          "u_floorFallOffStart",
-    "u_floorFallOff",   "u_floorReflectionColor", "u_floorReflectionDepth", "u_floorMVP_i",
-    "u_floor_viewport", "u_floorPlane",           "u_floorKernel",          "u_floorTransparency",
+    "u_floorBlur",           "u_floorReflectivity",    "u_floorJitter",          "u_floorFallOffStart",
+    "u_floorFallOff",        "u_floorReflectionColor", "u_floorReflectionDepth", "u_floorMVP_i",
+    "u_floor_viewport",      "u_floorPlane",           "u_floorKernel",          "u_floorTransparency",
+    "u_floorViewportOrigin",
 };
 
 TVXFloor* floorOf(TVXNode* node) {
@@ -149,6 +151,8 @@ void bindUniforms(TVXProgramTreeModifier* modifier, TVXEngineContext* e, TVXFXRe
     }
     if (GLint at = location(program, kUniformViewport); at != -1)
         glUniform2f(at, float(viewport[2]), float(viewport[3]));
+    if (GLint at = location(program, kUniformViewportOrigin); at != -1)
+        glUniform2f(at, float(viewport[0]), float(viewport[1]));
     if (TVXFloor* floor = floorOf(node)) {
         setFloat(program, kUniformReflectivity, TVXFloorGetReflectivity(floor));
         setFloat(program, kUniformBlur, TVXFloorGetReflectionBlur(floor));
@@ -390,6 +394,7 @@ std::string TVXFXFloorFragmentCode(TVXFloor* floor, bool stage) {
         if (transparent) s += "uniform float u_floorTransparency;\n";
         s += "uniform mat4 u_floorMVP_i;\n"
              "uniform vec2 u_floor_viewport;\n"
+             "uniform vec2 u_floorViewportOrigin;\n"
              "uniform vec4 u_floorPlane;\n"
              "vec3 floorUnprojectPoint(vec3 s) {\n"
              "    vec4 q = u_floorMVP_i * vec4(2.0 * s.x / u_floor_viewport.x - 1.0, 2.0 * s.y / u_floor_viewport.y "
@@ -400,7 +405,9 @@ std::string TVXFXFloorFragmentCode(TVXFloor* floor, bool stage) {
     }
     const std::string keep = transparent ? "gl_FragColor *= u_floorTransparency; " : "";
     s += "{\n"
-         "vec2 floorCoord = gl_FragCoord.xy;\n"
+         // The mirrored scene is drawn from its target's corner: a viewport placed elsewhere in
+         // the plane's framebuffer is read from its own corner.
+         "vec2 floorCoord = gl_FragCoord.xy - u_floorViewportOrigin;\n"
          "float floorDepth = texture2DRect(u_floorReflectionDepth, floorCoord).r;\n"
          "vec4 floorColor;\n"
          "float floorFactor;\n";

@@ -1092,23 +1092,31 @@ struct SphereOverFloor : FloorScene {
 // A reflective floor reflects on both back ends: the mirrored sphere shows under the floor where
 // its mirror image lies, mixed into the floor's colour (or the floor blended over the background,
 // when half transparent) in proportion to the reflectivity, and nowhere else; the two back ends draw
-// the same picture. Without programs the reflection is drawn unblurred.
+// the same picture, also in a viewport away from the drawable's corner. Without programs the
+// reflection is drawn unblurred.
 TEST(FloorPass, AReflectiveFloorReflectsOnBothBackEnds) {
     const struct {
         const char* name;
         float transparency, blur;
-    } cases[] = {{"opaque", 1, 0}, {"half transparent", 0.5f, 0}, {"blurred", 1, 0.3f}};
+        int origin = 0;  // of the viewport, in a drawable that much larger
+    } cases[] = {{"opaque", 1, 0},
+                 {"half transparent", 0.5f, 0},
+                 {"blurred", 1, 0.3f},
+                 {"in a viewport away from the corner", 1, 0, 8}};
     constexpr int kSide = 64;
-    auto at = [](const std::vector<uint32_t>& image, int x, int y) { return image[size_t(y) * kSide + size_t(x)]; };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
+        const int side = kSide + k.origin;
+        auto at = [&](const std::vector<uint32_t>& image, int x, int y) {
+            return image[size_t(y + k.origin) * size_t(side) + size_t(x + k.origin)];
+        };
         std::vector<uint32_t> images[2][3];  // by back end, by reflectivity 0, 0.75, 1
         std::vector<uint32_t> unblurred;     // the fixed-function picture of the same floor without blur
         const float reflectivities[] = {0, 0.75f, 1};
         for (bool programmable : {false, true}) {
             SCOPED_TRACE(programmable ? "programs" : "fixed function");
             for (int r = 0; r < 3 + (k.blur > 0 && !programmable); ++r) {
-                OffscreenGL gl{kSide, kSide};
+                OffscreenGL gl{side, side};
                 ASSERT_TRUE(gl.ready()) << gl.failure();
                 Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {}, programmable);
                 SphereOverFloor s(r < 3 ? reflectivities[r] : 0.75f, k.transparency, r < 3 ? k.blur : 0);
@@ -1116,6 +1124,8 @@ TEST(FloorPass, AReflectiveFloorReflectsOnBothBackEnds) {
                 gl.bindDrawable();
                 gl.clear(0, 0, 1, 1);
                 glClear(GL_DEPTH_BUFFER_BIT);
+                const double viewport[4] = {double(k.origin), double(k.origin), kSide, kSide};
+                TVXRendererContextSetViewport(TVXEngineAdaptorGetContext(a.get())->rendererContext, viewport);
                 ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
                 (r < 3 ? images[programmable][r] : unblurred) = gl.readPixels();
                 TVXEngineAdaptorCleanup(a.get());
@@ -1148,9 +1158,9 @@ TEST(FloorPass, AReflectiveFloorReflectsOnBothBackEnds) {
             int differing = 0;
             for (size_t i = 0; i < images[0][r].size(); ++i)
                 if (!pixelsNear(images[1][r][i], images[0][r][i], 4) && differing++ < 4)
-                    ADD_FAILURE() << "reflectivity " << reflectivities[r] << ", pixel " << i % kSide << ", "
-                                  << i / kSide << ": " << pixelText(images[1][r][i]) << " against the fixed-function "
-                                  << pixelText(images[0][r][i]);
+                    ADD_FAILURE() << "reflectivity " << reflectivities[r] << ", pixel " << i % size_t(side) << ", "
+                                  << i / size_t(side) << ": " << pixelText(images[1][r][i])
+                                  << " against the fixed-function " << pixelText(images[0][r][i]);
             EXPECT_EQ(differing, 0) << "reflectivity " << reflectivities[r];
         }
     }
@@ -1212,7 +1222,7 @@ TEST(FloorPass, TheFloorsSettingsChooseItsProgramCode) {
          1,
          64 | 1,
          {"u_floorReflectivity;", "u_floorReflectionColor;", "u_floorReflectionDepth;", "u_floorMVP_i;",
-          "u_floor_viewport;", "u_floorPlane;"},
+          "u_floor_viewport;", "u_floorViewportOrigin;", "u_floorPlane;"},
          {"u_floorBlur", "u_floorJitter", "u_floorFallOff", "u_floorKernel", "u_floorTransparency"}},
         {"everything",
          0.5f,
