@@ -548,11 +548,25 @@ const TxTextAttributes& GFGraphView::_noteAttributes() {
     return attributes;
 }
 
-GFConnection* GFGraphView::_connectionTouchingPort(const GFPort* port, bool* known) const {
+std::span<GFConnection* const> GFGraphView::_connectionsTouchingPort(const GFPort* port, bool* known) const {
     *known = passActive_ && graph_ && port && port->node() && port->node()->graph() == graph_.get();
-    if (!*known) return nullptr;
-    auto it = passConnections_.find(port);
-    return it == passConnections_.end() ? nullptr : it->second;
+    if (!*known) return {};
+    auto [first, last] = std::equal_range(passPorts_.begin(), passPorts_.end(), port, std::less<const GFPort*>());
+    return std::span<GFConnection* const>(passConnections_.data() + (first - passPorts_.begin()), size_t(last - first));
+}
+
+bool GFGraphView::_passHasSelectedNode() const {
+    if (!passSelected_) {
+        bool any = false;
+        if (graph_)
+            for (GFNode* node : graph_->nodes())
+                if (GFNodeHasUserInfoKey(node, ".selected")) {
+                    any = true;
+                    break;
+                }
+        passSelected_ = any;
+    }
+    return *passSelected_;
 }
 
 void GFGraphView::setDraggedConnection(GFPort* port, DyPoint start, DyPoint end, GFConnection* preview) {
@@ -816,17 +830,34 @@ void GFGraphView::_drawGraph(DyRect r, const KsRGBA*, double, const std::vector<
     DyContextSaveGState(c);
     for (const Line& line : lines)
         if (DyRectIntersectsRect(line.box, r)) drawConnection(line.connection, line.p, line.q);
-    passConnections_.clear();
-    if (graph_)
-        for (GFConnection* k : graph_->connections()) {
-            passConnections_.emplace(k->sourcePort(), k);
-            passConnections_.emplace(k->destinationPort(), k);
+    // Each connection under both its ends, sorted by port and, for a port, in the graph's order.
+    std::vector<std::pair<const GFPort*, GFConnection*>> ends;
+    if (graph_) {
+        const std::vector<GFConnection*> all = graph_->connections();
+        ends.reserve(2 * all.size());
+        for (GFConnection* k : all) {
+            ends.emplace_back(k->sourcePort(), k);
+            ends.emplace_back(k->destinationPort(), k);
         }
+    }
+    std::stable_sort(ends.begin(), ends.end(),
+                     [](const auto& a, const auto& b) { return std::less<const GFPort*>()(a.first, b.first); });
+    passPorts_.clear();
+    passConnections_.clear();
+    passPorts_.reserve(ends.size());
+    passConnections_.reserve(ends.size());
+    for (const auto& [port, k] : ends) {
+        passPorts_.push_back(port);
+        passConnections_.push_back(k);
+    }
+    passSelected_.reset();
     struct EndPass {
         GFGraphView* view;
         ~EndPass() {
             view->passActive_ = false;
+            view->passPorts_.clear();
             view->passConnections_.clear();
+            view->passSelected_.reset();
         }
     } endPass{this};
     passActive_ = true;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -161,9 +162,15 @@ public:
     void _drawGraph(DyRect rect, const KsRGBA* ringColor, double ringWidth, const std::vector<GFNode*>& nodes,
                     const std::vector<GFConnection*>& connections);
     virtual KsRGBA _colorForConnection(const GFConnection* connection) const;
-    // While a drawing pass draws nodes: the first connection of the attached graph touching a port
-    // of one of its nodes, from a table made once per pass (`known` false outside a pass).
-    GFConnection* _connectionTouchingPort(const GFPort* port, bool* known) const;
+    // While a drawing pass draws nodes: the connections of the attached graph touching a port of
+    // one of its nodes, in the graph's order, from a table made once per pass (`known` false
+    // outside a pass), and whether any node of the graph is selected.
+    std::span<GFConnection* const> _connectionsTouchingPort(const GFPort* port, bool* known) const;
+    GFConnection* _connectionTouchingPort(const GFPort* port, bool* known) const {
+        std::span<GFConnection* const> all = _connectionsTouchingPort(port, known);
+        return all.empty() ? nullptr : all.front();
+    }
+    bool _passHasSelectedNode() const;
     static const TxTextAttributes& _noteAttributes();
     // The rubber band and the connection being dragged.
     void setSelectionBounds(DyRect rect) { selectionBounds_ = rect; }
@@ -428,8 +435,11 @@ private:
     Ref<GFNode> tooltipNode_;
     Ref<KsUndoManager> undoManager_;
     bool disableValidation_ = false;
-    std::unordered_map<const GFPort*, GFConnection*> passConnections_;
+    // The pass table: ports in ascending order, each with the connections touching it.
+    std::vector<const GFPort*> passPorts_;
+    std::vector<GFConnection*> passConnections_;
     bool passActive_ = false;
+    mutable std::optional<bool> passSelected_;
     bool cachesNodeImages_ = true;
     std::unordered_map<const GFNode*, NodeImage> nodeImages_;
     size_t nodeImageBytes_ = 0;
