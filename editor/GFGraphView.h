@@ -107,12 +107,16 @@ public:
         Ref<DyLayer> layer;
         size_t bytes = 0;
     };
+    // The same flag keeps the connections of the graph that are not too large as images too (see
+    // _drawConnection).
     bool cachesNodeImages() const { return cachesNodeImages_; }
     void setCachesNodeImages(bool flag);
     NodeImage* _nodeImageForNode(const GFNode* node) { return cachesNodeImages_ ? &nodeImages_[node] : nullptr; }
-    // Counts what an image holds; past 64 MiB in all, every image is dropped.
+    // Counts what an image holds; past 64 MiB in all, every image (of nodes and connections) is
+    // dropped.
     void _noteNodeImageBytes(size_t before, size_t after);
     size_t cachedNodeImageCount() const { return nodeImages_.size(); }
+    size_t cachedConnectionImageCount() const { return connectionImages_.size(); }
     void noteContentChanged();
     KsUndoManager* undoManager() const { return undoManager_.get(); }
     void _setUndoManager(KsUndoManager* manager);
@@ -151,6 +155,8 @@ public:
     void drawBackground(DyRect dirty);
     void drawSelectionArea(DyRect rect);
     void drawConnection(GFConnection* connection, DyPoint from, DyPoint to);
+    // Strokes the connection, or for one of the graph composites its image in device pixels (made
+    // once for its ends, colour and transform) under an axis-aligned transform of a bitmap.
     virtual void _drawConnection(GFConnection* connection, GFPort* port, DyPoint from, DyPoint to);
     // The curve a connection is drawn along, from its destination end `to` to its source end `from`.
     static Ref<DyPath> _connectionPath(DyPoint from, DyPoint to);
@@ -442,6 +448,16 @@ private:
     mutable std::optional<bool> passSelected_;
     bool cachesNodeImages_ = true;
     std::unordered_map<const GFNode*, NodeImage> nodeImages_;
+    struct ConnectionImage {
+        DyAffineTransform local{};  // the context's transform moved to the image's corner
+        DyPoint from{}, to{};
+        KsRGBA color{};
+        Ref<DyLayer> layer;
+        size_t bytes = 0;
+    };
+    std::unordered_map<const GFConnection*, ConnectionImage> connectionImages_;
+    bool _drawConnectionImage(DyContext* c, GFConnection* connection, DyPoint from, DyPoint to, KsRGBA color);
+    void _dropImages();
     size_t nodeImageBytes_ = 0;
     DyPoint cachedCenter_{};
     float cachedZoomFactor_ = 0;
