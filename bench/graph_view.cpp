@@ -263,8 +263,49 @@ void bareCairoScrollStep(benchmark::State& state) {
     bareCairoDrawing(state, &part, 1);
 }
 
+// Remove Unused Patches on a chain of `state.range(0)` patches that ends in nothing (each one
+// unused once the next is gone), beside a chain of 100 whose end publishes its output, which stay.
+void removeUnusedPatches(benchmark::State& state) {
+    const size_t count = size_t(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Ref<VXPatch> root = GFNode::make<VXPatch>();
+        Ref<VXPatchView> view = VXPatchView::make(DyRectMake(0, 0, 800, 600));
+        auto make = [&] {
+            Ref<VXPatch> p = GFNode::make<VXPatch>();
+            p->createInputWithPortClass(VXNumberPort::staticClass(), std::string("inputValue"), std::nullopt);
+            p->createOutputWithPortClass(VXNumberPort::staticClass(), std::string("outputValue"), std::nullopt);
+            root->addSubpatch(p.get());
+            return p.get();
+        };
+        VXPatch* previous = nullptr;
+        for (size_t i = 0; i < count; ++i) {
+            VXPatch* p = make();
+            if (previous) root->createConnectionFromPort(previous->outputPorts()[0], p->inputPorts()[0]);
+            previous = p;
+        }
+        previous = nullptr;
+        for (int i = 0; i < 100; ++i) {
+            VXPatch* p = make();
+            if (previous) root->createConnectionFromPort(previous->outputPorts()[0], p->inputPorts()[0]);
+            previous = p;
+        }
+        root->publishPort(previous->outputPorts()[0]);
+        view->setPatch(root.get());
+        state.ResumeTiming();
+        view->_removeUnusedPatches(false);
+        benchmark::DoNotOptimize(root->subpatches().size());
+        state.PauseTiming();
+        view->setGraph(nullptr);
+        root = nullptr;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(count));
+}
+
 }  // namespace
 
+BENCHMARK(removeUnusedPatches)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(canvasWithShadows)->Unit(benchmark::kMillisecond);
 BENCHMARK(canvasWithoutShadows)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareCairo)->Unit(benchmark::kMillisecond);
