@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXCamera.h"
 #include "engine/core/TVXLight.h"
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/core/TVXScene.h"
 #include "engine/math/TVXMatrix4x4.h"
+#include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXEngineRendering.h"
 #include "engine/renderer/TVXRenderTree.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
@@ -425,6 +429,118 @@ TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
             }
         }
     }
+}
+
+namespace {
+
+// A red square of half-extent 0.4 at (x, y, 0).
+Ref<TVXNode> treeSquare(double x, double y) {
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    VXTVX_MeshAddSource(mesh.get(), floatSource(kTVXMeshSourceSemanticVertex, 3,
+                                                {-0.4f, -0.4f, 0, 0.4f, -0.4f, 0, 0.4f, 0.4f, 0, -0.4f, 0.4f, 0})
+                                        .get());
+    TVXMeshAppendElement(mesh.get(), makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2, 0, 2, 3}, 2).get());
+    Ref<TVXGeometry> g = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(g.get(), mesh.get());
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    Ref<TVXEffect> effect = TVXEffectCreate();
+    const TVXColor4 red{1, 0, 0, 1};
+    TVXEffectCommonProfileSetColor(TVXEffectGetCommonProfile(effect.get()), 2, &red);
+    TVXMaterialSetEffect(material.get(), effect.get());
+    TVXGeometryAppendMaterial(g.get(), material.get());
+    Ref<TVXNode> node = TVXNodeCreate();
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, g.get());
+    TVXMatrix4x4 m;
+    const TVXVector3 t{x, y, 0};
+    TVXMatrix4x4MakeTranslation(&m, &t);
+    TVXTransformsSetMatrix(TVXNodeGetTransform(node.get()), &m);
+    return node;
+}
+
+}  // namespace
+
+// Drawn through an engine context with frustum culling on (culling does not depend on the back
+// end; the fixed-function one draws here): an orthographic
+// camera 2 units away sees x and y from −2 to 2 on the 16 × 16 drawable, four pixels a unit. After
+// each change between frames the squares in view, and only they, show at their centres: one moved
+// into view, a group brought into view with its square (the group reaching across the edge, so
+// that its square is tested on its own), one hidden and shown, one added, one removed.
+TEST(RenderTreeCulling, TheNextFrameDrawsWhatEachChangeBroughtIntoOrOutOfView) {
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    const uint32_t blue = rgba(0, 0, 255, 255);
+    KsDictionary options{{"forceFixedPipeline", KsValue(true)}, {"frustumCulling", KsValue(true)}};
+    Ref<TVXEngineContext> e = VXTVX_EngineContextCreateWithOptions(&options);
+    VXTVX_EngineContextSetGLContext(e.get(), gl.context());
+    TVXRendererContextSetRenderer(e->rendererContext, kTVXRendererFixedFunction);
+    const double viewport[4] = {0, 0, 16, 16};
+    TVXRendererContextSetViewport(e->rendererContext, viewport);
+    TVXMatrix4x4 identity;
+    TVXMatrix4x4MakeIdentity(&identity);
+    for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixView, kTVXMatrixModel})
+        TVXRendererContextSetMatrix4x4(e->rendererContext, kind, &identity);
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> root = TVXNodeCreate();
+    TVXSceneSetRootNode(scene.get(), root.get());
+    Ref<TVXNode> eye = TVXNodeCreate();
+    TVXMatrix4x4 at;
+    const TVXVector3 back{0, 0, 2};
+    TVXMatrix4x4MakeTranslation(&at, &back);
+    TVXTransformsSetMatrix(TVXNodeGetTransform(eye.get()), &at);
+    Ref<TVXCamera> camera = TVXCameraCreate();
+    TVXProjectionInfos* lens = TVXCameraGetProjectionInfosPtr(camera.get());
+    TVXProjectionInfosSetOrtho(lens, true);
+    TVXProjectionInfosSetXMag(lens, 2);
+    TVXProjectionInfosSetYMag(lens, 2);
+    TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
+    TVXNodeAddChildNode(root.get(), eye.get());
+    Ref<TVXNode> left = treeSquare(-1, 0), right = treeSquare(5, 0), group = TVXNodeCreate(), top = treeSquare(0, 1),
+                 bottom = treeSquare(0, -1);
+    treeMoveTo(group.get(), 10);
+    TVXNodeAddChildNode(group.get(), top.get());
+    // Across the right edge once in view: the group is then tested child by child.
+    TVXNodeAddChildNode(group.get(), treeSquare(2, -1).get());
+    for (TVXNode* n : {left.get(), right.get(), group.get()}) TVXNodeAddChildNode(root.get(), n);
+    TVXEngineContextSetScene(e.get(), scene.get());
+    TVXEngineContextSetPointOfView(e.get(), eye.get());
+    struct Spot {
+        const char* name;
+        int x, y;
+    } spots[] = {{"left", 4, 8}, {"right", 12, 8}, {"top", 8, 12}, {"bottom", 8, 4}};
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::vector<const char*> shown;
+    } steps[] = {
+        {"first frame", [] {}, {"left"}},
+        {"the right square moves into view", [&] { treeMoveTo(right.get(), 1); }, {"left", "right"}},
+        {"the group brings the top square", [&] { treeMoveTo(group.get(), 0); }, {"left", "right", "top"}},
+        {"the left square is hidden", [&] { TVXNodeSetHidden(left.get(), true); }, {"right", "top"}},
+        {"the left square is shown", [&] { TVXNodeSetHidden(left.get(), false); }, {"left", "right", "top"}},
+        {"the bottom square is added",
+         [&] { TVXNodeAddChildNode(root.get(), bottom.get()); },
+         {"left", "right", "top", "bottom"}},
+        {"the right square is removed", [&] { TVXNodeRemoveFromParentNode(right.get()); }, {"left", "top", "bottom"}},
+        {"the group leaves with the top square", [&] { treeMoveTo(group.get(), -10); }, {"left", "bottom"}},
+    };
+    for (const Step& k : steps) {
+        SCOPED_TRACE(k.name);
+        k.change();
+        // Twice: the second frame has nothing new to see.
+        for (int frame = 0; frame < 2; ++frame) {
+            gl.bindDrawable();
+            gl.clear(0, 0, 1, 1);
+            TVXOrvaneEngineRenderNodeTree(e.get(), nullptr, root.get(), true);
+            for (const Spot& spot : spots) {
+                const bool expected = std::find_if(k.shown.begin(), k.shown.end(), [&](const char* name) {
+                                          return std::string(name) == spot.name;
+                                      }) != k.shown.end();
+                EXPECT_EQ(!pixelsNear(gl.pixel(spot.x, spot.y), blue), expected)
+                    << spot.name << " " << pixelText(gl.pixel(spot.x, spot.y)) << ", frame " << frame;
+            }
+        }
+    }
+    EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
 // The pipeline's table of render nodes finds every node it holds after growing and after removals
