@@ -46,14 +46,18 @@ void appendChange(ChangeLog& log, const void* object, uint8_t kind) {
     ++log.count;
 }
 
-// Records a change of the node itself, once while unread.
-void recordNodeChange(TVXNode* node, uint8_t kind) {
-    ChangeLog& log = changeLog();
-    std::lock_guard<std::mutex> hold(log.lock);
+// Records a change of the node itself, once while unread; the log's lock is held.
+void recordLocked(ChangeLog& log, TVXNode* node, uint8_t kind) {
     uint64_t& logged = node->logged[kind];
     if (logged > log.readMark && logged - 1 + ChangeLog::kCapacity > log.count) return;
     logged = log.count + 1;
     appendChange(log, node, kind);
+}
+
+void recordNodeChange(TVXNode* node, uint8_t kind) {
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    recordLocked(log, node, kind);
 }
 
 RfIndex childCount(const TVXNode* n) { return n->children ? RfArrayGetCount(n->children) : 0; }
@@ -77,9 +81,11 @@ void markSubtree(TVXNode* node, uint8_t bits) {
 }
 
 void markBoxesUpward(TVXNode* node) {
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> hold(log.lock);
     for (TVXNode* n = node; n; n = n->parent) {
         n->flags |= kTVXNodeBoundingBoxIsStale;
-        recordNodeChange(n, kTVXNodeChangeBox);
+        recordLocked(log, n, kTVXNodeChangeBox);
     }
 }
 

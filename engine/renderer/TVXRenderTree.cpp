@@ -193,7 +193,8 @@ void syncBelow(TVXNode* node, TVXEngineIterationContext* c) {
 // What a walk leaves for the next frames: the visited nodes in walk order with what culling needs
 // of each, so that while nothing but the frustum changes a frame is one pass over contiguous
 // arrays. A node's entry is "simple" when the walk does nothing for it but cull its box and hand
-// the answer to its elements: its world corners are kept, and its render node and elements are
+// the answer to its elements: its world corners are kept (computed when first tested), and its
+// render node and elements are
 // written only when the answer changes. A hidden node keeps its state. Every other node (levels of
 // detail, skinners, elements culled one by one, debug volumes, a node still to synchronise) is
 // synchronised as the walk does it. The change log tells which nodes moved (their corners and those
@@ -202,13 +203,14 @@ void syncBelow(TVXNode* node, TVXEngineIterationContext* c) {
 // tree again and record it anew.
 struct detail::TVXRenderTreeCache {
     enum : uint8_t { kSimple, kHidden, kSynchronized };
+    static constexpr uint8_t kUnknown = 2;
     struct Entry {
         int32_t parent;  // −1 for the root
         int32_t end;     // one past the subtree's last entry
         uint32_t firstElement;
         uint32_t elementCount;
         uint8_t kind;
-        uint8_t testable;  // has a box
+        uint8_t testable;  // has a box; kUnknown until first needed
         uint8_t state;     // what its render node and elements hold
         int8_t hint;       // the plane to try first
     };
@@ -287,7 +289,7 @@ int32_t record(Cache& k, TVXRenderNode* r, int32_t parent) {
     r->treeCacheBuild = k.build;
     r->treeCacheIndex = index;
     if (e.kind != Cache::kSimple) return index;
-    computeCorners(k, size_t(index));
+    k.entries.back().testable = Cache::kUnknown;  // the corners are computed when first tested
     RfArray* drawn = r->drawnElements.get();
     for (RfIndex i = 0, n = drawn ? RfArrayGetCount(drawn) : 0; i < n; ++i)
         if (auto* element = TVXObjectCast<TVXRendererElement>(RfArrayGetObjectAtIndex(drawn, i));
@@ -323,7 +325,8 @@ int32_t walk(TVXNode* root, TVXEngineIterationContext* c, Cache* k, int32_t pare
     return 0;
 }
 
-// Brings the kept corners up to date with the change log; false when the tree must be walked again.
+// Reads the change log: the corners of moved nodes, of their subtrees and of the nodes above them are
+// computed again when next needed. False when the tree must be walked again.
 bool applyChanges(Cache& k, TVXEnginePipeline* p) {
     k.changes.clear();
     uint64_t until = 0;
@@ -346,7 +349,7 @@ bool applyChanges(Cache& k, TVXEnginePipeline* p) {
     int32_t done = 0;
     for (auto [begin, end] : ranges) {
         for (int32_t i = std::max(begin, done); i < end; ++i)
-            if (k.entries[size_t(i)].kind == Cache::kSimple) computeCorners(k, size_t(i));
+            if (k.entries[size_t(i)].kind == Cache::kSimple) k.entries[size_t(i)].testable = Cache::kUnknown;
         done = std::max(done, end);
     }
     return true;
@@ -406,8 +409,10 @@ int32_t scan(Cache& k, TVXEngineIterationContext* c) {
         uint32_t state = e.state;
         if (e.kind == Cache::kSimple) {
             state = kTVXFrustumInside;
-            if (e.testable && tests && parentState != kTVXFrustumInside)
-                state = cornersAgainstFrustum(k.corners[i], planes, &e.hint);
+            if (e.testable && tests && parentState != kTVXFrustumInside) {
+                if (e.testable == Cache::kUnknown) computeCorners(k, i);
+                if (e.testable) state = cornersAgainstFrustum(k.corners[i], planes, &e.hint);
+            }
             if (state != e.state) {
                 e.state = uint8_t(state);
                 k.renderNodes[i]->frustumState = state;
