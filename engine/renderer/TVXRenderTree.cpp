@@ -194,13 +194,11 @@ void syncBelow(TVXNode* node, TVXEngineIterationContext* c) {
 // of each, so that while nothing but the frustum changes a frame is one pass over contiguous
 // arrays. A node's entry is "simple" when the walk does nothing for it but cull its box and hand
 // the answer to its elements: its world corners are kept (computed when first tested), and its
-// render node and elements are
-// written only when the answer changes. A hidden node keeps its state. Every other node (levels of
-// detail, skinners, elements culled one by one, debug volumes, a node still to synchronise) is
-// synchronised as the walk does it. The change log tells which nodes moved (their corners and those
-// of their ancestors are computed again); any other change of a visited node, of the root's
-// ancestors, of the pipeline or of a state written from outside makes the next frame walk the
-// tree again and record it anew.
+// render node and elements are written only when the answer changes. A hidden node keeps its
+// state. Every other node (levels of detail, skinners, elements culled one by one, debug volumes, a
+// node still to synchronise) is synchronised as the walk does it. The change log tells which nodes moved (their corners
+// and those of their ancestors are computed again); any other change of a visited node, of the root's ancestors, of the
+// pipeline or of a state written from outside makes the next frame walk the tree again and record it anew.
 struct detail::TVXRenderTreeCache {
     enum : uint8_t { kSimple, kHidden, kSynchronized };
     static constexpr uint8_t kUnknown = 2;
@@ -231,6 +229,7 @@ struct detail::TVXRenderTreeCache {
     uint64_t stateChanges = 0;
     uint64_t logMark = 0;
     bool valid = false;
+    bool busy = false;  // walking or scanning
 };
 
 namespace {
@@ -429,6 +428,30 @@ int32_t scan(Cache& k, TVXEngineIterationContext* c) {
     return k.answer;
 }
 
+// A frame from the kept entries when they still hold, or a walk that records them anew.
+int32_t keptWalk(Cache& k, TVXNode* root, TVXEngineIterationContext* c) {
+    TVXEnginePipeline* p = c->pipeline;
+    if (k.valid && k.root == root && k.pipelineChanges == p->changes &&
+        k.stateChanges == _TVXRenderNodeGetStateChangeCount() && applyChanges(k, p))
+        return scan(k, c);
+    k.entries.clear();
+    k.corners.clear();
+    k.renderNodes.clear();
+    k.elements.clear();
+    k.rootAncestors.clear();
+    k.root = root;
+    k.build = ++gBuilds;
+    k.valid = true;
+    k.logMark = _TVXNodeGetChangeCount();
+    for (TVXNode* a = TVXNodeGetParent(root); a; a = TVXNodeGetParent(a)) k.rootAncestors.push_back(a);
+    const int32_t answer = walk(root, c, &k, -1);
+    k.answer = answer;
+    k.pipelineChanges = p->changes;
+    k.stateChanges = _TVXRenderNodeGetStateChangeCount();
+    if (answer == 3) k.valid = false;
+    return answer;
+}
+
 }  // namespace
 
 void TVXRenderNodeSynchronizeAttribute(TVXRenderNode* r, TVXEngineIterationContext* c, const char* given) {
@@ -536,24 +559,14 @@ int32_t TVXRenderTreeIterateTree(TVXNode* root, bool postOrder, TVXEngineIterati
         return walk(root, c, nullptr, -1);
     }
     if (!p->treeCache) p->treeCache = std::make_shared<Cache>();
-    Cache& k = *p->treeCache;
-    if (k.valid && k.root == root && k.pipelineChanges == p->changes &&
-        k.stateChanges == _TVXRenderNodeGetStateChangeCount() && applyChanges(k, p))
-        return scan(k, c);
-    k.entries.clear();
-    k.corners.clear();
-    k.renderNodes.clear();
-    k.elements.clear();
-    k.rootAncestors.clear();
-    k.root = root;
-    k.build = ++gBuilds;
-    k.valid = true;
-    k.logMark = _TVXNodeGetChangeCount();
-    for (TVXNode* a = TVXNodeGetParent(root); a; a = TVXNodeGetParent(a)) k.rootAncestors.push_back(a);
-    const int32_t answer = walk(root, c, &k, -1);
-    k.answer = answer;
-    k.pipelineChanges = p->changes;
-    k.stateChanges = _TVXRenderNodeGetStateChangeCount();
-    if (answer == 3) k.valid = false;
+    const std::shared_ptr<Cache> held = p->treeCache;  // whatever the walk does to the pipeline
+    Cache& k = *held;
+    if (k.busy) {  // a walk of the pipeline from within its own walk: recorded by neither
+        k.valid = false;
+        return walk(root, c, nullptr, -1);
+    }
+    k.busy = true;
+    const int32_t answer = keptWalk(k, root, c);
+    k.busy = false;
     return answer;
 }
