@@ -185,18 +185,16 @@ struct SampleScene {
     }
 };
 
-// The errors `xmllint --schema` reports against the schema the Debian package installs, or
-// nullopt (with the reason) when it cannot run here.
+// The errors `xmllint --schema` reports against the COLLADA 1.4.1 schema (the one the Debian package
+// installs, else the copy the library ships), or nullopt (with the reason) when it cannot run here.
 std::optional<std::string> schemaErrors(const std::string& path, std::string* reason) {
-    const std::string schema = "/usr/lib/opencollada/collada_schema_1_4_1.xsd";
+    std::string schema = "/usr/lib/opencollada/collada_schema_1_4_1.xsd";
     if (vxtest::runCommand("command -v xmllint > /dev/null") != 0) {
         *reason = "xmllint is not installed";
         return std::nullopt;
     }
-    if (vxtest::runCommand("test -r " + schema) != 0) {
-        *reason = "the COLLADA 1.4.1 schema of opencollada-tools is not installed";
-        return std::nullopt;
-    }
+    if (vxtest::runCommand("test -r " + schema) != 0)
+        schema = std::string(VX_TEST_SOURCE_DIR) + "/resources/COLLADASchema.xsd";
     vxtest::TempDir dir;
     const std::string catalog = dir.str() + "/catalog.xml";
     // The schema imports the XML namespace's schema from the network; a local copy stands in.
