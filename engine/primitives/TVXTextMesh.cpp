@@ -179,7 +179,7 @@ struct Seam {
     std::vector<std::pair<uint64_t, uint32_t>> places;  // key, 2 × link + end
     std::vector<Corner> corners;
     std::vector<Link> left;
-    std::vector<uint32_t> firstOut, cycle;
+    std::vector<uint32_t> firstOut, firstIn, arriving, cycle;
     std::vector<int32_t> onCycle;
     std::vector<uint8_t> used;
 
@@ -269,10 +269,22 @@ void Seam::close(LineBuilder* b, std::vector<uint32_t>* triangles, double side) 
     firstOut.assign(corners.size() + 1, 0);
     for (const Link& e : left) ++firstOut[e.from + 1];
     for (size_t k = 1; k < firstOut.size(); ++k) firstOut[k] += firstOut[k - 1];
+    // And by the place they reach: where a fold's half turned round runs an edge the other way, the
+    // walk goes on against one.
+    firstIn.assign(corners.size() + 1, 0);
+    for (const Link& e : left) ++firstIn[e.to + 1];
+    for (size_t k = 1; k < firstIn.size(); ++k) firstIn[k] += firstIn[k - 1];
+    arriving.resize(left.size());
+    for (uint32_t k = 0, n = uint32_t(left.size()); k < n; ++k) arriving[firstIn[left[k].to]++] = k;
+    for (size_t k = firstIn.size() - 1; k > 0; --k) firstIn[k] = firstIn[k - 1];
+    firstIn[0] = 0;
     used.assign(left.size(), 0);
-    const auto nextOut = [&](uint32_t place) -> int64_t {
+    // The next edge from a place and the place it leads to.
+    const auto nextOut = [&](uint32_t place, uint32_t* to) -> int64_t {
         for (uint32_t k = firstOut[place]; k < firstOut[place + 1]; ++k)
-            if (!used[k]) return k;
+            if (!used[k]) return *to = left[k].to, k;
+        for (uint32_t k = firstIn[place]; k < firstIn[place + 1]; ++k)
+            if (!used[arriving[k]]) return *to = left[arriving[k]].from, arriving[k];
         return -1;
     };
     // A walk that comes back to a place it passed closes a cycle there, filled at once, so that each
@@ -305,7 +317,8 @@ void Seam::close(LineBuilder* b, std::vector<uint32_t>* triangles, double side) 
             }
             onCycle[at] = int32_t(cycle.size());
             cycle.push_back(at);
-            const int64_t k = nextOut(at);
+            uint32_t to = 0;
+            const int64_t k = nextOut(at, &to);
             // A run that does not come back is no hole of the seam (it goes on elsewhere): left as
             // it is.
             if (k < 0) {
@@ -313,7 +326,7 @@ void Seam::close(LineBuilder* b, std::vector<uint32_t>* triangles, double side) 
                 break;
             }
             used[size_t(k)] = 1;
-            at = left[size_t(k)].to;
+            at = to;
         }
     }
 }
