@@ -1099,10 +1099,13 @@ TEST(FloorPass, AReflectiveFloorReflectsOnBothBackEnds) {
         const char* name;
         float transparency, blur;
         int origin = 0;  // of the viewport, in a drawable that much larger
+        float fallOffStart = 0, fallOffEnd = 0;
     } cases[] = {{"opaque", 1, 0},
                  {"half transparent", 0.5f, 0},
                  {"blurred", 1, 0.3f},
-                 {"in a viewport away from the corner", 1, 0, 8}};
+                 {"in a viewport away from the corner", 1, 0, 8},
+                 // The mirror image lies 0.5 to 1.3 below the floor: it fades by 0 to 32 %.
+                 {"faded with the distance below the floor", 1, 0, 0, 0.5f, 3}};
     constexpr int kSide = 64;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1120,6 +1123,8 @@ TEST(FloorPass, AReflectiveFloorReflectsOnBothBackEnds) {
                 ASSERT_TRUE(gl.ready()) << gl.failure();
                 Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {}, programmable);
                 SphereOverFloor s(r < 3 ? reflectivities[r] : 0.75f, k.transparency, r < 3 ? k.blur : 0);
+                TVXFloorSetReflectionFallOffStart(s.floor(), k.fallOffStart);
+                TVXFloorSetReflectionFallOffEnd(s.floor(), k.fallOffEnd);
                 ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), s.scene.get(), nullptr));
                 gl.bindDrawable();
                 gl.clear(0, 0, 1, 1);
@@ -1137,7 +1142,7 @@ TEST(FloorPass, AReflectiveFloorReflectsOnBothBackEnds) {
             // The full reflection shows the lit sphere under the floor, and the floor elsewhere.
             const uint32_t image = at(mirror, 32, 21);
             EXPECT_GT(channelOf(image, 0), 150) << "the mirror image: " << pixelText(image);
-            EXPECT_LT(channelOf(image, 2), 30) << "the mirror image: " << pixelText(image);
+            EXPECT_LT(channelOf(image, 2), 40) << "the mirror image: " << pixelText(image);
             for (const auto& [x, y] : {std::pair{32, 28}, {32, 12}, {20, 21}, {8, 21}, {56, 21}})
                 EXPECT_TRUE(pixelsNear(at(mirror, x, y), at(plain, x, y), 2))
                     << "nothing mirrored at " << x << ", " << y << ": " << pixelText(at(mirror, x, y));
