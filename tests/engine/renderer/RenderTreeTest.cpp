@@ -384,6 +384,18 @@ TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
             {"the group comes back", [&] { treeMoveTo(group.get(), 0); }, "b c d"},
             {"d is hidden", [&] { TVXNodeSetHidden(d.get(), true); }, "b c"},
             {"d is shown", [&] { TVXNodeSetHidden(d.get(), false); }, "b c d"},
+            {"d is hidden through its animated value",
+             [&] {
+                 const uint8_t on = 1;
+                 _TVXNodeSetValue(d.get(), &d->hidden, &on, 1);
+             },
+             "b c"},
+            {"d is shown through its animated value",
+             [&] {
+                 const uint8_t off = 0;
+                 _TVXNodeSetValue(d.get(), &d->hidden, &off, 1);
+             },
+             "b c d"},
             {"f is added in view", [&] { TVXNodeAddChildNode(group.get(), f.get()); }, "b c d f"},
             {"b is removed", [&] { TVXNodeRemoveFromParentNode(b.get()); }, "c d f"},
             {"a child of the hidden veil moves far out", [&] { treeMoveTo(e.get(), 20); }, "c d f"},
