@@ -430,6 +430,12 @@ TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
                                            VXTVX_MaterialCreate().get());
              },
              nullptr},
+            {"the group is given a box wholly in view: its nodes are no longer tested",
+             [&] {
+                 const TVXVector3 lo{-0.1, -0.1, -0.1}, hi{0.1, 0.1, 0.1};
+                 TVXNodeSetBoundingBox(group.get(), &lo, &hi);
+             },
+             "a c e f g"},
             {"the group turns transparent", [&] { TVXNodeSetAlpha(group.get(), 0); }, nullptr},
             {"the group turns opaque", [&] { TVXNodeSetAlpha(group.get(), 1); }, "a c e f g"},
         };
