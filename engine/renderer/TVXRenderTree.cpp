@@ -213,6 +213,7 @@ struct detail::TVXRenderTreeCache {
         int8_t hint;       // the plane to try first
     };
     struct alignas(16) Corners {
+        Corners() {}  // left unset: written when first needed
         float x[8], y[8], z[8];
     };
     std::vector<Entry> entries;
