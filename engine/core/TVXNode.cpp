@@ -687,6 +687,8 @@ void _TVXNodeValueDidChange(TVXNode* node, const void* address) {
     else if (address == &node->opacity) {
         markSubtree(node, kTVXNodeWorldAlphaIsStale);
         recordNodeChange(node, kTVXNodeChangeStructure);
+    } else if (address == &node->hidden) {
+        recordNodeChange(node, kTVXNodeChangeStructure);
     }
 }
 

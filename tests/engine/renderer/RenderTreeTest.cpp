@@ -384,6 +384,18 @@ TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
             {"the group comes back", [&] { treeMoveTo(group.get(), 0); }, "b c d"},
             {"d is hidden", [&] { TVXNodeSetHidden(d.get(), true); }, "b c"},
             {"d is shown", [&] { TVXNodeSetHidden(d.get(), false); }, "b c d"},
+            {"d is hidden through its animated value",
+             [&] {
+                 const uint8_t on = 1;
+                 _TVXNodeSetValue(d.get(), &d->hidden, &on, 1);
+             },
+             "b c"},
+            {"d is shown through its animated value",
+             [&] {
+                 const uint8_t off = 0;
+                 _TVXNodeSetValue(d.get(), &d->hidden, &off, 1);
+             },
+             "b c d"},
             {"f is added in view", [&] { TVXNodeAddChildNode(group.get(), f.get()); }, "b c d f"},
             {"b is removed", [&] { TVXNodeRemoveFromParentNode(b.get()); }, "c d f"},
             {"a child of the hidden veil moves far out", [&] { treeMoveTo(e.get(), 20); }, "c d f"},
@@ -418,6 +430,12 @@ TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
                                            VXTVX_MaterialCreate().get());
              },
              nullptr},
+            {"the group is given a box wholly in view: its nodes are no longer tested",
+             [&] {
+                 const TVXVector3 lo{-0.1, -0.1, -0.1}, hi{0.1, 0.1, 0.1};
+                 TVXNodeSetBoundingBox(group.get(), &lo, &hi);
+             },
+             "a c e f g"},
             {"the group turns transparent", [&] { TVXNodeSetAlpha(group.get(), 0); }, nullptr},
             {"the group turns opaque", [&] { TVXNodeSetAlpha(group.get(), 1); }, "a c e f g"},
         };
