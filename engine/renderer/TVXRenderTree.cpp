@@ -326,8 +326,8 @@ int32_t walk(TVXNode* root, TVXEngineIterationContext* c, Cache* k, int32_t pare
 }
 
 // Reads the change log: the corners of moved nodes, of their subtrees and of the nodes above them are
-// computed again when next needed, and so are the boxes of nodes that had none once a mesh changed
-// anywhere. False when the tree must be walked again.
+// computed again when next needed, and so are every node's once a mesh changed anywhere (the mesh
+// does not know the nodes that show it). False when the tree must be walked again.
 bool applyChanges(Cache& k, TVXEnginePipeline* p) {
     k.changes.clear();
     uint64_t until = 0;
@@ -357,11 +357,9 @@ bool applyChanges(Cache& k, TVXEnginePipeline* p) {
             if (k.entries[size_t(i)].kind == Cache::kSimple) k.entries[size_t(i)].testable = Cache::kUnknown;
         done = std::max(done, end);
     }
-    // A mesh that changed reaches the boxes that are looked for on every walk, those of the nodes that
-    // had none (a node's box once found is kept until it or its subtree changes).
     if (meshes)
         for (Cache::Entry& e : k.entries)
-            if (e.kind == Cache::kSimple && e.testable == 0) e.testable = Cache::kUnknown;
+            if (e.kind == Cache::kSimple) e.testable = Cache::kUnknown;
     return true;
 }
 

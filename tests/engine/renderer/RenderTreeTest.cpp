@@ -316,7 +316,8 @@ std::string treeDrawn(TVXEnginePipeline* p, TVXRendererContext* rc, const std::v
 // Two pipelines walk the same tree with culling every frame: one keeps what its walks recorded,
 // the other forgets it before each frame and walks the whole tree as a first frame does. After
 // each change between frames (placements, a subtree moved out and back, hiding, adding, removing,
-// a hidden subtree changing the boxes above it, a grown mesh, a first mesh below a group without a
+// a hidden subtree changing the boxes above it, a grown mesh, a mesh whose vertices move out of view
+// and a geometry that takes another, a first mesh below a group without a
 // box, a new material, a moved view, a state written from outside, a change on another thread) both leave the same
 // states and draw the nodes expected; with and without a notification queue.
 TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
@@ -372,6 +373,10 @@ TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
             TVXRendererContextExtractFrustum(rc_.get());
         };
         Ref<TVXNode> grown = treeSizedNode(0, 10);
+        auto grownGeometry = [&] {
+            return TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(grown.get(), kTVXGeometryKey));
+        };
+        auto grownMesh = [&] { return VXTVX_GeometryGetMesh(grownGeometry()); };
         struct Step {
             const char* name;
             std::function<void()> change;
@@ -406,6 +411,20 @@ TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
              "a c d e f"},
             {"the view moves right", [&] { viewAt(5); }, "a"},
             {"the view moves back", [&] { viewAt(0); }, "a c d e f"},
+            {"a's mesh moves out of view in place",
+             [&] {
+                 TVXMeshSetSourceWithInputSet(
+                     grownMesh(), floatSource(kTVXMeshSourceSemanticVertex, 3, {20, -1, 0, 22, -1, 0, 21, 1, 0}).get(),
+                     0);
+             },
+             "c d e f"},
+            {"a's geometry takes a mesh in view again",
+             [&] {
+                 VXTVX_GeometrySetMesh(grownGeometry(),
+                                       VXTVX_GeometryGetMesh(TVXObjectCast<TVXGeometry>(
+                                           TVXNodeGetAttribute(treeSizedNode(0, 10).get(), kTVXGeometryKey))));
+             },
+             "a c d e f"},
             {"c's element is written outside from elsewhere",
              [&] {
                  TVXRenderNode* r = TVXEnginePipelineGetRenderNodeForNode(kept.get(), c.get(), false);
