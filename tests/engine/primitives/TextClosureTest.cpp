@@ -1,7 +1,10 @@
 // Chamfered text solids of every face the tests' font configuration holds are closed: every edge
-// of every glyph's solid is shared by exactly two triangles once coincident vertices are welded.
+// of every glyph's solid is shared by exactly two triangles once coincident vertices are welded,
+// and no vertex lies outside the glyph's outline.
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +97,19 @@ void expectClosedSolids(int firstChamfer, int lastChamfer) {
                 const vxtest::MeshContents m =
                     shapeOf(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 10, 20).get());
                 ASSERT_FALSE(m.positions.empty()) << face << " " << c;
+                // Nor does any vertex leave the glyph's outline (a run gone astray draws a spike).
+                double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+                if (const TVXGlyph* glyph = TVXTextLineGetGlyphAtIndex(line.get(), 0))
+                    for (int64_t k = 0; k < TVXGlyphGetComponentCount(glyph); ++k)
+                        for (const TVXPath& path : TVXGlyphGetComponentAtIndex(glyph, k)->paths)
+                            for (const TVXPathPoint& p : path.points) {
+                                lo[0] = std::min(lo[0], p.position.x), hi[0] = std::max(hi[0], p.position.x);
+                                lo[1] = std::min(lo[1], p.position.y), hi[1] = std::max(hi[1], p.position.y);
+                            }
+                size_t outside = 0;
+                for (const TVXVector3& p : m.positions)
+                    outside += p.x < lo[0] - 1e-3 || p.x > hi[0] + 1e-3 || p.y < lo[1] - 1e-3 || p.y > hi[1] + 1e-3;
+                if (outside) open += std::string(1, c) + " (" + std::to_string(outside) + " vertices outside) ";
                 const vxtest::OpenEdges edges = vxtest::openEdges(m, 1e-5);
                 const bool ridged = kRidged.count({face, c}) > 0;
                 size_t unpartnered = 0;
