@@ -147,4 +147,33 @@ TEST_F(X11View3D, AResizedViewShowsItsSceneAtTheNewSize) {
     v->removeFromSuperview();
 }
 
+// On the screen too, a see-through view shows its window beneath it: the square at opacity 0.2
+// over the white window is a light red, not a dark one on black.
+TEST_F(X11View3D, ASeeThroughViewShowsItsWindowBeneathIt) {
+    RedSquareScene square(0, 4, 60);
+    square.quad->setOpacity(0.2);
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(100, 500, 320, 240), KsTitledWindowMask);
+    w->setTitle("vexilo see-through view test");
+    w->setBackgroundColor(KsRGBA{1, 1, 1, 1});
+    KsDictionary options{{VXKMV_RendererForceFixedPipelineKey, KsValue(true)}};
+    Ref<VXKMV_View> v = VXKMV_View::make(DyRectMake(0, 0, 320, 240), &options);
+    v->setScene(square.scene.get());
+    v->setBackgroundColor(DyColor::makeRGB(0, 0, 0, 0).get());
+    w->contentView()->addSubview(v.get());
+    w->makeKeyAndOrderFront();
+    auto screen = [](int x, int y) {
+        std::vector<unsigned long> p = grabScreen(x, y, 1, 1);
+        return p.empty() ? ~0ul : p[0];
+    };
+    // y-up frame: the X top edge is at 1024 - 500 - 240 = 284; the middle, and a corner of the window.
+    const auto lightRed = [](unsigned long c) {
+        const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+        return r == 255 && std::abs(g - 204) <= 3 && std::abs(b - 204) <= 3;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return lightRed(screen(260, 404)); })) << std::hex << screen(260, 404);
+    EXPECT_EQ(screen(105, 290), 0xFFFFFFu) << "the window around the square";
+    EXPECT_FALSE(v->openGLContext()->usesWindowSurface());
+    v->removeFromSuperview();
+}
+
 }  // namespace
