@@ -1,6 +1,7 @@
 #include "engine/core/TVXGenericSource.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "engine/foundation/TVXUtilities.h"
@@ -89,6 +90,21 @@ uint64_t memoryBytes(const TVXSourceAccessor* a) {
 }
 uint64_t storedBytes(const TVXSourceAccessor* a) {
     return TVXSizeOfBaseType_32(TVXBaseType(a->componentType)) * uint64_t(std::max<int64_t>(a->componentsPerValue, 0));
+}
+
+// Whether converting a run of `run` values of `a` writes its part of every one of `records`
+// records: the conversions write whole values of the storable types, and nothing past a run.
+bool runFillsRecords(const TVXSourceAccessor* a, long run, int64_t records) {
+    return run == records && a->componentsPerValue >= 1 && a->componentsPerValue <= kTVXMaxValuesPerElement &&
+           TVXGenericSourceComponentTypeIsStorable(a->componentType);
+}
+
+// A buffer of `size` bytes for records that the conversions fill: left unset when they write
+// every byte (large mesh data is written once, not cleared first), else zero-filled.
+KsBytes recordBuffer(size_t size, bool filled) {
+    KsBytes bytes = KsBytesMakeUninitialized(size);
+    if (!filled && size) std::memset(bytes.data(), 0, size);
+    return bytes;
 }
 
 }  // namespace
@@ -252,16 +268,27 @@ Ref<RfData> TVXGenericSourceCreateSerializedDataWithAccessors(RfTypeRef primaryS
     const int64_t records = recordCount(accessors);
     const u128 total = u128(record) * uint64_t(records);
     if (total > u128(RfIndex(INT64_MAX))) return nullptr;
-    KsBytes stored(static_cast<size_t>(total));
     const uint8_t* from = RfDataGetBytePtr(data);
     const uint64_t length = uint64_t(RfDataGetLength(data));
+    auto runOf = [&](const TVXSourceAccessor* a, uint64_t at) {
+        return fittingRun(length - a->offset, a->stride, memoryBytes(a), uint64_t(total) - at, record, storedBytes(a),
+                          a->count);
+    };
+    bool filled = true;
+    for (uint64_t i = 0, at = 0; i < uint64_t(n) && filled; ++i) {
+        auto* a = TVXObjectCast<TVXSourceAccessor>(RfArrayGetObjectAtIndex(accessors, RfIndex(i)));
+        if (!a) continue;
+        filled = from && a->offset < length && a->count > 0 && at < uint64_t(total) &&
+                 runFillsRecords(a, runOf(a, at).count, records);
+        at += storedBytes(a);
+    }
+    KsBytes stored = recordBuffer(static_cast<size_t>(total), filled);
     uint64_t at = 0;
     for (RfIndex i = 0; i < n; ++i) {
         auto* a = TVXObjectCast<TVXSourceAccessor>(RfArrayGetObjectAtIndex(accessors, i));
         if (!a) continue;
         if (from && a->offset < length && a->count > 0 && at < stored.size()) {
-            Run run = fittingRun(length - a->offset, a->stride, memoryBytes(a), stored.size() - at, record,
-                                 storedBytes(a), a->count);
+            Run run = runOf(a, at);
             if (run.count > 0)
                 TVXConvertToPlatformIndependentData(from + a->offset, stored.data() + at, run.sourceLength,
                                                     run.destinationLength, TVXBaseType(a->componentType),
@@ -297,8 +324,13 @@ Ref<RfMutableData> TVXGenericSourceCreateDeserializedDataWithAccessors(RfTypeRef
     const u128 total = u128(platform) * uint64_t(records);
     // The document's counts must be backed by its bytes: nothing is made from a count alone.
     if (need > storedLength) return nullptr;
+    // Every record is written in full when every accessor has a value in each (a conversion that
+    // stops short fails the whole read).
+    bool filled = RfDataGetBytePtr(storedData) != nullptr;
+    for (RfIndex i = 0; i < n && filled; ++i)
+        filled = TVXObjectCast<TVXSourceAccessor>(RfArrayGetObjectAtIndex(accessors, i))->count == records;
     Ref<RfMutableData> result = RfDataCreateMutable(nullptr, 0);
-    RfDataSetLength(result.get(), RfIndex(total));
+    result->bytes() = recordBuffer(static_cast<size_t>(total), filled);
     const uint8_t* from = RfDataGetBytePtr(storedData);
     uint8_t* to = RfDataGetMutableBytePtr(result.get());
     uint64_t atStored = 0, atPlatform = 0;

@@ -125,12 +125,14 @@ KsValue copyPropertyList(RfTypeRef object, TVXLibraryRef library, const KsDictio
     // The index count the type gives, whatever the data holds: missing indices are written as 0.
     const uint64_t count = VXTVX_MeshElementGetIndexCount(e);
     const uint32_t width = storedWidth(e->bytesPerIndex);
-    KsBytes bytes(static_cast<size_t>(count * width));
-    if (const uint8_t* from = RfDataGetBytePtr(e->indexes))
-        std::memcpy(bytes.data(), from,
-                    size_t(std::min<uint64_t>(bytes.size(), uint64_t(RfDataGetLength(e->indexes)))));
-    KsValue host = KsValue::data(std::move(bytes));
-    d.set("indexes", TVXCopyHostToLittleEndianRepresentationOfData(&host, kindOfWidth(width), long(count)));
+    // Integers are stored as they are in memory (their portable form is a copy), so the indices
+    // are copied once, straight into the value written.
+    KsBytes bytes = KsBytesMakeUninitialized(static_cast<size_t>(count * width));
+    const uint8_t* from = RfDataGetBytePtr(e->indexes);
+    const size_t present = from ? size_t(std::min<uint64_t>(bytes.size(), uint64_t(RfDataGetLength(e->indexes)))) : 0;
+    if (present) std::memcpy(bytes.data(), from, present);
+    if (present < bytes.size()) std::memset(bytes.data() + present, 0, bytes.size() - present);
+    d.set("indexes", KsValue::data(std::move(bytes)));
     d.set("doubleSided", KsValue(e->doubleSided != 0));
     return form;
 }

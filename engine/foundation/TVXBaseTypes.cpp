@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/foundation/TVXLog.h"
 
 namespace {
@@ -84,13 +88,40 @@ bool layoutOf(TVXBaseType type, ValueLayout* out) {
     }
 }
 
+#if defined(__x86_64__)
+// Eight words per byte shuffle, four shuffles a step; answers the words swapped (a multiple of 8).
+__attribute__((target("avx2"))) size_t swapWords32Wide(const uint8_t* in, uint8_t* out, size_t n) {
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                           11, 10, 9, 8, 15, 14, 13, 12);
+    auto at = [](const uint8_t* p) { return reinterpret_cast<const __m256i*>(p); };
+    size_t j = 0;
+    for (; j + 32 <= n; j += 32) {
+        const __m256i a = _mm256_loadu_si256(at(in + 4 * j)), b = _mm256_loadu_si256(at(in + 4 * j + 32));
+        const __m256i c = _mm256_loadu_si256(at(in + 4 * j + 64)), d = _mm256_loadu_si256(at(in + 4 * j + 96));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j), _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j + 32), _mm256_shuffle_epi8(b, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j + 64), _mm256_shuffle_epi8(c, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j + 96), _mm256_shuffle_epi8(d, order));
+    }
+    for (; j + 8 <= n; j += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j),
+                            _mm256_shuffle_epi8(_mm256_loadu_si256(at(in + 4 * j)), order));
+    return j;
+}
+#endif
+
 // Runs of `n` values, one after another. Words go through memcpy so that any alignment works, and
 // each value is read before it is written, so a run converted in place stays right.
 void swapWords32(const uint8_t* in, uint8_t* out, size_t n) {
     size_t j = 0;
-    // Two words at a time where that cannot read a word an earlier step wrote: the swapped pair is
-    // the 64-bit swap with its halves exchanged.
-    if (in == out || in + 4 * n <= out || out + 4 * n <= in)
+    // Several words at a time where that cannot read a word an earlier step wrote: in place, or
+    // between buffers that do not overlap. The swapped pair is the 64-bit swap with its halves
+    // exchanged.
+    if (in == out || in + 4 * n <= out || out + 4 * n <= in) {
+#if defined(__x86_64__)
+        static const bool wide = __builtin_cpu_supports("avx2") != 0;
+        if (wide && n >= 8) j = swapWords32Wide(in, out, n);
+#endif
         for (; j + 2 <= n; j += 2) {
             uint64_t bits;
             std::memcpy(&bits, in + 4 * j, 8);
@@ -98,6 +129,7 @@ void swapWords32(const uint8_t* in, uint8_t* out, size_t n) {
             bits = bits >> 32 | bits << 32;
             std::memcpy(out + 4 * j, &bits, 8);
         }
+    }
     for (; j < n; ++j) {
         uint32_t bits;
         std::memcpy(&bits, in + 4 * j, 4);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,6 +175,140 @@ TEST(NativeSceneFile, AWrittenFileReadsBackWithItsEnvelope) {
                                     record, &none),
               nullptr);
     EXPECT_TRUE(none.seen.empty());
+}
+
+// 64-bit FNV-1a of a file's bytes.
+uint64_t fingerprint(const KsBytes& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+Ref<RfData> bytesOf(const void* p, size_t size) {
+    return RfDataCreate(nullptr, static_cast<const uint8_t*>(p), RfIndex(size));
+}
+
+// Mesh data of every shape the writer and the reader convert: a packed source of 1001 positions
+// (every vector width and a tail), records of 32 bytes read through three accessors, indices of
+// one, two and four bytes, and an element whose indices stop short of its count.
+Ref<TVXScene> meshDataScene() {
+    Ref<TVXScene> scene = smallScene();
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    std::vector<float> packed(3 * 1001);
+    for (size_t i = 0; i < packed.size(); ++i) packed[i] = float(i) * 0.25f - 100.0f;
+    VXTVX_MeshAddSource(mesh.get(), VXTVX_MeshSourceCreate(bytesOf(packed.data(), packed.size() * 4).get(),
+                                                           kTVXMeshSourceSemanticVertex, 1001, 3, kRfNumberFloatType)
+                                        .get());
+    std::vector<float> records;
+    for (int v = 0; v < 37; ++v)
+        records.insert(records.end(), {float(v), -float(v), 0.5f, 0, 1, 0, float(v) / 37, 1e-3f * float(v)});
+    Ref<TVXSourceAccessor> pa = TVXSourceAccessorCreate(kTVXBaseTypeFloat, 3, 37, 32, 0);
+    Ref<TVXMeshSource> owner = VXTVX_MeshSourceCreateWithData(
+        pa.get(), bytesOf(records.data(), records.size() * 4).get(), kTVXMeshSourceSemanticVertex);
+    VXTVX_MeshAddSource(mesh.get(), owner.get());
+    for (auto [components, offset, semantic] :
+         {std::tuple<int64_t, uint64_t, uint32_t>{3, 12, kTVXMeshSourceSemanticNormal},
+          {2, 24, kTVXMeshSourceSemanticTexcoord}}) {
+        Ref<TVXSourceAccessor> a = TVXSourceAccessorCreate(kTVXBaseTypeFloat, components, 37, 32, offset);
+        TVXSourceAccessorSetSource(a.get(), owner.get());
+        VXTVX_MeshAddSource(mesh.get(), VXTVX_MeshSourceCreateWithAccessor(a.get(), semantic).get());
+    }
+    struct {
+        uint32_t width, primitives;
+        size_t indices;
+    } elements[] = {{1, 10, 30}, {2, 11, 33}, {4, 12, 36}, {4, 5, 9}};
+    for (auto e : elements) {
+        std::vector<uint8_t> bytes(e.indices * e.width);
+        for (size_t i = 0; i < e.indices; ++i) {
+            const uint32_t index = uint32_t(i * 7 % 37);
+            std::memcpy(bytes.data() + i * e.width, &index, e.width);  // the low bytes first on this host
+        }
+        Ref<TVXMeshElement> element = VXTVX_MeshElementCreate();
+        TVXMeshElementSetType(element.get(), kTVXMeshElementTypeTriangles);
+        TVXMeshElementSetCount(element.get(), e.primitives);
+        VXTVX_MeshElementSetIndexes(element.get(), bytesOf(bytes.data(), bytes.size()).get(), e.width);
+        TVXMeshAppendElement(mesh.get(), element.get());
+    }
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(geometry.get(), mesh.get());
+    Ref<TVXNode> node = named("data");
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, geometry.get());
+    TVXNodeAddChildNode(VXTVX_SceneGetRootNode(scene.get()), node.get());
+    return scene;
+}
+
+KsBytes sceneFile(TVXScene* scene) {
+    Ref<TVXLibrary> library = TVXLibraryCreate();
+    TVXFillLibraryForSerialization(scene, library.get(), nullptr);
+    return encode(TVXCreatePropertyListFromScene(scene, library.get(), nullptr, nullptr));
+}
+
+TEST(NativeSceneFile, TheBytesWrittenForASceneStayTheSame) {
+    struct Case {
+        const char* name;
+        Ref<TVXScene> (*make)();
+        size_t size;
+        uint64_t fingerprint;
+    } cases[] = {
+        {"small scene", smallScene, 1273, 0xd70df8982ca42d3bull},
+        {"mesh data", meshDataScene, 15196, 0x160fa809dca75d88ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KsBytes file = sceneFile(c.make().get());
+        EXPECT_EQ(file.size(), c.size);
+        EXPECT_EQ(fingerprint(file), c.fingerprint) << std::hex << fingerprint(file);
+    }
+}
+
+TEST(NativeSceneFile, MeshDataReadsBackValueForValue) {
+    Ref<TVXScene> scene = meshDataScene();
+    Reports reports;
+    Ref<TVXScene> again = read(sceneFile(scene.get()), &reports);
+    ASSERT_NE(again, nullptr);
+    auto meshOf = [](TVXScene* s) {
+        TVXNode* node = TVXNodeGetNodeWithName(VXTVX_SceneGetRootNode(s), RfStringCreateWithText("data").get());
+        auto* geometry = node ? TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node, kTVXGeometryKey)) : nullptr;
+        return geometry ? VXTVX_GeometryGetMesh(geometry) : nullptr;
+    };
+    TVXMesh* before = meshOf(scene.get());
+    TVXMesh* after = meshOf(again.get());
+    ASSERT_NE(after, nullptr);
+    for (uint32_t semantic :
+         {kTVXMeshSourceSemanticVertex, kTVXMeshSourceSemanticNormal, kTVXMeshSourceSemanticTexcoord}) {
+        ASSERT_EQ(TVXMeshGetSourcesCountForSemantic(after, semantic),
+                  TVXMeshGetSourcesCountForSemantic(before, semantic));
+        for (int64_t set = 0; set < TVXMeshGetSourcesCountForSemantic(before, semantic); ++set) {
+            TVXMeshSource* was = TVXMeshGetSourceWithSemanticAtIndex(before, semantic, set);
+            TVXMeshSource* is = TVXMeshGetSourceWithSemanticAtIndex(after, semantic, set);
+            ASSERT_EQ(VXTVX_MeshSourceGetCount(is), VXTVX_MeshSourceGetCount(was)) << semantic << "/" << set;
+            for (int64_t i = 0; i < VXTVX_MeshSourceGetCount(was); ++i) {
+                TVXVector3 a{}, b{};
+                if (VXTVX_MeshSourceGetComponentsCountPerValue(was) == 2) {
+                    TVXVector2 a2{}, b2{};
+                    TVXMeshSourceGetValueAtIndexAsVector2(was, &a2, i);
+                    TVXMeshSourceGetValueAtIndexAsVector2(is, &b2, i);
+                    a = {a2.x, a2.y, 0};
+                    b = {b2.x, b2.y, 0};
+                } else {
+                    TVXMeshSourceGetValueAtIndexAsVector3(was, &a, i);
+                    TVXMeshSourceGetValueAtIndexAsVector3(is, &b, i);
+                }
+                ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z) << semantic << "/" << set << " value " << i;
+            }
+        }
+    }
+    ASSERT_EQ(TVXMeshGetElementsCount(after), TVXMeshGetElementsCount(before));
+    for (int64_t e = 0; e < TVXMeshGetElementsCount(before); ++e) {
+        TVXMeshElement* was = VXTVX_MeshGetElementAtIndex(before, e);
+        TVXMeshElement* is = VXTVX_MeshGetElementAtIndex(after, e);
+        ASSERT_EQ(VXTVX_MeshElementGetIndexCount(is), VXTVX_MeshElementGetIndexCount(was));
+        // Indices missing from the written element read back as 0.
+        const uint64_t present = e == 3 ? 9 : VXTVX_MeshElementGetIndexCount(was);
+        for (uint64_t i = 0; i < VXTVX_MeshElementGetIndexCount(was); ++i)
+            ASSERT_EQ(TVXMeshElementGetIndexAtPosition(is, i), i < present ? i * 7 % 37 : 0u)
+                << "element " << e << " index " << i;
+    }
 }
 
 TEST(NativeSceneFile, TheAnimationsAScenePlaysAreWrittenAndPlayAgainWhenRead) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/mman.h>
+
 // Marks a byte that is made without a value.
 struct KsUninitializedByte {};
 
@@ -57,8 +59,22 @@ struct UninitializedBytes {
 
 }  // namespace detail
 
+// Asks the kernel to back the whole 2 MiB pages inside [p, p + size) with huge pages, before
+// they are first touched: filling a fresh buffer of tens of megabytes then takes one page fault
+// per 2 MiB instead of one per 4 KiB, which is most of the cost of filling it. A hint only: the
+// memory stays the allocator's, and a kernel that does not take it changes nothing.
+inline void KsBytesAdviseHugePages(void* p, size_t size) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (size < 2 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // `size` bytes whose values are not set; throws std::bad_alloc (or std::length_error) as
 // std::vector does. For a buffer every byte of which is written before any is read.
 inline KsBytes KsBytesMakeUninitialized(size_t size) {
-    return KsBytes(detail::UninitializedBytes{0}, detail::UninitializedBytes{size});
+    KsBytes bytes(detail::UninitializedBytes{0}, detail::UninitializedBytes{size});
+    KsBytesAdviseHugePages(bytes.data(), bytes.size());
+    return bytes;
 }

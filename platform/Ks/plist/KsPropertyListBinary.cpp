@@ -48,13 +48,13 @@ inline uint64_t readBE(const uint8_t* p, unsigned width) {
     }
 }
 
-inline void putBE(KsBytes& out, uint64_t v, unsigned width) {
-    size_t at = out.size();
-    out.resize(at + width);
+// Writes `v` most significant byte first at `w`, which moves past it.
+inline void putBE(uint8_t*& w, uint64_t v, unsigned width) {
     for (unsigned i = width; i-- > 0;) {
-        out[at + i] = static_cast<uint8_t>(v);
+        w[i] = static_cast<uint8_t>(v);
         v >>= 8;
     }
+    w += width;
 }
 
 inline unsigned widthFor(uint64_t v) {
@@ -84,40 +84,44 @@ enum class Kind : uint8_t { Null, False, True, Int, BigUInt, Real32, Real64, Dat
 
 struct Obj {
     Kind kind;
-    uint8_t width = 0;        // integers: 1, 2, 4 or 8 bytes
-    uint64_t bits = 0;        // integers, reals, dates, UIDs
+    uint8_t width = 0;        // integers: 1, 2, 4 or 8 bytes; strings: 2 when written as UTF-16
+    uint64_t bits = 0;        // integers, reals, dates, UIDs; UTF-16 strings: where their text is
     const void* p = nullptr;  // std::string for strings, KsBytes for data
     uint32_t refBegin = 0;    // containers: first slot in the reference list
-    uint32_t count = 0;       // containers: elements (pairs for dictionaries)
+    uint32_t count = 0;       // containers: elements (pairs for dictionaries); UTF-16 strings: units
 };
 
 class Writer {
 public:
     explicit Writer(std::string& error) : error_(error) {}
 
+    // The output is sized exactly before anything is written, made once without setting its
+    // bytes, and filled in order: large data goes from its value into the output in one copy.
     bool write(const KsValue& top, KsBytes& out) {
         uint32_t topIndex;
         if (!flatten(top, 1, topIndex)) return false;
         const uint64_t count = objs_.size();
         const unsigned refSize = widthFor(count - 1);
-        out.clear();
-        out.reserve(estimate_ + refs_.size() * refSize + count * 4 + 64);
-        out.insert(out.end(), kMagic, kMagic + 8);
-        std::vector<uint64_t> offsets(count);
-        for (uint64_t i = 0; i < count; ++i) {
-            offsets[i] = out.size();
-            emit(objs_[i], refSize, out);
-        }
-        const uint64_t tableOffset = out.size();
+        uint64_t tableOffset = 8;
+        for (Obj& o : objs_) tableOffset += measure(o, refSize);
         const unsigned offsetSize = widthFor(tableOffset);
-        out.reserve(out.size() + count * offsetSize + kTrailerSize);
-        for (uint64_t o : offsets) putBE(out, o, offsetSize);
-        out.insert(out.end(), 6, 0);
-        out.push_back(static_cast<uint8_t>(offsetSize));
-        out.push_back(static_cast<uint8_t>(refSize));
-        putBE(out, count, 8);
-        putBE(out, topIndex, 8);
-        putBE(out, tableOffset, 8);
+        out = KsBytesMakeUninitialized(tableOffset + count * offsetSize + kTrailerSize);
+        uint8_t* w = out.data();
+        std::memcpy(w, kMagic, 8);
+        w += 8;
+        uint8_t* table = out.data() + tableOffset;
+        for (uint64_t i = 0; i < count; ++i) {
+            putBE(table, uint64_t(w - out.data()), offsetSize);
+            emit(objs_[i], refSize, w);
+        }
+        if (w != out.data() + tableOffset) return fail("the objects did not take the bytes measured for them");
+        std::memset(table, 0, 6);
+        table[6] = static_cast<uint8_t>(offsetSize);
+        table[7] = static_cast<uint8_t>(refSize);
+        table += 8;
+        putBE(table, count, 8);
+        putBE(table, topIndex, 8);
+        putBE(table, tableOffset, 8);
         return true;
     }
 
@@ -197,7 +201,6 @@ private:
         if (s.size() > KsPropertyListLimits::kMaxStringOrDataBytes) return fail("a string is too large");
         Obj o{Kind::String};
         o.p = &s;
-        estimate_ += s.size() + 10;
         return addScalar(o, index);
     }
 
@@ -229,13 +232,11 @@ private:
                     }
                     o.bits = static_cast<uint64_t>(i);
                 }
-                estimate_ += 17;
                 return addScalar(o, index);
             }
             case KsValueType::Date:
                 o.kind = Kind::Date;
                 o.bits = std::bit_cast<uint64_t>(v.getIfDate()->seconds);
-                estimate_ += 9;
                 return addScalar(o, index);
             case KsValueType::String: {
                 const std::string& s = *v.getIfString();
@@ -246,7 +247,6 @@ private:
                 if (b.size() > KsPropertyListLimits::kMaxStringOrDataBytes) return fail("data is too large");
                 o.kind = Kind::Data;
                 o.p = &b;
-                estimate_ += b.size() + 10;
                 return addObj(o, index);
             }
             case KsValueType::Array:
@@ -262,7 +262,6 @@ private:
                 if (!addObj(o, index)) return false;
                 size_t slot = refs_.size();
                 refs_.resize(slot + (isDict ? 2 * n : n));
-                estimate_ += 10;
                 uint32_t child;
                 if (isDict) {
                     const KsDictionary& d = *v.getIfDictionary();
@@ -288,7 +287,6 @@ private:
                 if (const KsUID* uid = ksUIDOf(v)) {
                     o.kind = Kind::UID;
                     o.bits = uid->value();
-                    estimate_ += 9;
                     return addScalar(o, index);
                 }
                 return fail("an object of class " + v.className() + " is not a property-list value");
@@ -297,84 +295,121 @@ private:
         return fail("unknown value kind");
     }
 
-    static void marker(KsBytes& out, uint8_t high, uint64_t count) {
+    static uint64_t markerSize(uint64_t count) { return count < 15 ? 1 : 2 + widthFor(count); }
+
+    static void marker(uint8_t*& w, uint8_t high, uint64_t count) {
         if (count < 15) {
-            out.push_back(static_cast<uint8_t>(high << 4 | count));
+            *w++ = static_cast<uint8_t>(high << 4 | count);
         } else {
-            out.push_back(static_cast<uint8_t>(high << 4 | 0xF));
-            unsigned w = widthFor(count);
-            out.push_back(static_cast<uint8_t>(0x10 | log2Width(w)));
-            putBE(out, count, w);
+            *w++ = static_cast<uint8_t>(high << 4 | 0xF);
+            unsigned width = widthFor(count);
+            *w++ = static_cast<uint8_t>(0x10 | log2Width(width));
+            putBE(w, count, width);
         }
     }
 
-    void emit(const Obj& o, unsigned refSize, KsBytes& out) {
+    // The bytes `o` takes in the output. A string that is not ASCII is converted here: its UTF-16
+    // text goes to utf16_, and `o` keeps that it is (width 2), where (bits) and how many units
+    // (count).
+    uint64_t measure(Obj& o, unsigned refSize) {
         switch (o.kind) {
-            case Kind::Null: out.push_back(0x00); return;
-            case Kind::False: out.push_back(0x08); return;
-            case Kind::True: out.push_back(0x09); return;
+            case Kind::Null:
+            case Kind::False:
+            case Kind::True: return 1;
+            case Kind::Int: return 1 + o.width;
+            case Kind::BigUInt: return 17;
+            case Kind::Real32: return 5;
+            case Kind::Real64:
+            case Kind::Date: return 9;
+            case Kind::Data: {
+                const uint64_t n = static_cast<const KsBytes*>(o.p)->size();
+                return markerSize(n) + n;
+            }
+            case Kind::String: {
+                const std::string& s = *static_cast<const std::string*>(o.p);
+                if (isASCII(s)) return markerSize(s.size()) + s.size();
+                uint64_t units = 0;
+                o.bits = utf16_.size();
+                appendUTF16BE(s, utf16_, units);  // validated when the string was added
+                o.width = 2;
+                o.count = static_cast<uint32_t>(units);
+                return markerSize(units) + 2 * units;
+            }
+            case Kind::UID: return 1 + widthFor(o.bits);
+            case Kind::Array:
+            case Kind::Dict: {
+                const uint64_t n = o.kind == Kind::Array ? o.count : 2 * uint64_t(o.count);
+                return markerSize(o.count) + n * refSize;
+            }
+        }
+        return 0;
+    }
+
+    // Writes `o` at `w`, exactly the bytes measure() counted, and moves `w` past them.
+    void emit(const Obj& o, unsigned refSize, uint8_t*& w) {
+        switch (o.kind) {
+            case Kind::Null: *w++ = 0x00; return;
+            case Kind::False: *w++ = 0x08; return;
+            case Kind::True: *w++ = 0x09; return;
             case Kind::Int:
-                out.push_back(static_cast<uint8_t>(0x10 | log2Width(o.width)));
-                putBE(out, o.bits, o.width);
+                *w++ = static_cast<uint8_t>(0x10 | log2Width(o.width));
+                putBE(w, o.bits, o.width);
                 return;
             case Kind::BigUInt:
-                out.push_back(0x14);
-                putBE(out, 0, 8);
-                putBE(out, o.bits, 8);
+                *w++ = 0x14;
+                putBE(w, 0, 8);
+                putBE(w, o.bits, 8);
                 return;
             case Kind::Real32:
-                out.push_back(0x22);
-                putBE(out, o.bits, 4);
+                *w++ = 0x22;
+                putBE(w, o.bits, 4);
                 return;
             case Kind::Real64:
-                out.push_back(0x23);
-                putBE(out, o.bits, 8);
+                *w++ = 0x23;
+                putBE(w, o.bits, 8);
                 return;
             case Kind::Date:
-                out.push_back(0x33);
-                putBE(out, o.bits, 8);
+                *w++ = 0x33;
+                putBE(w, o.bits, 8);
                 return;
             case Kind::Data: {
                 const KsBytes& b = *static_cast<const KsBytes*>(o.p);
-                marker(out, 0x4, b.size());
-                out.insert(out.end(), b.begin(), b.end());
+                marker(w, 0x4, b.size());
+                if (!b.empty()) std::memcpy(w, b.data(), b.size());
+                w += b.size();
                 return;
             }
             case Kind::String: {
                 const std::string& s = *static_cast<const std::string*>(o.p);
-                if (isASCII(s)) {
-                    marker(out, 0x5, s.size());
-                    out.insert(out.end(), s.begin(), s.end());
+                if (o.width != 2) {
+                    marker(w, 0x5, s.size());
+                    if (!s.empty()) std::memcpy(w, s.data(), s.size());
+                    w += s.size();
                 } else {
-                    scratch_.clear();
-                    uint64_t units = 0;
-                    appendUTF16BE(s, scratch_, units);  // validated when the string was added
-                    marker(out, 0x6, units);
-                    out.insert(out.end(), scratch_.begin(), scratch_.end());
+                    marker(w, 0x6, o.count);
+                    std::memcpy(w, utf16_.data() + o.bits, 2 * size_t(o.count));
+                    w += 2 * size_t(o.count);
                 }
                 return;
             }
             case Kind::UID: {
-                unsigned w = widthFor(o.bits);
-                out.push_back(static_cast<uint8_t>(0x80 | (w - 1)));
-                putBE(out, o.bits, w);
+                unsigned width = widthFor(o.bits);
+                *w++ = static_cast<uint8_t>(0x80 | (width - 1));
+                putBE(w, o.bits, width);
                 return;
             }
             case Kind::Array:
             case Kind::Dict: {
-                marker(out, o.kind == Kind::Array ? 0xA : 0xD, o.count);
+                marker(w, o.kind == Kind::Array ? 0xA : 0xD, o.count);
                 size_t n = o.kind == Kind::Array ? o.count : 2 * size_t(o.count);
                 const uint32_t* r = refs_.data() + o.refBegin;
-                size_t at = out.size();
-                out.resize(at + n * refSize);
-                uint8_t* dst = out.data() + at;
                 for (size_t i = 0; i < n; ++i) {
                     uint32_t v = r[i];
                     for (unsigned b = refSize; b-- > 0;) {
-                        dst[b] = static_cast<uint8_t>(v);
+                        w[b] = static_cast<uint8_t>(v);
                         v >>= 8;
                     }
-                    dst += refSize;
+                    w += refSize;
                 }
                 return;
             }
@@ -387,8 +422,8 @@ private:
     std::vector<Entry> table_;
     size_t mask_ = 0;
     size_t used_ = 0;
-    size_t estimate_ = 0;
-    KsBytes scratch_;
+    // The UTF-16 text of the strings that are not ASCII, one after another (see measure).
+    KsBytes utf16_;
 };
 
 // ---- Reader ----
@@ -664,7 +699,10 @@ private:
                 if (!spend(start, bytes)) return false;
                 const uint8_t* p = d_ + at;
                 if (high == 0x4) {
-                    v = KsValue::data(p, bytes);
+                    // Made without setting its bytes first, then copied in once.
+                    KsBytes copy = KsBytesMakeUninitialized(size_t(bytes));
+                    if (bytes) std::memcpy(copy.data(), p, size_t(bytes));
+                    v = KsValue::data(std::move(copy));
                 } else if (high == 0x5) {
                     std::string_view s(reinterpret_cast<const char*>(p), bytes);
                     if (!isASCII(s)) return fail(start, what(index) + " is an ASCII string with a non-ASCII byte");

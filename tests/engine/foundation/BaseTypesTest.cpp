@@ -300,8 +300,9 @@ TEST(PortableData, EveryTypeMatchesAByteModelAtAnyStrideCountAndAlignment) {
         long count, values;
         size_t sourceGap, destinationGap, misalign;
     } layouts[] = {
-        {1, 1, 0, 0, 0}, {2, 1, 0, 0, 1}, {5, 3, 0, 0, 3}, {33, 1, 0, 0, 0}, {7, 1, 1, 0, 1},
-        {7, 2, 0, 3, 0}, {9, 3, 5, 1, 3}, {4, 1, 3, 3, 2}, {1, 4, 7, 0, 1},  {17, 2, 2, 6, 0},
+        // The last: packed runs long enough for every step of the vector swaps, and a tail.
+        {1, 1, 0, 0, 0}, {2, 1, 0, 0, 1}, {5, 3, 0, 0, 3}, {33, 1, 0, 0, 0}, {7, 1, 1, 0, 1},  {7, 2, 0, 3, 0},
+        {9, 3, 5, 1, 3}, {4, 1, 3, 3, 2}, {1, 4, 7, 0, 1}, {17, 2, 2, 6, 0}, {77, 1, 0, 0, 1},
     };
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };

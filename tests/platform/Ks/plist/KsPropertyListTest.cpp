@@ -187,6 +187,40 @@ TEST(KsPropertyList, OutputIsDeterministic) {
     EXPECT_LT(encode(KsValue(same), Format::Binary).size(), 400u);
 }
 
+// 64-bit FNV-1a of encoded bytes.
+uint64_t fingerprint(const KsBytes& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+TEST(KsPropertyList, TheBinaryBytesOfADocumentStayTheSame) {
+    // Documents whose references and offsets need one, two and four bytes.
+    KsArray wide{KsValue::null(), KsUID::value(7), KsUID::value(300000), sampleDocument()};
+    for (int i = 0; i < 400; ++i) wide.push_back(KsValue(int64_t(i) * 1000, KsNumberType::SInt64));
+    KsBytes big(70000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
+    wide.push_back(KsValue::data(big));
+    KsArray many;
+    for (int i = 0; i < 70000; ++i) many.push_back(KsValue("s" + std::to_string(i)));
+    struct Case {
+        const char* name;
+        KsValue value;
+        size_t size;
+        uint64_t fingerprint;
+    } cases[] = {
+        {"sample", sampleDocument(), 1562, 0x0bf5616a00a30f11ull},
+        {"wide", KsValue(wide), 77810, 0x50593683da86dab0ull},
+        {"many objects", KsValue(many), 1038940, 0x8b9ff1f395a672d0ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KsBytes bytes = encode(c.value, Format::Binary);
+        EXPECT_EQ(bytes.size(), c.size);
+        EXPECT_EQ(fingerprint(bytes), c.fingerprint) << std::hex << fingerprint(bytes);
+    }
+}
+
 TEST(KsPropertyList, XMLShape) {
     KsBytes data = encode(KsValue(KsDictionary{{"a", KsArray{}}, {"b", 1.5}, {"c", KsValue::date(0)}}), Format::XML);
     std::string text(data.begin(), data.end());
