@@ -540,7 +540,7 @@ DyRect GFGraphView::maxBounds() {
 }
 
 void GFGraphView::setNeedsDisplayForNode(GFNode* node) {
-    setNeedsDisplayInRect(DyRectInset(boundsForNode(node), -10, -10));
+    setNeedsDisplayInRect(DyRectInset(boundsForNode(node), -kNodeDrawingReach, -kNodeDrawingReach));
 }
 
 // Drawing.
@@ -934,7 +934,8 @@ void GFGraphView::_drawGraph(DyRect r, const KsRGBA*, double, const std::vector<
     } endPass{this};
     passActive_ = true;
     for (size_t i = 0; i < nodes.size(); ++i)
-        if (DyRectIntersectsRect(DyRectInset(nodeBounds[i], -10, -10), r)) _drawNode(nodes[i], nodeBounds[i]);
+        if (DyRectIntersectsRect(DyRectInset(nodeBounds[i], -kNodeDrawingReach, -kNodeDrawingReach), r))
+            _drawNode(nodes[i], nodeBounds[i]);
     DyContextRestoreGState(c);
 }
 
