@@ -19,6 +19,7 @@
 #include "platform/Ks/core/KsKeyValueCoding.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXContext.h"
+#include "runtime/VXObjectHeap.h"
 #include "runtime/VXPatchRenderingInfo.h"
 #include "runtime/VXPatchScheduler.h"
 #include "runtime/VXRenderState.h"
@@ -308,6 +309,7 @@ KsClass* vxDefinePatchClass(const char* name, bool builtIn) {
 class VX_EXPORT VXPatch : public GFGraph, public KsKeyValueCoding {
     VX_PATCH_CLASS(VXPatch, GFGraph)
 public:
+    VX_OBJECT_HEAP_ALLOCATION
     VXPatch();
 
     // ---- class contract ----
@@ -620,9 +622,11 @@ private:
     // The class's state-array keys, looked up at the first execution.
     std::optional<std::vector<std::string>> stateArrayKeys_;
     bool stateArrayKeysResolved_ = false;
-    // What every frame reads of the patch, together and last, next to the fields of its class: the
-    // entry's state, then the execution record, the patch's own rendering manager and the class
-    // record.
+    // What every frame reads of the patch, together and last from a cache line boundary (patches
+    // are made on 64-byte boundaries, and the padding puts the first field at 448 bytes), next to
+    // the fields of its class: the entry's state, then the execution record, the patch's own
+    // rendering manager and the class record.
+    [[maybe_unused]] char frameLinePadding_[24] = {};
     Ref<VXPatchRenderingInfo> renderingInfo_;
     uint64_t executionFlags_ = 0;
     VXBooleanPort* enableInput_ = nullptr;

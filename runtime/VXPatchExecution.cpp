@@ -736,8 +736,9 @@ struct VXPullPlan {
         return true;
     }
 
-    // Patches and ports live apart on the heap, and a long chain outgrows the caches: entering a
-    // patch asks for the lines the steps some patches ahead will read: that patch, its inputs, and
+    // A long chain outgrows the caches: entering a patch asks for the lines the steps some patches
+    // ahead will read: that patch's first line (its class) and the four from its per-frame fields
+    // on (with the first fields of its class), its inputs' lines of per-frame fields and value, and
     // its own output, which its downstream input takes (an upstream port of a laid-out patch is
     // asked for as that patch's output). Plans small enough to stay cached between frames do
     // without.
@@ -751,16 +752,12 @@ struct VXPullPlan {
         __builtin_prefetch(p);
 #endif
     }
-    static void prefetchPort(const VXPort* port) {
-        const char* p = static_cast<const char*>(port->_frameState());
-        prefetchLine(p);
-        prefetchLine(p + 64);
-    }
+    static void prefetchPort(const VXPort* port) { prefetchLine(port->_frameState()); }
     void prefetch(uint32_t n) const {
         const Node& node = nodes[n];
         const char* hot = reinterpret_cast<const char*>(&node.patch->renderingInfo_);
         prefetchLine(node.patch);
-        for (int line = 0; line < 3; ++line) prefetchLine(hot + 64 * line);
+        for (int line = 0; line < 4; ++line) prefetchLine(hot + 64 * line);
         for (uint32_t k = node.portsBegin, end = k + node.portsCount; k < end; ++k)
             if (ports[k].port) prefetchPort(ports[k].port);
         if (node.parent != kNone)
