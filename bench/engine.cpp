@@ -5,8 +5,9 @@
 // medians over interleaved repetitions with their spread.
 //
 // The same changed frame through chains of built-in arithmetic patches from 100 (all in the
-// caches) to 100,000 (goal: at most 60 ns a patch at 100k), and at 10,000 once another composition has been loaded before each
-// frame (goal: at most 1.1 times the frame without), and whether a chain of 50,000 starts.
+// caches) to 100,000 (goal: at most 60 ns a patch at 100k), and at 10,000 once another
+// composition has been loaded before each frame (goal: at most 1.1 times the frame without), and
+// whether a chain of 50,000 starts.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
