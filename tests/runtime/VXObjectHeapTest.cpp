@@ -1,5 +1,5 @@
 // The heap of patches and ports: blocks on 64-byte boundaries that never overlap, from any
-// thread, and ports whose per-frame fields begin a cache line.
+// thread, and patches and ports whose per-frame fields begin a cache line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,8 +94,9 @@ TEST(ObjectHeap, ThreadsTakeAndGiveBackBlocksAtOnce) {
     for (const Block& b : all) VXObjectHeapFree(b.bytes, b.size);
 }
 
-TEST(ObjectHeap, PortsBeginTheirFrameFieldsOnACacheLine) {
+TEST(ObjectHeap, PatchesAndPortsBeginTheirFrameFieldsOnACacheLine) {
     Ref<VXMath> math = GFNode::make<VXMath>();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(math->_frameState()) % 64, 0u);
     math->setNumberOfOperations(3);
     std::vector<VXPort*> ports{math->inputValue, math->outputValue};
     for (size_t step = 1; step <= 3; ++step) {

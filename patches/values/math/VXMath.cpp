@@ -106,6 +106,7 @@ void VXMath::setNumberOfOperations(size_t count) {
     }
     firstOperation_ = operationPort(1);
     firstOperand_ = operandPort(1);
+    moreOperations_ = numberOfOperations() > 1;
     stateUpdated();
 }
 
@@ -127,8 +128,9 @@ double VXMath::applyOperation(uint64_t code, double v, double x) {
 bool VXMath::execute(VXContext*, double, const KsDictionary&) {
     double v = inputValue->doubleValue();
     if (firstOperation_) v = applyOperation(firstOperation_->indexValue(), v, firstOperand_->doubleValue());
-    for (size_t step = 2; step <= numberOfOperations(); ++step)
-        v = applyOperation(operationPort(step)->indexValue(), v, operandPort(step)->doubleValue());
+    if (moreOperations_)
+        for (size_t step = 2; step <= numberOfOperations(); ++step)
+            v = applyOperation(operationPort(step)->indexValue(), v, operandPort(step)->doubleValue());
     outputValue->setDoubleValue(v);
     return true;
 }
