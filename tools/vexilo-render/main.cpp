@@ -59,8 +59,9 @@ const char* const kUsage =
     "                           through to the file it names, and folders, devices, named pipes and\n"
     "                           sockets are refused\n"
     "      --start-number=N     number the frames of --output's %d from N (0 by default)\n"
-    "      --fast-png           write PNG frames with one row filter (Up) and zlib level 1: a few\n"
-    "                           times faster to encode, files about a third larger (off by default)\n"
+    "      --fast-png           write PNG frames at zlib level 1 instead of its default level (both\n"
+    "                           with the one row filter Up): faster to encode, files larger (off by\n"
+    "                           default)\n"
     "      --png-threads=N      encode PNG frames on N threads, from 1 to 64, while the next frames\n"
     "                           render (by default one fewer than the processors, at most 8); the\n"
     "                           files are the same whatever the count\n"
@@ -1014,12 +1015,13 @@ private:
     Clock::time_point last_;
 };
 
+// Frames are written with one row filter (Up) at zlib's default level: choosing a filter per row
+// costs about as much as the compression itself, for files within a few percent on rendered
+// frames (smaller on some). --fast-png keeps the filter and compresses at level 1.
 DyImageWriteProperties pngProperties(const Options& o) {
     DyImageWriteProperties properties;
-    if (o.fastPNG) {
-        properties.pngFilter = DyPNGFilter::Up;
-        properties.pngCompressionLevel = 1;
-    }
+    properties.pngFilter = DyPNGFilter::Up;
+    if (o.fastPNG) properties.pngCompressionLevel = 1;
     return properties;
 }
 
