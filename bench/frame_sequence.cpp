@@ -3,10 +3,12 @@
 // per frame over the frames a longer run adds to a shorter one so that start-up drops out, against
 // the slower of its two floors: rendering with the frame read back and dropped, and FFmpeg's PNG
 // encoder with its defaults on the same frames (on one thread, and on the threads it picks itself,
-// as a user running it gets). Beside it one frame's encoding on one
-// thread against libpng called directly with the same settings on the same rows (the encoder's own
-// cost), and rendering with each frame encoded on the same thread (the default settings and the
-// fast ones), which shows what the workers take off the frame.
+// as a user running it gets; the goal, a time of at most 1.11 times the floor's, which is a speed of
+// at least 0.9 times, is against the latter). Beside it one frame's encoding on one thread against
+// libpng called directly with the same settings on the same rows (the encoder's own cost), one
+// frame's encoding with the tool's settings (the one row filter Up) against FFmpeg's on one thread,
+// and rendering with each frame encoded on the same thread (the default settings and the fast
+// ones), which shows what the workers take off the frame.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -88,6 +90,16 @@ void BM_OursPNGEncode(benchmark::State& state) {
     if (snapshots().empty()) return state.SkipWithError("no off-screen renderer");
     size_t i = 0, bytes = 0;
     for (auto _ : state) bytes += encodePNG(snapshots()[i++ % snapshots().size()].get(), {});
+    state.counters["bytes/frame"] = double(bytes) / double(state.iterations());
+}
+
+// One frame's encoding with the settings vexilo-render writes frames with.
+void BM_OursPNGEncodeToolSettings(benchmark::State& state) {
+    if (snapshots().empty()) return state.SkipWithError("no off-screen renderer");
+    DyImageWriteProperties up;
+    up.pngFilter = DyPNGFilter::Up;
+    size_t i = 0, bytes = 0;
+    for (auto _ : state) bytes += encodePNG(snapshots()[i++ % snapshots().size()].get(), up);
     state.counters["bytes/frame"] = double(bytes) / double(state.iterations());
 }
 
@@ -235,6 +247,7 @@ BENCHMARK(BM_RenderAndFastPNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FFmpegPNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FFmpegPNGDefaultThreads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursPNGEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursPNGEncodeToolSettings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngSameSettings)->Unit(benchmark::kMillisecond);
 // Each iteration is two runs of the tool (about a second and a half).
 constexpr const char* kToolSequence = "BM_ToolPNGSequence/iterations:2/manual_time";
@@ -256,6 +269,8 @@ int main(int argc, char** argv) {
                         "BM_RenderAlone");
     reporter.printRatio("PNG encode of a frame on one thread, ours / libpng with the same settings", "BM_OursPNGEncode",
                         "BM_LibpngSameSettings", " (goal <= 1.1)");
+    reporter.printRatio("PNG encode of a frame on one thread, vexilo-render's settings / FFmpeg's defaults",
+                        "BM_OursPNGEncodeToolSettings", "BM_FFmpegPNG");
     reporter.printRatio("PNG frame sequence on one thread, time per frame / rendering alone", "BM_RenderAndPNG",
                         "BM_RenderAlone");
     reporter.printRatio("fast PNG frame sequence, time per frame / rendering alone", "BM_RenderAndFastPNG",

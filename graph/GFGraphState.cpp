@@ -1,6 +1,10 @@
 // Saving and restoring a graph's content: nodes, connections and published ports.
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <unordered_map>
+#include <vector>
 
 #include "graph/GFClassRenamingsPrivate.h"
 #include "graph/GFGraph.h"
@@ -70,6 +74,77 @@ GFPort* storedPort(GFNode* node, const std::string* key, bool inputs, bool outpu
 
 KsValue textOrNull(const std::string* s) { return s ? KsValue(*s) : KsValue(); }
 
+// The index of `object` in `list`, or GFList::kNotFound.
+size_t indexIn(const GFList* list, const KsObject* object) {
+    if (!list || !object) return GFList::kNotFound;
+    return list->indexOfObject(KsValue(Ref<KsObject>(const_cast<KsObject*>(object))));
+}
+
+// The texts that many entries of one save repeat (class names, port keys), each made once and
+// shared by the entries that hold it.
+class SharedTexts {
+public:
+    KsValue operator()(const std::string& text) {
+        auto [it, added] = texts_.try_emplace(text);
+        if (added) it->second = KsValue(text);
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, KsValue> texts_;
+};
+
+// A port's key in its node, or null.
+KsValue portKey(const GFPort* port, SharedTexts& texts) {
+    GFNode* node = port->node();
+    if (!node) return KsValue();
+    for (const GFList* list : {node->_inputPorts(), node->_outputPorts()})
+        if (size_t i = indexIn(list, port); i != GFList::kNotFound) return texts(*list->_keys()[i].getIfString());
+    return KsValue();
+}
+
+// Sorts entries into the order of a dictionary's keys. The keys are ordered by the
+// eight bytes after the prefix they all share, as numbers, and only keys equal there are compared
+// whole; then each entry moves once.
+void sortByKey(KsDictionary::Storage& entries) {
+    const size_t n = entries.size();
+    if (n < 2) return;
+    bool sorted = true;
+    for (size_t i = 1; i < n && sorted; ++i) sorted = KsDictionary::keyLess(entries[i - 1].first, entries[i].first);
+    if (sorted) return;
+    size_t shared = entries[0].first.size();
+    for (size_t i = 1; i < n && shared; ++i) {
+        const std::string& a = entries[0].first;
+        const std::string& b = entries[i].first;
+        size_t j = 0;
+        const size_t most = std::min(shared, b.size());
+        while (j < most && a[j] == b[j]) ++j;
+        shared = j;
+    }
+    struct Order {
+        uint64_t word;
+        size_t index;
+    };
+    std::vector<Order> order(n);
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& k = entries[i].first;
+        char bytes[8] = {};
+        if (k.size() > shared) std::memcpy(bytes, k.data() + shared, std::min<size_t>(8, k.size() - shared));
+        order[i] = {detail::leadingBytes(bytes), i};
+    }
+    std::sort(order.begin(), order.end(), [&](const Order& a, const Order& b) {
+        if (a.word != b.word) return a.word < b.word;
+        const std::string& x = entries[a.index].first;
+        const std::string& y = entries[b.index].first;
+        // Of repeated keys the first in the list stays first, as a stable sort keeps it.
+        return KsDictionary::keyLess(x, y) || (!KsDictionary::keyLess(y, x) && a.index < b.index);
+    });
+    KsDictionary::Storage result;
+    result.reserve(n);
+    for (const Order& o : order) result.push_back(std::move(entries[o.index]));
+    entries.swap(result);
+}
+
 }  // namespace
 
 std::span<const detail::GFClassRenaming> detail::GFClassRenamings() { return kRenamings; }
@@ -125,9 +200,16 @@ std::optional<KsDictionary> GFGraph::state() const {
 
 bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool flatten) const {
     auto accepted = [&](KsObject* item) { return !filter || filter(item); };
+    SharedTexts texts;
+    // The key saved for each node, by its index in the list: the links name their nodes with it.
+    std::vector<KsValue> nodeKeys;
     if (nodes_ && nodes_->count()) {
         KsArray entries;
-        for (GFNode* node : nodes()) {
+        entries.reserve(nodes_->count());
+        nodeKeys.resize(nodes_->count());
+        // By index, with each key taken from the list as it is stored: no look-up of the node.
+        for (size_t i = 0; i < nodes_->count(); ++i) {
+            GFNode* node = static_cast<GFNode*>(nodes_->objectPtrAtIndex(i));
             if (!accepted(node)) continue;
             if (flatten) node->_setFlags(kFlattenWhileSaving);
             std::optional<KsDictionary> nodeState = node->state();
@@ -135,39 +217,57 @@ bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool fl
             if (!nodeState) return false;
             if (filter) nodeState->set("copy", true);
             KsDictionary entry;
+            entry.reserve(4);
             const std::string* registryName = node->_userInfo() ? node->_userInfo()->findString(".className") : nullptr;
             if (!flatten && registryName) {
-                entry.set("class", *registryName);
+                entry.set("class", texts(*registryName));
             } else {
                 detail::GFNodeClassName stored = detail::GFSavingName(node->className(), node->identifier());
-                entry.set("class", *stored.className);
+                entry.set("class", texts(*stored.className));
                 if (stored.identifier) entry.set("identifier", *stored.identifier);
             }
-            if (!nodeState->empty()) entry.set("state", *nodeState);
-            entry.set("key", *keyForNode(node));
-            entries.push_back(entry);
+            if (!nodeState->empty()) entry.set("state", std::move(*nodeState));
+            if (i < nodeKeys.size()) {
+                nodeKeys[i] = KsValue(*nodes_->_keys()[i].getIfString());
+                entry.set("key", nodeKeys[i]);
+            } else {
+                entry.set("key", *keyForNode(node));
+            }
+            entries.push_back(std::move(entry));
         }
-        if (!entries.empty()) state.set("nodes", entries);
+        if (!entries.empty()) state.set("nodes", std::move(entries));
     }
+    // The key a link saves for a node of this graph.
+    auto savedNodeKey = [&](const GFNode* node) {
+        const size_t i = indexIn(nodes_.get(), node);
+        if (i == GFList::kNotFound) return KsValue();
+        if (i < nodeKeys.size() && !nodeKeys[i].isNull()) return nodeKeys[i];
+        return KsValue(*nodes_->_keys()[i].getIfString());
+    };
     if (connections_ && connections_->count()) {
         // Gathered in list order and sorted once: a sorted insertion per link would move the
         // entries after it every time.
         KsDictionary::Storage entries;
         entries.reserve(connections_->count());
-        for (GFConnection* c : connections()) {
+        for (size_t i = 0; i < connections_->count(); ++i) {
+            GFConnection* c = static_cast<GFConnection*>(connections_->objectPtrAtIndex(i));
             if (!accepted(c)) continue;
             std::optional<KsDictionary> connectionState = c->state();
             if (!connectionState) return false;
             GFPort* s = c->sourcePort();
             GFPort* d = c->destinationPort();
             if (!s || !d) continue;
-            KsDictionary entry{{"sourceNode", orNull(keyForNode(s->node()))},
-                               {"sourcePort", orNull(s->node()->keyForPort(s))},
-                               {"destinationNode", orNull(keyForNode(d->node()))},
-                               {"destinationPort", orNull(d->node()->keyForPort(d))}};
-            if (!connectionState->empty()) entry.set("state", *connectionState);
-            entries.emplace_back(*keyForConnection(c), std::move(entry));
+            // The entry's keys in their sorted order, each appended in place.
+            KsDictionary entry;
+            entry.reserve(connectionState->empty() ? 4 : 5);
+            entry.appendInOrder("destinationNode").second = savedNodeKey(d->node());
+            entry.appendInOrder("destinationPort").second = portKey(d, texts);
+            entry.appendInOrder("sourceNode").second = savedNodeKey(s->node());
+            entry.appendInOrder("sourcePort").second = portKey(s, texts);
+            if (!connectionState->empty()) entry.appendInOrder("state").second = std::move(*connectionState);
+            entries.emplace_back(*connections_->_keys()[i].getIfString(), std::move(entry));
         }
+        sortByKey(entries);
         if (!entries.empty()) state.set("connections", KsDictionary(std::move(entries)));
     }
     for (bool input : {true, false}) {

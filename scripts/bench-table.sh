@@ -70,11 +70,12 @@ row() {
     printf '%-44s %-26s %-10s %s\n' "$name" "$median$unit ($low-$high)" "$goal" "$met"
 }
 
-# A frame sequence meets its goal against the slower of its two floors; one frame's encoding on one
-# thread against libpng with the same settings.
-row "PNG frame sequence / slower floor" "<= 1.11" median \
-    "$(ratio bench_frame_sequence "PNG frame sequence by vexilo-render, time per frame / the slower of rendering alone and FFmpeg's PNG encoder")"
-row "PNG sequence / slower, FFmpeg default" "<= 1.11" median \
+# A PNG frame sequence against the slower of its two floors, rendering alone and FFmpeg's PNG
+# encoder with its defaults (on the threads it picks, as a user running it gets): the row is a
+# ratio of times per frame, so its goal of at most 1.11 is a speed of at least 0.9 times the
+# floor's (see the note under the table). One frame's encoding on one thread against libpng with
+# the same settings.
+row "PNG sequence time / slower floor (note 1)" "<= 1.11" median \
     "$(ratio bench_frame_sequence "PNG frame sequence by vexilo-render, time per frame / the slower of rendering alone and FFmpeg's PNG encoder on its default threads")"
 row "PNG encode of a frame / same-settings libpng" "<= 1.1" median \
     "$(ratio bench_frame_sequence "PNG encode of a frame on one thread, ours / libpng with the same settings")"
@@ -130,3 +131,6 @@ row "10,000 sprites / bare GL loop" "<= 1.1" median \
     "$(ratio bench_sprites "10,000 sprites, iterator / bare GL loop")"
 row "OpenCL add kernel / bare enqueue" "<= 1.05" median \
     "$(ratio bench_opencl_kernel "add kernel frame through the patch / bare enqueue and read")"
+printf '\n%s\n%s\n' \
+    "note 1: time per frame of the sequence over that of the slower of rendering alone and FFmpeg's" \
+    "default PNG encoder on its own threads; at most 1.11 is a speed of at least 0.9 times that floor."

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "GraphTestSupport.h"
 #include "graph/GFClassRenamingsPrivate.h"
 #include "platform/Ks/core/KsUndoManager.h"
@@ -92,6 +96,63 @@ TEST(GFGraphState, PasteOfAFilteredCopyRenamesKeysAndFollowsThem) {
     EXPECT_EQ(pasted->destinationPort()->node(), pastedB);
     ASSERT_EQ(graph->proxyInputPorts().size(), 2u);
     EXPECT_EQ(*graph->proxyInputPorts()[1]->key(), "inputValue_proxy_2");
+}
+
+// A chain of links whose keys order differently as text and as numbers, share long prefixes,
+// contain one another and leave ASCII: the saved links come out in key order, each naming its
+// nodes and ports; a copy that leaves a node out still names it in the links it keeps.
+TEST(GFGraphState, LinksSaveInKeyOrderNamingTheirNodesAndPorts) {
+    testManager();
+    const std::vector<std::string> keys = {"link10",
+                                           "link2",
+                                           "link1",
+                                           "a_long_shared_prefix_of_links_10",
+                                           "a_long_shared_prefix_of_links_2",
+                                           "a_long_shared_prefix",
+                                           "a_long_shared_prefix_of_links_1",
+                                           "\xC3\xA9t\xC3\xA9",
+                                           "Z",
+                                           "link1\x7F"};
+    Ref<GFGraph> graph = GFNode::make<GFGraph>();
+    std::vector<Ref<TNode>> nodes;
+    for (size_t i = 0; i <= keys.size(); ++i) {
+        nodes.push_back(GFNode::make<TNode>());
+        ASSERT_TRUE(graph->addNode(nodes.back().get(), "n" + std::to_string(i)));
+    }
+    for (size_t i = 0; i < keys.size(); ++i)
+        ASSERT_TRUE(graph->createConnectionFromPort(nodes[i]->outputResult, nodes[i + 1]->inputValue, keys[i]));
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+
+    auto expectLinks = [&](const KsDictionary& state, const char* what) {
+        SCOPED_TRACE(what);
+        const KsDictionary* links = state.findDict("connections");
+        ASSERT_TRUE(links);
+        EXPECT_EQ(links->keys(), sorted);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const KsDictionary* link = links->findDict(keys[i]);
+            ASSERT_TRUE(link) << keys[i];
+            EXPECT_EQ(*link, (KsDictionary{{"sourceNode", "n" + std::to_string(i)},
+                                           {"sourcePort", "outputResult"},
+                                           {"destinationNode", "n" + std::to_string(i + 1)},
+                                           {"destinationPort", "inputValue"}}))
+                << keys[i];
+        }
+    };
+    std::optional<KsDictionary> state = graph->state();
+    ASSERT_TRUE(state);
+    expectLinks(*state, "whole graph");
+    const KsArray* saved = state->findArray("nodes");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->size(), nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        EXPECT_EQ(*(*saved)[i].getIfDictionary()->findString("key"), "n" + std::to_string(i));
+
+    KsDictionary copied;
+    ASSERT_TRUE(graph->_saveState(
+        copied, [&](KsObject* item) { return item != nodes[3].get(); }, false));
+    EXPECT_EQ(copied.findArray("nodes")->size(), nodes.size() - 1);
+    expectLinks(copied, "copy without n3");
 }
 
 TEST(GFGraphState, FailuresAreLoggedInTheirWordsAndLoadingGoesOn) {

@@ -30,6 +30,12 @@ cat >"$results/bench_osc.txt" <<'EOF'
 OSC parse, 64 floats, ours / liblo: 0.64x (0.59-0.86 over 7 repetitions)
 OSC parse, bundle of 16 / its 16 messages alone: not measured
 EOF
+# The sequence's row reads the floor of FFmpeg on its default threads, not the one-thread line
+# whose label begins the same way.
+cat >"$results/bench_frame_sequence.txt" <<'EOF'
+PNG frame sequence by vexilo-render, time per frame / the slower of rendering alone and FFmpeg's PNG encoder: 0.95x (0.90-1.00 over 7 repetitions) (goal <= 1.11)
+PNG frame sequence by vexilo-render, time per frame / the slower of rendering alone and FFmpeg's PNG encoder on its default threads: 1.20x (1.10-1.30 over 7 repetitions) (goal <= 1.11)
+EOF
 
 out=$(bash "$table" "$results")
 failures=0
@@ -52,6 +58,7 @@ changed frame, built-in, 100,000 (ns/patch)|45.10 (40.20-50.30)        <= 60    
 a 50,000-patch chain starts|yes                        yes        yes
 visible canvas of 1,000 patches (ms)|20.50 ms (18.00-22.00)     <= 16      no
 canvas scroll step, 1,000 patches (ms)|not measured here          <= 16      -
+PNG sequence time / slower floor (note 1)|1.20x (1.10-1.30)          <= 1.11    no
 EOF
 [ "$failures" -eq 0 ] || { echo "$out"; exit 1; }
 echo "every row as expected"

@@ -434,7 +434,8 @@ TEST_F(VexiloRender, UsageErrors) {
 namespace {
 
 // Prints "WIDTH HEIGHT" and then "R G B A" of each pixel asked for (x,y from the top left) of a
-// PNG, decoded with zlib and struct only.
+// PNG, decoded with zlib and struct only; with "filters" instead of pixels, "filters" and the row
+// filters the image uses.
 const char* const kDecode = R"PY(
 import struct, sys, zlib
 data = open(sys.argv[1], "rb").read()
@@ -461,6 +462,9 @@ for y in range(h):
         line[i] = (line[i] + pred) & 255
     rows.append(line)
     prev = line
+if sys.argv[2:] == ["filters"]:
+    print("filters", *sorted({raw[y * (w * bpp + 1)] for y in range(h)}))
+    sys.exit()
 print(w, h)
 for spec in sys.argv[2:]:
     x, y = map(int, spec.split(","))
@@ -706,6 +710,9 @@ TEST_F(VexiloRenderOutput, FastPNGFramesHoldTheSamePixels) {
         const std::string pixels = decode(plain, points);
         EXPECT_EQ(decode(fast, points), pixels);
         EXPECT_NE(vxtest::readFile(fast), vxtest::readFile(plain)) << "written the same way";
+        // Both with the one row filter Up: a choice per row would cost as much as compressing.
+        EXPECT_EQ(decode(plain, "filters"), "filters 2\n");
+        EXPECT_EQ(decode(fast, "filters"), "filters 2\n");
         std::set<std::string> colours;
         for (size_t at = pixels.find('\n') + 1; at < pixels.size(); at = pixels.find('\n', at) + 1)
             colours.insert(pixels.substr(at, pixels.find('\n', at) - at));

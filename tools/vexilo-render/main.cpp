@@ -59,8 +59,9 @@ const char* const kUsage =
     "                           through to the file it names, and folders, devices, named pipes and\n"
     "                           sockets are refused\n"
     "      --start-number=N     number the frames of --output's %d from N (0 by default)\n"
-    "      --fast-png           write PNG frames with one row filter (Up) and zlib level 1: a few\n"
-    "                           times faster to encode, files about a third larger (off by default)\n"
+    "      --fast-png           write PNG frames at zlib level 1 instead of its default level (both\n"
+    "                           with the one row filter Up): faster to encode, files larger (off by\n"
+    "                           default)\n"
     "      --png-threads=N      encode PNG frames on N threads, from 1 to 64, while the next frames\n"
     "                           render (by default one fewer than the processors, at most 8); the\n"
     "                           files are the same whatever the count\n"
@@ -1014,12 +1015,13 @@ private:
     Clock::time_point last_;
 };
 
+// Frames are written with one row filter (Up) at zlib's default level: choosing a filter per row
+// costs about as much as the compression itself, for files within a few percent on rendered
+// frames (smaller on some). --fast-png keeps the filter and compresses at level 1.
 DyImageWriteProperties pngProperties(const Options& o) {
     DyImageWriteProperties properties;
-    if (o.fastPNG) {
-        properties.pngFilter = DyPNGFilter::Up;
-        properties.pngCompressionLevel = 1;
-    }
+    properties.pngFilter = DyPNGFilter::Up;
+    if (o.fastPNG) properties.pngCompressionLevel = 1;
     return properties;
 }
 
@@ -1046,30 +1048,54 @@ void writeError(Progress& progress, const std::string& path, const std::string& 
 
 Ref<DyImage> snapshot(VXRenderer* renderer) { return ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage")); }
 
-// Writes PNG data to `path` ("-": standard output); false with the reason when it could not.
-bool writePNG(const KsBytes& png, const std::string& path, std::string* reason) {
-    if (path == "-") {
-        if (writeAll(STDOUT_FILENO, png.data(), png.size())) return true;
-        *reason = std::strerror(errno);
+// A frame's PNG data written beside its destination and flushed to disk, ready to be put in place
+// (or, for "-", kept to be written to standard output in its turn).
+class StagedFrame {
+public:
+    // False with the reason when the file could not be written.
+    bool stage(KsBytes png, const std::string& path, std::string* reason) {
+        if (path == "-") {
+            png_ = std::move(png);
+            return true;
+        }
+        Destination destination = destinationOf(path);
+        if (!destination.refusal.empty()) {
+            *reason = destination.refusal;
+            return false;
+        }
+        file_.emplace(destination);
+        if (!file_->ok() || !writeAll(file_->fd(), png.data(), png.size())) {
+            *reason = file_->error().empty() ? std::strerror(errno) : file_->error();
+            return false;
+        }
+        if (::fdatasync(file_->fd()) != 0) {
+            *reason = std::string("the file could not be flushed to disk: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // Puts the file in place (or writes standard output); false with the reason when it could not.
+    bool commit(std::string* reason) {
+        if (!file_) {
+            if (writeAll(STDOUT_FILENO, png_.data(), png_.size())) return true;
+            *reason = std::strerror(errno);
+            return false;
+        }
+        if (file_->commit()) return true;
+        *reason = file_->error();
         return false;
     }
-    Destination destination = destinationOf(path);
-    if (!destination.refusal.empty()) {
-        *reason = destination.refusal;
-        return false;
-    }
-    PendingFile file(destination);
-    if (!file.ok() || !writeAll(file.fd(), png.data(), png.size()) || !file.commit()) {
-        *reason = file.error().empty() ? std::strerror(errno) : file.error();
-        return false;
-    }
-    return true;
-}
+
+private:
+    std::optional<PendingFile> file_;
+    KsBytes png_;
+};
 
 // Encodes and writes the frames of a sequence on worker threads while the next frames render.
-// At most a few frames wait, and the files are put in place in frame order: when one fails the
-// later ones are not written, so what is there is always the frames before the failure, each
-// complete. The folders written to are flushed to disk once, at the end.
+// At most a few frames wait. Each worker writes its frame beside the destination and flushes it to
+// disk on its own; the files are put in place in frame order: when one fails the later ones are
+// not put in place (their files beside are removed), so what is there is always the frames before
+// the failure, each complete. The folders written to are flushed at the end, for the renames.
 class FrameWriter {
 public:
     // `threads` 0: one fewer than the processors, at most 8.
@@ -1108,7 +1134,7 @@ public:
         if (failed_) return false;
         for (const std::string& folder : folders_) {
             const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+            const bool synced = fd >= 0 && ::fsync(fd) == 0;
             const int err = errno;
             if (fd >= 0) ::close(fd);
             if (!synced) {
@@ -1143,22 +1169,23 @@ private:
             std::string reason;
             std::optional<KsBytes> png = skip ? std::nullopt : encodeFrame(job.image.get(), properties_, &reason);
             job.image = nullptr;
+            StagedFrame staged;
+            bool ok = png && staged.stage(std::move(*png), job.path, &reason);
+            png.reset();
             lock.lock();
             // Files are put in place in frame order.
             changed_.wait(lock, [&] { return committed_ == job.index; });
             if (!failed_) {
-                if (png) {
+                if (ok) {
                     lock.unlock();
-                    const bool written = writePNG(*png, job.path, &reason);
+                    ok = staged.commit(&reason);
                     lock.lock();
-                    if (written && job.path != "-") {
+                    if (ok && job.path != "-") {
                         std::string folder = std::filesystem::path(job.path).parent_path().string();
                         folders_.insert(folder.empty() ? "." : folder);
-                    } else if (!written) {
-                        png.reset();
                     }
                 }
-                if (!png) {
+                if (!ok) {
                     failed_ = true;
                     failedPath_ = job.path;
                     reason_ = reason;
