@@ -1,6 +1,9 @@
 // PNG frame sequences encoded on worker threads: the files, their order and their bytes do not
 // depend on how many threads encode them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -72,6 +75,31 @@ TEST(VexiloRenderFrames, ThreadCountsOutsideTheRangeAreRefused) {
         EXPECT_EQ(render(std::string(c.arguments) + " " + scene, &err), 2);
         EXPECT_EQ(err, std::string("vexilo-render: ") + c.line + " (run vexilo-render --help for the options)\n");
     }
+}
+
+// What killed runs left beside the frames of a sequence (pending frames, and the temporaries beside
+// them) goes as each frame is written again; a pending file that a running write holds stays, and
+// so does every other hidden file.
+TEST(VexiloRenderFrames, TheLeftoversOfAKilledSequenceGoFrameByFrame) {
+    vxtest::TempDir dir;
+    const std::string folder = dir.str() + "/out";
+    fs::create_directories(folder);
+    const std::string left[] = {".f00.a1b2c3.png", ".f04.zzzzzz.png", "..f04.zzzzzz.png.q1w2e3", ".f08.000000.png"};
+    const std::string kept[] = {".f03.held00.png", ".f03.toolong0.png", ".notes", ".f02.abcdef.jpg"};
+    for (const std::string& name : left) vxtest::writeFile(folder + "/" + name, "left");
+    for (const std::string& name : kept) vxtest::writeFile(folder + "/" + name, "kept");
+    const int held = ::open((folder + "/.f03.held00.png").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::string err;
+    const int status = render("-q --size 32x24 --times 0:1:0.125 --png-threads 3 --output " + folder + "/f%02d.png " +
+                                  std::string(VX_TEST_SOURCE_DIR) + "/examples/drawing-scene.vxc",
+                              &err);
+    ::close(held);
+    ASSERT_EQ(status, 0) << err;
+    for (const std::string& name : left) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+    for (int i = 0; i <= 8; ++i) EXPECT_TRUE(fs::exists(folder + "/f0" + std::to_string(i) + ".png")) << i;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -869,6 +870,46 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+// The hidden files of each folder written to, listed once per run: a sequence writes thousands of
+// files into one folder, and listing it again for each would make the run quadratic in its length.
+// Files made after the listing are this run's own pending files, which are never leftovers.
+class HiddenFiles {
+public:
+    // Calls `f` with each listed name of `folder` that starts with `prefix`, in order; a name for
+    // which `f` returns true is dropped from the list.
+    template <class F>
+    void forEachStartingWith(const std::filesystem::path& folder, const std::string& prefix, F f) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<std::string>& names = listing(folder);
+        auto i = std::lower_bound(names.begin(), names.end(), prefix);
+        while (i != names.end() && i->starts_with(prefix)) i = f(*i) ? names.erase(i) : i + 1;
+    }
+
+private:
+    std::vector<std::string>& listing(const std::filesystem::path& folder) {
+        std::error_code ec;
+        std::string key = std::filesystem::absolute(folder, ec).lexically_normal().string();
+        if (ec) key = folder.string();
+        auto [at, made] = folders_.try_emplace(key);
+        if (made) {
+            for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, ec)) {
+                std::string name = entry.path().filename().string();
+                if (name.starts_with(".")) at->second.push_back(std::move(name));
+            }
+            std::sort(at->second.begin(), at->second.end());
+        }
+        return at->second;
+    }
+
+    std::mutex lock_;
+    std::map<std::string, std::vector<std::string>> folders_;
+};
+
+HiddenFiles& hiddenFiles() {
+    static HiddenFiles* files = new HiddenFiles;  // used by the frame writers until the process ends
+    return *files;
+}
+
 // Removes what writes of `target` that were killed left beside it: their pending files
 // (".STEM.XXXXXX.EXT", each locked while its write runs) and the temporaries the movie writer made
 // beside those (".PENDING.XXXXXX"). Only this user's regular files that no running write holds go.
@@ -881,29 +922,27 @@ void removeLeftoversOf(const std::filesystem::path& target) {
         return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
     };
     std::vector<std::string> dead;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() != stem.size() + 6 + extension.size() || !name.starts_with(stem) || !name.ends_with(extension))
-            continue;
-        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+    hiddenFiles().forEachStartingWith(folder, stem, [&](const std::string& name) {
+        if (name.size() != stem.size() + 6 + extension.size() || !name.ends_with(extension)) return false;
+        const int fd = ::open((folder / name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
         if (isMine(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) dead.push_back(name);
         ::close(fd);
-    }
-    if (dead.empty()) return;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        for (const std::string& pending : dead) {
-            const bool left =
-                name == pending || (name.size() == pending.size() + 8 && name[0] == '.' &&
-                                    name.compare(1, pending.size(), pending) == 0 && name[pending.size() + 1] == '.');
-            if (!left) continue;
-            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) continue;
-            if (isMine(fd)) ::unlink(entry.path().c_str());
+        return false;
+    });
+    for (const std::string& pending : dead) {
+        auto removeIfMine = [&](const std::string& name) {
+            const int fd = ::open((folder / name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return false;
+            const bool removed = isMine(fd) && ::unlink((folder / name).c_str()) == 0;
             ::close(fd);
-        }
+            return removed;
+        };
+        hiddenFiles().forEachStartingWith(folder, "." + pending + ".", [&](const std::string& name) {
+            return name.size() == pending.size() + 8 && removeIfMine(name);
+        });
+        hiddenFiles().forEachStartingWith(
+            folder, pending, [&](const std::string& name) { return name == pending && removeIfMine(name); });
     }
 }
 
