@@ -8,7 +8,11 @@
 //
 // Culling: the render-tree walk of a 100,000-node scene with frustum culling on (every node tested
 // as an oriented box against the six planes), against a plain loop over the same box test with
-// world matrices computed beforehand. Prints ns per node.
+// world matrices computed beforehand. Prints ns per node. The walk keeps the nodes' world corners
+// between frames; three more rows show its other frames: the view panning (a fifth of the nodes
+// change their answer every frame), one node moving every frame (its corners and its ancestors'
+// are computed again), and a node hidden and shown in turn (the whole tree walked and recorded
+// again).
 #include <epoxy/gl.h>
 
 #include <cstdio>
@@ -74,6 +78,13 @@ struct Bench {
     std::vector<TVXMatrix4x4> cullWorlds;
     std::vector<TVXFloat> cullBox;
     bool ready = false;
+
+    // One culling frame of the 100k-node scene. Each row first takes one frame of its own, so that
+    // it does not measure the walk that another row's changes left to do.
+    void cullFrame() {
+        TVXEngineIterationContext c{cullPipeline, engine.get(), rc, kTVXFrustumOutside, true, false};
+        benchmark::DoNotOptimize(TVXRenderTreeIterateTree(cullRoot.get(), false, &c));
+    }
 
     Bench() {
         setenv("GALLIUM_DRIVER", "llvmpipe", 0);
@@ -141,6 +152,7 @@ struct Bench {
         }
         cullBox = {-0.01, -0.01, 0, 0.01, 0.01, 0};
         cullPipeline = TVXEngineContextGetEnginePipelineForNode(engine.get(), cullRoot.get(), true, false);
+        cullFrame();  // makes the render nodes and elements
         ready = true;
     }
 };
@@ -203,6 +215,7 @@ void renderTreeCulling(benchmark::State& state) {
         state.SkipWithError("no OpenGL context");
         return;
     }
+    b.cullFrame();
     TVXEngineIterationContext c{b.cullPipeline, b.engine.get(), b.rc, kTVXFrustumOutside, true, false};
     for (auto _ : state) {
         c.parentState = kTVXFrustumOutside;
@@ -210,6 +223,63 @@ void renderTreeCulling(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kCullNodes);
 }
+
+// The view moves a tenth of the scene's width right and back, frame by frame: the nodes of a fifth
+// of it change their answer.
+void renderTreeCullingPanningView(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.ready) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    b.cullFrame();
+    TVXEngineIterationContext c{b.cullPipeline, b.engine.get(), b.rc, kTVXFrustumOutside, true, false};
+    TVXMatrix4x4 views[2];
+    TVXMatrix4x4MakeIdentity(&views[0]);
+    const TVXVector3 by{-0.4, 0, 0};
+    TVXMatrix4x4MakeTranslation(&views[1], &by);
+    int frame = 0;
+    for (auto _ : state) {
+        TVXRendererContextSetMatrix4x4(b.rc, kTVXMatrixView, &views[++frame % 2]);
+        TVXRendererContextExtractFrustum(b.rc);
+        c.parentState = kTVXFrustumOutside;
+        benchmark::DoNotOptimize(TVXRenderTreeIterateTree(b.cullRoot.get(), false, &c));
+    }
+    TVXRendererContextSetMatrix4x4(b.rc, kTVXMatrixView, &views[0]);
+    TVXRendererContextExtractFrustum(b.rc);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kCullNodes);
+}
+
+// One node steps along every frame, or is hidden and shown in turn.
+void cullingWithChange(benchmark::State& state, bool hide) {
+    Bench& b = bench();
+    if (!b.ready) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    b.cullFrame();
+    TVXEngineIterationContext c{b.cullPipeline, b.engine.get(), b.rc, kTVXFrustumOutside, true, false};
+    TVXNode* changed = TVXNodeGetChildNodeAtIndex(b.cullRoot.get(), kCullNodes / 2);
+    const TVXMatrix4x4 start = b.cullWorlds[kCullNodes / 2];
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        if (hide) {
+            TVXNodeSetHidden(changed, frame % 2);
+        } else {
+            TVXMatrix4x4 m = start;
+            m.m[12] += 0.001 * (frame % 100);
+            TVXTransformsSetMatrix(TVXNodeGetTransform(changed), &m);
+        }
+        c.parentState = kTVXFrustumOutside;
+        benchmark::DoNotOptimize(TVXRenderTreeIterateTree(b.cullRoot.get(), false, &c));
+    }
+    TVXNodeSetHidden(changed, false);
+    TVXTransformsSetMatrix(TVXNodeGetTransform(changed), &start);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kCullNodes);
+}
+void renderTreeCullingOneNodeMoving(benchmark::State& state) { cullingWithChange(state, false); }
+void renderTreeCullingOneNodeHiding(benchmark::State& state) { cullingWithChange(state, true); }
 
 void plainBoxTests(benchmark::State& state) {
     Bench& b = bench();
@@ -233,6 +303,9 @@ void plainBoxTests(benchmark::State& state) {
 BENCHMARK(engineFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareGLFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(renderTreeCulling)->Unit(benchmark::kMillisecond);
+BENCHMARK(renderTreeCullingPanningView)->Unit(benchmark::kMillisecond);
+BENCHMARK(renderTreeCullingOneNodeMoving)->Unit(benchmark::kMillisecond);
+BENCHMARK(renderTreeCullingOneNodeHiding)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainBoxTests)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -243,7 +316,8 @@ int main(int argc, char** argv) {
         const BenchSpread s = reporter.spread(name);
         if (s.valid()) std::printf("%s: %.2f us per element\n", name, s.median * 1e3 / kElements);
     }
-    for (const char* name : {"renderTreeCulling", "plainBoxTests"}) {
+    for (const char* name : {"renderTreeCulling", "renderTreeCullingPanningView", "renderTreeCullingOneNodeMoving",
+                             "renderTreeCullingOneNodeHiding", "plainBoxTests"}) {
         const BenchSpread s = reporter.spread(name);
         if (s.valid()) std::printf("%s: %.1f ns per node\n", name, s.median * 1e6 / kCullNodes);
     }

@@ -1,7 +1,7 @@
 // The 3-D engine's text geometry: flattening a curved outline at the default flatness of text (0.6)
 // and the constrained triangulation of its components, the latter against CGAL's constrained
 // Delaunay triangulation with the same constraints and the same inside/outside marking (built only
-// where CGAL's headers are found); and whole glyphs of the alphabet.
+// where CGAL's headers are found); whole glyphs of the alphabet; and chamfered text solids.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/BenchTimes.h"
@@ -13,7 +13,9 @@
 
 #include "engine/primitives/TVXOutlinePath.h"
 #include "engine/primitives/TVXText.h"
+#include "engine/primitives/TVXTextMesh.h"
 #include "engine/primitives/TVXTriangulation.h"
+#include "platform/Tx/TxFrame.h"
 #include "platform/Tx/TxGlyphOutline.h"
 
 #if VX_BENCH_HAVE_CGAL
@@ -99,6 +101,27 @@ void BM_Ours_Alphabet(benchmark::State& state) {
         double(glyphs.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A line of text as a text patch makes it: DejaVu Sans at size 100, the chamfer given, depth 20 and
+// the round profile at 10 segments; its glyphs built (outline, triangulation, inset) and the solid
+// made, or (with the glyphs built once) the solid alone.
+constexpr const char* kChamferedLine = "Vexilo&g@W 0123 abcdefghijklm";
+void chamferedText(benchmark::State& state, bool glyphsEachTime) {
+    Ref<TxFont> font = TxFontCreateWithName("DejaVuSans", 100);
+    Ref<TxLine> laid = TxLineCreateWithString(kChamferedLine, font.get(), 0);
+    const double chamfer = double(state.range(0));
+    Ref<TVXTextLine> line = TVXTextLineCreate(laid.get(), chamfer, 0.6);
+    int64_t vertices = 0;
+    for (auto _ : state) {
+        if (glyphsEachTime) line = TVXTextLineCreate(laid.get(), chamfer, 0.6);
+        Ref<TVXMesh> mesh = VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 10, 20);
+        vertices = mesh ? VXTVX_MeshSourceGetCount(TVXMeshGetVertexes(mesh.get())) : 0;
+        benchmark::DoNotOptimize(mesh.get());
+    }
+    state.counters["vertices"] = double(vertices);
+}
+void BM_Ours_ChamferedText(benchmark::State& state) { chamferedText(state, true); }
+void BM_Ours_ChamferedTextSolid(benchmark::State& state) { chamferedText(state, false); }
+
 void BM_Ours_Triangulate(benchmark::State& state) {
     std::vector<TVXPath> paths = starWithHoles(kTips);
     size_t count = 0;
@@ -178,6 +201,8 @@ BENCHMARK(BM_Ours_FlattenRoundLetter);
 BENCHMARK(BM_Ours_TriangulateRoundLetter);
 BENCHMARK(BM_Ours_Triangulate);
 BENCHMARK(BM_Ours_Alphabet)->Arg(0)->Arg(20);
+BENCHMARK(BM_Ours_ChamferedText)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_ChamferedTextSolid)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchInitialize(&argc, argv);
@@ -185,6 +210,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\na round letter at flatness 0.6: flattening and triangulation (goal < 1 ms per glyph)\n");
     std::printf("the alphabet A-Z at flatness 0.6, chamfer 0 and 20: see 'per glyph' (goal < 1 ms per glyph)\n");
+    std::printf("'%s' at size 100, chamfer 2 and 5, depth 20, 10 round segments: glyphs and solid, solid alone\n",
+                kChamferedLine);
 #if VX_BENCH_HAVE_CGAL
     std::printf("our time / CGAL's constrained Delaunay triangulation of %d points with 4 holes\n", 2 * kTips + 16);
     reporter.printRatio("Triangulate", "BM_Ours_Triangulate", "BM_CGAL_Triangulate");

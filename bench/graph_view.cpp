@@ -16,25 +16,44 @@
 
 #include "bench/support/BenchTimes.h"
 #include "editor/GFGraphView.h"
+#include "editor/VXPatchView.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXScalarPorts.h"
 
 namespace {
 
 constexpr int kColumns = 40, kRows = 25;
 constexpr double kPitchX = 130, kPitchY = 90, kWidth = kColumns * kPitchX + 40, kHeight = kRows * kPitchY + 40;
 
+// The canvas of 1,000 nodes, either generic nodes in the plain graph view or patches in the
+// patch editor's view (number ports, the editor's own node and connection drawing).
 struct Scene {
-    Ref<GFGraph> graph = GFNode::make<GFGraph>();
+    Ref<GFGraph> graph;
     Ref<GFGraphView> view;
     Ref<DyContext> context;
     cairo_surface_t* surface = nullptr;
     std::vector<GFNode*> nodes;
 
-    Scene() {
+    explicit Scene(bool patches) {
+        Ref<VXPatch> root;
+        if (patches)
+            graph = root = GFNode::make<VXPatch>();
+        else
+            graph = GFNode::make<GFGraph>();
         for (int i = 0; i < kColumns * kRows; ++i) {
-            Ref<GFNode> node = GFNode::make<GFNode>();
-            node->createInputPortWithArguments(KsDictionary{}, std::string("inputImage"));
-            node->createInputPortWithArguments(KsDictionary{}, std::string("inputMask"));
-            node->createOutputPortWithArguments(KsDictionary{}, std::string("outputImage"));
+            Ref<GFNode> node;
+            if (patches) {
+                Ref<VXPatch> p = GFNode::make<VXPatch>();
+                p->createInputWithPortClass(VXNumberPort::staticClass(), std::string("inputImage"), std::nullopt);
+                p->createInputWithPortClass(VXNumberPort::staticClass(), std::string("inputMask"), std::nullopt);
+                p->createOutputWithPortClass(VXNumberPort::staticClass(), std::string("outputImage"), std::nullopt);
+                node = p;
+            } else {
+                node = GFNode::make<GFNode>();
+                node->createInputPortWithArguments(KsDictionary{}, std::string("inputImage"));
+                node->createInputPortWithArguments(KsDictionary{}, std::string("inputMask"));
+                node->createOutputPortWithArguments(KsDictionary{}, std::string("outputImage"));
+            }
             node->userInfo().set("name", KsValue("Node " + std::to_string(i)));
             node->userInfo().set("position", GFValueWithPoint(DyPoint{20.0 + kPitchX * (i % kColumns),
                                                                       20.0 + kPitchY * double(i / kColumns)}));
@@ -46,7 +65,10 @@ struct Scene {
             graph->createConnectionFromPort(nodes[i]->outputPorts()[0],
                                             nodes[(i + kColumns + 1) % nodes.size()]->inputPorts()[1]);
         }
-        view = GFGraphView::make(DyRectMake(0, 0, kWidth, kHeight));
+        if (patches)
+            view = VXPatchView::make(DyRectMake(0, 0, kWidth, kHeight));
+        else
+            view = GFGraphView::make(DyRectMake(0, 0, kWidth, kHeight));
         view->setGraph(graph.get());
         context =
             DyBitmapContextCreate(nullptr, size_t(kWidth), size_t(kHeight), 8, 0, DyColorSpaceCreateDeviceRGB().get(),
@@ -59,7 +81,12 @@ struct Scene {
 };
 
 Scene& scene() {
-    static Scene s;
+    static Scene s(false);
+    return s;
+}
+
+Scene& patchScene() {
+    static Scene s(true);
     return s;
 }
 
@@ -91,8 +118,7 @@ void drawPart(Scene& s, DyRect part) {
     });
 }
 
-void canvasVisiblePart(benchmark::State& state) {
-    Scene& s = scene();
+void visiblePartOf(benchmark::State& state, Scene& s) {
     s.view->setDrawsShadows(true);
     drawPart(s, visiblePart(0));  // warm
     for (auto _ : state) {
@@ -101,9 +127,11 @@ void canvasVisiblePart(benchmark::State& state) {
     }
 }
 
+void canvasVisiblePart(benchmark::State& state) { visiblePartOf(state, scene()); }
+void patchEditorVisiblePart(benchmark::State& state) { visiblePartOf(state, patchScene()); }
+
 // Each iteration scrolls one step, down and back up in turn, and redraws the visible part there.
-void scrollSteps(benchmark::State& state, bool nodeImages) {
-    Scene& s = scene();
+void scrollSteps(benchmark::State& state, Scene& s, bool nodeImages) {
     s.view->setDrawsShadows(true);
     s.view->setCachesNodeImages(nodeImages);
     int step = 0;
@@ -115,8 +143,9 @@ void scrollSteps(benchmark::State& state, bool nodeImages) {
     }
     s.view->setCachesNodeImages(true);
 }
-void canvasScrollStep(benchmark::State& state) { scrollSteps(state, true); }
-void canvasScrollStepWithoutNodeImages(benchmark::State& state) { scrollSteps(state, false); }
+void canvasScrollStep(benchmark::State& state) { scrollSteps(state, scene(), true); }
+void canvasScrollStepWithoutNodeImages(benchmark::State& state) { scrollSteps(state, scene(), false); }
+void patchEditorScrollStep(benchmark::State& state) { scrollSteps(state, patchScene(), true); }
 
 void canvasWithShadows(benchmark::State& state) { canvas(state, true); }
 void canvasWithoutShadows(benchmark::State& state) { canvas(state, false); }
@@ -234,14 +263,57 @@ void bareCairoScrollStep(benchmark::State& state) {
     bareCairoDrawing(state, &part, 1);
 }
 
+// Remove Unused Patches on a chain of `state.range(0)` patches that ends in nothing (each one
+// unused once the next is gone), beside a chain of 100 whose end publishes its output, which stay.
+void removeUnusedPatches(benchmark::State& state) {
+    const size_t count = size_t(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Ref<VXPatch> root = GFNode::make<VXPatch>();
+        Ref<VXPatchView> view = VXPatchView::make(DyRectMake(0, 0, 800, 600));
+        auto make = [&] {
+            Ref<VXPatch> p = GFNode::make<VXPatch>();
+            p->createInputWithPortClass(VXNumberPort::staticClass(), std::string("inputValue"), std::nullopt);
+            p->createOutputWithPortClass(VXNumberPort::staticClass(), std::string("outputValue"), std::nullopt);
+            root->addSubpatch(p.get());
+            return p.get();
+        };
+        VXPatch* previous = nullptr;
+        for (size_t i = 0; i < count; ++i) {
+            VXPatch* p = make();
+            if (previous) root->createConnectionFromPort(previous->outputPorts()[0], p->inputPorts()[0]);
+            previous = p;
+        }
+        previous = nullptr;
+        for (int i = 0; i < 100; ++i) {
+            VXPatch* p = make();
+            if (previous) root->createConnectionFromPort(previous->outputPorts()[0], p->inputPorts()[0]);
+            previous = p;
+        }
+        root->publishPort(previous->outputPorts()[0]);
+        view->setPatch(root.get());
+        state.ResumeTiming();
+        view->_removeUnusedPatches(false);
+        benchmark::DoNotOptimize(root->subpatches().size());
+        state.PauseTiming();
+        view->setGraph(nullptr);
+        root = nullptr;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(count));
+}
+
 }  // namespace
 
+BENCHMARK(removeUnusedPatches)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(canvasWithShadows)->Unit(benchmark::kMillisecond);
 BENCHMARK(canvasWithoutShadows)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareCairo)->Unit(benchmark::kMillisecond);
 BENCHMARK(canvasVisiblePart)->Unit(benchmark::kMillisecond);
 BENCHMARK(canvasScrollStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(canvasScrollStepWithoutNodeImages)->Unit(benchmark::kMillisecond);
+BENCHMARK(patchEditorVisiblePart)->Unit(benchmark::kMillisecond);
+BENCHMARK(patchEditorScrollStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareCairoVisiblePart)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareCairoScrollStep)->Unit(benchmark::kMillisecond);
 
@@ -254,8 +326,9 @@ int main(int argc, char** argv) {
             std::printf("%s: warm full redraw of 1,000 nodes %.2f ms (goal < 16 ms)\n", name, it->second);
     reporter.printRatio("Canvas without shadows / hand-written cairo", "canvasWithoutShadows", "bareCairo");
     reporter.printRatio("Canvas with shadows / hand-written cairo", "canvasWithShadows", "bareCairo");
-    for (const char* name : {"canvasVisiblePart", "canvasScrollStep", "canvasScrollStepWithoutNodeImages",
-                             "bareCairoVisiblePart", "bareCairoScrollStep"})
+    for (const char* name :
+         {"canvasVisiblePart", "canvasScrollStep", "canvasScrollStepWithoutNodeImages", "patchEditorVisiblePart",
+          "patchEditorScrollStep", "bareCairoVisiblePart", "bareCairoScrollStep"})
         if (BenchSpread t = reporter.spread(name); t.valid())
             std::printf("%s: %.2f ms (%.2f-%.2f over %zu repetitions)\n", name, t.median, t.low, t.high,
                         reporter.samples.at(name).size());

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -228,8 +229,7 @@ GFGraphView::~GFGraphView() {
         firstResponder_ = nullptr;
         actorCache_.clear();
         actorIndex_.clear();
-        nodeImages_.clear();
-        nodeImageBytes_ = 0;
+        _dropImages();
         graph_ = nullptr;
     }
     if (undoManager_) undoManager_->removeAllActionsWithTarget(this);
@@ -366,8 +366,7 @@ void GFGraphView::setGraph(GFGraph* graph) {
         _setFirstResponderNode(nullptr);
         actorCache_.clear();
         actorIndex_.clear();
-        nodeImages_.clear();
-        nodeImageBytes_ = 0;
+        _dropImages();
         graph_ = nullptr;
     }
     if (!graph) {
@@ -463,21 +462,33 @@ void GFGraphView::layoutDidChange(const KsNotification& n) {
         nodeImageBytes_ -= entry.second.bytes;
         return true;
     });
+    if (connectionImages_.empty()) return;
+    std::unordered_set<const GFConnection*> linked;
+    for (GFConnection* k : graph_->connections()) linked.insert(k);
+    std::erase_if(connectionImages_, [&](const auto& entry) {
+        if (linked.count(entry.first)) return false;
+        nodeImageBytes_ -= entry.second.bytes;
+        return true;
+    });
 }
 
 void GFGraphView::setCachesNodeImages(bool flag) {
     if (flag == cachesNodeImages_) return;
     cachesNodeImages_ = flag;
-    nodeImages_.clear();
-    nodeImageBytes_ = 0;
+    _dropImages();
     setNeedsDisplay(true);
+}
+
+void GFGraphView::_dropImages() {
+    nodeImages_.clear();
+    connectionImages_.clear();
+    nodeImageBytes_ = 0;
 }
 
 void GFGraphView::_noteNodeImageBytes(size_t before, size_t after) {
     nodeImageBytes_ = nodeImageBytes_ - before + after;
     if (nodeImageBytes_ <= (size_t(64) << 20)) return;
-    nodeImages_.clear();
-    nodeImageBytes_ = 0;
+    _dropImages();
 }
 
 // Geometry.
@@ -548,11 +559,25 @@ const TxTextAttributes& GFGraphView::_noteAttributes() {
     return attributes;
 }
 
-GFConnection* GFGraphView::_connectionTouchingPort(const GFPort* port, bool* known) const {
+std::span<GFConnection* const> GFGraphView::_connectionsTouchingPort(const GFPort* port, bool* known) const {
     *known = passActive_ && graph_ && port && port->node() && port->node()->graph() == graph_.get();
-    if (!*known) return nullptr;
-    auto it = passConnections_.find(port);
-    return it == passConnections_.end() ? nullptr : it->second;
+    if (!*known) return {};
+    auto [first, last] = std::equal_range(passPorts_.begin(), passPorts_.end(), port, std::less<const GFPort*>());
+    return std::span<GFConnection* const>(passConnections_.data() + (first - passPorts_.begin()), size_t(last - first));
+}
+
+bool GFGraphView::_passHasSelectedNode() const {
+    if (!passSelected_) {
+        bool any = false;
+        if (graph_)
+            for (GFNode* node : graph_->nodes())
+                if (GFNodeHasUserInfoKey(node, ".selected")) {
+                    any = true;
+                    break;
+                }
+        passSelected_ = any;
+    }
+    return *passSelected_;
 }
 
 void GFGraphView::setDraggedConnection(GFPort* port, DyPoint start, DyPoint end, GFConnection* preview) {
@@ -719,23 +744,84 @@ Ref<DyPath> GFGraphView::_connectionPath(DyPoint p, DyPoint q) {
     return path;
 }
 
-void GFGraphView::_drawConnection(GFConnection* connection, GFPort*, DyPoint p, DyPoint q) {
-    DyContext* c = currentContext();
-    if (!c) return;
+namespace {
+
+void strokeConnection(DyContext* c, DyPoint p, DyPoint q, KsRGBA color) {
     DyContextSaveGState(c);
     DyContextSetLineCap(c, DyLineCap::Round);
-    Ref<DyPath> path = _connectionPath(p, q);
+    Ref<DyPath> path = GFGraphView::_connectionPath(p, q);
     DyContextSetLineWidth(c, 4);
     DyContextSetGrayStrokeColor(c, 0, 1);
     DyContextBeginPath(c);
     DyContextAddPath(c, path.get());
     DyContextStrokePath(c);
     DyContextSetLineWidth(c, 2);
-    strokeWith(c, _colorForConnection(connection));
+    strokeWith(c, color);
     DyContextBeginPath(c);
     DyContextAddPath(c, path.get());
     DyContextStrokePath(c);
     DyContextRestoreGState(c);
+}
+
+// The largest connection image, in device pixels: longer connections are stroked each time.
+constexpr double kMaximumConnectionImagePixels = 1 << 18;
+
+}  // namespace
+
+void GFGraphView::_drawConnection(GFConnection* connection, GFPort*, DyPoint p, DyPoint q) {
+    DyContext* c = currentContext();
+    if (!c) return;
+    const KsRGBA color = _colorForConnection(connection);
+    if (connection && graph_ && connection->graph() == graph_.get() && _drawConnectionImage(c, connection, p, q, color))
+        return;
+    strokeConnection(c, p, q, color);
+}
+
+bool GFGraphView::_drawConnectionImage(DyContext* c, GFConnection* connection, DyPoint p, DyPoint q, KsRGBA color) {
+    if (!cachesNodeImages_ || !DyBitmapContextGetData(c)) return false;
+    const DyAffineTransform m = DyContextGetCTM(c);
+    if (m.b != 0 || m.c != 0 || !(std::abs(m.a) >= 0.01 && std::abs(m.a) <= 16) ||
+        !(std::abs(m.d) >= 0.01 && std::abs(m.d) <= 16) || !std::isfinite(m.tx) || !std::isfinite(m.ty) || !finite(p) ||
+        !finite(q))
+        return false;
+    // The curve stays within the box of its ends (its control points do); the wider stroke
+    // reaches 2 units out, and its antialiasing one more device pixel.
+    const double mx = 2 + 1.5 / std::abs(m.a), my = 2 + 1.5 / std::abs(m.d);
+    const DyPoint a = DyPointApplyAffineTransform(DyPoint{std::min(p.x, q.x) - mx, std::min(p.y, q.y) - my}, m);
+    const DyPoint b = DyPointApplyAffineTransform(DyPoint{std::max(p.x, q.x) + mx, std::max(p.y, q.y) + my}, m);
+    const double x0 = std::floor(std::min(a.x, b.x)), y0 = std::floor(std::min(a.y, b.y));
+    const double x1 = std::ceil(std::max(a.x, b.x)), y1 = std::ceil(std::max(a.y, b.y));
+    if (!((x1 - x0) * (y1 - y0) <= kMaximumConnectionImagePixels)) return false;
+    DyAffineTransform local = m;
+    local.tx -= x0;
+    local.ty -= y0;
+    ConnectionImage& entry = connectionImages_[connection];
+    const size_t before = entry.bytes;
+    if (!entry.layer || std::memcmp(&entry.local, &local, sizeof local) != 0 || !(entry.from == p) ||
+        !(entry.to == q) || std::memcmp(&entry.color, &color, sizeof color) != 0) {
+        entry.layer = DyLayerCreateWithContext(c, DySize{x1 - x0, y1 - y0}, nullptr);
+        if (!entry.layer) {
+            entry.bytes = 0;
+            _noteNodeImageBytes(before, 0);
+            return false;
+        }
+        DyContext* l = DyLayerGetContext(entry.layer.get());
+        DyContextConcatCTM(l, local);
+        strokeConnection(l, p, q, color);
+        entry.local = local;
+        entry.from = p;
+        entry.to = q;
+        entry.color = color;
+        entry.bytes = size_t(x1 - x0) * size_t(y1 - y0) * 4;
+    }
+    // Composited one to one onto whole device pixels.
+    Ref<DyLayer> layer = entry.layer;  // dropping every image (past the cap) keeps this one alive
+    _noteNodeImageBytes(before, entry.bytes);
+    DyContextSaveGState(c);
+    DyContextConcatCTM(c, DyAffineTransformMake(1 / m.a, 0, 0, 1 / m.d, -m.tx / m.a, -m.ty / m.d));
+    DyContextDrawLayerInRect(c, DyRectMake(x0, y0, x1 - x0, y1 - y0), layer.get());
+    DyContextRestoreGState(c);
+    return true;
 }
 
 DyRect GFGraphView::titlebarBoundsForNote(const std::string* text, DyRect f) const {
@@ -816,17 +902,34 @@ void GFGraphView::_drawGraph(DyRect r, const KsRGBA*, double, const std::vector<
     DyContextSaveGState(c);
     for (const Line& line : lines)
         if (DyRectIntersectsRect(line.box, r)) drawConnection(line.connection, line.p, line.q);
-    passConnections_.clear();
-    if (graph_)
-        for (GFConnection* k : graph_->connections()) {
-            passConnections_.emplace(k->sourcePort(), k);
-            passConnections_.emplace(k->destinationPort(), k);
+    // Each connection under both its ends, sorted by port and, for a port, in the graph's order.
+    std::vector<std::pair<const GFPort*, GFConnection*>> ends;
+    if (graph_) {
+        const std::vector<GFConnection*> all = graph_->connections();
+        ends.reserve(2 * all.size());
+        for (GFConnection* k : all) {
+            ends.emplace_back(k->sourcePort(), k);
+            ends.emplace_back(k->destinationPort(), k);
         }
+    }
+    std::stable_sort(ends.begin(), ends.end(),
+                     [](const auto& a, const auto& b) { return std::less<const GFPort*>()(a.first, b.first); });
+    passPorts_.clear();
+    passConnections_.clear();
+    passPorts_.reserve(ends.size());
+    passConnections_.reserve(ends.size());
+    for (const auto& [port, k] : ends) {
+        passPorts_.push_back(port);
+        passConnections_.push_back(k);
+    }
+    passSelected_.reset();
     struct EndPass {
         GFGraphView* view;
         ~EndPass() {
             view->passActive_ = false;
+            view->passPorts_.clear();
             view->passConnections_.clear();
+            view->passSelected_.reset();
         }
     } endPass{this};
     passActive_ = true;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -106,12 +107,16 @@ public:
         Ref<DyLayer> layer;
         size_t bytes = 0;
     };
+    // The same flag keeps the connections of the graph that are not too large as images too (see
+    // _drawConnection).
     bool cachesNodeImages() const { return cachesNodeImages_; }
     void setCachesNodeImages(bool flag);
     NodeImage* _nodeImageForNode(const GFNode* node) { return cachesNodeImages_ ? &nodeImages_[node] : nullptr; }
-    // Counts what an image holds; past 64 MiB in all, every image is dropped.
+    // Counts what an image holds; past 64 MiB in all, every image (of nodes and connections) is
+    // dropped.
     void _noteNodeImageBytes(size_t before, size_t after);
     size_t cachedNodeImageCount() const { return nodeImages_.size(); }
+    size_t cachedConnectionImageCount() const { return connectionImages_.size(); }
     void noteContentChanged();
     KsUndoManager* undoManager() const { return undoManager_.get(); }
     void _setUndoManager(KsUndoManager* manager);
@@ -150,6 +155,8 @@ public:
     void drawBackground(DyRect dirty);
     void drawSelectionArea(DyRect rect);
     void drawConnection(GFConnection* connection, DyPoint from, DyPoint to);
+    // Strokes the connection, or for one of the graph composites its image in device pixels (made
+    // once for its ends, colour and transform) under an axis-aligned transform of a bitmap.
     virtual void _drawConnection(GFConnection* connection, GFPort* port, DyPoint from, DyPoint to);
     // The curve a connection is drawn along, from its destination end `to` to its source end `from`.
     static Ref<DyPath> _connectionPath(DyPoint from, DyPoint to);
@@ -161,9 +168,15 @@ public:
     void _drawGraph(DyRect rect, const KsRGBA* ringColor, double ringWidth, const std::vector<GFNode*>& nodes,
                     const std::vector<GFConnection*>& connections);
     virtual KsRGBA _colorForConnection(const GFConnection* connection) const;
-    // While a drawing pass draws nodes: the first connection of the attached graph touching a port
-    // of one of its nodes, from a table made once per pass (`known` false outside a pass).
-    GFConnection* _connectionTouchingPort(const GFPort* port, bool* known) const;
+    // While a drawing pass draws nodes: the connections of the attached graph touching a port of
+    // one of its nodes, in the graph's order, from a table made once per pass (`known` false
+    // outside a pass), and whether any node of the graph is selected.
+    std::span<GFConnection* const> _connectionsTouchingPort(const GFPort* port, bool* known) const;
+    GFConnection* _connectionTouchingPort(const GFPort* port, bool* known) const {
+        std::span<GFConnection* const> all = _connectionsTouchingPort(port, known);
+        return all.empty() ? nullptr : all.front();
+    }
+    bool _passHasSelectedNode() const;
     static const TxTextAttributes& _noteAttributes();
     // The rubber band and the connection being dragged.
     void setSelectionBounds(DyRect rect) { selectionBounds_ = rect; }
@@ -428,10 +441,23 @@ private:
     Ref<GFNode> tooltipNode_;
     Ref<KsUndoManager> undoManager_;
     bool disableValidation_ = false;
-    std::unordered_map<const GFPort*, GFConnection*> passConnections_;
+    // The pass table: ports in ascending order, each with the connections touching it.
+    std::vector<const GFPort*> passPorts_;
+    std::vector<GFConnection*> passConnections_;
     bool passActive_ = false;
+    mutable std::optional<bool> passSelected_;
     bool cachesNodeImages_ = true;
     std::unordered_map<const GFNode*, NodeImage> nodeImages_;
+    struct ConnectionImage {
+        DyAffineTransform local{};  // the context's transform moved to the image's corner
+        DyPoint from{}, to{};
+        KsRGBA color{};
+        Ref<DyLayer> layer;
+        size_t bytes = 0;
+    };
+    std::unordered_map<const GFConnection*, ConnectionImage> connectionImages_;
+    bool _drawConnectionImage(DyContext* c, GFConnection* connection, DyPoint from, DyPoint to, KsRGBA color);
+    void _dropImages();
     size_t nodeImageBytes_ = 0;
     DyPoint cachedCenter_{};
     float cachedZoomFactor_ = 0;

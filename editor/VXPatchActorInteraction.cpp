@@ -162,19 +162,33 @@ void VXPatchActor::setTitle(const std::string& title, GFNode* node) const {
     node->setUndoableValue(value, "userInfo.name", true);
 }
 
-GFConnection* VXPatchActor::_portIsConnected(const GFPort* port, const GFGraphView*) const {
+GFConnection* VXPatchActor::_portIsConnected(const GFPort* port, const GFGraphView* view) const {
     GFNode* node = port ? port->node() : nullptr;
     GFGraph* graph = node ? node->graph() : nullptr;
     if (!graph) return nullptr;
     size_t index = 0;
     const int direction = directionOfPort(port, node, &index);
-    if (direction < 0) return connectionInto(port, graph);
     if (direction == 0) return nullptr;
+    // A drawing pass of the view holds the connections by port; otherwise the graph's are scanned.
+    bool known = false;
+    std::span<GFConnection* const> touching =
+        view ? view->_connectionsTouchingPort(port, &known) : std::span<GFConnection* const>();
+    std::vector<GFConnection*> all;
+    if (!known) all = graph->connections();
+    std::span<GFConnection* const> connections = known ? touching : std::span<GFConnection* const>(all);
+    if (direction < 0) {
+        for (GFConnection* c : connections)
+            if (c->destinationPort() == port) return c;
+        return nullptr;
+    }
     GFConnection* first = nullptr;
     bool anySelected = false;
-    for (GFNode* n : graph->nodes())
-        if (GFNodeHasUserInfoKey(n, ".selected")) anySelected = true;
-    for (GFConnection* c : graph->connections()) {
+    if (known)
+        anySelected = view->_passHasSelectedNode();
+    else
+        for (GFNode* n : graph->nodes())
+            if (GFNodeHasUserInfoKey(n, ".selected")) anySelected = true;
+    for (GFConnection* c : connections) {
         if (c->sourcePort() != port) continue;
         if (!first) {
             first = c;

@@ -482,15 +482,14 @@ void VXPatchView::__removeUnusedPatchesFromGraph(VXPatch* g, bool recursively) {
         for (VXPatch* sub : g->subpatches())
             if (!sub->nodes().empty()) __removeUnusedPatchesFromGraph(sub, true);
     GFPausedNotifications paused(g);
-    for (bool removed = true; removed;) {
-        removed = false;
-        for (VXPatch* sub : g->subpatches()) {
-            if (startsWithSlash(sub) || g->__isPatchInUse(sub)) continue;
-            g->removeNode(sub);
-            removed = true;
-            break;
-        }
-    }
+    // One look at the whole graph: a subpatch not in use leads to no use, so none of those left
+    // depends on one removed, and removing them all at once leaves none unused (but the files).
+    const std::vector<VXPatch*> subs = g->subpatches();
+    const std::vector<bool> inUse = g->subpatchesInUse(subs);
+    std::vector<Ref<VXPatch>> unused;
+    for (size_t i = 0; i < subs.size(); ++i)
+        if (!inUse[i] && !startsWithSlash(subs[i])) unused.emplace_back(subs[i]);
+    for (const Ref<VXPatch>& sub : unused) g->removeNode(sub.get());
 }
 
 // ---- file drops ----

@@ -352,6 +352,9 @@ void TVXSimpleAnimationCopy(TVXAnimationRef source, TVXAnimationRef destination)
     if (s->retainsValues) TVXSimpleAnimationSetRetainsValues(destination, true);
     d->interpolator = s->interpolator;
     d->targetType = s->targetType;
+    // A copy of a set-up animation takes its values where the original does.
+    d->startFromCurrent = s->startFromCurrent;
+    d->endFromCurrent = s->endFromCurrent;
     TVXSimpleAnimationSetStartValue(destination, s->startValue);
     TVXSimpleAnimationSetByValue(destination, s->byValue);
     TVXSimpleAnimationSetEndValue(destination, s->endValue);

@@ -1,5 +1,6 @@
 #include "engine/core/TVXEntity.h"
 
+#include "engine/core/TVXNode.h"
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/foundation/TVXSerialization.h"
 #include "platform/Rf/RfPropertyList.h"
@@ -47,6 +48,7 @@ void TVXEntitySetAttribute(RfTypeRef entity, const char* key, RfTypeRef value, b
     RfTypeRef current =
         part->attributes ? static_cast<RfTypeRef>(RfDictionaryGetValueForStringKey(part->attributes, key)) : nullptr;
     if (current == value) return;
+    _TVXNodeRecordChange(entity, kTVXNodeChangeStructure);
     KsDictionary userInfo;
     if (notify) {
         userInfo.set(kTVXNotificationEntityAttributeName, KsValue(key));
@@ -83,6 +85,7 @@ void TVXEntitySetAttributes(RfTypeRef entity, RfDictionaryRef attributes) {
     if (!TVX_CHECK_ARGUMENT(entity)) return;
     TVXEntityPart* part = partOf(entity, __func__);
     if (!part) return;
+    _TVXNodeRecordChange(entity, kTVXNodeChangeStructure);
     replaceAttributes(part, attributes ? RfDictionaryCreateMutableCopy(kRfAllocatorDefault, 0, attributes) : nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/TVXLibrary.h"
+#include "engine/core/TVXNode.h"
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/foundation/TVXUtilities.h"
 #include "platform/Rf/RfMutableData.h"
@@ -57,6 +58,8 @@ void setMesh(TVXGeometry* g, TVXMesh* mesh, bool notify) {
     g->mesh = mesh;
     TVXRelease(g->facetedMesh);
     g->facetedMesh = nullptr;
+    // The boxes of the nodes that show it, and of their ancestors, may have changed.
+    _TVXNodeRecordChange(nullptr, kTVXNodeChangeStructure);
     if (notify) postDidChange(g);
 }
 

@@ -25,6 +25,41 @@ void post(const char* name, RfTypeRef object) {
     TVXNotificationCenterPostNotification(center(), name, object, nullptr, true);
 }
 
+// The change log: a ring of records numbered from 0. `readMark` is the highest count any reader
+// has read up to: a record numbered at or above it is still unread by everyone, so the same change
+// of the same node need not be recorded again.
+struct ChangeLog {
+    static constexpr uint64_t kCapacity = uint64_t(1) << 16;
+    std::mutex lock;
+    std::vector<TVXNodeChange> ring = std::vector<TVXNodeChange>(kCapacity);
+    uint64_t count = 0;
+    uint64_t readMark = 0;
+};
+
+ChangeLog& changeLog() {
+    static ChangeLog* log = new ChangeLog;  // used from finalizers until the process ends
+    return *log;
+}
+
+void appendChange(ChangeLog& log, const void* object, uint8_t kind) {
+    log.ring[log.count % ChangeLog::kCapacity] = {object, kind};
+    ++log.count;
+}
+
+// Records a change of the node itself, once while unread; the log's lock is held.
+void recordLocked(ChangeLog& log, TVXNode* node, uint8_t kind) {
+    uint64_t& logged = node->logged[kind];
+    if (logged > log.readMark && logged - 1 + ChangeLog::kCapacity > log.count) return;
+    logged = log.count + 1;
+    appendChange(log, node, kind);
+}
+
+void recordNodeChange(TVXNode* node, uint8_t kind) {
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    recordLocked(log, node, kind);
+}
+
 RfIndex childCount(const TVXNode* n) { return n->children ? RfArrayGetCount(n->children) : 0; }
 TVXNode* childAt(const TVXNode* n, RfIndex i) { return TVXSelf<TVXNode>(RfArrayGetObjectAtIndex(n->children, i)); }
 
@@ -46,11 +81,17 @@ void markSubtree(TVXNode* node, uint8_t bits) {
 }
 
 void markBoxesUpward(TVXNode* node) {
-    for (TVXNode* n = node; n; n = n->parent) n->flags |= kTVXNodeBoundingBoxIsStale;
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    for (TVXNode* n = node; n; n = n->parent) {
+        n->flags |= kTVXNodeBoundingBoxIsStale;
+        recordLocked(log, n, kTVXNodeChangeBox);
+    }
 }
 
 void transformDidChange(TVXNode* node) {
     markSubtree(node, kTVXNodeWorldMatrixIsStale);
+    recordNodeChange(node, kTVXNodeChangeTransform);
     markBoxesUpward(node);
 }
 
@@ -206,6 +247,7 @@ void setOpacity(TVXNode* node, float alpha) {
     const float old = node->opacity;
     node->opacity = alpha;
     markSubtree(node, kTVXNodeWorldAlphaIsStale);
+    recordNodeChange(node, kTVXNodeChangeStructure);
     if ((old >= 1) != (alpha >= 1)) post(kTVXNotificationNodeIsOpaqueDidChange, node);
 }
 
@@ -384,6 +426,7 @@ bool TVXNodeIsHidden(TVXNode* node) {
 void TVXNodeSetHidden(TVXNode* node, bool hidden) {
     if (!TVX_CHECK_ARGUMENT(node) || bool(node->hidden) == hidden) return;
     node->hidden = hidden;
+    recordNodeChange(node, kTVXNodeChangeStructure);
     for (const Ref<TVXNode>& n : subtreeOf(node)) visibilitySignal(n.get());
 }
 
@@ -431,6 +474,8 @@ void TVXNodeInsertChildNodeAtIndex(TVXNode* node, TVXNode* child, RfIndex index)
     detach(node, child, &index);
     if (!node->children) node->children = RfArrayCreateMutable(kRfAllocatorDefault, 0, &kRfTypeArrayCallBacks).leak();
     RfArrayInsertValueAtIndex(node->children, index, child);
+    recordNodeChange(node, kTVXNodeChangeStructure);
+    recordNodeChange(child, kTVXNodeChangeStructure);
     adopt(node, child);
     addedSignal(node, child);
 }
@@ -449,6 +494,9 @@ void TVXNodeReplaceChildNodeAtIndex(TVXNode* node, TVXNode* child, RfIndex index
     Ref<TVXNode> old(childAt(node, index));
     old->parent = nullptr;
     RfArraySetValueAtIndex(node->children, index, child);
+    recordNodeChange(node, kTVXNodeChangeStructure);
+    recordNodeChange(child, kTVXNodeChangeStructure);
+    recordNodeChange(old.get(), kTVXNodeChangeStructure);
     adopt(node, child);
     markSubtree(old.get(), kTVXNodeWorldMatrixIsStale | kTVXNodeWorldAlphaIsStale);
     removedSignal(old.get());
@@ -463,6 +511,8 @@ void TVXNodeRemoveFromParentNode(TVXNode* node) {
     node->parent = nullptr;
     if (!TVX_ASSERT_TEXT("index != -1", index >= 0, "TVXNodeRemoveFromParentNode inconsistency in tree")) return;
     RfArrayRemoveValueAtIndex(parent->children, index);
+    recordNodeChange(parent, kTVXNodeChangeStructure);
+    recordNodeChange(node, kTVXNodeChangeStructure);
     // Without its former ancestors, its world matrix and opacity are its own again.
     markSubtree(node, kTVXNodeWorldMatrixIsStale | kTVXNodeWorldAlphaIsStale);
     removedSignal(node);
@@ -522,6 +572,7 @@ void TVXNodeSetBoundingBox(TVXNode* node, const TVXVector3* min, const TVXVector
     if (!TVX_CHECK_ARGUMENT(node) || !TVX_CHECK_ARGUMENT(min) || !TVX_CHECK_ARGUMENT(max)) return;
     node->boundingBoxMin = *min;
     node->boundingBoxMax = *max;
+    recordNodeChange(node, kTVXNodeChangeBox);
 }
 
 bool _TVXNodeGetBoundingBox(TVXNode* node, bool recursive, TVXVector3* min, TVXVector3* max) {
@@ -622,6 +673,7 @@ void _TVXNodeSetValue(TVXNode* node, void* address, const void* bytes, size_t si
     }
     if (address == &node->hidden && size == sizeof(uint8_t)) {
         node->hidden = *static_cast<const uint8_t*>(bytes);
+        recordNodeChange(node, kTVXNodeChangeStructure);
         _TVXNodeValueDidChange(node, address);
         return;
     }
@@ -632,6 +684,36 @@ void _TVXNodeValueDidChange(TVXNode* node, const void* address) {
     if (!TVX_CHECK_ARGUMENT(node)) return;
     if (address == node->transforms)
         transformDidChange(node);
-    else if (address == &node->opacity)
+    else if (address == &node->opacity) {
         markSubtree(node, kTVXNodeWorldAlphaIsStale);
+        recordNodeChange(node, kTVXNodeChangeStructure);
+    }
+}
+
+void _TVXNodeRecordChange(const void* object, uint8_t kind) {
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    if (log.count > 0) {
+        const TVXNodeChange& last = log.ring[(log.count - 1) % ChangeLog::kCapacity];
+        if (log.count > log.readMark && last.object == object && last.kind == kind) return;
+    }
+    appendChange(log, object, kind);
+}
+
+uint64_t _TVXNodeGetChangeCount() {
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    log.readMark = std::max(log.readMark, log.count);
+    return log.count;
+}
+
+bool _TVXNodeCopyChanges(uint64_t since, uint64_t* until, std::vector<TVXNodeChange>* out) {
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    if (until) *until = log.count;
+    log.readMark = std::max(log.readMark, log.count);
+    if (since > log.count || log.count - since > ChangeLog::kCapacity) return false;
+    if (out)
+        for (uint64_t i = since; i < log.count; ++i) out->push_back(log.ring[i % ChangeLog::kCapacity]);
+    return true;
 }

@@ -16,6 +16,7 @@
 // No lock: threads that read or change a tree hold the lock of the scene that owns it.
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/core/TVXEntity.h"
 #include "engine/core/TVXTransforms.h"
@@ -45,6 +46,7 @@ struct TVXNodeBody {
     TVXTransforms* worldTransforms;  // holds the cached world matrix; no owner
     float worldOpacity;
     uint8_t flags;
+    uint64_t logged[3];  // per change kind, 1 + the number of the node's last change record, or 0
 };
 
 RfTypeID TVXNodeGetTypeID();
@@ -119,3 +121,25 @@ void _TVXNodeSceneDidChange(TVXNode* node);
 // side effects of its change.
 void _TVXNodeSetValue(TVXNode* node, void* address, const void* bytes, size_t size);
 void _TVXNodeValueDidChange(TVXNode* node, const void* address);
+
+// The change log: a bounded record, shared by every tree, of the changes that can alter what a
+// renderer's walk over a tree finds, for renderers that keep per-node data between frames. Each
+// record names the object it concerns (a node, another entity, or null for a change that may
+// concern any tree) and what changed. A reader keeps the number it read up to and asks for the
+// records since; records that have already been dropped make it start over. A change that is
+// already recorded and not yet read by anyone is not recorded twice.
+enum : uint8_t {
+    kTVXNodeChangeStructure = 0,  // hidden flag, opacity, attributes, children, anything else
+    kTVXNodeChangeTransform = 1,  // the world matrices of the node's subtree
+    kTVXNodeChangeBox = 2,        // the node's box of its subtree, in its own space
+};
+struct TVXNodeChange {
+    const void* object;
+    uint8_t kind;
+};
+void _TVXNodeRecordChange(const void* object, uint8_t kind);
+// The number of records made so far; the caller counts as having read up to it.
+uint64_t _TVXNodeGetChangeCount();
+// Appends the records numbered from `since` to the current count, which it stores in `until`;
+// false (nothing appended) when some of them were dropped.
+bool _TVXNodeCopyChanges(uint64_t since, uint64_t* until, std::vector<TVXNodeChange>* out);

@@ -13,6 +13,7 @@
 
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXMaterialProperties.h"
+#include "engine/core/TVXNode.h"
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/primitives/TVXBuiltInMeshes.h"
@@ -832,6 +833,8 @@ bool TVXParametricGeometrySetPointerValue(TVXParametricGeometry* g, const char* 
 }
 
 void TVXParametricGeometryInvalidate(TVXParametricGeometry* g) {
+    // New parameters give a new box, whether or not a mesh was made.
+    _TVXNodeRecordChange(nullptr, kTVXNodeChangeStructure);
     Part* q = g && g->mesh ? partOf(g) : nullptr;
     if (!q) return;
     releaseCount(q);

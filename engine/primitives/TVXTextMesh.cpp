@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/primitives/TVXPrimitivePieces.h"
@@ -108,31 +109,33 @@ struct LineBuilder {
     // The quad a, b, c, d (counter-clockwise seen from where its normals point) as two triangles. A
     // band of the wavefront is a flat trapezoid, which either diagonal cuts well. Rounding, and the
     // merging of close vertices at the end of a stage a few thousandths deep, can bend a thin one:
-    // then only the diagonal from its inner corner keeps both triangles facing out; where it folds
-    // over (its inner edge turned round), the half that would face inward is left out, a hairline
-    // gap instead of a triangle turned over. Answers the triangles left out.
-    int quad(std::vector<uint32_t>* indices, uint32_t a, uint32_t b, uint32_t c, uint32_t d) const {
+    // then only the diagonal from its inner corner keeps both triangles facing out. Where it folds
+    // over (its inner edge turned round), a half that would face inward is turned round to face
+    // out: it covers the fold, and the band still meets its neighbours along all four sides.
+    void quad(std::vector<uint32_t>* indices, uint32_t a, uint32_t b, uint32_t c, uint32_t d) const {
         const bool abc = facesOut(a, b, c), acd = facesOut(a, c, d);
         if (abc && acd) {
             indices->insert(indices->end(), {a, b, c, a, c, d});
-            return 0;
+            return;
         }
         const bool abd = facesOut(a, b, d), bcd = facesOut(b, c, d);
         if (abd && bcd) {
             indices->insert(indices->end(), {a, b, d, b, c, d});
-            return 0;
+            return;
         }
-        if (abc || acd) {
-            indices->insert(indices->end(),
-                            abc ? std::initializer_list<uint32_t>{a, b, c} : std::initializer_list<uint32_t>{a, c, d});
-            return 1;
+        const auto half = [&](bool out, uint32_t p, uint32_t q, uint32_t r) {
+            if (out)
+                indices->insert(indices->end(), {p, q, r});
+            else
+                indices->insert(indices->end(), {p, r, q});
+        };
+        if (abc || acd || !(abd || bcd)) {
+            half(abc, a, b, c);
+            half(acd, a, c, d);
+        } else {
+            half(abd, a, b, d);
+            half(bcd, b, c, d);
         }
-        if (abd || bcd) {
-            indices->insert(indices->end(),
-                            abd ? std::initializer_list<uint32_t>{a, b, d} : std::initializer_list<uint32_t>{b, c, d});
-            return 1;
-        }
-        return 2;
     }
     void element(std::vector<uint32_t> indices) {
         TVXMeshPieceElement e;
@@ -142,6 +145,191 @@ struct LineBuilder {
         piece.elements.push_back(std::move(e));
     }
 };
+
+// Where two stages of the inset meet, or the last one meets the cap, the triangles on either side
+// end on loops that should be one: the later stage's loops start where the earlier one's ended. But
+// a split puts a vertex of the later loops in the middle of an edge of the earlier ones (a
+// T-junction), a merge moves a vertex onto its neighbour after the earlier stage has ended there,
+// and a sliver the cut left is dropped: the two sides then leave slits and specks between them,
+// open to the inside of the solid. The seam gathers the edges of both sides that lie on the loops
+// (the cap's outline at the last one), takes corners at one place as one, lets each edge meet its
+// partner, and fills each run of edges left over (the outline of a slit or speck, in the seam's
+// plane) with a fan of triangles of their own, each vertex's normal the way its triangle faces.
+struct Seam {
+    struct Corner {
+        float x, y, z;
+    };
+    struct HalfEdge {
+        Corner from, to;  // as the triangles beside the seam run along it
+        uint64_t hash;    // of its two places whichever way it runs; 0 for an edge without length
+        int32_t way;      // 1 when `from` has the lower place key, else −1
+    };
+    std::vector<HalfEdge> edges;
+    uint64_t parity = 0;  // of the edges' hashes
+    // Scratch, kept between seams so that its storage is reused.
+    struct Slot {
+        uint64_t hash;
+        uint32_t edge;
+        int32_t count, balance;
+    };
+    struct Link {
+        uint32_t from, to;
+    };
+    std::vector<Slot> table;
+    std::vector<std::pair<uint64_t, uint32_t>> places;  // key, 2 × link + end
+    std::vector<Corner> corners;
+    std::vector<Link> left;
+    std::vector<uint32_t> firstOut, firstIn, arriving, cycle;
+    std::vector<int32_t> onCycle;
+    std::vector<uint8_t> used;
+
+    static uint64_t keyOf(const Corner& c) {
+        uint32_t x, y;
+        std::memcpy(&x, &c.x, 4);
+        std::memcpy(&y, &c.y, 4);
+        return uint64_t(x) << 32 | y;
+    }
+
+    void add(const float* from, const float* to) {
+        HalfEdge& e = edges.emplace_back(HalfEdge{{from[0], from[1], from[2]}, {to[0], to[1], to[2]}, 0, 1});
+        const uint64_t a = keyOf(e.from), c = keyOf(e.to);
+        if (a == c) return;
+        uint64_t h = std::min(a, c) * 0x9E3779B97F4A7C15ull ^ (std::max(a, c) + 0x632BE59BD9B4E019ull);
+        h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull;
+        e.hash = (h ^ (h >> 29)) | 1;
+        e.way = a < c ? 1 : -1;
+        parity ^= e.hash;
+    }
+    void add(const LineBuilder& b, uint32_t from, uint32_t to) {
+        add(&b.piece.positions[3 * size_t(from)], &b.piece.positions[3 * size_t(to)]);
+    }
+    void clear() {
+        edges.clear();
+        parity = 0;
+    }
+
+    // Fills what the edges leave open, into `triangles`; empties the edges.
+    void close(LineBuilder* b, std::vector<uint32_t>* triangles, double side);
+};
+
+void Seam::close(LineBuilder* b, std::vector<uint32_t>* triangles, double side) {
+    // Partners cancel in the parity: a seam whose edges all have theirs needs nothing more.
+    if (parity == 0) {
+        clear();
+        return;
+    }
+    // Each edge meets a partner; an odd one out has none, and the fill runs along it the other way
+    // from the edges running low → high (or high → low when they are the more). A fold's half
+    // turned round runs its edge the same way as its neighbour's, and is still its partner.
+    size_t capacity = 64;
+    while (capacity < 2 * edges.size()) capacity *= 2;
+    table.assign(capacity, Slot{0, 0, 0, 0});
+    for (uint32_t i = 0; i < uint32_t(edges.size()); ++i) {
+        const HalfEdge& e = edges[i];
+        if (e.hash == 0) continue;
+        size_t at = size_t(e.hash >> 7) & (capacity - 1);
+        while (table[at].hash != 0 && table[at].hash != e.hash) at = (at + 1) & (capacity - 1);
+        Slot& slot = table[at];
+        slot.hash = e.hash;
+        slot.edge = i;
+        ++slot.count;
+        slot.balance += e.way;
+    }
+    // The edges left, by the places of their ends (numbered in the order of their keys).
+    left.clear();
+    places.clear();
+    corners.clear();
+    for (const Slot& slot : table) {
+        if (slot.count % 2 == 0) continue;
+        const HalfEdge& e = edges[slot.edge];
+        const bool fromLow = e.way > 0;
+        const Corner &low = fromLow ? e.from : e.to, &high = fromLow ? e.to : e.from;
+        const uint32_t link = uint32_t(left.size());
+        // The fill runs high → low along edges left running low → high.
+        const bool highFirst = slot.balance > 0;
+        left.push_back({0, 0});
+        places.push_back({keyOf(highFirst ? high : low), 2 * link});
+        places.push_back({keyOf(highFirst ? low : high), 2 * link + 1});
+        corners.push_back(highFirst ? high : low);
+        corners.push_back(highFirst ? low : high);
+    }
+    clear();
+    if (left.empty()) return;
+    std::vector<Corner> ends;
+    ends.swap(corners);
+    std::sort(places.begin(), places.end());
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (i == 0 || places[i].first != places[i - 1].first) corners.push_back(ends[places[i].second]);
+        const uint32_t id = uint32_t(corners.size() - 1);
+        Link& l = left[places[i].second / 2];
+        (places[i].second % 2 ? l.to : l.from) = id;
+    }
+    // The outline's edges by the place they leave, walked into cycles.
+    std::sort(left.begin(), left.end(), [](const Link& x, const Link& y) { return x.from < y.from; });
+    firstOut.assign(corners.size() + 1, 0);
+    for (const Link& e : left) ++firstOut[e.from + 1];
+    for (size_t k = 1; k < firstOut.size(); ++k) firstOut[k] += firstOut[k - 1];
+    // And by the place they reach: where a fold's half turned round runs an edge the other way, the
+    // walk goes on against one.
+    firstIn.assign(corners.size() + 1, 0);
+    for (const Link& e : left) ++firstIn[e.to + 1];
+    for (size_t k = 1; k < firstIn.size(); ++k) firstIn[k] += firstIn[k - 1];
+    arriving.resize(left.size());
+    for (uint32_t k = 0, n = uint32_t(left.size()); k < n; ++k) arriving[firstIn[left[k].to]++] = k;
+    for (size_t k = firstIn.size() - 1; k > 0; --k) firstIn[k] = firstIn[k - 1];
+    firstIn[0] = 0;
+    used.assign(left.size(), 0);
+    // The next edge from a place and the place it leads to.
+    const auto nextOut = [&](uint32_t place, uint32_t* to) -> int64_t {
+        for (uint32_t k = firstOut[place]; k < firstOut[place + 1]; ++k)
+            if (!used[k]) return *to = left[k].to, k;
+        for (uint32_t k = firstIn[place]; k < firstIn[place + 1]; ++k)
+            if (!used[arriving[k]]) return *to = left[arriving[k]].from, arriving[k];
+        return -1;
+    };
+    // A walk that comes back to a place it passed closes a cycle there, filled at once, so that each
+    // fan fills one simple outline.
+    const auto fill = [&](size_t from) {
+        for (size_t k = from + 1; k + 1 < cycle.size(); ++k) {
+            const Corner p[3] = {corners[cycle[from]], corners[cycle[k]], corners[cycle[k + 1]]};
+            const double u[3] = {double(p[1].x) - p[0].x, double(p[1].y) - p[0].y, double(p[1].z) - p[0].z};
+            const double v[3] = {double(p[2].x) - p[0].x, double(p[2].y) - p[0].y, double(p[2].z) - p[0].z};
+            TVXPackedFloat3 n = TVXFloat3MakeNormalized(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                                        u[0] * v[1] - u[1] * v[0]);
+            // A triangle without area faces as the cap of its side does.
+            if (n.x == 0 && n.y == 0 && n.z == 0) n.z = float(side);
+            for (const Corner& q : p) triangles->push_back(b->add(q.x, q.y, q.z, n.x, n.y, n.z));
+        }
+    };
+    onCycle.assign(corners.size(), -1);
+    for (size_t start = 0; start < left.size(); ++start) {
+        if (used[start]) continue;
+        used[start] = 1;
+        cycle.assign(1, left[start].from);
+        onCycle[left[start].from] = 0;
+        for (uint32_t at = left[start].to;;) {
+            if (onCycle[at] >= 0) {
+                const size_t from = size_t(onCycle[at]);
+                fill(from);
+                for (size_t k = from; k < cycle.size(); ++k) onCycle[cycle[k]] = -1;
+                cycle.resize(from);
+                if (cycle.empty()) break;
+            }
+            onCycle[at] = int32_t(cycle.size());
+            cycle.push_back(at);
+            uint32_t to = 0;
+            const int64_t k = nextOut(at, &to);
+            // A run that does not come back is no hole of the seam (it goes on elsewhere): left as
+            // it is.
+            if (k < 0) {
+                for (const uint32_t c : cycle) onCycle[c] = -1;
+                break;
+            }
+            used[size_t(k)] = 1;
+            at = to;
+        }
+    }
+}
 
 bool hasChamfer(const TVXGlyph* g) { return g->chamfer != 0 && std::isfinite(g->chamfer); }
 
@@ -221,9 +409,11 @@ StageLoop stageLoopOf(const std::vector<TVXSkeletonTrack>& loop) {
 // The chamfer strip of one side (1 front, −1 back) of a component: the surface the inset's
 // wavefront sweeps, every stage's loops between the rings of the profile (and the stage's own start
 // and end, where the wavefront changes). Answers the vertices it takes; with a builder, makes them
-// and their triangles.
+// and their triangles, and closes the seams between its stages and the one at the cap, whose
+// outline is `cap` (the loops the cap fills, as the glyph holds them).
 int64_t chamferStrip(LineBuilder* b, std::vector<uint32_t>* strip, const TVXSkeletonInset& inset,
-                     const std::vector<Ring>& rings, double side, double X, double Y) {
+                     const std::vector<Ring>& rings, double side, double X, double Y,
+                     const std::vector<TVXPath>* cap = nullptr, std::vector<Seam>* seams = nullptr) {
     // The stages that move; a ring pair at one inset distance (a step straight down the profile)
     // belongs to the first of them that reaches it, or the last.
     std::vector<const TVXSkeletonStage*> moving;
@@ -234,8 +424,15 @@ int64_t chamferStrip(LineBuilder* b, std::vector<uint32_t>* strip, const TVXSkel
             if (time <= stage->endTime) return stage;
         return moving.empty() ? nullptr : moving.back();
     };
+    // Seam i lies between moving stages i − 1 and i; seam 0 (where the walls end) needs none, the
+    // last one is at the cap.
+    if (b && seams) {
+        if (seams->size() < moving.size() + 1) seams->resize(moving.size() + 1);
+        for (Seam& seam : *seams) seam.clear();
+    }
     int64_t count = 0;
-    for (const TVXSkeletonStage* stage : moving) {
+    for (size_t si = 0; si < moving.size(); ++si) {
+        const TVXSkeletonStage* stage = moving[si];
         const double s0 = stage->startTime, s1 = stage->endTime;
         std::vector<StageLoop> loops;
         for (const std::vector<TVXSkeletonTrack>& loop : stage->loops) loops.push_back(stageLoopOf(loop));
@@ -245,6 +442,15 @@ int64_t chamferStrip(LineBuilder* b, std::vector<uint32_t>* strip, const TVXSkel
             if (level ? levelStage(p.time) != stage
                       : !(std::max(std::min(p.time, c.time), s0) < std::min(std::max(p.time, c.time), s1)))
                 continue;
+            // The seam each end of the band lies on, if any.
+            Seam* onSeam[2] = {};
+            for (int end = 0; end < 2 && b && seams && !level; ++end) {
+                const double time = std::clamp((end == 0 ? p : c).time, s0, s1);
+                if (time == s1)
+                    onSeam[end] = &(*seams)[si + 1];
+                else if (time == s0 && si > 0)
+                    onSeam[end] = &(*seams)[si];
+            }
             const std::vector<std::vector<TVXSkeletonTrack>>& stageTracks = stage->loops;
             for (size_t l = 0; l < loops.size(); ++l) {
                 const StageLoop& columns = loops[l];
@@ -264,20 +470,44 @@ int64_t chamferStrip(LineBuilder* b, std::vector<uint32_t>* strip, const TVXSkel
                         const TVXSkeletonTrack& t = tracks[column.track];
                         const TVXPackedFloat3 n =
                             TVXFloat3MakeNormalized(out * column.normal.x, out * column.normal.y, side * up);
-                        b->add(t.from.x + along * (t.to.x - t.from.x) + X, t.from.y + along * (t.to.y - t.from.y) + Y,
-                               side * z, n.x, n.y, n.z);
+                        // At the stage's end exactly where the next stage starts.
+                        const TVXPoint2 at = along == 1 ? t.to
+                                                        : TVXPoint2{t.from.x + along * (t.to.x - t.from.x),
+                                                                    t.from.y + along * (t.to.y - t.from.y)};
+                        b->add(at.x + X, at.y + Y, side * z, n.x, n.y, n.z);
                     }
                 }
                 for (const auto& [k, m] : columns.edges) {
                     const uint32_t pk = first[0] + k, ck = first[1] + k, pm = first[0] + m, cm = first[1] + m;
                     // The back strip is the front one mirrored in z, so its turn is the other.
-                    if (side > 0)
+                    if (side > 0) {
                         b->quad(strip, pk, ck, cm, pm);
-                    else
+                        if (onSeam[0]) onSeam[0]->add(*b, pm, pk);
+                        if (onSeam[1]) onSeam[1]->add(*b, ck, cm);
+                    } else {
                         b->quad(strip, pk, pm, cm, ck);
+                        if (onSeam[0]) onSeam[0]->add(*b, pk, pm);
+                        if (onSeam[1]) onSeam[1]->add(*b, cm, ck);
+                    }
                 }
             }
         }
+    }
+    if (b && seams && !moving.empty()) {
+        // The cap's loops run as the outline's paths do; its triangles run along them the other way
+        // on the front, and so the strips' rings the same way.
+        Seam& top = (*seams)[moving.size()];
+        const float z = float(side * rings.front().z);
+        for (const TVXPath& loop : cap ? *cap : std::vector<TVXPath>{})
+            for (size_t i = 0, n = loop.points.size(); i < n; ++i) {
+                const TVXPoint2 &p = loop.points[i].offsetPosition, &q = loop.points[(i + 1) % n].offsetPosition;
+                const float from[3] = {float(p.x + X), float(p.y + Y), z}, to[3] = {float(q.x + X), float(q.y + Y), z};
+                if (side > 0)
+                    top.add(to, from);
+                else
+                    top.add(from, to);
+            }
+        for (size_t i = 1; i <= moving.size(); ++i) (*seams)[i].close(b, strip, side);
     }
     return count;
 }
@@ -315,15 +545,15 @@ void addGlyph(LineBuilder* b, const TVXGlyph* g, double X, double Y, TVXChamferP
     front.reserve(triangles.size());
     for (const TVXPathPoint* p : triangles)
         front.push_back(b->add(p->offsetPosition.x + X, p->offsetPosition.y + Y, half, 0, 0, 1));
-    b->element(std::move(front));
-    if (depth == 0) return;
+    if (depth == 0) {
+        b->element(std::move(front));
+        return;
+    }
 
     std::vector<uint32_t> back;
     back.reserve(triangles.size());
     for (const TVXPathPoint* p : triangles)
         back.push_back(b->add(p->offsetPosition.x + X, p->offsetPosition.y + Y, -half, 0, 0, -1));
-    std::reverse(back.begin(), back.end());
-    b->element(std::move(back));
 
     std::vector<uint32_t> walls;
     for (size_t c = 0; c < shape->components.size(); ++c) {
@@ -343,17 +573,25 @@ void addGlyph(LineBuilder* b, const TVXGlyph* g, double X, double Y, TVXChamferP
             }
         }
     }
+    std::vector<uint32_t> strips[2];
+    if (hasChamfer(g)) {
+        std::vector<Seam> seams;
+        for (int s = 0; s < 2; ++s) {
+            const double side = s == 0 ? 1 : -1;
+            for (size_t c = 0; c < shape->components.size() && c < shape->insets.size(); ++c) {
+                const std::vector<Ring> rings = ringsOf(profile, segments, half, insetDepth(g, c));
+                chamferStrip(b, &strips[s], shape->insets[c], rings, side, X, Y,
+                             c < shape->insetPaths.size() ? &shape->insetPaths[c] : nullptr, &seams);
+            }
+        }
+    }
+    std::reverse(back.begin(), back.end());
+    b->element(std::move(front));
+    b->element(std::move(back));
     b->element(std::move(walls));
     if (!hasChamfer(g)) return;
-
-    for (const double side : {1.0, -1.0}) {
-        std::vector<uint32_t> strip;
-        for (size_t c = 0; c < shape->components.size() && c < shape->insets.size(); ++c) {
-            const std::vector<Ring> rings = ringsOf(profile, segments, half, insetDepth(g, c));
-            chamferStrip(b, &strip, shape->insets[c], rings, side, X, Y);
-        }
-        b->element(std::move(strip));
-    }
+    b->element(std::move(strips[0]));
+    b->element(std::move(strips[1]));
 }
 
 void logOverLimit(int64_t vertices) {
@@ -378,14 +616,22 @@ bool buildLine(uint32_t selector, TVXTextLine* line, TVXChamferProfile profile, 
     }
     if (expected == 0) return false;
     LineBuilder b;
-    b.piece.positions.reserve(size_t(3 * expected));
-    b.piece.normals.reserve(size_t(3 * expected));
+    // Room for the seams' fills too (a few per glyph), so that the arrays are not moved.
+    const size_t room = size_t(expected + expected / 8 + 64 * TVXTextLineGetGlyphCount(line));
+    b.piece.positions.reserve(3 * room);
+    b.piece.normals.reserve(3 * room);
+    b.piece.texcoords.reserve(2 * room);
     for (int64_t i = 0; i < TVXTextLineGetGlyphCount(line); ++i) {
         const DyPoint at = TVXTextLineGetPositionForGlyphAtIndex(line, i);
         addGlyph(&b, TVXTextLineGetGlyphAtIndex(line, i), at.x + offsetX, offsetY, profile, segments, depth);
     }
     const int64_t count = b.piece.vertexCount();
     if (count == 0) return false;
+    // The seams' fills come on top of the vertices counted.
+    if (count > kTVXTextMeshMaxVertices) {
+        logOverLimit(count);
+        return false;
+    }
     b.piece.texcoords.assign(size_t(2 * count), 0);
     TVXCubicMapping(count, b.piece.texcoords.data(), b.piece.positions.data(), b.piece.normals.data(), b.lo, b.hi);
     *out = std::move(b.piece);

@@ -30,6 +30,7 @@ void pipelineFinalize(RfTypeRef object) {
     p->profileUsers.clear();
     p->ordering.children.clear();
     p->nodeLists.clear();
+    p->treeCache = nullptr;
     p->renderNodes.clear();
 }
 
@@ -360,6 +361,7 @@ bool TVXEnginePipelineAddNodeForKeyIfAbsent(TVXEnginePipeline* pipeline, TVXNode
     std::vector<Ref<TVXNode>>& list = pipeline->nodeLists[key];
     if (std::find(list.begin(), list.end(), node) != list.end()) return false;
     list.emplace_back(node);
+    ++pipeline->changes;
     lightListChanged(pipeline, key);
     return true;
 }
@@ -371,12 +373,15 @@ bool TVXEnginePipelineRemoveNodeForKey(TVXEnginePipeline* pipeline, TVXNode* nod
     auto at = std::find(found->second.begin(), found->second.end(), node);
     if (at == found->second.end()) return false;
     found->second.erase(at);
+    ++pipeline->changes;
     lightListChanged(pipeline, key);
     return true;
 }
 
 void TVXEnginePipelineRemoveNodesForKey(TVXEnginePipeline* pipeline, const char* key) {
-    if (TVX_CHECK_ARGUMENT(pipeline) && TVX_CHECK_ARGUMENT(key)) pipeline->nodeLists.erase(key);
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(key)) return;
+    pipeline->nodeLists.erase(key);
+    ++pipeline->changes;
 }
 
 void TVXEnginePipelineRemoveNodeForAllKeys(TVXEnginePipeline* pipeline, TVXNode* node) {
@@ -385,6 +390,7 @@ void TVXEnginePipelineRemoveNodeForAllKeys(TVXEnginePipeline* pipeline, TVXNode*
         auto at = std::find(list.begin(), list.end(), node);
         if (at == list.end()) continue;
         list.erase(at);
+        ++pipeline->changes;
         lightListChanged(pipeline, key.c_str());
     }
 }
@@ -395,12 +401,14 @@ TVXRenderNode* TVXEnginePipelineGetRenderNodeForNode(TVXEnginePipeline* pipeline
     if (!create) return nullptr;
     Ref<TVXRenderNode> r = TVXRenderNodeCreate(node);
     if (!r) return nullptr;
+    ++pipeline->changes;
     return pipeline->renderNodes.insert(node, std::move(r));
 }
 
 void TVXEnginePipelineDiscardNode(TVXEnginePipeline* pipeline, TVXNode* node) {
     if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(node)) return;
     Ref<TVXNode> keep(node);
+    ++pipeline->changes;
     if (Ref<TVXRenderNode> r = pipeline->renderNodes.take(node)) {
         TVXRenderNodeRemoveRendererElementsFromPipeline(r.get(), pipeline, false);
         r->drawnElements = nullptr;
@@ -499,6 +507,7 @@ void TVXEnginePipelineAddRendererElement(TVXEnginePipeline* pipeline, TVXRendere
     pipeline->elementUses[element] = {geometry, profile};
     pipeline->elementLists[element] = level->list;
     TVXEnginePipelineListAddRendererElement(level->list.get(), element);
+    ++pipeline->changes;
 }
 
 void TVXEnginePipelineRemoveRendererElement(TVXEnginePipeline* pipeline, TVXRendererElement* element) {
@@ -507,6 +516,7 @@ void TVXEnginePipelineRemoveRendererElement(TVXEnginePipeline* pipeline, TVXRend
     if (found == pipeline->elementLists.end()) return;
     Ref<TVXEnginePipelineList> list = found->second;
     Ref<TVXRendererElement> keep(element);
+    ++pipeline->changes;
     if (auto uses = pipeline->elementUses.find(element); uses != pipeline->elementUses.end()) {
         const auto [geometry, profile] = uses->second;
         pipeline->elementUses.erase(uses);
@@ -562,6 +572,7 @@ void TVXEnginePipelineVisitInDrawOrder(TVXEnginePipeline* pipeline, TVXRendererC
 
 void TVXEnginePipelineRemoveOrderedListsFromPool(TVXEnginePipeline* pipeline) {
     if (!TVX_CHECK_ARGUMENT(pipeline)) return;
+    ++pipeline->changes;
     emptyLists(pipeline->ordering);
     pipeline->elementLists.clear();
     pipeline->elementUses.clear();
@@ -573,6 +584,8 @@ bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
     if (!TVX_CHECK_ARGUMENT(pipeline) || !pipeline->queue) return false;
     Ref<TVXEngineNotificationQueue> copy = TVXEngineNotificationQueueCreateCopyAndPurge(pipeline->queue);
     if (!copy) return false;
+    for (const auto& [type, events] : copy->events)
+        if (events && !events->entries.empty()) ++pipeline->changes;
     ApplyState s{pipeline, false};
     if (TVXEngineNotificationQueueContainsNotificationsForEntityType(copy.get(), TVXLightGetTypeID()))
         s.lightsChanged = true;
@@ -593,6 +606,8 @@ bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
 
 void TVXEnginePipelineReset(TVXEnginePipeline* pipeline) {
     if (!TVX_CHECK_ARGUMENT(pipeline)) return;
+    ++pipeline->changes;
+    pipeline->treeCache = nullptr;
     pipeline->geometryUsers.clear();
     pipeline->profileUsers.clear();
     pipeline->elementUses.clear();

@@ -101,6 +101,9 @@ private:
     size_t count_ = 0;
 };
 
+// What the render tree's walk keeps between frames (TVXRenderTree.cpp).
+struct TVXRenderTreeCache;
+
 // A level of the ordering tree: below the last criterion, a draw list.
 struct TVXOrderingLevel {
     std::map<int64_t, std::unique_ptr<TVXOrderingLevel>> children;
@@ -127,6 +130,10 @@ struct TVXEnginePipelineBody {
     detail::TVXOrderingLevel ordering;
     TVXEngineNotificationQueue* queue;  // owned while observing
     uint8_t flags;
+    // Counts the changes of render nodes, node lists and draw lists made outside a walk's own
+    // bookkeeping: the walk's cache is kept only while it stays the same.
+    uint64_t changes;
+    std::shared_ptr<detail::TVXRenderTreeCache> treeCache;
 };
 using TVXEnginePipeline = RfInstanceOf<TVXEnginePipelineBody>;
 

@@ -29,6 +29,7 @@ const char* const kTVXFXRenderPassFloorPlaneName = "FLOOR: Draw plane";
 const char* const kTVXFXRenderPassFloorMirroredName = "FLOOR: Render mirrored mesh";
 const char* const kTVXFXRenderPassFloorNode = "floorNode";
 const char* const kTVXFXRenderPassFloorCopyNode = "floorCopyNode";
+const char* const kTVXFXRenderPassFloorReflectionNode = "floorReflectionNode";
 
 namespace {
 
@@ -51,12 +52,14 @@ enum : int64_t {
     kUniformPlane,
     kUniformKernel,
     kUniformTransparency,
+    kUniformViewportOrigin,
 };
 
 constexpr const char* kUniformNames[] = {
-    "u_floorBlur",      "u_floorReflectivity",    "u_floorJitter",          "u_floorFallOffStart",
-    "u_floorFallOff",   "u_floorReflectionColor", "u_floorReflectionDepth", "u_floorMVP_i",
-    "u_floor_viewport", "u_floorPlane",           "u_floorKernel",          "u_floorTransparency",
+    "u_floorBlur",           "u_floorReflectivity",    "u_floorJitter",          "u_floorFallOffStart",
+    "u_floorFallOff",        "u_floorReflectionColor", "u_floorReflectionDepth", "u_floorMVP_i",
+    "u_floor_viewport",      "u_floorPlane",           "u_floorKernel",          "u_floorTransparency",
+    "u_floorViewportOrigin",
 };
 
 TVXFloor* floorOf(TVXNode* node) {
@@ -148,6 +151,8 @@ void bindUniforms(TVXProgramTreeModifier* modifier, TVXEngineContext* e, TVXFXRe
     }
     if (GLint at = location(program, kUniformViewport); at != -1)
         glUniform2f(at, float(viewport[2]), float(viewport[3]));
+    if (GLint at = location(program, kUniformViewportOrigin); at != -1)
+        glUniform2f(at, float(viewport[0]), float(viewport[1]));
     if (TVXFloor* floor = floorOf(node)) {
         setFloat(program, kUniformReflectivity, TVXFloorGetReflectivity(floor));
         setFloat(program, kUniformBlur, TVXFloorGetReflectionBlur(floor));
@@ -236,6 +241,67 @@ void resizeToCamera(TVXEngineContext* e, TVXFloor* floor, TVXGeometry* geometry)
     TVXFloorResize(floor, e->scene, &position, TVXFloat(halfExtent));
 }
 
+// Without programs the mirrored scene is laid over the floor once the floor has drawn: the floor's
+// quad again, at the depth it left, textured with the mirrored colour at each pixel's own place
+// (object coordinates taken through the model-view-projection matrix to the unit square, the
+// texture's divide doing the perspective), that colour scaled by the reflectivity and blended over
+// the floor as premultiplied. Where nothing is mirrored the texture is clear and the floor keeps
+// its colour; a half-transparent floor, already blended over what lies behind, is mixed alike. This
+// is the program's mix: floor × (1 − alpha × reflectivity) + mirrored × reflectivity.
+void drawFixedFunctionReflection(TVXEngineContext* e, TVXNode*, void*, TVXFXRenderPass* pass) {
+    TVXRendererContext* rc = e ? e->rendererContext : nullptr;
+    if (!rc || !pass) return;
+    TVXFloor* floor = floorOf(TVXObjectCast<TVXNode>(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassFloorNode)));
+    TVXGeometry* geometry = floor ? TVXFloorGetGeometry(floor) : nullptr;
+    TVXMesh* mesh = geometry ? VXTVX_GeometryGetMesh(geometry) : nullptr;
+    TVXFXRenderTarget* target = inputTarget(pass, "color-0");
+    TVXTexture* texture = target ? TVXFXRenderTargetGetTexture(target) : nullptr;
+    const float reflectivity = floor ? TVXFloorGetReflectivity(floor) : 0;
+    if (!mesh || !texture || !(reflectivity > 0)) return;
+
+    TVXMatrix4x4 mvp, toUnitSquare, toTexture;
+    TVXRendererContextComputeModelViewProjectionMatrix(&mvp, rc);
+    TVXMatrix4x4MakeIdentity(&toUnitSquare);
+    toUnitSquare.m[0] = toUnitSquare.m[5] = 0.5;
+    toUnitSquare.m[12] = toUnitSquare.m[13] = 0.5;
+    TVXMatrix4x4Mult(&mvp, &toUnitSquare, &toTexture);
+
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_TEXTURE_BIT | GL_LIGHTING_BIT |
+                 GL_CURRENT_BIT | GL_POLYGON_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_FALSE);
+    // The same quad under the same matrices meets the floor's depth; the offset keeps rounding
+    // from dropping a pixel.
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(-1, -1);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(reflectivity, reflectivity, reflectivity, reflectivity);
+    TVXFXBindInputTexture(rc, texture, 0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glScaled(double(texture->width), double(texture->height), 1);
+    glMultMatrixd(toTexture.m);
+    glMatrixMode(GL_MODELVIEW);
+    constexpr GLenum coordinates[] = {GL_S, GL_T, GL_R, GL_Q};
+    constexpr GLenum generators[] = {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q};
+    for (int i = 0; i < 4; ++i) {
+        GLfloat plane[4] = {0, 0, 0, 0};
+        plane[i] = 1;
+        glTexGeni(coordinates[i], GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
+        glTexGenfv(coordinates[i], GL_OBJECT_PLANE, plane);
+        glEnable(generators[i]);
+    }
+    TVXFXDrawMesh(e, mesh, nullptr);
+    for (GLenum generator : generators) glDisable(generator);
+    TVXRendererContextUnbindTexture(rc, texture, 0);
+    glPopAttrib();
+}
+
 bool planeExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
     if (!e || !e->rendererContext) return false;
     TVXRendererContext* rc = e->rendererContext;
@@ -252,10 +318,11 @@ bool planeExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
     TVXGeometry* geometry = floor ? TVXFloorGetGeometry(floor) : nullptr;
     if (geometry && copy) {
         resizeToCamera(e, floor, geometry);
-        // Only a program mixes the reflection in (and applies the transparency itself); the
-        // fixed-function back end draws the material as it is, half-transparent floors blended.
-        const bool reflects =
-            TVXFloorGetReflectivity(floor) != 0 && TVXRendererContextGetRenderer(rc) == kTVXRendererProgrammable;
+        // A program mixes the reflection in (and applies the transparency itself); the
+        // fixed-function back end draws the material as it is, half-transparent floors blended,
+        // and lays the reflection over it afterwards.
+        const bool programmable = TVXRendererContextGetRenderer(rc) == kTVXRendererProgrammable;
+        const bool reflects = TVXFloorGetReflectivity(floor) != 0 && programmable;
         TVXEffectCommonProfile* profile = nullptr;
         if (reflects) {
             floor->savedMaterialValue = 1.0f;
@@ -273,6 +340,13 @@ bool planeExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
         TVXNodeSetAttribute(copy, kTVXGeometryKey, geometry);
         TVXOrvaneEngineRenderNodeTree(e, pass, copy, true);
         if (profile) profile->transparency = floor->savedMaterialValue;
+        auto* reflection =
+            TVXObjectCast<TVXNode>(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassFloorReflectionNode));
+        if (reflection && !programmable && TVXFloorGetReflectivity(floor) > 0) {
+            TVXNodeSetTransform(reflection, TVXTransformsCreateCopy(TVXNodeGetTransform(copy)).get());
+            TVXNodeSetHidden(reflection, TVXNodeIsHidden(copy));
+            TVXOrvaneEngineRenderNodeTree(e, pass, reflection, true);
+        }
     }
     for (int32_t kind : kinds) TVXRendererContextPopTransforms(rc, kind);
     return true;
@@ -320,6 +394,7 @@ std::string TVXFXFloorFragmentCode(TVXFloor* floor, bool stage) {
         if (transparent) s += "uniform float u_floorTransparency;\n";
         s += "uniform mat4 u_floorMVP_i;\n"
              "uniform vec2 u_floor_viewport;\n"
+             "uniform vec2 u_floorViewportOrigin;\n"
              "uniform vec4 u_floorPlane;\n"
              "vec3 floorUnprojectPoint(vec3 s) {\n"
              "    vec4 q = u_floorMVP_i * vec4(2.0 * s.x / u_floor_viewport.x - 1.0, 2.0 * s.y / u_floor_viewport.y "
@@ -330,7 +405,9 @@ std::string TVXFXFloorFragmentCode(TVXFloor* floor, bool stage) {
     }
     const std::string keep = transparent ? "gl_FragColor *= u_floorTransparency; " : "";
     s += "{\n"
-         "vec2 floorCoord = gl_FragCoord.xy;\n"
+         // The mirrored scene is drawn from its target's corner: a viewport placed elsewhere in
+         // the plane's framebuffer is read from its own corner.
+         "vec2 floorCoord = gl_FragCoord.xy - u_floorViewportOrigin;\n"
          "float floorDepth = texture2DRect(u_floorReflectionDepth, floorCoord).r;\n"
          "vec4 floorColor;\n"
          "float floorFactor;\n";
@@ -398,7 +475,7 @@ Ref<TVXFXRenderPass> TVXFXRenderPassCreateFloorPass(TVXFXRenderGraph* graph, TVX
     TVXFloor* floor = floorOf(floorNode);
     if (floor && TVXFloorGetReflectivity(floor) != 0) {
         Ref<TVXFXRenderPass> mirrored = TVXFXRenderPassCreateWithName(text(kTVXFXRenderPassFloorMirroredName).get(),
-                                                                      &kTVXFXRenderPassNodeTreeCallbacks);
+                                                                      &kTVXFXRenderPassMirroredSceneCallbacks);
         TVXFXRenderPassSetInputNamed(mirrored.get(), kTVXFXRenderPassMirrorNode, floorNode);
         TVXFXRenderPassSetSampleCount(mirrored.get(), sampleCount);
         TVXFXRenderPassSetInputNamed(plane.get(), kTVXFXRenderPassForceNonConstantAlpha, kRfBooleanTrue);
@@ -408,6 +485,11 @@ Ref<TVXFXRenderPass> TVXFXRenderPassCreateFloorPass(TVXFXRenderGraph* graph, TVX
         TVXFXRenderPassSetProgramTreeModifier(plane.get(), modifier.get());
         for (const char* slot : {"color-0", "depth-0"})
             TVXFXRenderGraphAddConnexion(graph, plane.get(), text(slot).get(), mirrored.get(), text(slot).get());
+        Ref<TVXNode> reflection = TVXNodeCreate();
+        TVXNodeSetAttribute(
+            reflection.get(), kTVXRendererDelegateKey,
+            TVXRendererDelegateCreate(drawFixedFunctionReflection, kTVXRendererDelegateOpaque, nullptr).get());
+        TVXFXRenderPassSetInputNamed(plane.get(), kTVXFXRenderPassFloorReflectionNode, reflection.get());
     }
     TVXFXRenderPassSetInputNamed(plane.get(), kTVXFXRenderPassFloorCopyNode, TVXNodeCreateCopy(floorNode, false).get());
     TVXFXRenderPassAddSubPass(group.get(), plane.get());

@@ -4,6 +4,8 @@
 // mesh"), then draws its own plane ("FLOOR: Draw plane") with its material program extended by a
 // program-tree modifier that mixes the mirrored image in: by the floor's reflectivity, blurred and
 // faded with the distance below the plane, dithered, and under the floor material's transparency.
+// Without programs the plane draws its material and the mirrored image is blended over it by the
+// reflectivity, neither blurred, faded nor dithered: those need the per-pixel depth a program reads.
 // The plane is re-centred on the point of view and sized to the camera's far distance every frame.
 #include <cstdint>
 
@@ -20,6 +22,8 @@ extern const char* const kTVXFXRenderPassFloorPlaneName;     // "FLOOR: Draw pla
 extern const char* const kTVXFXRenderPassFloorMirroredName;  // "FLOOR: Render mirrored mesh"
 extern const char* const kTVXFXRenderPassFloorNode;          // "floorNode"
 extern const char* const kTVXFXRenderPassFloorCopyNode;      // "floorCopyNode"
+// The node whose renderer delegate lays the mirrored scene over the floor without programs.
+extern const char* const kTVXFXRenderPassFloorReflectionNode;  // "floorReflectionNode"
 
 // The group of the floor node; sample count 0 or 4 for the mirrored scene.
 Ref<TVXFXRenderPass> TVXFXRenderPassCreateFloorPass(TVXFXRenderGraph* graph, TVXNode* floorNode, uint32_t sampleCount);

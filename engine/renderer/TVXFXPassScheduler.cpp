@@ -198,7 +198,7 @@ void buildGraph(TVXEngineContext* e, TVXFXContext* fx, TVXRendererContext* rc) {
             anyNegative = true;
     Ref<TVXFXRenderPass> floorsAndScene;
     if (floorCount > 0 && !anyNegative) {
-        floorsAndScene = namedPass(kTVXFXRenderPassFloorsAndSceneName, nullptr);
+        floorsAndScene = namedPass(kTVXFXRenderPassFloorsAndSceneName, &kTVXFXRenderPassSceneGroupCallbacks);
         setUpPass(floorsAndScene.get(), e);
         chain.join(floorsAndScene.get(), false);
     }
@@ -220,22 +220,6 @@ void buildGraph(TVXEngineContext* e, TVXFXContext* fx, TVXRendererContext* rc) {
             Ref<TVXFXRenderPass> floorPass =
                 make.floor(graph.get(), floorNode, TVXFXRenderPassGetSampleCount(producer));
             if (!floorPass) continue;
-            // The floor mixes its reflection in through a program: without programs the mirrored
-            // scene would be drawn every frame for nothing, so the passes feeding the floor's
-            // plane stay off and the floor draws as its material alone.
-            if (TVXRendererContextGetRenderer(rc) != kTVXRendererProgrammable)
-                for (RfIndex s = 0, count = RfArrayGetCount(TVXFXRenderPassGetSubPasses(floorPass.get())); s < count;
-                     ++s) {
-                    auto* plane = static_cast<TVXFXRenderPass*>(
-                        const_cast<void*>(RfArrayGetValueAtIndex(TVXFXRenderPassGetSubPasses(floorPass.get()), s)));
-                    RfDictionaryRef inputs = TVXFXRenderPassGetInputConnexions(plane);
-                    for (const char* slot : {"color-0", "depth-0"})
-                        if (auto* producer = TVXObjectCast<TVXFXRenderPassSlot>(
-                                inputs ? static_cast<RfTypeRef>(RfDictionaryGetValueForStringKey(inputs, slot))
-                                       : nullptr))
-                            if (TVXFXRenderPass* mirrored = TVXFXRenderPassSlotGetPass(producer))
-                                TVXFXRenderPassSetEnable(mirrored, false);
-                }
             setUpPass(floorPass.get(), e);
             TVXFXRenderPassAddSubPass(floorsAndScene ? floorsAndScene.get() : mainPass, floorPass.get());
         }

@@ -8,6 +8,7 @@
 
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/fx/TVXProgramTreeModifier.h"
+#include "engine/renderer/TVXFXScenePasses.h"
 #include "engine/renderer/TVXRendererContextFramebuffers.h"
 
 namespace {
@@ -155,11 +156,13 @@ void rebuildTargets(TVXFXRenderPass* pass, TVXEngineContext* ec, TVXRendererCont
         TVXFXSize size = viewport;
         if (cb.frameBufferDesiredSize) {
             size = cb.frameBufferDesiredSize(pass, ec);
-            // A target of its own size becomes a 2-D texture, except the supersampled scene's: the
-            // screen programs that read it (the supersampling copy, depth of field, edge smoothing)
-            // all address a rectangle texture in texels.
+            // A target of its own size becomes a 2-D texture, except a supersampled scene's (the
+            // scene's, its floors' group's, a floor's mirrored scene's): the programs that read it
+            // (the supersampling copy, depth of field, edge smoothing, the floor's plane) all
+            // address a rectangle texture in texels.
             TVXFXContext* fx = ec ? TVXEngineContextGetFXContext(ec) : nullptr;
-            const bool supersampledScene = fx && fx->scenePass == pass;
+            const bool supersampledScene =
+                fx && (fx->scenePass == pass || cb.frameBufferDesiredSize == TVXFXSceneTargetSize);
             if (target->renderToTexture && !supersampledScene &&
                 (size.width != viewport.width || size.height != viewport.height))
                 TVXFXRenderTargetSetTextureSampler(target.get(), TVXTextureSamplerDefault());

@@ -80,15 +80,11 @@ void scenePassSetup(TVXFXRenderPass* pass, TVXEngineContext*) {
 Ref<RfArray> scenePassSlots(TVXFXRenderPass*, RfArrayRef) { return slotsNamed({"color-0", "depth-0"}); }
 
 TVXFXSize scenePassSize(TVXFXRenderPass* pass, TVXEngineContext* e) {
+    TVXFXContext* fx = e ? TVXEngineContextGetFXContext(e) : nullptr;
+    if (fx && fx->scenePass == pass) return TVXFXSceneTargetSize(pass, e);
     double viewport[4] = {0, 0, 0, 0};
     if (e && e->rendererContext) TVXRendererContextGetViewport(viewport, e->rendererContext);
-    TVXFXSize size{viewport[2], viewport[3]};
-    TVXFXContext* fx = e ? TVXEngineContextGetFXContext(e) : nullptr;
-    if (fx && fx->scenePass == pass && fx->supersamplingFactor > 1) {
-        size.width *= fx->supersamplingFactor;
-        size.height *= fx->supersamplingFactor;
-    }
-    return size;
+    return {viewport[2], viewport[3]};
 }
 
 // The reflection across the floor's plane: through the floor node's origin, facing away from the
@@ -153,7 +149,23 @@ bool scenePassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double time) {
         TVXMatrix4x4 reflection;
         floorReflection(e->scene, mirror, &reflection);
         TVXRendererContextPushTransforms(rc, kTVXMatrixModel);
-        TVXRendererContextMultMatrix4x4(rc, kTVXMatrixModel, &reflection);
+        if (TVXRendererContextGetRenderer(rc) == kTVXRendererProgrammable) {
+            TVXRendererContextMultMatrix4x4(rc, kTVXMatrixModel, &reflection);
+        } else {
+            // OpenGL's model-view matrix takes the camera's view after this, on the right: the
+            // reflection goes in as seen from the eye (view × reflection × the eye's placement), so
+            // that the product reflects the world before the view, and the model stack the view
+            // step multiplies in again is left alone.
+            TVXNode* eye = TVXObjectCast<TVXNode>(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassPointOfView));
+            if (!eye && e->scene) eye = TVXEngineContextGetPointOfView(e);
+            TVXMatrix4x4 placement, view, placed, seen;
+            TVXMatrix4x4MakeIdentity(&placement);
+            if (eye) TVXNodeComputeWorldMatrix(eye, &placement);
+            if (!TVXMatrix4x4Invert(&placement, &view)) TVXMatrix4x4MakeIdentity(&view);
+            TVXMatrix4x4Mult(&placement, &reflection, &placed);
+            TVXMatrix4x4Mult(&placed, &view, &seen);
+            TVXRendererContextMultMatrix4x4GL(rc, kTVXMatrixModel, &seen);
+        }
         // A reflection turns every winding round: what faced the eye faces away unless the front
         // face turns too.
         if (TVXRendererContextGetFrontFace(rc)) {
@@ -338,6 +350,21 @@ bool copyPassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
 
 }  // namespace
 
+TVXFXSize TVXFXSceneTargetSize(TVXFXRenderPass*, TVXEngineContext* e) {
+    double viewport[4] = {0, 0, 0, 0};
+    if (e && e->rendererContext) TVXRendererContextGetViewport(viewport, e->rendererContext);
+    TVXFXSize size{viewport[2], viewport[3]};
+    TVXFXContext* fx = e ? TVXEngineContextGetFXContext(e) : nullptr;
+    // A pass drawn inside the supersampled scene (a floor's mirrored scene) finds the finer
+    // viewport set: the frame's own viewport is the one to scale.
+    if (fx && fx->viewportWidth > 0 && fx->viewportHeight > 0) size = {fx->viewportWidth, fx->viewportHeight};
+    if (fx && fx->supersamplingFactor > 1) {
+        size.width *= fx->supersamplingFactor;
+        size.height *= fx->supersamplingFactor;
+    }
+    return size;
+}
+
 void TVXFXSetUnitProjection(TVXRendererContext* rc) {
     TVXProjectionInfos infos{};
     TVXProjectionInfosSetOrtho(&infos, true);
@@ -360,10 +387,14 @@ void TVXFXBindInputTexture(TVXRendererContext* rc, TVXTexture* texture, uint32_t
 
 void TVXFXDrawPassQuad(TVXFXRenderPass* pass, TVXEngineContext* e, TVXFXGLSLProgramObject* program) {
     if (!TVX_CHECK_ARGUMENT(pass) || !TVX_CHECK_ARGUMENT(e) || !e->rendererContext) return;
+    TVXGeometry* quad = copyQuad(pass);
+    if (TVXMesh* mesh = quad ? VXTVX_GeometryGetMesh(quad) : nullptr) TVXFXDrawMesh(e, mesh, program);
+}
+
+void TVXFXDrawMesh(TVXEngineContext* e, TVXMesh* mesh, TVXFXGLSLProgramObject* program) {
+    if (!TVX_CHECK_ARGUMENT(e) || !TVX_CHECK_ARGUMENT(mesh) || !e->rendererContext) return;
     TVXRendererContext* rc = e->rendererContext;
     TVXResourceManager* manager = TVXEngineContextGetResourceManager(e);
-    TVXGeometry* quad = copyQuad(pass);
-    TVXMesh* mesh = quad ? VXTVX_GeometryGetMesh(quad) : nullptr;
     TVXMeshElement* element = mesh ? VXTVX_MeshGetElementAtIndex(mesh, 0) : nullptr;
     const uint32_t clientState = kTVXClientStateVertexArray | kTVXClientStateTexCoordArrays;
     if (element) {
@@ -401,6 +432,13 @@ const char* TVXFXCopyPassProgramName(TVXFXRenderPass* pass) {
 const TVXFXRenderPassCallbacks kTVXFXRenderPassNodeTreeCallbacks = {
     scenePassExecute, scenePassSetup, nullptr, nullptr, nullptr, nullptr,
     scenePassSlots,   scenePassSize,  nullptr, nullptr, nullptr};
+
+const TVXFXRenderPassCallbacks kTVXFXRenderPassMirroredSceneCallbacks = {
+    scenePassExecute, scenePassSetup,       nullptr, nullptr, nullptr, nullptr,
+    scenePassSlots,   TVXFXSceneTargetSize, nullptr, nullptr, nullptr};
+
+const TVXFXRenderPassCallbacks kTVXFXRenderPassSceneGroupCallbacks = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, TVXFXSceneTargetSize, nullptr, nullptr, nullptr};
 
 const TVXFXRenderPassCallbacks kTVXFXRenderPassCopyCallbacks = {
     copyPassExecute, copyPassSetup,      nullptr, nullptr, nullptr, nullptr, copyPassSlots,

@@ -12,8 +12,14 @@
 #include "engine/renderer/TVXFXRenderPass.h"
 
 // Scene pass: execute, setup, copyRequiredOutputTargetSlots ("color-0", "depth-0"),
-// frameBufferDesiredSize.
+// frameBufferDesiredSize (the scene's target size for the FX context's scene pass, the viewport
+// for the others).
 extern const TVXFXRenderPassCallbacks kTVXFXRenderPassNodeTreeCallbacks;
+// A floor's mirrored scene: the scene pass at the scene's target size, whose image the floor's
+// plane, drawn with the scene, reads at the pixel it draws.
+extern const TVXFXRenderPassCallbacks kTVXFXRenderPassMirroredSceneCallbacks;
+// A group the scene draws in with its floors: no drawing of its own, the scene's target size.
+extern const TVXFXRenderPassCallbacks kTVXFXRenderPassSceneGroupCallbacks;
 // Copy pass: execute, setup, copyRequiredOutputTargetSlots ("color-0"), renderBufferTypeForSlot.
 extern const TVXFXRenderPassCallbacks kTVXFXRenderPassCopyCallbacks;
 
@@ -30,6 +36,11 @@ void TVXFXJitteringCell(uint32_t iteration, int32_t* cx, int32_t* cy);
 // Whether the accumulation pass of the engine context's FX context is enabled; false without one.
 bool TVXFXGetEnableJittering(TVXEngineContext* engineContext);
 
+// The size of the scene's target: the frame's viewport (the FX context's, else the renderer
+// context's), scaled by the FX context's supersampling factor when above 1. Targets of passes sized by it are rectangle
+// textures, whatever their size, read in texels by the passes after them.
+TVXFXSize TVXFXSceneTargetSize(TVXFXRenderPass* pass, TVXEngineContext* engineContext);
+
 // The orthographic projection of the unit square, through which the screen passes' quads fill the
 // viewport.
 void TVXFXSetUnitProjection(TVXRendererContext* rendererContext);
@@ -42,6 +53,8 @@ void TVXFXBindInputTexture(TVXRendererContext* rendererContext, TVXTexture* text
 // positions at the program's attribute 0 and its texture coordinates at 1 and 2, or through the
 // fixed-function arrays without a program.
 void TVXFXDrawPassQuad(TVXFXRenderPass* pass, TVXEngineContext* engineContext, TVXFXGLSLProgramObject* program);
+// Draws the first element of the mesh the same way: positions and first texture coordinates.
+void TVXFXDrawMesh(TVXEngineContext* engineContext, TVXMesh* mesh, TVXFXGLSLProgramObject* program);
 
 // The copy pass's program name for its inputs: "programName" when present, else the one of the
 // "combineRGBParameter" input (none: a copy).

@@ -4,6 +4,13 @@
 // date: hidden state, the pipeline's node lists, the renderer elements of the node's geometry or
 // level-of-detail set (the level chosen by distance each frame), and frustum culling of the node's
 // box (a subtree inside the frustum is not tested further). Rendering thread only.
+//
+// A walk records the nodes it visited, in walk order, with what culling needs of each (world
+// corners of the box, the parent's and the subtree's end entries, the elements). The next walk of
+// the same root in the same pipeline, when the change log shows only moved nodes (their entries and
+// their ancestors' are brought up to date) and the pipeline and the states it wrote are as it left
+// them, answers the same from one pass over those arrays: a node's render node and elements are
+// written only when its answer changes. Any other change of a visited node walks the tree again.
 
 #include "engine/renderer/TVXEnginePipeline.h"
 

@@ -388,41 +388,64 @@ void setupOrDefault(TVXRendererContext* c, uint32_t model, uint32_t property, GL
     glMaterialfv(GL_FRONT_AND_BACK, parameter, value);
 }
 
-void bindProfileFixed(TVXRendererContext* c, TVXResourceManager* manager, RfTypeRef object,
-                      TVXEffectCommonProfileBindInfo* bindInfo, TVXTextureUnitRecords* records, bool, float alpha,
-                      bool) {
-    auto* profile = TVXObjectCast<TVXEffectCommonProfile>(object);
-    if (!profile) {
-        // Custom-program profiles blend premultiplied colours; nothing else is bound here.
-        if (object) TVXRendererContextSetBlendFunc(c, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        return;
+// OpenGL adds the emission into the lit colour, which the texture units then modulate: a diffuse
+// (or ambient, specular, transparent) texture would darken a surface's own light. When such a
+// texture is bound and the emission is a plain colour, the emission leaves the lighting and a unit
+// after the others adds it to their result (its texture is only there to turn the unit on), as the
+// programs add it after their textured terms. Without a unit to spare it stays in the lighting.
+void addEmissionAfterTextures(TVXRendererContext* c, TVXEffectCommonProfile* profile, uint32_t model,
+                              const PropertyBinding& r) {
+    TVXTextureUnitRecords* records = r.records;
+    if (c->restrictedMaterialProperties && model != kTVXLightingModelConstant) return;
+    TVXTexture* modulated = nullptr;
+    for (uint32_t i = 0; i < records->count; ++i) {
+        const TVXTextureUnitRecord& record = records->records[i];
+        if (record.effectSlot == kTVXEffectPropertyEmission) return;
+        if (!modulated && record.effectSlot != kTVXEffectPropertyReflective &&
+            record.effectSlot != kTVXEffectPropertyNormal)
+            modulated = record.texture;
     }
-    if (!TVX_CHECK_ARGUMENT(records)) return;
-    const uint32_t model = TVXEffectCommonProfileGetLightingModel(profile);
-    resetCombiners();
-    const PropertyBinding r{profile, records, bindInfo, GL_FRONT_AND_BACK, alpha, manager};
-    records->count = 0;
-    setupOrDefault(c, model, kTVXEffectPropertyDiffuse, GL_DIFFUSE, r);
-    setupOrDefault(c, model, kTVXEffectPropertyAmbient, GL_AMBIENT, r);
-    if (!c->restrictedMaterialProperties) {
-        setupOrDefault(c, model, kTVXEffectPropertySpecular, GL_SPECULAR, r);
-        setupOrDefault(c, model, kTVXEffectPropertyEmission, GL_EMISSION, r);
-        float shininess =
-            TVXEffectCommonProfileDefaultFloatValueForEffectProperty(kTVXEffectPropertyShininess) * 128.0f;
-        if (TVXEffectCommonProfileIsEffectPropertyEnabledForLightingModel(model, kTVXEffectPropertyShininess)) {
-            const float s = TVXEffectCommonProfileGetFloatProperty(profile, kTVXEffectPropertyShininess);
-            shininess = s > 1 ? 128.0f : s * 128.0f;
-        }
-        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess);
-    } else if (model == kTVXLightingModelConstant) {
-        // The emission (its colour or texture) is what a constant model shows beside its diffuse
-        // colour: restricting the properties never leaves it to whatever the host last set.
-        setupOrDefault(c, model, kTVXEffectPropertyEmission, GL_EMISSION, r);
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
+    const uint32_t n = records->count;
+    if (!modulated || n >= kTVXTextureUnitRecordCount || int64_t(n) + c->textureUnitOffset >= units) return;
+    GLfloat emission[4];
+    if (TVXEffectCommonProfileIsEffectPropertyEnabledForLightingModel(model, kTVXEffectPropertyEmission)) {
+        const TVXColor4* own = TVXEffectCommonProfileGetColor(profile, kTVXEffectPropertyEmission);
+        modulate(c, own ? *own : TVXColor4{1, 1, 1, 1}, emission);
+    } else {
+        const TVXColor4 d = TVXEffectCommonProfileDefaultColorForEffectProperty(kTVXEffectPropertyEmission);
+        emission[0] = d.r, emission[1] = d.g, emission[2] = d.b, emission[3] = d.a;
     }
-    if (c->envMapping &&
-        TVXEffectCommonProfileIsEffectPropertyEnabledForLightingModel(model, kTVXEffectPropertyReflective))
-        setupProperty(c, kTVXEffectPropertyReflective, r);
+    if (emission[0] <= 0 && emission[1] <= 0 && emission[2] <= 0) return;
+    const GLfloat none[4] = {0, 0, 0, 1};
+    glMaterialfv(r.face, GL_EMISSION, none);
+    TVXTextureUnitRecord& record = records->records[n];
+    if (record.texture != modulated) {
+        TVXRetain(modulated);
+        TVXRelease(record.texture);
+        record.texture = modulated;
+    }
+    record.effectSlot = kTVXEffectPropertyEmission;
+    record.inputSet = -1;
+    record.unit = n;
+    records->count = n + 1;
+    TVXRendererContextBindTexture(c, modulated, nullptr, nullptr, n);
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, emission);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_ADD);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+}
 
+// Blending for the profile's transparency at the alpha; the opaque case sets none up.
+void bindBlendingFixed(TVXRendererContext* c, TVXEffectCommonProfile* profile, const PropertyBinding& r, float alpha) {
+    TVXTextureUnitRecords* records = r.records;
     if (alpha >= 1 && TVXEffectCommonProfileIsOpaque(profile)) {
         records->transparencyState = kTVXTransparencyStateOpaque;
         return;
@@ -483,6 +506,44 @@ void bindProfileFixed(TVXRendererContext* c, TVXResourceManager* manager, RfType
     glBlendColor(GLfloat((1 - red * tp) * a), GLfloat((1 - g * tp) * a), GLfloat((1 - b * tp) * a),
                  GLfloat((1 - l * tp) * a));
     TVXRendererContextSetBlendFunc(c, GL_CONSTANT_COLOR, GL_ONE_MINUS_CONSTANT_COLOR);
+}
+
+void bindProfileFixed(TVXRendererContext* c, TVXResourceManager* manager, RfTypeRef object,
+                      TVXEffectCommonProfileBindInfo* bindInfo, TVXTextureUnitRecords* records, bool, float alpha,
+                      bool) {
+    auto* profile = TVXObjectCast<TVXEffectCommonProfile>(object);
+    if (!profile) {
+        // Custom-program profiles blend premultiplied colours; nothing else is bound here.
+        if (object) TVXRendererContextSetBlendFunc(c, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        return;
+    }
+    if (!TVX_CHECK_ARGUMENT(records)) return;
+    const uint32_t model = TVXEffectCommonProfileGetLightingModel(profile);
+    resetCombiners();
+    const PropertyBinding r{profile, records, bindInfo, GL_FRONT_AND_BACK, alpha, manager};
+    records->count = 0;
+    setupOrDefault(c, model, kTVXEffectPropertyDiffuse, GL_DIFFUSE, r);
+    setupOrDefault(c, model, kTVXEffectPropertyAmbient, GL_AMBIENT, r);
+    if (!c->restrictedMaterialProperties) {
+        setupOrDefault(c, model, kTVXEffectPropertySpecular, GL_SPECULAR, r);
+        setupOrDefault(c, model, kTVXEffectPropertyEmission, GL_EMISSION, r);
+        float shininess =
+            TVXEffectCommonProfileDefaultFloatValueForEffectProperty(kTVXEffectPropertyShininess) * 128.0f;
+        if (TVXEffectCommonProfileIsEffectPropertyEnabledForLightingModel(model, kTVXEffectPropertyShininess)) {
+            const float s = TVXEffectCommonProfileGetFloatProperty(profile, kTVXEffectPropertyShininess);
+            shininess = s > 1 ? 128.0f : s * 128.0f;
+        }
+        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess);
+    } else if (model == kTVXLightingModelConstant) {
+        // The emission (its colour or texture) is what a constant model shows beside its diffuse
+        // colour: restricting the properties never leaves it to whatever the host last set.
+        setupOrDefault(c, model, kTVXEffectPropertyEmission, GL_EMISSION, r);
+    }
+    if (c->envMapping &&
+        TVXEffectCommonProfileIsEffectPropertyEnabledForLightingModel(model, kTVXEffectPropertyReflective))
+        setupProperty(c, kTVXEffectPropertyReflective, r);
+    bindBlendingFixed(c, profile, r, alpha);
+    addEmissionAfterTextures(c, profile, model, r);
 }
 
 void unbindProfileFixed(TVXRendererContext* c, RfTypeRef object, TVXTextureUnitRecords* records, TVXResourceManager*) {

@@ -4,7 +4,8 @@
 // blending, depth and colour masks, capability switches, OpenGL lights, and the binding of a
 // common profile through material colours, colour material and texture combiners (DOT3 for
 // normal maps, sphere-map generation for reflections, constant blend colours for plain
-// transparency).
+// transparency, and a last unit that adds a plain emission after the textures that modulate the
+// lit colour, which leave it as it is).
 
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 #include "engine/renderer/TVXRendererElement.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMeshElement.h"
@@ -85,8 +86,15 @@ bool TVXRenderNodeIsHidden(TVXRenderNode* node) {
     return TVX_CHECK_ARGUMENT(node) && (node->flags & kTVXRenderNodeHidden);
 }
 
+namespace {
+std::atomic<uint64_t> gStateChanges{0};
+}
+
+uint64_t _TVXRenderNodeGetStateChangeCount() { return gStateChanges.load(std::memory_order_relaxed); }
+
 void TVXRenderNodeSetHidden(TVXRenderNode* node, bool hidden) {
     if (!TVX_CHECK_ARGUMENT(node) || TVXRenderNodeIsHidden(node) == hidden) return;
+    gStateChanges.fetch_add(1, std::memory_order_relaxed);
     node->flags =
         uint8_t((node->flags & ~kTVXRenderNodeHidden) | (hidden ? kTVXRenderNodeHidden : 0) | kTVXRenderNodeNeedsSync);
 }
@@ -308,7 +316,9 @@ uint32_t TVXRendererElementGetRelativePositionState(TVXRendererElement* e) {
 }
 
 void TVXRendererElementSetRelativePositionState(TVXRendererElement* e, uint32_t state) {
-    if (TVX_CHECK_ARGUMENT(e)) e->relativePositionState = state;
+    if (!TVX_CHECK_ARGUMENT(e)) return;
+    gStateChanges.fetch_add(1, std::memory_order_relaxed);
+    e->relativePositionState = state;
 }
 
 TVXEnginePipelineList* TVXRendererElementGetList(TVXRendererElement* e) {

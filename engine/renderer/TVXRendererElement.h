@@ -46,6 +46,9 @@ struct TVXRenderNodeBody {
     std::vector<Ref<RfArray>> levelElements;  // one array per level of detail
     Ref<RfArray> boxElements;                 // the debug box, while shown
     Ref<RfArray> sphereElements;              // the debug sphere, while shown
+    // Where the render tree's walk last recorded the node: its place in the walk of that record.
+    uint64_t treeCacheBuild;
+    int32_t treeCacheIndex;
 };
 using TVXRenderNode = RfInstanceOf<TVXRenderNodeBody>;
 
@@ -56,6 +59,9 @@ TVXNode* TVXRenderNodeGetModelNode(TVXRenderNode* node);
 bool TVXRenderNodeIsHidden(TVXRenderNode* node);
 // A change also marks the node as needing synchronisation.
 void TVXRenderNodeSetHidden(TVXRenderNode* node, bool hidden);
+// Counts the calls of the setters of render nodes' and elements' states (hidden, frustum position):
+// the render tree's walk, which writes those states itself, starts over when it changes.
+uint64_t _TVXRenderNodeGetStateChangeCount();
 
 struct TVXRendererElementBody {
     int64_t meshElementIndex;

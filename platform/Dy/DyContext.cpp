@@ -409,22 +409,10 @@ cairo_format_t nativeFormatOf(const DyImage* image, const void* matchProfile) {
 
 }  // namespace
 
-void DyContextDrawImage(DyContext* c, DyRect rect, const DyImage* image) {
-    rect = DyRectStandardize(rect);
-    if (!c || !image || !rectUsable(rect) || rect.size.width == 0 || rect.size.height == 0) return;
-    int iw = int(image->width()), ih = int(image->height());
-    // Pixels cairo reads as they are are composited straight from the image (cairo only reads a
-    // source surface); others are converted to premultiplied ARGB first.
-    std::vector<uint32_t> argb;
-    cairo_surface_t* source = nullptr;
-    if (const cairo_format_t native = nativeFormatOf(image, c->d->matchProfile); native != CAIRO_FORMAT_INVALID) {
-        source = cairo_image_surface_create_for_data(const_cast<unsigned char*>(image->pixels().data()), native, iw, ih,
-                                                     int(image->bytesPerRow()));
-    } else {
-        if (!DyImageCopyARGB32(image, c->d->matchProfile, argb)) return;
-        source = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(argb.data()), CAIRO_FORMAT_ARGB32,
-                                                     iw, ih, iw * 4);
-    }
+namespace {
+
+// Paints `source` (iw x ih pixels) into `rect` with the context's alpha and interpolation.
+void paintSurfaceInRect(DyContext* c, DyRect rect, cairo_surface_t* source, int iw, int ih) {
     Operation op(c);
     cairo_t* cr = op.d->cr;
     withOwnPath(cr, [&] {
@@ -447,7 +435,47 @@ void DyContextDrawImage(DyContext* c, DyRect rect, const DyImage* image) {
         cairo_paint_with_alpha(cr, op.d->state.alpha);
         cairo_restore(cr);
     });
+}
+
+}  // namespace
+
+void DyContextDrawImage(DyContext* c, DyRect rect, const DyImage* image) {
+    rect = DyRectStandardize(rect);
+    if (!c || !image || !rectUsable(rect) || rect.size.width == 0 || rect.size.height == 0) return;
+    int iw = int(image->width()), ih = int(image->height());
+    // Pixels cairo reads as they are are composited straight from the image (cairo only reads a
+    // source surface); others are converted to premultiplied ARGB first.
+    std::vector<uint32_t> argb;
+    cairo_surface_t* source = nullptr;
+    if (const cairo_format_t native = nativeFormatOf(image, c->d->matchProfile); native != CAIRO_FORMAT_INVALID) {
+        source = cairo_image_surface_create_for_data(const_cast<unsigned char*>(image->pixels().data()), native, iw, ih,
+                                                     int(image->bytesPerRow()));
+    } else {
+        if (!DyImageCopyARGB32(image, c->d->matchProfile, argb)) return;
+        source = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(argb.data()), CAIRO_FORMAT_ARGB32,
+                                                     iw, ih, iw * 4);
+    }
+    paintSurfaceInRect(c, rect, source, iw, ih);
     cairo_surface_destroy(source);
+}
+
+bool dyDrawBitmapContextInRect(DyContext* c, DyRect rect, DyContext* bitmap) {
+    rect = DyRectStandardize(rect);
+    if (!c || !bitmap || bitmap == c || !rectUsable(rect)) return false;
+    DyContextPrivate* b = bitmap->d;
+    // Only pixels cairo already draws in as they are (8-bit premultiplied ARGB or RGB without
+    // alpha, in a plain RGB space, into a context that matches no profile): the same pixels the
+    // copy as an image would paint.
+    if (!b->direct || b->model != 3 || c->d->matchProfile || std::endian::native != std::endian::little) return false;
+    const DyColorSpace* space = b->space.get();
+    if (!space || (space->kind() != DyColorSpace::Kind::DeviceRGB && space->name() != kDyColorSpaceGenericRGB))
+        return false;
+    const cairo_format_t format = cairo_image_surface_get_format(b->surface);
+    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return false;
+    if (rect.size.width == 0 || rect.size.height == 0) return true;
+    cairo_surface_flush(b->surface);
+    paintSurfaceInRect(c, rect, b->surface, int(b->width), int(b->height));
+    return true;
 }
 
 bool DyContextDrawPDFPage(DyContext* c, const DyPDFDocument* document, size_t pageNumber) {

@@ -234,6 +234,10 @@ public:
     DyContextPrivate* d;
 };
 
+// Paints the pixels of a bitmap context into `rect` of `c` as DyContextDrawImage paints an image
+// made of them, without copying them; false (nothing drawn) when they need a conversion first.
+bool dyDrawBitmapContextInRect(DyContext* c, DyRect rect, DyContext* bitmap);
+
 // Paints the shadow of the current path (kept) as filled and/or stroked with the context's state:
 // its coverage blurred and composited with the shadow colour at the shadow offset.
 void dyDrawShadowOfPath(DyContextPrivate* d, bool fill, bool evenOdd, bool stroke);

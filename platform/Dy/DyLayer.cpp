@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/Dy/DyColorSpace.h"
+#include "platform/Dy/DyContextPrivate.h"
 #include "platform/Dy/DyImage.h"
 
 KS_DEFINE_CLASS(DyLayer, KsObject, nullptr)
@@ -33,6 +34,7 @@ DyContext* DyLayerGetContext(const DyLayer* layer) { return layer ? layer->conte
 
 void DyContextDrawLayerInRect(DyContext* context, DyRect rect, DyLayer* layer) {
     if (!context || !layer) return;
+    if (dyDrawBitmapContextInRect(context, rect, layer->context())) return;
     Ref<DyImage> pixels = DyBitmapContextCreateImage(layer->context());
     if (pixels) DyContextDrawImage(context, rect, pixels.get());
 }

@@ -42,6 +42,7 @@ KsOpenGLContext::KsOpenGLContext(ZGLContextObj context) : context_(context) {}
 
 KsOpenGLContext::~KsOpenGLContext() {
     detachWindowSurface();
+    if (view_) view_->detachOpenGLContext(this);
     if (context_ && view_) ZGLClearDrawable(context_.get());
 }
 
@@ -135,6 +136,7 @@ bool KsOpenGLContext::presentToWindowSurface() {
 void KsOpenGLContext::setView(KsView* view) {
     if (view_ && view_ != view) clearDrawable();
     view_ = view;
+    if (view) view->attachOpenGLContext(this);
     attachDrawable();
 }
 
@@ -144,6 +146,7 @@ void KsOpenGLContext::clearDrawable() {
     detachWindowSurface();
     ZGLClearDrawable(context_.get());
     drawableSize_ = DySize{0, 0};
+    if (view_) view_->detachOpenGLContext(this);
     view_ = nullptr;
 }
 
@@ -220,7 +223,7 @@ void KsOpenGLContext::flushBuffer() {
         std::memcpy(base + size_t(by) * bpr + size_t(x0 + from) * 4,
                     pixels.data() + size_t(y) * rowBytes + size_t(from) * 4, size_t(to - from) * 4);
     }
-    if (window->isVisible()) KsApplication::shared()->backend()->windowDisplayed(window, r);
+    window->flushRect(r);
 }
 
 void KsOpenGLContext::_surfaceWillGoAway() {}

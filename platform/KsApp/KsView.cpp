@@ -5,8 +5,10 @@
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsEvent.h"
+#include "platform/KsApp/KsOpenGL.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
+#include "platform/Ly/LyTransaction.h"
 
 KS_DEFINE_CLASS(KsView, KsResponder, nullptr)
 
@@ -23,6 +25,7 @@ KsView::KsView(DyRect frame) : frame_(DyRectStandardize(frame)), bounds_{DyPoint
 }
 
 KsView::~KsView() {
+    for (KsOpenGLContext* context : attachedOpenGLContexts()) context->clearDrawable();
     for (const Ref<KsView>& sub : subviews_) {
         sub->superview_ = nullptr;
         sub->setNextResponder(nullptr);
@@ -194,11 +197,57 @@ DyRect KsView::visibleRect() const {
 DyContext* KsView::currentContext() { return tFocusStack.empty() ? nullptr : tFocusStack.back().get(); }
 
 void KsView::lockFocus() {
+    if (renewGState_) {
+        renewGState_ = false;
+        update();
+    }
     DyContext* context = window_ ? window_->backingContext() : nullptr;
     tFocusStack.push_back(Ref<DyContext>(context));
     if (!context) return;
     DyContextSaveGState(context);
     DyContextConcatCTM(context, transformToWindow());
+}
+
+bool KsView::canDraw() const {
+    if (!window_ || !window_->isVisible() || DyRectIsEmpty(bounds_)) return false;
+    for (const KsView* v = this; v; v = v->superview_)
+        if (v->hidden_) return false;
+    return true;
+}
+
+bool KsView::lockFocusIfCanDraw() {
+    if (!canDraw()) return false;
+    lockFocus();
+    return true;
+}
+
+void KsView::update() {
+    for (KsOpenGLContext* context : attachedOpenGLContexts()) context->update();
+    if (layer_) {
+        // The backing follows the view at once, never through an implicit animation.
+        LyTransaction::begin();
+        LyTransaction::setDisableActions(true);
+        layer_->setBounds(DyRect{layer_->bounds().origin, bounds_.size});
+        LyTransaction::commit();
+        layer_->setNeedsDisplay();
+    }
+}
+
+void KsView::renewGState() { renewGState_ = true; }
+
+std::vector<KsOpenGLContext*> KsView::attachedOpenGLContexts() const {
+    std::lock_guard<std::mutex> hold(glContextsLock_);
+    return glContexts_;
+}
+
+void KsView::attachOpenGLContext(KsOpenGLContext* context) {
+    std::lock_guard<std::mutex> hold(glContextsLock_);
+    if (std::find(glContexts_.begin(), glContexts_.end(), context) == glContexts_.end()) glContexts_.push_back(context);
+}
+
+void KsView::detachOpenGLContext(KsOpenGLContext* context) {
+    std::lock_guard<std::mutex> hold(glContextsLock_);
+    glContexts_.erase(std::remove(glContexts_.begin(), glContexts_.end(), context), glContexts_.end());
 }
 
 void KsView::drawRectInContext(DyRect rect, DyContext* context) {

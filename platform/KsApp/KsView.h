@@ -5,6 +5,7 @@
 // of their window's backing store (currentContext() while drawing).
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/KsApp/KsResponder.h"
 #include "platform/Ly/LyLayer.h"
 
+class KsOpenGLContext;
 class KsWindow;
 
 enum KsAutoresizingMask : uint32_t {
@@ -93,6 +95,22 @@ public:
     static void drawWithContext(DyContext* context, const std::function<void()>& draw);
     virtual void lockFocus();
     virtual void unlockFocus();
+    // Whether the view can draw now: in a window that is shown, neither it nor a superview hidden,
+    // and its bounds not empty.
+    bool canDraw() const;
+    // For drawing outside the window's display (a timer, another thread): lockFocus when the view
+    // can draw, answering whether it did; a true answer is balanced by unlockFocus.
+    virtual bool lockFocusIfCanDraw();
+    // After a move or resize, brings what draws the view up to its size and place in the window:
+    // the OpenGL contexts attached to it get drawables of the new size, and the layer of a
+    // layer-backed view takes the view's bounds and is marked for display.
+    virtual void update();
+    // Marks the view so that its next lockFocus fetches its drawing state afresh (update first),
+    // for views whose drawing surface changed behind the toolkit's back.
+    virtual void renewGState();
+    bool needsGStateRenewal() const { return renewGState_; }
+    // The OpenGL contexts attached to the view (KsOpenGLContext::setView), oldest first.
+    std::vector<KsOpenGLContext*> attachedOpenGLContexts() const;
     virtual bool inLiveResize() const { return false; }
     virtual bool wantsBestResolutionOpenGLSurface() const { return false; }
 
@@ -145,6 +163,9 @@ protected:
 
 private:
     friend class KsWindow;
+    friend class KsOpenGLContext;
+    void attachOpenGLContext(KsOpenGLContext* context);
+    void detachOpenGLContext(KsOpenGLContext* context);
     void setWindowRecursively(KsWindow* window);
     void postGlobalFrameChange();
     DyPoint toSuperview(DyPoint p) const;
@@ -161,7 +182,12 @@ private:
     bool postsFrameChanged_ = true;
     bool hidden_ = false;
     bool wantsLayer_ = false;
+    bool renewGState_ = false;
     Ref<LyLayer> layer_;
+    // Not retained: a context detaches from its view before it goes away, and a view going away
+    // takes the drawables of the contexts still attached.
+    mutable std::mutex glContextsLock_;
+    std::vector<KsOpenGLContext*> glContexts_;
     Ref<KsObject> menu_;
     std::vector<std::string> draggedTypes_;
 };

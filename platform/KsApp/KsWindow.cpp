@@ -438,13 +438,33 @@ void KsWindow::displayIfNeeded() {
     collectDirty(contentView_.get(), &region);
     region = DyRectIntersection(region, DyRect{DyPoint{}, frame_.size});
     lastDisplayed_ = region;
-    if (DyRectIsEmpty(region) || !context) return;
+    if (DyRectIsEmpty(region) || !context) {
+        flushWindow();
+        return;
+    }
     DyContextSaveGState(context);
     DyContextSetRGBFillColor(context, background_.r, background_.g, background_.b, background_.a);
     DyContextFillRect(context, region);
     DyContextRestoreGState(context);
     drawView(contentView_.get(), region);
-    if (visible_) app_->backend()->windowDisplayed(this, region);
+    flushRect(region);
+    flushWindow();
+}
+
+void KsWindow::flushRect(DyRect rect) {
+    if (!visible_ || DyRectIsEmpty(rect)) return;
+    if (holdScreenUpdates_) {
+        held_ = DyRectUnion(held_, rect);
+        return;
+    }
+    app_->backend()->windowDisplayed(this, rect);
+}
+
+void KsWindow::flushWindow() {
+    holdScreenUpdates_ = false;
+    const DyRect held = held_;
+    held_ = DyRectNull();
+    if (!DyRectIsNull(held)) flushRect(held);
 }
 
 void KsWindow::display() {

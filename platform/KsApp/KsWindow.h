@@ -164,6 +164,16 @@ public:
     Ref<DyImage> backingImage();
     // The union of the rectangles drawn by the last display, in base coordinates (null when none).
     DyRect lastDisplayedRect() const { return lastDisplayed_; }
+    // Screen updates: flushRect shows a part of the backing store (base coordinates) while the
+    // window is shown. After disableScreenUpdatesUntilFlush the parts are kept instead and shown
+    // together by the next flushWindow (every display ends with one), so that what views redraw
+    // one after the other after a resize reaches the screen at once.
+    void flushRect(DyRect rect);
+    void flushWindow();
+    void disableScreenUpdatesUntilFlush() { holdScreenUpdates_ = true; }
+    bool screenUpdatesHeld() const { return holdScreenUpdates_; }
+    // What the held updates will show (null when none).
+    DyRect heldScreenRect() const { return held_; }
 
     void* backendData() const { return backendData_; }
     void setBackendData(void* data) { backendData_ = data; }
@@ -213,6 +223,8 @@ private:
     KsWindow* parent_ = nullptr;
     Ref<DyContext> backing_;
     DyRect lastDisplayed_ = DyRectNull();
+    bool holdScreenUpdates_ = false;
+    DyRect held_ = DyRectNull();
     void* backendData_ = nullptr;
     ShouldCloseHandler shouldClose_;
 };

@@ -65,15 +65,19 @@ size_t codePoints(std::string_view s) {
 DySize TxPangoTextMeasurer::sizeOfString(std::string_view text, const TxTextAttributes& a) const {
     static std::mutex cacheLock;
     static std::unordered_map<std::string, DySize> cache;
-    std::string key = a.fontName;
+    // The key holds the size's bytes (formatting it would cost more than the look-up); the buffer
+    // is kept, so a hit allocates nothing.
+    thread_local std::string key;
+    key.assign(a.fontName);
     key += '\0';
-    key += std::to_string(a.fontSize);
+    key.append(reinterpret_cast<const char*>(&a.fontSize), sizeof a.fontSize);
     key += '\0';
     key += text;
     {
         std::lock_guard<std::mutex> hold(cacheLock);
         if (auto it = cache.find(key); it != cache.end()) return it->second;
     }
+    std::string missed = key;
     DySize size;
     {
         Ref<TxFont> font = fontOf(a);
@@ -84,7 +88,7 @@ DySize TxPangoTextMeasurer::sizeOfString(std::string_view text, const TxTextAttr
     }
     std::lock_guard<std::mutex> hold(cacheLock);
     if (cache.size() > 65536) cache.clear();
-    cache.emplace(std::move(key), size);
+    cache.emplace(std::move(missed), size);
     return size;
 }
 

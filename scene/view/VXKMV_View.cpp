@@ -65,9 +65,7 @@ VXKMV_View::VXKMV_View(DyRect frame, const KsDictionary* options) : KsView(frame
     renderer_->setDelegate(this);
     backgroundColor_ = DyColor::makeRGB(1, 1, 1, 1);
     KsNotificationCenter::defaultCenter().addObserver(this, std::string(KsViewGlobalFrameDidChangeNotification), this,
-                                                      [this](const KsNotification&) {
-                                                          if (openGLContext_) openGLContext_->update();
-                                                      });
+                                                      [this](const KsNotification&) { update(); });
     dirty_ = true;
 }
 
@@ -560,7 +558,7 @@ void VXKMV_View::_timerCallback() {
 bool VXKMV_View::_displayLinkCallback() {
     if (!_shouldRedraw() || backingLayer()) return false;
     KsOpenGLContext* gl = openGLContext();
-    if (window() && gl && gl->view() == this && !DyRectIsEmpty(visibleRect())) {
+    if (canDraw() && gl && gl->view() == this && !DyRectIsEmpty(visibleRect())) {
         KsRunLoop::main().perform([self = Ref<VXKMV_View>(this)] { self->setNeedsDisplay(true); });
         return true;
     }
@@ -678,9 +676,39 @@ void VXKMV_View::_drawInZGLContext(ZGLContextObj c) {
 
 void VXKMV_View::setFrame(DyRect frame) {
     const DyPoint origin = bounds().origin;
+    const bool resized = !(frame.size == this->frame().size);
     KsView::setFrame(frame);
     setBounds(DyRect{origin, frame.size});
+    if (resized && window()) renewGState();
     dirty_ = true;
+}
+
+bool VXKMV_View::lockFocusIfCanDraw() {
+    if (backingLayer()) return KsView::lockFocusIfCanDraw();
+    if (!KsView::lockFocusIfCanDraw()) return false;
+    if (KsOpenGLContext* gl = openGLContext()) {
+        ZGLContextObj c = gl->ZGLContext();
+        ZGLLockContext(c);
+        if (gl->view() != this) gl->setView(this);
+        ZGLUnlockContext(c);
+        gl->makeCurrentContext();
+    }
+    return true;
+}
+
+void VXKMV_View::update() {
+    if (backingLayer()) {
+        KsView::update();
+    } else {
+        std::lock_guard<std::recursive_mutex> hold(glContextLock_);
+        if (openGLContext_ && openGLContext_->view() == this) openGLContext_->update();
+    }
+    dirty_ = true;
+}
+
+void VXKMV_View::renewGState() {
+    if (KsWindow* w = window()) w->disableScreenUpdatesUntilFlush();
+    KsView::renewGState();
 }
 
 // --- jittering hooks -----------------------------------------------------------------------------

@@ -179,6 +179,15 @@ public:
     void clearBuffers();
     bool hasSystemTimeAnimationRuning();
     void setFrame(DyRect frame) override;
+    // Surface-backed, a successful lock also attaches the view's context to the view (when it is
+    // not yet) and makes it current; layer-backed, it is the toolkit's lock alone.
+    bool lockFocusIfCanDraw() override;
+    // Surface-backed, the view's context follows the view's size and place when it is attached to
+    // this view; layer-backed, the backing layer follows the view. The frame is redrawn.
+    void update() override;
+    // Also holds the window's screen updates until its next flush, so that the frame drawn at the
+    // new size and the rest of the window reach the screen together.
+    void renewGState() override;
     void viewDidMoveToWindow() override;
     void viewWillMoveToWindow(KsWindow* window) override;
 

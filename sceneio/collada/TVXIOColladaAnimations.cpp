@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -19,11 +20,13 @@
 #include "engine/animation/TVXKeyframeController.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/animation/TVXModelDescription.h"
+#include "engine/animation/TVXTimingFunction.h"
 #include "engine/core/TVXEntity.h"
 #include "engine/core/TVXNode.h"
 #include "engine/core/TVXRotation.h"
 #include "engine/core/TVXTransforms.h"
 #include "engine/core/TVXValue.h"
+#include "platform/Ks/core/KsString.h"
 #include "platform/Rf/RfArray.h"
 #include "platform/Rf/RfValue.h"
 #include "sceneio/collada/TVXIOColladaAnimations.h"
@@ -129,7 +132,10 @@ std::string modelPathOf(TVXIOColladaImportContext* context, daeElement* element)
                                                              {"znear", "zNear"},
                                                              {"zfar", "zFar"},
                                                              {"focal_depth", "focalDistance"},
-                                                             {"sample_radius", "aperture"}};
+                                                             {"sample_radius", "aperture"},
+                                                             // A node's values in the library's extra.
+                                                             {"opacity", "alpha"},
+                                                             {"visibility", "hidden"}};
     auto found = named.find(name);
     if (found != named.end()) return found->second;
     if (name == "newparam") return "kernel." + element->getAttribute("sid");
@@ -256,10 +262,25 @@ const SourceData* floatSource(const AnimationReading& reading, const Sampler& sa
     return &source->second;
 }
 
+// Whether a play of the animation differs from one plain play of its content from its start.
+bool hasTiming(RfTypeRef a) {
+    const float repeat = TVXAnimationGetRepeatCount(a);
+    return TVXAnimationGetBeginTime(a) != 0 || TVXAnimationGetTimeOffset(a) != 0 || TVXAnimationGetSpeed(a) != 1 ||
+           (repeat != 0 && repeat != 1) || TVXAnimationGetAutoreverses(a) || TVXAnimationGetFillModeMask(a) != 0 ||
+           TVXAnimationGetTimingFunction(a) != nullptr;
+}
+
 TVXFloat maxDuration(TVXAnimationGroup* group) {
     TVXFloat longest = 0;
-    for (RfIndex i = 0; i < TVXAnimationGroupGetSubGroupsCount(group); ++i)
-        longest = std::max(longest, maxDuration(TVXAnimationGroupGetSubGroupAtIndex(group, i)));
+    for (RfIndex i = 0; i < TVXAnimationGroupGetSubGroupsCount(group); ++i) {
+        TVXAnimationGroup* sub = TVXAnimationGroupGetSubGroupAtIndex(group, i);
+        // A subgroup with a timing of its own ends where its plays end in the parent's time.
+        const TVXFloat speed = std::fabs(TVXAnimationGetSpeed(sub));
+        const TVXFloat end = TVXAnimationGetDuration(sub) > 0 && speed > 0
+                                 ? TVXAnimationGetBeginTime(sub) + TVXAnimationGetTotalDuration(sub) / speed
+                                 : maxDuration(sub);
+        longest = std::max(longest, end);
+    }
     for (RfIndex i = 0; i < TVXAnimationGroupGetAnimationChannelsCount(group); ++i) {
         RfTypeRef animation = TVXAnimationChannelGetAnimation(TVXAnimationGroupGetAnimationChannelAtIndex(group, i));
         if (animation) longest = std::max(longest, TVXAnimationGetDuration(animation));
@@ -434,6 +455,77 @@ void readChannel(TVXIOColladaImportContext* context, domChannel* element, Animat
     TVXAnimationGroupAppendAnimationChannel(group, channel.get());
 }
 
+// The timing the extra of an <animation> element gives the play of its group, as the library's
+// writer puts it there: "beginTime", "timeOffset", "speed", "repeatCount" (a number, INF for
+// ever), "autoreverses", "fillMode" ("forwards", "backwards" or "both"), "timingFunction" (a
+// curve's name, or the two inner control points of a Bezier curve) and "key", the name the group
+// plays under. A malformed value is logged and left out.
+void readTimingExtra(TVXIOColladaImportContext* context, domAnimation* element, TVXAnimationGroup* group) {
+    const TVXIOColladaExtras extras = TVXIOColladaExtrasOf(element);
+    if (extras.elements.empty()) return;
+    std::string text;
+    auto found = [&](const char* key) {
+        return TVXIO_COLLADA_CopyExtraContentStringAtPath(extras, key, "Kemova", &text);
+    };
+    auto numbers = [&](const char* key, size_t count, double* out) {
+        size_t at = 0;
+        for (size_t i = 0; i < count; ++i) {
+            size_t used = 0;
+            out[i] = KsParseDouble(std::string_view(text).substr(at), &used);
+            if (used == 0 || !std::isfinite(out[i])) break;
+            at += used;
+            if (i + 1 == count && text.find_first_not_of(" \t\r\n", at) == std::string::npos) return true;
+        }
+        TVXIO_COLLADA_WARN(context, "ignoring the animation's %s \"%s\": not %zu finite numbers", key, text.c_str(),
+                           count);
+        return false;
+    };
+    double v[4];
+    if (found("beginTime") && numbers("beginTime", 1, v)) TVXAnimationSetBeginTime(group, v[0]);
+    if (found("timeOffset") && numbers("timeOffset", 1, v)) TVXAnimationSetTimeOffset(group, v[0]);
+    if (found("speed") && numbers("speed", 1, v)) TVXAnimationSetSpeed(group, v[0]);
+    if (found("repeatCount")) {
+        if (text == "INF")
+            TVXAnimationSetRepeatCount(group, std::numeric_limits<float>::infinity());
+        else if (numbers("repeatCount", 1, v) && v[0] >= 0)
+            TVXAnimationSetRepeatCount(group, float(std::min(v[0], double(std::numeric_limits<float>::max()))));
+    }
+    if (found("autoreverses")) TVXAnimationSetAutoreverses(group, text == "1" || text == "true");
+    if (found("fillMode")) {
+        const uint8_t mask = text == "forwards"    ? kTVXFillModeForwards
+                             : text == "backwards" ? kTVXFillModeBackwards
+                             : text == "both"      ? kTVXFillModeBoth
+                                                   : 0;
+        if (mask)
+            TVXAnimationSetFillModeMask(group, mask);
+        else
+            TVXIO_COLLADA_WARN(context, "ignoring the animation's unknown fill mode \"%s\"", text.c_str());
+    }
+    if (found("timingFunction")) {
+        static const std::pair<const char*, const char*> names[] = {{"linear", kTVXTimingFunctionLinear},
+                                                                    {"easeIn", kTVXTimingFunctionEaseIn},
+                                                                    {"easeOut", kTVXTimingFunctionEaseOut},
+                                                                    {"easeInEaseOut", kTVXTimingFunctionEaseInEaseOut}};
+        Ref<TVXTimingFunction> function;
+        for (const auto& [name, constant] : names)
+            if (text == name) function = TVXTimingFunctionCreateWithName(constant);
+        if (!function && numbers("timingFunction", 4, v))
+            function = TVXTimingFunctionCreateWithControlPoints(v[0], v[1], v[2], v[3]);
+        if (function) TVXAnimationSetTimingFunction(group, function.get());
+    }
+    if (found("key") && !text.empty()) TVXAnimationSetName(group, RfStringCreateWithText(text).get());
+}
+
+// Subgroups with a timing of their own play their content for its length: without a duration a
+// group passes its parent's time through untouched.
+void settleDurations(TVXAnimationGroup* group) {
+    for (RfIndex i = 0; i < TVXAnimationGroupGetSubGroupsCount(group); ++i) {
+        TVXAnimationGroup* sub = TVXAnimationGroupGetSubGroupAtIndex(group, i);
+        settleDurations(sub);
+        if (hasTiming(sub) && TVXAnimationGetDuration(sub) == 0) TVXAnimationSetDuration(sub, maxDuration(sub));
+    }
+}
+
 Ref<TVXAnimationGroup> readAnimation(TVXIOColladaImportContext* context, domAnimation* element,
                                      TVXAnimationGroup* parent, size_t index, ResampleMap* resample) {
     Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
@@ -502,6 +594,7 @@ Ref<TVXAnimationGroup> readAnimation(TVXIOColladaImportContext* context, domAnim
         readChannel(context, element->getChannel_array()[i], &reading, group.get(), resample);
     for (size_t i = 0; i < element->getAnimation_array().getCount(); ++i)
         readAnimation(context, element->getAnimation_array()[i], group.get(), index, resample);
+    readTimingExtra(context, element, group.get());
     return group;
 }
 
@@ -744,6 +837,7 @@ TVXIOColladaImportResult TVXIO_COLLADA_ReadAnimationLibrary(TVXIOColladaImportCo
     if (bakeRequested(context)) bakeKeyframing(context, groups);
     auto* manager = static_cast<TVXAnimationManager*>(const_cast<KsObject*>(context->animationManager));
     for (const Ref<TVXAnimationGroup>& group : groups) {
+        settleDurations(group.get());
         const TVXFloat duration = maxDuration(group.get());
         if (duration != 0) TVXAnimationSetDuration(group.get(), duration);
         if (!manager) continue;

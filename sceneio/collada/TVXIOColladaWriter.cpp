@@ -6,8 +6,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -18,6 +21,8 @@
 #include "engine/animation/TVXKeyframeController.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/animation/TVXModelDescription.h"
+#include "engine/animation/TVXSimpleAnimation.h"
+#include "engine/animation/TVXTimingFunction.h"
 #include "engine/core/TVXCamera.h"
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXEffectCommonProfileBindInfo.h"
@@ -1354,7 +1359,67 @@ bool resolveGroup(Context& cx, TVXAnimationGroup* group, std::map<const void*, R
     return any;
 }
 
-void writeKeyframedAnimation(Context& cx, RfTypeRef animation, const ResolvedChannel& r) {
+// A number as its shortest text that reads back to the same double.
+std::string exactNumber(double value) {
+    if (!std::isfinite(value)) value = 0;
+    char buffer[32];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, r.ptr);
+}
+
+// The name of a timing function of a named curve, or empty for a Bezier curve (null: linear).
+const char* timingFunctionName(TVXTimingFunction* function) {
+    if (!function) return "linear";
+    if (function->function == TVXTimingFunctionLinear) return "linear";
+    if (function->function == TVXTimingFunctionEaseIn) return "easeIn";
+    if (function->function == TVXTimingFunctionEaseOut) return "easeOut";
+    if (function->function == TVXTimingFunctionEaseInEaseOut) return "easeInEaseOut";
+    return function->function ? "linear" : "";
+}
+
+// Whether the animation's timing differs from a plain play of its content once from its start.
+bool hasTiming(RfTypeRef animation) {
+    const float repeat = TVXAnimationGetRepeatCount(animation);
+    const char* curve = timingFunctionName(TVXAnimationGetTimingFunction(animation));
+    return TVXAnimationGetBeginTime(animation) != 0 || TVXAnimationGetTimeOffset(animation) != 0 ||
+           TVXAnimationGetSpeed(animation) != 1 || (repeat != 0 && repeat != 1) ||
+           TVXAnimationGetAutoreverses(animation) || TVXAnimationGetFillModeMask(animation) != 0 ||
+           std::string(curve) != "linear";
+}
+
+// The timing of the play an <animation> element stands for, in an extra of the library's profile
+// (other readers play the keys as they are): begin time, time offset, speed, repeat count (INF
+// for ever), autoreverse, fill mode and timing function, and the key it plays under when given.
+void writeTimingExtra(Context& cx, RfTypeRef animation, const std::string& key) {
+    if (!hasTiming(animation) && key.empty()) return;
+    Xml& xml = cx.xml;
+    xml.start("extra");
+    xml.start("technique");
+    xml.attribute("profile", kProfile);
+    if (const TVXFloat b = TVXAnimationGetBeginTime(animation); b != 0) xml.element("beginTime", exactNumber(b));
+    if (const TVXFloat o = TVXAnimationGetTimeOffset(animation); o != 0) xml.element("timeOffset", exactNumber(o));
+    if (const TVXFloat v = TVXAnimationGetSpeed(animation); v != 1) xml.element("speed", exactNumber(v));
+    if (const float r = TVXAnimationGetRepeatCount(animation); r != 0 && r != 1)
+        xml.element("repeatCount", r >= std::numeric_limits<float>::max() ? std::string("INF") : exactNumber(r));
+    if (TVXAnimationGetAutoreverses(animation)) xml.element("autoreverses", "1");
+    static const char* const fills[] = {"", "forwards", "backwards", "both"};
+    if (const uint8_t fill = TVXAnimationGetFillModeMask(animation)) xml.element("fillMode", fills[fill & 3]);
+    TVXTimingFunction* function = TVXAnimationGetTimingFunction(animation);
+    const std::string curve = timingFunctionName(function);
+    if (curve.empty()) {
+        const TVXFloat* p = TVXTimingFunctionGetControlPoints(function);
+        xml.element("timingFunction",
+                    exactNumber(p[0]) + " " + exactNumber(p[1]) + " " + exactNumber(p[2]) + " " + exactNumber(p[3]));
+    } else if (curve != "linear") {
+        xml.element("timingFunction", curve);
+    }
+    if (!key.empty()) xml.element("key", key);
+    xml.end();
+    xml.end();
+}
+
+void writeKeyframedAnimation(Context& cx, RfTypeRef animation, const ResolvedChannel& r, RfTypeRef timing = nullptr,
+                             const std::string& key = std::string()) {
     TVXKeyframeController* controller = TVXKeyframedAnimationGetController(animation);
     const int angleComponent = r.angleComponent;
     const std::string name = cleanName(text(TVXAnimationGetName(animation)));
@@ -1401,7 +1466,81 @@ void writeKeyframedAnimation(Context& cx, RfTypeRef animation, const ResolvedCha
     cx.xml.attribute("target",
                      cx.id(r.root) + "/" + cx.sid(r.component.base, true) + (r.whole ? "" : r.component.text));
     cx.xml.end();
+    writeTimingExtra(cx, timing ? timing : animation, key);
     cx.xml.end();
+}
+
+// A simple animation as the two keys of a linear channel: its values at the start and at the end
+// of its content (a value it takes from the target is the target's value now; an additive one's
+// are added to it), its timing in the extra. What it plays on must be a value of a node of the
+// scene that a channel can name.
+struct SimpleChannel {
+    Ref<TVXKeyframedAnimation> keys;
+    ResolvedChannel resolved;
+    RfTypeRef animation = nullptr;
+    std::string key;
+};
+
+bool isInScene(Context& cx, RfTypeRef object) {
+    auto* node = as<TVXNode>(object);
+    TVXNode* root = VXTVX_SceneGetRootNode(cx.scene);
+    if (!node || node == root) return false;
+    for (TVXNode* n = node; n; n = TVXNodeGetParent(n))
+        if (n == root) return true;
+    return false;
+}
+
+std::optional<SimpleChannel> resolveSimple(Context& cx, RfTypeRef animation) {
+    RfTypeRef owner = nullptr, pathRoot = nullptr, path = nullptr, key = nullptr;
+    const bool placed = TVXSimpleAnimationGetPlacement(animation, &owner, &pathRoot, &path, &key);
+    const std::string keyText = text(key);
+    const std::string label = keyText.empty() ? text(TVXAnimationGetName(animation)) : keyText;
+    auto refuse = [&](const char* why) {
+            TVXIO_LOG_WARNING("the simple animation \"%s\" is not written: %s", label, why);
+        return std::nullopt;
+    };
+    if (!placed) return refuse("it has no target a document can name");
+    if (!isInScene(cx, pathRoot)) return refuse("it plays on something else than a node of the scene");
+    const std::string pathText = text(path);
+    Ref<TVXModelDescription> description = TVXRfTypeCopyModelInfoAtPath(pathRoot, pathText.c_str(), false);
+    void* address = description ? TVXModelDescriptionGetAddress(description.get()) : nullptr;
+    if (!address) return refuse("its key path names no value");
+    const TVXBaseType type = TVXModelDescriptionGetBaseType(description.get());
+    const size_t size = TVXSizeOfBaseType(type);
+    const TVXFloat duration = TVXAnimationGetDuration(animation);
+    if (size == 0 || size > sizeof(double) * 16 || !(duration > 0) || !std::isfinite(duration))
+        return refuse("its value or its duration has no keyed form");
+    SimpleChannel out;
+    out.resolved.component = componentForAddress(cx, TVXModelDescriptionGetOwner(description.get()), address);
+    if (out.resolved.component.failed || out.resolved.component.base == nullptr)
+        return refuse("a channel cannot name its value");
+    // Evaluated on a copy: taking a by value from the target changes the animation evaluated.
+    Ref<RfInstance> copy = TVXAnimationCreateCopy(animation);
+    alignas(16) uint8_t start[sizeof(double) * 16], end[sizeof(double) * 16];
+    std::memcpy(start, address, size);
+    std::memcpy(end, address, size);
+    if (!copy || TVXSelf<TVXSimpleAnimation>(copy.get())->targetType != type ||
+        !TVXSimpleAnimationEvaluate(copy.get(), false, start, 0) ||
+        !TVXSimpleAnimationEvaluate(copy.get(), false, end, 1))
+        return refuse("its values cannot be evaluated for its target");
+    Ref<TVXKeyframeController> controller = TVXKeyframeControllerCreateWithCapacity(2, type, true, false, false, false);
+    if (!controller ||
+        !TVXKeyframeControllerSetKeyframeAtIndex(controller.get(), 0, start, kTVXInterpolationModeLinear, nullptr,
+                                                 nullptr, nullptr, 0, 0, 0, 0) ||
+        !TVXKeyframeControllerSetKeyframeAtIndex(controller.get(), 1, end, kTVXInterpolationModeLinear, nullptr,
+                                                 nullptr, nullptr, duration, 0, 0, 0))
+        return refuse("its values have no keyed form");
+    out.keys = TVXKeyframedAnimationCreate();
+    TVXKeyframedAnimationSetController(out.keys.get(), controller.get());
+    if (RfTypeRef name = TVXAnimationGetName(animation)) TVXAnimationSetName(out.keys.get(), name);
+    out.resolved.root = pathRoot;
+    out.resolved.whole = type >= kTVXBaseTypeVector2 && type <= kTVXBaseTypeColor4;
+    out.resolved.angleComponent =
+        rotationAngleComponent(TVXModelDescriptionGetOwner(description.get()), address, uint32_t(type));
+    out.resolved.writable = true;
+    out.animation = animation;
+    out.key = keyText;
+    return out;
 }
 
 void writeAnimationGroup(Context& cx, TVXAnimationGroup* group,
@@ -1411,7 +1550,8 @@ void writeAnimationGroup(Context& cx, TVXAnimationGroup* group,
     const std::string name = cleanName(text(TVXAnimationGetName(group)));
     if (!name.empty()) cx.namePath.push_back(name);
     const RfIndex channels = TVXAnimationGroupGetAnimationChannelsCount(group);
-    const bool wrapper = channels != 1;
+    // A group with a timing of its own keeps its element, whose extra holds it.
+    const bool wrapper = channels != 1 || hasTiming(group);
     if (wrapper) {
         cx.xml.start("animation");
         cx.xml.attribute("id", cx.idForEntity(group));
@@ -1429,7 +1569,10 @@ void writeAnimationGroup(Context& cx, TVXAnimationGroup* group,
     }
     for (RfIndex i = 0, n = TVXAnimationGroupGetSubGroupsCount(group); i < n; ++i)
         writeAnimationGroup(cx, TVXAnimationGroupGetSubGroupAtIndex(group, i), resolved);
-    if (wrapper) cx.xml.end();
+    if (wrapper) {
+        writeTimingExtra(cx, group, std::string());
+        cx.xml.end();
+    }
     if (!name.empty()) cx.namePath.pop_back();
 }
 
@@ -1597,18 +1740,21 @@ void writeNode(Context& cx, TVXNode* node) {
     }
     const float opacity = TVXNodeGetAlpha(node);
     const RfIndex priority = TVXNodeGetRenderingPriority(node);
-    const bool hidden = TVXNodeIsHidden(node);
-    if (hidden || opacity != 1 || priority != 0) {
+    // A value an animation channel names is written whatever it holds, so that the channel's
+    // target is in the document.
+    const bool hidden = TVXNodeIsHidden(node) || !cx.sid(&node->hidden, false).empty();
+    const bool faded = opacity != 1 || !cx.sid(&node->opacity, false).empty();
+    if (hidden || faded || priority != 0) {
         cx.xml.start("extra");
         cx.xml.start("technique");
         cx.xml.attribute("profile", kProfile);
         if (hidden) {
             cx.xml.start("visibility");
             cx.writeSID(&node->hidden);
-            cx.xml.content("0");
+            cx.xml.content(TVXNodeIsHidden(node) ? "0" : "1");
             cx.xml.end();
         }
-        if (opacity != 1) cx.floatElement("opacity", opacity, &node->opacity);
+        if (faded) cx.floatElement("opacity", opacity, &node->opacity);
         if (priority != 0) cx.xml.element("renderingOrder", std::to_string(long(priority)));
         cx.xml.end();
         cx.xml.end();
@@ -1667,9 +1813,18 @@ void writeDocument(Context& cx) {
     bool any = false;
     for (TVXAnimationGroup* group : groups)
         if (holdsKeyframedAnimation(group) && resolveGroup(cx, group, &resolved)) any = true;
-    if (any) {
+    // Kept to the end of the document: the identifiers given to them are kept by address.
+    std::vector<SimpleChannel> simples;
+    for (TVXSimpleAnimation* simple : entries<TVXSimpleAnimation>(cx.library, TVXSimpleAnimationGetTypeID()))
+        if (std::optional<SimpleChannel> channel = resolveSimple(cx, simple)) simples.push_back(std::move(*channel));
+    if (any || !simples.empty()) {
         xml.start("library_animations");
         for (TVXAnimationGroup* group : groups) writeAnimationGroup(cx, group, resolved);
+        for (const SimpleChannel& simple : simples) {
+            cx.namePath.push_back(simple.key.empty() ? std::string("animation") : cleanName(simple.key));
+            writeKeyframedAnimation(cx, simple.keys.get(), simple.resolved, simple.animation, simple.key);
+            cx.namePath.pop_back();
+        }
         xml.end();
     }
     cx.namePath.pop_back();

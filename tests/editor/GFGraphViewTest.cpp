@@ -660,7 +660,7 @@ int largestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
     return most;
 }
 
-TEST_F(GraphView, NodeImagesDrawTheSamePixelsAsDrawingAfreshAndFollowWhatTheDrawingReads) {
+TEST_F(GraphView, NodeAndConnectionImagesDrawTheSamePixelsAsDrawingAfreshAndFollowWhatTheDrawingReads) {
     TxSetTextMeasurer(nullptr);
     std::vector<GFNode*> nodes;
     buildSixNodes(graph.get(), nodes);
@@ -675,7 +675,9 @@ TEST_F(GraphView, NodeImagesDrawTheSamePixelsAsDrawingAfreshAndFollowWhatTheDraw
     EXPECT_LE(largestDifference(drawCanvas(cached.get(), identity, all), drawCanvas(fresh.get(), identity, all)),
               kCompositingRounding);
     EXPECT_EQ(cached->cachedNodeImageCount(), nodes.size());
+    EXPECT_EQ(cached->cachedConnectionImageCount(), graph->connections().size());
     EXPECT_EQ(fresh->cachedNodeImageCount(), 0u);
+    EXPECT_EQ(fresh->cachedConnectionImageCount(), 0u);
     EXPECT_LE(largestDifference(drawCanvas(cached.get(), identity, all), drawCanvas(fresh.get(), identity, all)),
               kCompositingRounding);
 
@@ -691,6 +693,11 @@ TEST_F(GraphView, NodeImagesDrawTheSamePixelsAsDrawingAfreshAndFollowWhatTheDraw
          [&] { graph->createConnectionFromPort(nodes[0]->outputPorts()[0], nodes[2]->inputPorts()[1]); }, identity,
          all},
         {"a removed connection", [&] { graph->deleteConnection(graph->connections()[0]); }, identity, all},
+        {"a moved node, its connections' ends",
+         [&] {
+             nodes[2]->userInfo().set("position", GFValueWithPoint(DyPoint{376, 121}));
+         },
+         identity, all},
         {"an overlay", [&] { nodes[3]->userInfo().set(".overlayColor", KsValue(DyColor::makeRGB(0, 0, 1, 0.3))); },
          identity, all},
         {"selecting", [&] { cached->__select(nodes[4], nullptr); }, identity, all},
@@ -709,6 +716,7 @@ TEST_F(GraphView, NodeImagesDrawTheSamePixelsAsDrawingAfreshAndFollowWhatTheDraw
                   kCompositingRounding);
     }
     EXPECT_EQ(cached->cachedNodeImageCount(), nodes.size() - 1);
+    EXPECT_EQ(cached->cachedConnectionImageCount(), graph->connections().size()) << "none of a removed connection";
     cached->setGraph(nullptr);
     fresh->setGraph(nullptr);
 }

@@ -215,6 +215,22 @@ TEST_F(ActorInteraction, APortShowsTheConnectionTowardsTheSelection) {
     EXPECT_EQ(actor->_portIsConnected(out, view.get()), toA);
     select(b);
     EXPECT_EQ(actor->_portIsConnected(out, view.get()), toB);
+    // A drawing pass answers from its own table: the output's dot takes the colour of the
+    // connection towards the selection, not of the dimmed one.
+    KsNotificationCenter::defaultCenter().post(GFGraphViewSelectionDidChangeNotification, view.get());
+    const KsRGBA towards = VXPatchView::colorForConnectionType(view->connectionTypeForConnection(toB));
+    ASSERT_NE(view->connectionTypeForConnection(toA), view->connectionTypeForConnection(toB));
+    Ref<DyContext> c = DyBitmapContextCreate(nullptr, 600, 400, 8, 0, DyColorSpaceCreateDeviceRGB().get(),
+                                             kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little);
+    DyContextTranslateCTM(c.get(), 0, 400);
+    DyContextScaleCTM(c.get(), 1, -1);
+    KsView::drawWithContext(c.get(), [&] { view->drawRect(view->bounds()); });
+    const DyPoint dot = actor->pointForPort(out, source, view->boundsForNode(source));
+    const uint8_t* px = static_cast<const uint8_t*>(DyBitmapContextGetData(c.get())) +
+                        size_t(dot.y) * DyBitmapContextGetBytesPerRow(c.get()) + size_t(dot.x) * 4;
+    EXPECT_NEAR(px[2], towards.r * 255, 2);
+    EXPECT_NEAR(px[1], towards.g * 255, 2);
+    EXPECT_NEAR(px[0], towards.b * 255, 2);
     select(source);
     EXPECT_EQ(actor->_portIsConnected(out, view.get()), toA);
     EXPECT_EQ(actor->_portIsConnected(source->in(VXNumberPort::staticClass(), "inputFree", "Free"), view.get()),

@@ -327,10 +327,38 @@ TEST_F(PatchView, RemovingUnusedPatchesTakesWholeChainsAndKeepsWhatIsUsed) {
     ASSERT_TRUE(root->publishPort(published->out(VXNumberPort::staticClass(), "o")));
     auto* fromFile = add<TestProcessor>(DyPoint{0, 0}, "File");
     fromFile->userInfo().set(".className", KsValue("/blur"));
+    // What feeds only the kept file goes; a cycle of links is kept; a chain that ends in the
+    // consumer through a fan-out is kept, its unused branch goes.
+    auto* intoFile = add<TestProcessor>(DyPoint{0, 0}, "IntoFile");
+    link(intoFile->out(VXNumberPort::staticClass(), "o"), fromFile->in(VXNumberPort::staticClass(), "i"));
+    auto* c1 = add<TestProcessor>(DyPoint{0, 0}, "C1");
+    auto* c2 = add<TestProcessor>(DyPoint{0, 0}, "C2");
+    link(c1->out(VXNumberPort::staticClass(), "o"), c2->in(VXNumberPort::staticClass(), "i"));
+    link(c2->out(VXNumberPort::staticClass(), "o"), c1->in(VXNumberPort::staticClass(), "i"));
+    auto* head = add<TestProcessor>(DyPoint{0, 0}, "Head");
+    auto* branch = add<TestProcessor>(DyPoint{0, 0}, "Branch");
+    GFPort* fanOut = head->out(VXNumberPort::staticClass(), "o");
+    link(fanOut, feeder->in(VXNumberPort::staticClass(), "i"));
+    link(fanOut, branch->in(VXNumberPort::staticClass(), "i"));
+    auto names = [&] {
+        std::set<std::string> left;
+        for (GFNode* n : root->nodes()) left.insert(GFNameForNode(n));
+        return left;
+    };
+    const std::set<std::string> before = names();
+    const size_t links = root->connections().size();
+    KsUndoManager* undo = root->undoManager();
+    ASSERT_TRUE(undo);
+    undo->removeAllActions();
     view->_removeUnusedPatches(false);
-    std::set<std::string> left;
-    for (GFNode* n : root->nodes()) left.insert(GFNameForNode(n));
-    EXPECT_EQ(left, (std::set<std::string>{"Feeder", "Consumer", "Published", "File"}));
+    EXPECT_EQ(names(), (std::set<std::string>{"Feeder", "Consumer", "Published", "File", "C1", "C2", "Head"}));
+    EXPECT_EQ(root->connections().size(), 4u);
+    // One step brings every patch and link back.
+    ASSERT_TRUE(undo->canUndo());
+    undo->undo();
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(root->connections().size(), links);
+    EXPECT_FALSE(undo->canUndo());
 }
 
 TEST_F(PatchView, RepeatedPastesCascadeAndEveryCopyStartsAgain) {

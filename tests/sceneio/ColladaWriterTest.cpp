@@ -17,8 +17,12 @@
 
 #include "engine/animation/TVXAnimation.h"
 #include "engine/animation/TVXAnimationGroup.h"
+#include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXKeyframeController.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
+#include "engine/animation/TVXModelDescription.h"
+#include "engine/animation/TVXSimpleAnimation.h"
+#include "engine/animation/TVXTimingFunction.h"
 #include "engine/core/TVXCamera.h"
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXEffectCommonProfileBindInfo.h"
@@ -38,6 +42,7 @@
 #include "engine/core/TVXSourceAccessor.h"
 #include "engine/core/TVXTextureSampler.h"
 #include "engine/core/TVXTransforms.h"
+#include "engine/core/TVXValue.h"
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/utilities/TVXSkinner.h"
 #include "platform/Ks/files/KsUserDefaults.h"
@@ -185,18 +190,16 @@ struct SampleScene {
     }
 };
 
-// The errors `xmllint --schema` reports against the schema the Debian package installs, or
-// nullopt (with the reason) when it cannot run here.
+// The errors `xmllint --schema` reports against the COLLADA 1.4.1 schema (the one the Debian package
+// installs, else the copy the library ships), or nullopt (with the reason) when it cannot run here.
 std::optional<std::string> schemaErrors(const std::string& path, std::string* reason) {
-    const std::string schema = "/usr/lib/opencollada/collada_schema_1_4_1.xsd";
+    std::string schema = "/usr/lib/opencollada/collada_schema_1_4_1.xsd";
     if (vxtest::runCommand("command -v xmllint > /dev/null") != 0) {
         *reason = "xmllint is not installed";
         return std::nullopt;
     }
-    if (vxtest::runCommand("test -r " + schema) != 0) {
-        *reason = "the COLLADA 1.4.1 schema of opencollada-tools is not installed";
-        return std::nullopt;
-    }
+    if (vxtest::runCommand("test -r " + schema) != 0)
+        schema = std::string(VX_TEST_SOURCE_DIR) + "/resources/COLLADASchema.xsd";
     vxtest::TempDir dir;
     const std::string catalog = dir.str() + "/catalog.xml";
     // The schema imports the XML namespace's schema from the network; a local copy stands in.
@@ -996,6 +999,152 @@ TEST(ColladaWriter, TexturedMaterialsReadBackWithTheirImageSamplerAndBinding) {
     ASSERT_NE(readBind, nullptr);
     EXPECT_EQ(TVXEffectCommonProfileBindInfoGetPropertyUV(readBind, kTVXEffectPropertyDiffuse), 1);
     if (!errors) GTEST_SKIP() << reason;
+}
+
+// The value a key path of the node holds now, as a double (32-bit float or the engine's double).
+double valueAt(TVXNode* node, const char* path) {
+    Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(node, path, true);
+    const void* address = d ? TVXModelDescriptionGetAddress(d.get()) : nullptr;
+    if (!address) return NAN;
+    return TVXModelDescriptionGetBaseType(d.get()) == kTVXBaseTypeFloat ? *static_cast<const float*>(address)
+                                                                        : *static_cast<const double*>(address);
+}
+
+// The simple animations a scene plays are written as channels of two keys, and every animation's
+// timing (begin time, speed, fill mode, repeats, timing function) and a simple animation's key go
+// into an extra of the library's profile: read back, the animations give the same values at the
+// same scene times, under the same keys, and the document stays valid.
+TEST(ColladaWriter, SimpleAnimationsAndTimingKeysReadBackPlayingTheSame) {
+    SampleScene sample;
+    Ref<TVXAnimationManager> made = TVXAnimationManagerCreate();
+    if (!TVXSceneGetAnimationManager(sample.scene.get())) TVXSceneSetAnimationManager(sample.scene.get(), made.get());
+    auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(sample.scene.get()));
+    ASSERT_TRUE(manager);
+    auto play = [&](RfTypeRef animation, const char* path, const char* key) {
+        TVXAnimationSetIsSceneTimeBased(animation, true);
+        TVXAnimationSetRemoveOnCompletion(animation, false);
+        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(sample.box.get(), path, true);
+        Ref<TVXAnimationTarget> target = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr;
+        ASSERT_TRUE(target) << path;
+        TVXAnimationManagerAddAnimationForKey(manager, animation, target.get(), sample.box.get(), key);
+    };
+    // A fade from 1 to 0.2 starting at 0.5 that holds its end.
+    Ref<TVXSimpleAnimation> fade = TVXSimpleAnimationCreate();
+    TVXAnimationSetDuration(fade.get(), 2);
+    TVXAnimationSetBeginTime(fade.get(), 0.5);
+    TVXAnimationSetFillModeMask(fade.get(), kTVXFillModeForwards);
+    const float from = 1, to = 0.2f;
+    Ref<TVXValue> start = TVXValueCreate(kTVXBaseTypeFloat, 1), end = TVXValueCreate(kTVXBaseTypeFloat, 1);
+    TVXValueInitFrom(start.get(), &from);
+    TVXValueInitFrom(end.get(), &to);
+    TVXSimpleAnimationSetStartValue(fade.get(), start.get());
+    TVXSimpleAnimationSetEndValue(fade.get(), end.get());
+    play(fade.get(), "alpha", "fade");
+    // A growth by 2 from the node's own scale, eased, at half speed, there and back twice.
+    Ref<TVXSimpleAnimation> grow = TVXSimpleAnimationCreate();
+    TVXAnimationSetDuration(grow.get(), 1);
+    TVXAnimationSetSpeed(grow.get(), 0.5);
+    TVXAnimationSetAutoreverses(grow.get(), true);
+    TVXAnimationSetRepeatCount(grow.get(), 2);
+    TVXAnimationSetTimingFunction(grow.get(), TVXTimingFunctionCreateWithName(kTVXTimingFunctionEaseInEaseOut).get());
+    const double by = 2;
+    Ref<TVXValue> step = TVXValueCreate(kTVXBaseTypeTVXFloat, 1);
+    TVXValueInitFrom(step.get(), &by);
+    TVXSimpleAnimationSetByValue(grow.get(), step.get());
+    play(grow.get(), "transform.scale.x", "grow");
+    // The keyed slide (of its keys' length, as a group read from a document is), begun at 1,
+    // twice as fast, on a Bezier curve, filling both ways.
+    TVXAnimationSetDuration(sample.group.get(), 2);
+    TVXAnimationSetBeginTime(sample.group.get(), 1);
+    TVXAnimationSetSpeed(sample.group.get(), 2);
+    TVXAnimationSetFillModeMask(sample.group.get(), kTVXFillModeBoth);
+    TVXAnimationSetTimingFunction(sample.group.get(), TVXTimingFunctionCreateWithControlPoints(0.3, 0, 0.7, 1).get());
+    TVXAnimationSetIsSceneTimeBased(sample.group.get(), true);
+    TVXAnimationSetRemoveOnCompletion(sample.group.get(), false);
+    TVXAnimationManagerAddAnimationGroupToSceneForKey(manager, sample.group.get(), sample.scene.get(), "slide");
+
+    vxtest::TempDir dir;
+    const std::string path = dir.str() + "/animated.dae";
+    Ref<KsError> error;
+    const KsDictionary asCollada{{kTVXIOSerializationFormat, KsValue(kTVXIOSceneSourceCOLLADAFormat)}};
+    ASSERT_TRUE(TVXIOWriteSceneToURL(KsURL::fileURLWithPath(path).get(), sample.scene.get(), &asCollada, &error))
+        << (error ? error->localizedDescription() : "");
+    const std::string text = vxtest::readFile(path);
+    for (const char* expected : {"<key>fade</key>", "<key>grow</key>", "<beginTime>0.5</beginTime>",
+                                 "<fillMode>forwards</fillMode>", "<timingFunction>easeInEaseOut</timingFunction>",
+                                 "<repeatCount>2</repeatCount>", "<autoreverses>1</autoreverses>",
+                                 "<timingFunction>0.3 0 0.7 1</timingFunction>", "<fillMode>both</fillMode>"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+
+    Loaded back = load(path);
+    ASSERT_TRUE(back.scene);
+    TVXNode* box = back.node("Box");
+    ASSERT_TRUE(box);
+    auto* read = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(back.scene.get()));
+    ASSERT_TRUE(read);
+    for (const char* key : {"fade", "grow", "slide"})
+        EXPECT_TRUE(TVXAnimationManagerGetAnimationForKey(read, box, key)) << key;
+    for (double t : {0.0, 0.25, 0.75, 1.3, 1.6, 2.2, 3.1, 4.5}) {
+        SCOPED_TRACE("scene time " + std::to_string(t));
+        TVXAnimationManagerSetSceneTime(manager, t);
+        TVXAnimationManagerApply(manager);
+        TVXAnimationManagerSetSceneTime(read, t);
+        TVXAnimationManagerApply(read);
+        for (const char* value : {"alpha", "transform.scale.x", "transform.position.x"})
+            EXPECT_NEAR(valueAt(box, value), valueAt(sample.box.get(), value), 1e-4) << value;
+    }
+
+    std::string reason;
+    std::optional<std::string> errors = schemaErrors(path, &reason);
+    if (!errors) GTEST_SKIP() << reason;
+    EXPECT_EQ(*errors, "") << text;
+}
+
+// What a document cannot say or a reader cannot take is logged and left out, never failing the
+// write or the load: a simple animation on a node outside the scene is not written, and timing
+// values that are no numbers or no known names are ignored.
+TEST(ColladaWriter, TimingThatCannotBeWrittenOrReadIsLoggedAndLeftOut) {
+    KsUserDefaults::standard().setValue("TVXIOEnableLogging", KsValue(true));
+    TVXIOResetLogSwitchesForTesting();
+    SampleScene sample;
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    TVXSceneSetAnimationManager(sample.scene.get(), manager.get());
+    Ref<TVXNode> loose = named("Loose", nullptr);
+    Ref<TVXSimpleAnimation> fade = TVXSimpleAnimationCreate();
+    TVXAnimationSetDuration(fade.get(), 1);
+    const float to = 0;
+    Ref<TVXValue> end = TVXValueCreate(kTVXBaseTypeFloat, 1);
+    TVXValueInitFrom(end.get(), &to);
+    TVXSimpleAnimationSetEndValue(fade.get(), end.get());
+    TVXAnimationSetIsSceneTimeBased(fade.get(), true);
+    Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(loose.get(), "alpha", true);
+    ASSERT_TRUE(d);
+    TVXAnimationManagerAddAnimationForKey(
+        manager.get(), fade.get(), TVXAnimationTargetCreateWithModelDescription(d.get()).get(), loose.get(), "away");
+    TVXAnimationSetSpeed(sample.group.get(), 2);
+    TVXAnimationSetFillModeMask(sample.group.get(), kTVXFillModeForwards);
+    vxtest::SysLogCapture log;
+    std::string text = sample.document();
+    EXPECT_EQ(log.countContaining("the simple animation \"away\" is not written"), 1u);
+    EXPECT_EQ(text.find("<key>away</key>"), std::string::npos);
+
+    for (auto [from, to] : {std::pair{"<speed>2</speed>", "<speed>fast</speed>"},
+                            std::pair{"<fillMode>forwards</fillMode>", "<fillMode>sideways</fillMode>"}}) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from << "\n" << text;
+        text.replace(at, std::string(from).size(), to);
+    }
+    vxtest::TempDir dir;
+    Loaded back = load(writeToFile(dir, text));
+    KsUserDefaults::standard().removeValue("TVXIOEnableLogging");
+    TVXIOResetLogSwitchesForTesting();
+    ASSERT_TRUE(back.scene);
+    std::vector<TVXAnimationGroup*> groups = entries<TVXAnimationGroup>(back.library, TVXAnimationGroupGetTypeID());
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(TVXAnimationGetSpeed(groups[0]), 1);
+    EXPECT_EQ(TVXAnimationGetFillModeMask(groups[0]), 0);
+    EXPECT_EQ(log.countContaining("ignoring the animation's speed \"fast\""), 1u);
+    EXPECT_EQ(log.countContaining("ignoring the animation's unknown fill mode \"sideways\""), 1u);
 }
 
 }  // namespace collada_writer_test

@@ -1,6 +1,10 @@
 #include "tests/engine/primitives/PrimitiveTestSupport.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/math/TVXVector.h"
 
@@ -78,6 +82,78 @@ size_t indicesOutOfRange(const MeshContents& mesh) {
         for (uint32_t i : e.indices)
             if (i >= mesh.positions.size()) ++n;
     return n;
+}
+
+OpenEdges openEdges(const MeshContents& mesh, double weld) {
+    // Vertices weld to the first one met within `weld`. The grid's cells are twice that wide, so
+    // that a point's partners lie in its own cell or in the neighbour on the side of each axis
+    // where it lies in the nearer half: eight cells to look in.
+    const double cell = 2 * weld;
+    const auto mix = [](int64_t x, int64_t y, int64_t z) {
+        uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^
+                     uint64_t(z) * 0x165667B19E3779F9ull;
+        h ^= h >> 29;
+        return h * 0xBF58476D1CE4E5B9ull;
+    };
+    std::unordered_map<uint64_t, uint32_t> heads;  // cell → last vertex kept in it
+    heads.reserve(mesh.positions.size());
+    std::vector<uint32_t> next(mesh.positions.size(), UINT32_MAX), id(mesh.positions.size());
+    std::vector<std::array<int64_t, 3>> cellOf(mesh.positions.size());
+    for (size_t i = 0; i < mesh.positions.size(); ++i) {
+        const TVXVector3& p = mesh.positions[i];
+        const double f[3] = {p.x / cell, p.y / cell, p.z / cell};
+        int64_t c[3], side[3];
+        for (int k = 0; k < 3; ++k) {
+            c[k] = int64_t(std::floor(f[k]));
+            side[k] = f[k] - double(c[k]) < 0.5 ? -1 : 1;
+        }
+        id[i] = uint32_t(i);
+        bool found = false;
+        for (int corner = 0; corner < 8 && !found; ++corner) {
+            const int64_t x = c[0] + (corner & 1 ? side[0] : 0), y = c[1] + (corner & 2 ? side[1] : 0),
+                          z = c[2] + (corner & 4 ? side[2] : 0);
+            const auto head = heads.find(mix(x, y, z));
+            if (head == heads.end()) continue;
+            for (uint32_t j = head->second; j != UINT32_MAX && !found; j = next[j]) {
+                const TVXVector3& q = mesh.positions[j];
+                if (cellOf[j] != std::array<int64_t, 3>{x, y, z}) continue;
+                if (std::fabs(p.x - q.x) <= weld && std::fabs(p.y - q.y) <= weld && std::fabs(p.z - q.z) <= weld) {
+                    id[i] = j;
+                    found = true;
+                }
+            }
+        }
+        if (found) continue;
+        cellOf[i] = {c[0], c[1], c[2]};
+        auto [head, fresh] = heads.emplace(mix(c[0], c[1], c[2]), uint32_t(i));
+        if (!fresh) next[i] = head->second, head->second = uint32_t(i);
+    }
+    std::vector<uint64_t> edges;
+    for (const MeshContents::Element& e : mesh.elements) {
+        if (e.type != kTVXMeshElementTypeTriangles) continue;
+        for (size_t t = 0; t + 2 < e.indices.size(); t += 3) {
+            const uint32_t v[3] = {id[e.indices[t]], id[e.indices[t + 1]], id[e.indices[t + 2]]};
+            if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;
+            for (int k = 0; k < 3; ++k)
+                edges.push_back(uint64_t(std::min(v[k], v[(k + 1) % 3])) << 32 | std::max(v[k], v[(k + 1) % 3]));
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    OpenEdges open;
+    for (size_t i = 0; i < edges.size();) {
+        size_t j = i;
+        while (j < edges.size() && edges[j] == edges[i]) ++j;
+        const int uses = int(j - i);
+        if (uses != 2) {
+            const TVXVector3 &a = mesh.positions[edges[i] >> 32], &b = mesh.positions[edges[i] & 0xFFFFFFFFu];
+            const double length =
+                std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+            if (open.count++ == 0 || length > open.longest) open.longest = length, open.at = a;
+            open.edges.push_back({a, b, uses});
+        }
+        i = j;
+    }
+    return open;
 }
 
 }  // namespace vxtest

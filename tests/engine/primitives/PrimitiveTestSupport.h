@@ -27,4 +27,19 @@ bool allFinite(const MeshContents& mesh);
 // Indices outside the vertex range.
 size_t indicesOutOfRange(const MeshContents& mesh);
 
+// The edges of a solid that are not shared by exactly two triangles once vertices closer than
+// `weld` are taken as one (degenerate triangles, which weld to fewer than three corners, left
+// out), the length of the longest of them and where one of them starts.
+struct OpenEdges {
+    size_t count = 0;
+    double longest = 0;
+    TVXVector3 at{};
+    struct Edge {
+        TVXVector3 from, to;
+        int uses;
+    };
+    std::vector<Edge> edges;
+};
+OpenEdges openEdges(const MeshContents& mesh, double weld);
+
 }  // namespace vxtest

@@ -640,50 +640,6 @@ TEST(Text, MeshesOverTheVertexBoundAreRefused) {
     EXPECT_EQ(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 8, NAN), nullptr);
 }
 
-namespace {
-
-// The edges of the solid, after welding vertices closer than `weld`, that are not shared by
-// exactly two triangles (degenerate triangles, which weld to fewer than three corners, left out),
-// and the length of the longest of them.
-struct OpenEdges {
-    size_t count = 0;
-    double longest = 0;
-};
-OpenEdges openEdges(const MeshContents& m, double weld) {
-    std::map<std::array<int64_t, 3>, uint32_t> cells;
-    std::vector<uint32_t> id(m.positions.size());
-    for (size_t i = 0; i < m.positions.size(); ++i) {
-        const TVXVector3& p = m.positions[i];
-        const std::array<int64_t, 3> key = {std::llround(p.x / weld), std::llround(p.y / weld),
-                                            std::llround(p.z / weld)};
-        id[i] = cells.emplace(key, uint32_t(cells.size())).first->second;
-    }
-    std::map<std::pair<uint32_t, uint32_t>, std::pair<int, double>> edges;
-    for (const MeshContents::Element& e : m.elements)
-        for (size_t t = 0; t + 2 < e.indices.size(); t += 3) {
-            const uint32_t v[3] = {id[e.indices[t]], id[e.indices[t + 1]], id[e.indices[t + 2]]};
-            if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;
-            for (int k = 0; k < 3; ++k) {
-                const uint32_t a = std::min(v[k], v[(k + 1) % 3]), b = std::max(v[k], v[(k + 1) % 3]);
-                const TVXVector3 &pa = m.positions[e.indices[t + size_t(k)]],
-                                 &pb = m.positions[e.indices[t + size_t((k + 1) % 3)]];
-                auto& entry = edges[{a, b}];
-                ++entry.first;
-                entry.second = std::sqrt((pa.x - pb.x) * (pa.x - pb.x) + (pa.y - pb.y) * (pa.y - pb.y) +
-                                         (pa.z - pb.z) * (pa.z - pb.z));
-            }
-        }
-    OpenEdges open;
-    for (const auto& [edge, entry] : edges)
-        if (entry.first != 2) {
-            ++open.count;
-            open.longest = std::max(open.longest, entry.second);
-        }
-    return open;
-}
-
-}  // namespace
-
 // Where the inset's loops cannot be filled the cap falls back to the glyph's outline; the
 // component then goes without its chamfer, walls to the full depth, so that the cap meets them:
 // before, the strips rose to loops the cap did not meet and left rims open tens of units long.
@@ -706,7 +662,7 @@ TEST(Text, AGlyphWhoseInsetCannotBeFilledIsAClosedSolidWithoutItsChamfer) {
         EXPECT_GT(unchamfered, 0u) << "a component fell back to its outline";
         const MeshContents m = contentsOf(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 4, 20).get());
         ASSERT_FALSE(m.positions.empty());
-        const OpenEdges open = openEdges(m, 1e-3);
+        const vxtest::OpenEdges open = vxtest::openEdges(m, 1e-3);
         EXPECT_EQ(open.count, 0u) << "the longest open edge: " << open.longest;
         EXPECT_EQ(vxtest::invertedTriangles(m), 0u);
     }

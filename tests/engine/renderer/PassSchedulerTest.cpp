@@ -17,6 +17,7 @@
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/core/TVXScene.h"
 #include "engine/math/TVXMatrix4x4.h"
+#include "engine/primitives/TVXPrimitiveShapes.h"
 #include "engine/renderer/TVXEngineAdaptor.h"
 #include "engine/renderer/TVXFXFloorPass.h"
 #include "engine/renderer/TVXFXPassScheduler.h"
@@ -495,14 +496,61 @@ uint32_t blendPixels(uint32_t from, uint32_t to, double f) {
 
 }  // namespace
 
+namespace {
+
+// A programmable engine over the drawable looking along −z from 1 unit above a floor at the origin,
+// with a red wall 2 units ahead rising from the floor: the wall fills the drawable above its
+// bottom quarter, the floor shows below it, and the wall's mirror image lies under the floor.
+struct FloorScene {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> floorNode = TVXNodeCreate();
+    TVXFloor* floor() { return TVXObjectCast<TVXFloor>(TVXNodeGetAttribute(floorNode.get(), kTVXFloorKey)); }
+    FloorScene() {
+        Ref<TVXNode> root = TVXNodeCreate();
+        TVXSceneSetRootNode(scene.get(), root.get());
+        Ref<TVXNode> eye = TVXNodeCreate();
+        TVXMatrix4x4 m;
+        const TVXVector3 up{0, 1, 0};
+        TVXMatrix4x4MakeTranslation(&m, &up);
+        TVXTransformsSetMatrix(TVXNodeGetTransform(eye.get()), &m);
+        Ref<TVXCamera> camera = TVXCameraCreate();
+        TVXProjectionInfosSetYFov(TVXCameraGetProjectionInfosPtr(camera.get()), 90);
+        TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
+        TVXNodeAddChildNode(root.get(), eye.get());
+        TVXNodeAddChildNode(root.get(), quadNode({-3, 0, -2, 3, 0, -2, 3, 6, -2, -3, 6, -2}, {1, 0, 0, 1}).get());
+        TVXNodeSetAttribute(floorNode.get(), kTVXFloorKey, TVXFloorCreate().get());
+        TVXNodeAddChildNode(root.get(), floorNode.get());
+        // A constant dark blue, whatever the lights.
+        TVXEffectCommonProfile* profile = TVXEffectGetCommonProfile(
+            TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(TVXFloorGetGeometry(floor()), 0)));
+        TVXEffectCommonProfileSetLightingModel(profile, kTVXLightingModelConstant);
+        const TVXColor4 dark{0, 0, 0.4f, 1};
+        TVXEffectCommonProfileSetColor(profile, kTVXEffectPropertyEmission, &dark);
+        const TVXColor4 black{0, 0, 0, 1};
+        TVXEffectCommonProfileSetColor(profile, kTVXEffectPropertyDiffuse, &black);
+    }
+};
+
+Ref<TVXEngineAdaptor> programmableEngine(OffscreenGL& gl, const std::vector<std::pair<const char*, KsValue>>& options) {
+    return scheduledBuiltInEngine(gl, options, true);
+}
+
+}  // namespace
+
 // On a multisampled drawable the "subsampling" option draws the scene at twice the size and copies
 // it down: the frame is the plain frame, on both back ends, but for the pixels an edge crosses,
-// which average the finer samples.
+// which average the finer samples. With a floor the scene draws in the floors' group, its target
+// and the floor's mirrored scene at the finer size too: a reflective floor one unit down fills the
+// bottom quarter, where it passes in front of the quads, and rows 0…7 right of the red quad, where
+// it ends at the camera's far distance in row 7; the red quad is mirrored in it.
 TEST(PassScheduler, ASupersampledFrameIsThePlainFrameWithinItsEdges) {
     const struct {
         const char* name;
-        bool programmable;
-    } cases[] = {{"fixed function", false}, {"programs", true}};
+        bool programmable, floor;
+    } cases[] = {{"fixed function", false, false},
+                 {"programs", true, false},
+                 {"fixed function with a floor", false, true},
+                 {"programs with a floor", true, true}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         std::vector<uint32_t> frames[2];
@@ -517,11 +565,22 @@ TEST(PassScheduler, ASupersampledFrameIsThePlainFrameWithinItsEdges) {
             Ref<TVXScene> scene = scheduledScene({0, {}, {}, {{0.3f, {1, 0, 0, 1}}}});
             Ref<TVXNode> upper = quadNode({-3, 0.9f, 0.1f, 3, 0.9f, 0.1f, 3, 3, 0.1f, -3, 3, 0.1f}, {0, 1, 0, 1});
             TVXNodeAddChildNode(VXTVX_SceneGetRootNode(scene.get()), upper.get());
+            if (k.floor) {
+                FloorScene s;
+                TVXMatrix4x4 down;
+                const TVXVector3 by{0, -1, 0};
+                TVXMatrix4x4MakeTranslation(&down, &by);
+                TVXTransformsSetMatrix(TVXNodeGetTransform(s.floorNode.get()), &down);
+                TVXFloorSetReflectivity(s.floor(), 0.5f);
+                TVXNodeRemoveFromParentNode(s.floorNode.get());
+                TVXNodeAddChildNode(VXTVX_SceneGetRootNode(scene.get()), s.floorNode.get());
+            }
             ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), scene.get(), nullptr));
             gl.bindDrawable();
             gl.clear(0, 0, 1, 1);
             ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
             EXPECT_EQ(chainOf(e).find("Supersampling") != std::string::npos, supersampled) << chainOf(e);
+            EXPECT_EQ(chainOf(e).find("FLOOR: Render mirrored mesh") != std::string::npos, k.floor) << chainOf(e);
             frames[supersampled] = gl.readPixels();
             TVXEngineAdaptorCleanup(a.get());
         }
@@ -530,15 +589,23 @@ TEST(PassScheduler, ASupersampledFrameIsThePlainFrameWithinItsEdges) {
         ASSERT_EQ(fine.size(), plain.size());
         EXPECT_TRUE(pixelsNear(plain[8 * 16 + 2], rgba(255, 0, 0, 255))) << pixelText(plain[8 * 16 + 2]);
         EXPECT_TRUE(pixelsNear(plain[14 * 16 + 2], rgba(0, 255, 0, 255))) << pixelText(plain[14 * 16 + 2]);
+        if (k.floor) {
+            // Half the floor's blue and half the mirrored red quad; the floor alone right of it.
+            EXPECT_TRUE(pixelsNear(plain[1 * 16 + 2], rgba(128, 0, 51, 255), 3)) << pixelText(plain[1 * 16 + 2]);
+            EXPECT_TRUE(pixelsNear(plain[1 * 16 + 13], rgba(0, 0, 102, 255), 3)) << pixelText(plain[1 * 16 + 13]);
+        }
         int differing = 0;
+        bool finer = false;
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
-                const bool edge = x == 9 || y == 11;
+                const bool edge = x == 9 || y == 11 || (k.floor && y == 7 && x > 9);
                 const uint32_t a = fine[size_t(y) * 16 + size_t(x)], b = plain[size_t(y) * 16 + size_t(x)];
+                if (edge && !pixelsNear(a, b, 3)) finer = true;
                 if (!pixelsNear(a, b, edge ? 128 : 3) && differing++ < 4)
                     ADD_FAILURE() << "pixel " << x << ", " << y << ": " << pixelText(a) << " against " << pixelText(b);
             }
         EXPECT_EQ(differing, 0);
+        EXPECT_TRUE(finer) << "the edges average the finer samples";
     }
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
@@ -873,47 +940,6 @@ TEST(DepthOfFieldPass, OnlyPixelsAwayFromTheFocalDepthAreBlurred) {
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
-namespace {
-
-// A programmable engine over the drawable looking along −z from 1 unit above a floor at the origin,
-// with a red wall 2 units ahead rising from the floor: the wall fills the drawable above its
-// bottom quarter, the floor shows below it, and the wall's mirror image lies under the floor.
-struct FloorScene {
-    Ref<TVXScene> scene = TVXSceneCreate();
-    Ref<TVXNode> floorNode = TVXNodeCreate();
-    TVXFloor* floor() { return TVXObjectCast<TVXFloor>(TVXNodeGetAttribute(floorNode.get(), kTVXFloorKey)); }
-    FloorScene() {
-        Ref<TVXNode> root = TVXNodeCreate();
-        TVXSceneSetRootNode(scene.get(), root.get());
-        Ref<TVXNode> eye = TVXNodeCreate();
-        TVXMatrix4x4 m;
-        const TVXVector3 up{0, 1, 0};
-        TVXMatrix4x4MakeTranslation(&m, &up);
-        TVXTransformsSetMatrix(TVXNodeGetTransform(eye.get()), &m);
-        Ref<TVXCamera> camera = TVXCameraCreate();
-        TVXProjectionInfosSetYFov(TVXCameraGetProjectionInfosPtr(camera.get()), 90);
-        TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
-        TVXNodeAddChildNode(root.get(), eye.get());
-        TVXNodeAddChildNode(root.get(), quadNode({-3, 0, -2, 3, 0, -2, 3, 6, -2, -3, 6, -2}, {1, 0, 0, 1}).get());
-        TVXNodeSetAttribute(floorNode.get(), kTVXFloorKey, TVXFloorCreate().get());
-        TVXNodeAddChildNode(root.get(), floorNode.get());
-        // A constant dark blue, whatever the lights.
-        TVXEffectCommonProfile* profile = TVXEffectGetCommonProfile(
-            TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(TVXFloorGetGeometry(floor()), 0)));
-        TVXEffectCommonProfileSetLightingModel(profile, kTVXLightingModelConstant);
-        const TVXColor4 dark{0, 0, 0.4f, 1};
-        TVXEffectCommonProfileSetColor(profile, kTVXEffectPropertyEmission, &dark);
-        const TVXColor4 black{0, 0, 0, 1};
-        TVXEffectCommonProfileSetColor(profile, kTVXEffectPropertyDiffuse, &black);
-    }
-};
-
-Ref<TVXEngineAdaptor> programmableEngine(OffscreenGL& gl, const std::vector<std::pair<const char*, KsValue>>& options) {
-    return scheduledBuiltInEngine(gl, options, true);
-}
-
-}  // namespace
-
 // The floor mixes the mirrored wall into its own colour by its reflectivity, faded out with the
 // distance below the plane between the fall-off start and end; a floor that does not reflect draws
 // its plain material, and the wall itself is left alone.
@@ -1012,47 +1038,131 @@ TEST(FloorPass, ABlurredFloorWithFewHitsShowsItsOwnColour) {
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
 
-// Without programs a floor cannot mix its reflection in: its mirrored pass stays off (drawing the
-// scene again for nothing), a reflective floor draws as a plain one, and a half-transparent floor
-// is blended over what lies behind it.
-TEST(FloorPass, TheFixedFunctionFloorDrawsItsMaterialWithoutTheMirroredPass) {
+namespace {
+
+// A lit red sphere of radius 0.4 at (0, 0.9, −4) over a dark blue floor, seen from 1.5 above the
+// floor looking down by a quarter radian through a 90° lens on a 64-pixel drawable, lit along −z:
+// the floor fills rows 0…39, the sphere shows in rows 32…37 around column 32, its mirror image in
+// rows 19…24.
+struct SphereOverFloor : FloorScene {
+    SphereOverFloor(float reflectivity, float transparency, float blur) {
+        TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
+        TVXNode* eye = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(root), 0));
+        TVXNode* wall = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(TVXNodeGetChildNodes(root), 1));
+        TVXNodeRemoveFromParentNode(wall);
+        TVXMatrix4x4 m;
+        const TVXVector3 eyeAt{0, 1.5f, 0}, sphereAt{0, 0.9f, -4};
+        TVXMatrix4x4 tilt, place;
+        TVXMatrix4x4MakeRotationX(&tilt, -0.25);
+        TVXMatrix4x4MakeTranslation(&place, &eyeAt);
+        TVXMatrix4x4Mult(&tilt, &place, &m);
+        TVXTransformsSetMatrix(TVXNodeGetTransform(eye), &m);
+        Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+        Ref<TVXEffect> effect = TVXEffectCreate();
+        TVXEffectCommonProfile* red = TVXEffectGetCommonProfile(effect.get());
+        TVXEffectCommonProfileSetLightingModel(red, kTVXLightingModelLambert);
+        const TVXColor4 diffuse{0.9f, 0.1f, 0.1f, 1};
+        TVXEffectCommonProfileSetColor(red, kTVXEffectPropertyDiffuse, &diffuse);
+        TVXMaterialSetEffect(material.get(), effect.get());
+        Ref<TVXGeometry> ball = VXTVX_GeometryCreate();
+        VXTVX_GeometrySetMesh(
+            ball.get(),
+            VXTVX_MeshCreateSphere(kTVXMeshElementTypeTriangles, 32, kTVXPrimitiveTypeSphere, 0.4, 1).get());
+        TVXGeometryAppendMaterial(ball.get(), material.get());
+        Ref<TVXNode> sphere = TVXNodeCreate();
+        TVXNodeSetAttribute(sphere.get(), kTVXGeometryKey, ball.get());
+        TVXMatrix4x4MakeTranslation(&m, &sphereAt);
+        TVXTransformsSetMatrix(TVXNodeGetTransform(sphere.get()), &m);
+        TVXNodeAddChildNode(root, sphere.get());
+        Ref<TVXNode> light = TVXNodeCreate();
+        Ref<TVXLight> directional = TVXLightCreate();
+        TVXLightSetType(directional.get(), kTVXLightTypeDirectional);
+        TVXNodeSetAttribute(light.get(), kTVXLightKey, directional.get());
+        TVXNodeAddChildNode(root, light.get());
+        TVXFloorSetReflectivity(floor(), reflectivity);
+        TVXFloorSetReflectionBlur(floor(), blur);
+        TVXEffectCommonProfileSetFloatProperty(TVXEffectGetCommonProfile(TVXMaterialGetEffect(
+                                                   VXTVX_GeometryGetMaterialAtIndex(TVXFloorGetGeometry(floor()), 0))),
+                                               kTVXEffectPropertyTransparency, transparency);
+    }
+};
+
+}  // namespace
+
+// A reflective floor reflects on both back ends: the mirrored sphere shows under the floor where
+// its mirror image lies, mixed into the floor's colour (or the floor blended over the background,
+// when half transparent) in proportion to the reflectivity, and nowhere else; the two back ends draw
+// the same picture, also in a viewport away from the drawable's corner. Without programs the
+// reflection is drawn unblurred.
+TEST(FloorPass, AReflectiveFloorReflectsOnBothBackEnds) {
     const struct {
         const char* name;
-        float reflectivity, transparency;
-        uint32_t expected;  // at a pixel of the floor over the blue background
-    } cases[] = {
-        {"plain", 0, 1, rgba(0, 0, 102, 255)},
-        {"reflective", 0.75f, 1, rgba(0, 0, 102, 255)},
-        {"half transparent and reflective", 0.75f, 0.5f, rgba(0, 0, 178, 255)},
-    };
+        float transparency, blur;
+        int origin = 0;  // of the viewport, in a drawable that much larger
+    } cases[] = {{"opaque", 1, 0},
+                 {"half transparent", 0.5f, 0},
+                 {"blurred", 1, 0.3f},
+                 {"in a viewport away from the corner", 1, 0, 8}};
+    constexpr int kSide = 64;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        OffscreenGL gl{32, 32};
-        ASSERT_TRUE(gl.ready()) << gl.failure();
-        Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {}, false);
-        TVXEngineContext* e = TVXEngineAdaptorGetContext(a.get());
-        FloorScene s;
-        TVXFloorSetReflectivity(s.floor(), k.reflectivity);
-        TVXEffectCommonProfileSetFloatProperty(
-            TVXEffectGetCommonProfile(
-                TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(TVXFloorGetGeometry(s.floor()), 0))),
-            kTVXEffectPropertyTransparency, k.transparency);
-        ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), s.scene.get(), nullptr));
-        gl.bindDrawable();
-        gl.clear(0, 0, 1, 1);
-        ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
-        const uint32_t floor = gl.pixel(16, 3);
-        EXPECT_TRUE(pixelsNear(floor, k.expected, 3)) << pixelText(floor);
-        EXPECT_TRUE(pixelsNear(gl.pixel(16, 24), rgba(255, 0, 0, 255))) << "the wall: " << pixelText(gl.pixel(16, 24));
-        Ref<RfArray> passes =
-            TVXFXRenderGraphCopyAllPasses(TVXFXContextGetRenderGraph(TVXEngineContextGetFXContext(e)));
-        for (RfIndex i = 0, n = passes ? RfArrayGetCount(passes.get()) : 0; i < n; ++i) {
-            auto* pass = static_cast<TVXFXRenderPass*>(const_cast<void*>(RfArrayGetValueAtIndex(passes.get(), i)));
-            if (passName(pass) != kTVXFXRenderPassFloorMirroredName) continue;
-            EXPECT_FALSE(TVXFXRenderPassGetEnable(pass));
-            EXPECT_EQ(TVXFXRenderPassGetFramebuffer(pass), nullptr) << "the mirrored scene is not drawn";
+        const int side = kSide + k.origin;
+        auto at = [&](const std::vector<uint32_t>& image, int x, int y) {
+            return image[size_t(y + k.origin) * size_t(side) + size_t(x + k.origin)];
+        };
+        std::vector<uint32_t> images[2][3];  // by back end, by reflectivity 0, 0.75, 1
+        std::vector<uint32_t> unblurred;     // the fixed-function picture of the same floor without blur
+        const float reflectivities[] = {0, 0.75f, 1};
+        for (bool programmable : {false, true}) {
+            SCOPED_TRACE(programmable ? "programs" : "fixed function");
+            for (int r = 0; r < 3 + (k.blur > 0 && !programmable); ++r) {
+                OffscreenGL gl{side, side};
+                ASSERT_TRUE(gl.ready()) << gl.failure();
+                Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {}, programmable);
+                SphereOverFloor s(r < 3 ? reflectivities[r] : 0.75f, k.transparency, r < 3 ? k.blur : 0);
+                ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), s.scene.get(), nullptr));
+                gl.bindDrawable();
+                gl.clear(0, 0, 1, 1);
+                glClear(GL_DEPTH_BUFFER_BIT);
+                const double viewport[4] = {double(k.origin), double(k.origin), kSide, kSide};
+                TVXRendererContextSetViewport(TVXEngineAdaptorGetContext(a.get())->rendererContext, viewport);
+                ASSERT_TRUE(TVXEngineAdaptorRender(a.get(), nullptr, 1));
+                (r < 3 ? images[programmable][r] : unblurred) = gl.readPixels();
+                TVXEngineAdaptorCleanup(a.get());
+            }
+            const auto& plain = images[programmable][0];
+            const auto& mixed = images[programmable][1];
+            const auto& mirror = images[programmable][2];
+            EXPECT_GT(channelOf(at(plain, 32, 35), 0), 150) << "the sphere: " << pixelText(at(plain, 32, 35));
+            // The full reflection shows the lit sphere under the floor, and the floor elsewhere.
+            const uint32_t image = at(mirror, 32, 21);
+            EXPECT_GT(channelOf(image, 0), 150) << "the mirror image: " << pixelText(image);
+            EXPECT_LT(channelOf(image, 2), 30) << "the mirror image: " << pixelText(image);
+            for (const auto& [x, y] : {std::pair{32, 28}, {32, 12}, {20, 21}, {8, 21}, {56, 21}})
+                EXPECT_TRUE(pixelsNear(at(mirror, x, y), at(plain, x, y), 2))
+                    << "nothing mirrored at " << x << ", " << y << ": " << pixelText(at(mirror, x, y));
+            EXPECT_TRUE(pixelsNear(at(plain, 32, 21), k.transparency < 1 ? rgba(0, 0, 178, 255) : rgba(0, 0, 102, 255)))
+                << "the floor: " << pixelText(at(plain, 32, 21));
+            // Three quarters of the reflection: three quarters of the way from the floor to it.
+            for (int y = 16; y <= 26 && k.blur == 0; ++y)
+                EXPECT_TRUE(pixelsNear(at(mixed, 32, y), blendPixels(at(plain, 32, y), at(mirror, 32, y), 0.75), 3))
+                    << "row " << y << ": " << pixelText(at(mixed, 32, y)) << " between " << pixelText(at(plain, 32, y))
+                    << " and " << pixelText(at(mirror, 32, y));
         }
-        TVXEngineAdaptorCleanup(a.get());
+        if (k.blur > 0) {
+            // The fixed-function back end cannot blur: it draws the reflection as without blur.
+            EXPECT_EQ(images[0][1], unblurred);
+            continue;
+        }
+        for (int r = 0; r < 3; ++r) {
+            int differing = 0;
+            for (size_t i = 0; i < images[0][r].size(); ++i)
+                if (!pixelsNear(images[1][r][i], images[0][r][i], 4) && differing++ < 4)
+                    ADD_FAILURE() << "reflectivity " << reflectivities[r] << ", pixel " << i % size_t(side) << ", "
+                                  << i / size_t(side) << ": " << pixelText(images[1][r][i])
+                                  << " against the fixed-function " << pixelText(images[0][r][i]);
+            EXPECT_EQ(differing, 0) << "reflectivity " << reflectivities[r];
+        }
     }
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
 }
@@ -1112,7 +1222,7 @@ TEST(FloorPass, TheFloorsSettingsChooseItsProgramCode) {
          1,
          64 | 1,
          {"u_floorReflectivity;", "u_floorReflectionColor;", "u_floorReflectionDepth;", "u_floorMVP_i;",
-          "u_floor_viewport;", "u_floorPlane;"},
+          "u_floor_viewport;", "u_floorViewportOrigin;", "u_floorPlane;"},
          {"u_floorBlur", "u_floorJitter", "u_floorFallOff", "u_floorKernel", "u_floorTransparency"}},
         {"everything",
          0.5f,

@@ -143,7 +143,7 @@ std::vector<uint32_t> drawScene(OffscreenGL& gl, bool fixedFunction, const std::
 // pixel its worked-out colour. A point light's distances are left out: the fixed-function back end
 // does not use them. A spot lights the cone of half its outer angle by the cosine off its axis to
 // the fall-off exponent, whatever its inner angle, and a diffuse texture modulates the ambient
-// light too, on both back ends.
+// light too but not the emission, on both back ends.
 TEST(BackEndAgreement, ScenesDrawTheSameOnBothBackEnds) {
     OffscreenGL gl{16, 16};
     ASSERT_TRUE(gl.ready()) << gl.failure();
@@ -236,6 +236,18 @@ TEST(BackEndAgreement, ScenesDrawTheSameOnBothBackEnds) {
              TVXNodeAddChildNode(top, quadNode(m.get()).get());
          },
          rgba(49, 49, 49, 255)},
+        // The directional light cos(0.6) × the texel 0.25, and the emission added untextured:
+        // 0.206 + (0.3, 0.2, 0.1).
+        {"a textured diffuse with an emission",
+         [=](TVXNode* top) {
+             Ref<TVXMaterial> m = material(kTVXLightingModelLambert, white);
+             TVXEffectCommonProfileSetImage(profileOf(m.get()), kTVXEffectPropertyDiffuse, solidImage(2, 2, 64).get());
+             const TVXColor4 glow{0.3f, 0.2f, 0.1f, 1};
+             TVXEffectCommonProfileSetColor(profileOf(m.get()), kTVXEffectPropertyEmission, &glow);
+             TVXNodeAddChildNode(top, lightNode(kTVXLightTypeDirectional, white, turnedAboutY(0.6f)).get());
+             TVXNodeAddChildNode(top, quadNode(m.get()).get());
+         },
+         rgba(129, 104, 78, 255)},
         {"a half-transparent quad over an opaque one",
          [=](TVXNode* top) {
              Ref<TVXMaterial> back = material(kTVXLightingModelLambert, {0, 0.8f, 0.2f, 1});

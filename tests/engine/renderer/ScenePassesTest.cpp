@@ -355,7 +355,7 @@ TEST(ScenePasses, TheScenePassMakesTheProgramItIsNamedAndLogsANameThatHasNone) {
     EXPECT_EQ(log.countContaining("can't load shader named NoSuchProgram"), 1u);
 }
 
-TEST(ScenePasses, TheScenePassTargetIsTheViewportScaledBySupersamplingForTheFXScenePassOnly) {
+TEST(ScenePasses, TheScenePassTargetIsTheViewportScaledBySupersamplingForTheSceneAndItsFloorsOnly) {
     OffscreenGL gl{16, 16};
     ASSERT_TRUE(gl.ready()) << gl.failure();
     SceneFixture f(gl);
@@ -371,6 +371,18 @@ TEST(ScenePasses, TheScenePassTargetIsTheViewportScaledBySupersamplingForTheFXSc
         const TVXFXSize size = kTVXFXRenderPassNodeTreeCallbacks.frameBufferDesiredSize(k.pass, f.e.get());
         EXPECT_EQ(size.width, k.width) << k.factor;
         EXPECT_EQ(size.height, k.width) << k.factor;
+    }
+    // A floor's mirrored scene and the floors' group draw at the scene's size, the frame's viewport
+    // scaled, also while the finer viewport of the supersampled scene they draw in is set.
+    TVXFXContextSetSupersamplingFactor(f.fx, 2);
+    f.fx->viewportWidth = f.fx->viewportHeight = 16;
+    const double finer[4] = {0, 0, 32, 32};
+    TVXRendererContextSetViewport(f.rc, finer);
+    for (const TVXFXRenderPassCallbacks* callbacks :
+         {&kTVXFXRenderPassMirroredSceneCallbacks, &kTVXFXRenderPassSceneGroupCallbacks}) {
+        const TVXFXSize size = callbacks->frameBufferDesiredSize(other.get(), f.e.get());
+        EXPECT_EQ(size.width, 32);
+        EXPECT_EQ(size.height, 32);
     }
 }
 

@@ -2,6 +2,7 @@
 // scaled to a rectangle or at their own size, in the current transform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImage.h"
 #include "platform/Dy/DyLayer.h"
+#include "platform/Dy/DyPath.h"
 
 namespace {
 
@@ -90,4 +92,59 @@ TEST(DyLayer, DrawsScaledIntoARectOrAtItsSize) {
     EXPECT_EQ(hostPixel(other.get(), 3, 1), (std::array<int, 4>{0, 0, 255, 255}));
     DyContextDrawLayerInRect(nullptr, DyRectMake(0, 0, 1, 1), layer.get());
     DyContextDrawLayerInRect(other.get(), DyRectMake(0, 0, 1, 1), nullptr);
+}
+
+// A layer paints what an image copied from it paints, whatever space the host and the layer are
+// in, scaled, with the host's alpha and interpolation; a layer drawn into its own context too.
+TEST(DyLayer, PaintsWhatAnImageOfItsPixelsPaints) {
+    struct Case {
+        const char* space;  // nullptr: device RGB
+        uint32_t info;
+    };
+    const Case cases[] = {
+        {nullptr, kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little},
+        {kDyColorSpaceGenericRGB, kDyImageAlphaPremultipliedLast | kDyBitmapByteOrder32Big},
+        {kDyColorSpaceGenericRGBLinear, kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little},
+        {nullptr, kDyImageAlphaNoneSkipFirst | kDyBitmapByteOrder32Little},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.space ? k.space : "device RGB");
+        Ref<DyColorSpace> space = k.space ? DyColorSpaceCreateWithName(k.space) : DyColorSpaceCreateDeviceRGB();
+        auto host = [&] { return DyBitmapContextCreate(nullptr, 9, 7, 8, 0, space.get(), k.info); };
+        Ref<DyContext> viaLayer = host(), viaImage = host();
+        ASSERT_TRUE(viaLayer && viaImage);
+        Ref<DyLayer> layer = DyLayerCreateWithContext(viaLayer.get(), DySizeMake(5, 4), nullptr);
+        ASSERT_TRUE(layer);
+        DyContext* l = DyLayerGetContext(layer.get());
+        DyContextSetRGBFillColor(l, 0.9, 0.3, 0.1, 0.7);
+        Ref<DyPath> disc = DyPathCreateMutable();
+        DyPathAddEllipseInRect(disc.get(), nullptr, DyRectMake(0.5, 0.25, 4, 3.5));
+        DyContextAddPath(l, disc.get());
+        DyContextFillPath(l);
+        DyContextSetRGBFillColor(l, 0.1, 0.4, 1, 1);
+        DyContextFillRect(l, DyRectMake(3, 0, 2, 1));
+        for (DyContext* c : {viaLayer.get(), viaImage.get()}) {
+            DyContextSetRGBFillColor(c, 0.2, 0.8, 0.4, 1);
+            DyContextFillRect(c, DyRectMake(0, 0, 9, 3));
+            DyContextSetAlpha(c, 0.6);
+        }
+        const DyRect to = DyRectMake(0.5, 1, 8, 5.5);
+        DyContextDrawLayerInRect(viaLayer.get(), to, layer.get());
+        DyContextDrawImage(viaImage.get(), to, DyBitmapContextCreateImage(l).get());
+        const size_t bytes = DyBitmapContextGetBytesPerRow(viaLayer.get()) * 7;
+        const auto* a = static_cast<const uint8_t*>(DyBitmapContextGetData(viaLayer.get()));
+        const auto* b = static_cast<const uint8_t*>(DyBitmapContextGetData(viaImage.get()));
+        EXPECT_TRUE(std::equal(a, a + bytes, b));
+
+        // Into its own context: what was there, scaled down into its corner.
+        Ref<DyImage> before = DyBitmapContextCreateImage(l);
+        DyContextDrawLayerInRect(l, DyRectMake(0, 0, 2.5, 2), layer.get());
+        Ref<DyContext> expected = DyBitmapContextCreate(nullptr, 5, 4, 8, 0, DyBitmapContextGetColorSpace(l),
+                                                        DyBitmapContextGetBitmapInfo(l));
+        DyContextDrawImage(expected.get(), DyRectMake(0, 0, 5, 4), before.get());
+        DyContextDrawImage(expected.get(), DyRectMake(0, 0, 2.5, 2), before.get());
+        const auto* own = static_cast<const uint8_t*>(DyBitmapContextGetData(l));
+        const auto* want = static_cast<const uint8_t*>(DyBitmapContextGetData(expected.get()));
+        EXPECT_TRUE(std::equal(own, own + DyBitmapContextGetBytesPerRow(l) * 4, want)) << "drawn into itself";
+    }
 }

@@ -18,9 +18,11 @@
 #include "platform/Ks/runloop/KsTimer.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsKeysym.h"
+#include "platform/KsApp/KsOpenGL.h"
 #include "platform/KsApp/KsScreen.h"
 #include "platform/KsApp/KsView.h"
 #include "platform/KsApp/KsWindow.h"
+#include "tests/support/GLTestSupport.h"
 
 namespace {
 
@@ -591,6 +593,122 @@ TEST_F(KsAppFixture, LayerBackingInstallsTheViewsBackingLayer) {
     EXPECT_NE(v->layer(), nullptr);
     v->setWantsLayer(false);
     EXPECT_EQ(v->layer(), nullptr);
+}
+
+// A view can draw only shown, in a shown window, with a size: only then does lockFocusIfCanDraw
+// lock its focus (balanced by unlockFocus).
+TEST_F(KsAppFixture, OnlyAViewThatCanDrawLocksItsFocusIfItCanDraw) {
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(0, 0, 100, 80), KsTitledWindowMask);
+    Ref<KsView> outer = KsView::make(DyRectMake(0, 0, 100, 80));
+    Ref<KsView> v = KsView::make(DyRectMake(10, 10, 40, 30));
+    outer->addSubview(v.get());
+    const struct {
+        const char* name;
+        bool inWindow, shown, hidden, superviewHidden, empty, draws;
+    } cases[] = {
+        {"outside a window", false, true, false, false, false, false},
+        {"in a window not shown", true, false, false, false, false, false},
+        {"hidden", true, true, true, false, false, false},
+        {"in a hidden superview", true, true, false, true, false, false},
+        {"of no size", true, true, false, false, true, false},
+        {"shown in a shown window", true, true, false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.inWindow && outer->window() != w.get()) w->contentView()->addSubview(outer.get());
+        if (!c.inWindow) outer->removeFromSuperview();
+        if (c.shown)
+            w->orderFront();
+        else
+            w->orderOut();
+        v->setHidden(c.hidden);
+        outer->setHidden(c.superviewHidden);
+        v->setFrameSize(c.empty ? DySize{0, 30} : DySize{40, 30});
+        EXPECT_EQ(v->canDraw(), c.draws);
+        ASSERT_EQ(v->lockFocusIfCanDraw(), c.draws);
+        EXPECT_EQ(KsView::currentContext() != nullptr, c.draws);
+        if (c.draws) {
+            EXPECT_EQ(KsView::currentContext(), w->backingContext());
+            v->unlockFocus();
+        }
+        EXPECT_EQ(KsView::currentContext(), nullptr);
+    }
+}
+
+// The OpenGL contexts attached to a view follow its size on update, or at the next lockFocus after
+// renewGState; a view that goes away takes their drawables. A layer-backed view's layer takes the
+// view's size on update.
+TEST_F(KsAppFixture, UpdateAndRenewGStateBringTheViewsContextsToItsSize) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(0, 0, 200, 150), KsTitledWindowMask);
+    w->orderFront();
+    Ref<KsView> v = KsView::make(DyRectMake(0, 0, 64, 48));
+    w->contentView()->addSubview(v.get());
+    const ZGLPixelFormatAttribute attributes[] = {kZGLPFAAllowOfflineRenderers, kZGLPFAListEnd};
+    Ref<KsOpenGLPixelFormat> format = KsOpenGLPixelFormat::makeWithAttributes(attributes);
+    ASSERT_TRUE(format);
+    Ref<KsOpenGLContext> gl = KsOpenGLContext::make(format.get());
+    ASSERT_TRUE(gl);
+    gl->setView(v.get());
+    auto size = [&] {
+        GLsizei width = 0, height = 0;
+        ZGLGetDrawableSize(gl->ZGLContext(), &width, &height);
+        return std::array<int, 2>{int(width), int(height)};
+    };
+    EXPECT_EQ(v->attachedOpenGLContexts(), std::vector<KsOpenGLContext*>{gl.get()});
+    EXPECT_EQ(size(), (std::array<int, 2>{64, 48}));
+
+    v->setFrameSize(DySize{100, 80});
+    EXPECT_EQ(size(), (std::array<int, 2>{64, 48})) << "nothing follows by itself";
+    v->update();
+    EXPECT_EQ(size(), (std::array<int, 2>{100, 80}));
+
+    v->setFrameSize(DySize{120, 90});
+    v->renewGState();
+    EXPECT_TRUE(v->needsGStateRenewal());
+    EXPECT_EQ(size(), (std::array<int, 2>{100, 80})) << "renewed at the next lock";
+    v->lockFocus();
+    v->unlockFocus();
+    EXPECT_FALSE(v->needsGStateRenewal());
+    EXPECT_EQ(size(), (std::array<int, 2>{120, 90}));
+
+    Ref<KsOpenGLContext> other = KsOpenGLContext::make(format.get());
+    other->setView(v.get());
+    EXPECT_EQ(v->attachedOpenGLContexts(), (std::vector<KsOpenGLContext*>{gl.get(), other.get()}));
+    gl->clearDrawable();
+    EXPECT_EQ(v->attachedOpenGLContexts(), std::vector<KsOpenGLContext*>{other.get()});
+    v->removeFromSuperview();
+    v = nullptr;
+    EXPECT_EQ(other->view(), nullptr) << "the view took its context's drawable with it";
+    EXPECT_FALSE(other->hasDrawable());
+
+    Ref<KsView> backed = KsView::make(DyRectMake(0, 0, 30, 20));
+    backed->setWantsLayer(true);
+    backed->setFrameSize(DySize{50, 40});
+    backed->update();
+    EXPECT_TRUE(backed->layer()->bounds().size == (DySize{50, 40}));
+}
+
+// Held screen updates gather what is flushed and show it at the next flush of the window, which
+// every display ends with.
+TEST_F(KsAppFixture, HeldScreenUpdatesWaitForTheWindowsNextFlush) {
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(0, 0, 100, 80), KsTitledWindowMask);
+    w->orderFront();
+    w->disableScreenUpdatesUntilFlush();
+    EXPECT_TRUE(w->screenUpdatesHeld());
+    w->flushRect(DyRectMake(0, 0, 10, 10));
+    w->flushRect(DyRectMake(20, 20, 10, 10));
+    EXPECT_EQ(w->heldScreenRect(), DyRectMake(0, 0, 30, 30));
+    w->displayIfNeeded();
+    EXPECT_FALSE(w->screenUpdatesHeld());
+    EXPECT_TRUE(DyRectIsNull(w->heldScreenRect()));
+    w->flushRect(DyRectMake(0, 0, 10, 10));
+    EXPECT_TRUE(DyRectIsNull(w->heldScreenRect())) << "shown at once again";
+    w->orderOut();
+    w->disableScreenUpdatesUntilFlush();
+    w->flushRect(DyRectMake(0, 0, 10, 10));
+    EXPECT_TRUE(DyRectIsNull(w->heldScreenRect())) << "a window not shown shows nothing";
+    w->flushWindow();
 }
 
 }  // namespace

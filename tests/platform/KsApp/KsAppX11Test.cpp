@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -98,6 +100,32 @@ TEST_F(X11Toolkit, AWindowShowsItsBackingStoreWhereItsYUpFrameSays) {
     ASSERT_TRUE(pumpUntil([&] { return screenPixel(150, 300) == 0xFF0000 && screenPixel(350, 300) == 0x0000FF; }))
         << std::hex << screenPixel(150, 300) << " " << screenPixel(350, 300);
     EXPECT_EQ(screenPixel(50, 300), 0x000000u);  // outside the window: the server's black root
+}
+
+// While the window holds its screen updates, what is flushed stays off the screen until the
+// window's next flush shows it.
+TEST_F(X11Toolkit, HeldScreenUpdatesReachTheScreenAtTheNextFlush) {
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(100, 624, 300, 200), KsTitledWindowMask);
+    w->setTitle("vexilo held updates test");
+    Ref<PaintView> v = makeRef<PaintView>(DyRectMake(0, 0, 300, 200));
+    w->contentView()->addSubview(v.get());
+    w->makeKeyAndOrderFront();
+    ASSERT_TRUE(pumpUntil([&] { return screenPixel(150, 300) == 0xFF0000; })) << std::hex << screenPixel(150, 300);
+    pumpUntil([] { return false; });  // the window's first exposures are through
+    DyContext* backing = w->backingContext();
+    DyContextSetRGBFillColor(backing, 0, 1, 0, 1);
+    DyContextFillRect(backing, DyRectMake(0, 0, 300, 200));
+    w->disableScreenUpdatesUntilFlush();
+    w->flushRect(DyRectMake(0, 0, 300, 200));
+    // The screen, read without running the window's display (which would flush it).
+    auto shows = [&](unsigned long colour) {
+        for (double until = KsClock::hostTime() + 0.5; KsClock::hostTime() < until; usleep(20000))
+            if (screenPixel(150, 300) == colour) return true;
+        return false;
+    };
+    EXPECT_FALSE(shows(0x00FF00)) << "held";
+    w->flushWindow();
+    EXPECT_TRUE(shows(0x00FF00)) << std::hex << screenPixel(150, 300);
 }
 
 // Fills the context's drawable with three areas, so that a flipped or shifted copy shows: red at

@@ -14,12 +14,15 @@
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/url/KsURL.h"
+#include "platform/Ly/LyRenderer.h"
 #include "platform/Ly/LyTransaction.h"
 #include "scene/VXKMV_Attachments.h"
 #include "scene/VXKMV_Material.h"
+#include "scene/VXKMV_SceneSource.h"
 #include "scene/view/VXKMV_Layer.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/scene/view/ViewTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace vxtest;
 
@@ -327,4 +330,75 @@ TEST_F(Layer3D, SmallAnswers) {
     EXPECT_EQ(layer->context(), layer->ZGLContext());
     layer->lock();
     layer->unlock();
+}
+
+// A node's opacity blends a constant-lit material read from a document, whatever its transparency
+// mode, through the layer as the compositor draws it over the layers below, with either back end:
+// the red square at 0.2 over the blue root keeps 80 % of the blue.
+TEST_F(Layer3D, ANodesOpacityBlendsAConstantLitMaterialOfADocumentOverTheLayersBelow) {
+    const std::string original = readFile(fixturePath("collada/constant_quad.dae"));
+    ASSERT_FALSE(original.empty());
+    const struct {
+        const char* transparent;  // the <transparent> element and the <transparency> value
+        const char* transparency;
+    } modes[] = {
+        {R"(<transparent opaque="A_ONE"><color>1 1 1 1</color></transparent>)", "1"},
+        {R"(<transparent opaque="A_ONE"><color>0 0 0 1</color></transparent>)", "1"},
+        {R"(<transparent opaque="RGB_ZERO"><color>0 0 0 1</color></transparent>)", "1"},
+        {R"(<transparent opaque="RGB_ZERO"><color>1 1 1 1</color></transparent>)", "0"},
+    };
+    TempDir dir;
+    for (const auto& mode : modes) {
+        std::string document = original;
+        auto replace = [&](const std::string& from, const std::string& to) {
+            const size_t at = document.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            document.replace(at, from.size(), to);
+        };
+        replace(R"(<transparent opaque="A_ONE"><color>1 1 1 1</color></transparent>)", mode.transparent);
+        replace("<transparency><float>1</float>",
+                std::string("<transparency><float>") + mode.transparency + "</float>");
+        const std::string path = dir.str() + "/quad.dae";
+        writeFile(path, document);
+        Ref<KsURL> url = KsURL::fileURLWithPath(path);
+        Ref<KsError> error;
+        Ref<VXKMV_Scene> scene =
+            VXKMV_SceneSource::sceneSourceWithURL(url.get(), nullptr)->sceneWithOptions(nullptr, &error);
+        ASSERT_TRUE(scene) << mode.transparent;
+        Ref<VXKMV_Node> quad = scene->rootNode()->childNodeWithName("quad");
+        ASSERT_TRUE(quad);
+        quad->setOpacity(0.2);
+        VXKMV_Transaction::flush();
+        for (bool fixed : {true, false}) {
+            SCOPED_TRACE(std::string(mode.transparent) + mode.transparency +
+                         (fixed ? ", fixed function" : ", programs"));
+            Drawn d(fixed ? Ref<VXKMV_Layer>(VXKMV_LayerFixedPipeline::make()) : VXKMV_Layer::make());
+            if (!d.context) GTEST_SKIP() << "no OpenGL context";
+            d.layer->setScene(scene.get());
+            d.layer->setFrame(DyRectMake(0, 0, 32, 32));
+            Ref<LyLayer> root = LyLayer::layer();
+            root->setFrame(DyRectMake(0, 0, 32, 32));
+            root->setBackgroundColor(DyColor::makeRGB(0, 0, 1, 1));
+            root->addSublayer(d.layer.get());
+            Ref<LyRenderer> compositor = LyRenderer::rendererWithZGLContext(d.context.get());
+            compositor->setLayer(root.get());
+            compositor->setBounds(DyRectMake(0, 0, 32, 32));
+            LyTransaction::flush();
+            ZGLLockContext(d.context.get());
+            glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(d.context.get()));
+            glViewport(0, 0, 32, 32);
+            for (double t : {1000.0, 1000.1}) {
+                const LyTimeStamp stamp{t, 1.0 / 60};
+                compositor->beginFrameAtTime(t, &stamp);
+                compositor->render();
+                compositor->endFrame();
+            }
+            ZGLUnlockContext(d.context.get());
+            const std::vector<uint8_t> centre = d.pixel(16, 16);
+            EXPECT_NEAR(centre[0], 51, 3) << "a fifth of the red";
+            EXPECT_NEAR(centre[2], 204, 3) << "four fifths of the blue below";
+            d.layer->releaseGLResources();
+            d.layer->removeFromSuperlayer();
+        }
+    }
 }

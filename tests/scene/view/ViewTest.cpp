@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -481,4 +482,61 @@ TEST_F(View3D, AsynchronousLoadingShowsTheLoadingLayerUntilTheSceneIsLoaded) {
     EXPECT_EQ(v->loadingLayer(), nullptr) << "loaded";
     EXPECT_EQ(loading->superlayer(), nullptr);
     EXPECT_EQ(v->scene(), q.scene);
+}
+
+// In a shown window the view locks its focus only while it can draw, attaching its context and
+// making it current; a resize brings the context's drawable to the new size and holds the window's
+// screen updates until the frame drawn at that size is flushed with the rest of the window. A
+// layer-backed view's update brings its backing layer to its size.
+TEST_F(View3D, TheViewsContextFollowsItsSizeAndLocksOnlyWhereItCanDraw) {
+    RedSquareScene q;
+    KsDictionary options = fixedPipeline();
+    Ref<KsWindow> w = makeRef<KsWindow>(DyRect{{0, 0}, {200, 150}}, 0);
+    Ref<VXKMV_View> v = makeRef<VXKMV_View>(DyRect{{0, 0}, {64, 48}}, &options);
+    v->setScene(q.scene.get());
+    VXKMV_Transaction::flush();
+    KsOpenGLContext* gl = v->openGLContext();
+    if (!gl) GTEST_SKIP() << "no OpenGL context";
+    w->contentView()->addSubview(v.get());
+    EXPECT_FALSE(v->lockFocusIfCanDraw()) << "the window is not shown";
+    EXPECT_EQ(gl->view(), nullptr);
+    w->orderFront();
+    ASSERT_TRUE(v->lockFocusIfCanDraw());
+    EXPECT_EQ(gl->view(), v.get()) << "the lock attaches the view's context";
+    EXPECT_EQ(ZGLGetCurrentContext(), gl->ZGLContext());
+    v->unlockFocus();
+    v->setHidden(true);
+    EXPECT_FALSE(v->lockFocusIfCanDraw());
+    v->setHidden(false);
+
+    auto drawable = [&] {
+        GLsizei width = 0, height = 0;
+        ZGLGetDrawableSize(gl->ZGLContext(), &width, &height);
+        return std::array<int, 2>{int(width), int(height)};
+    };
+    EXPECT_EQ(drawable(), (std::array<int, 2>{64, 48}));
+    w->displayIfNeeded();
+    v->setFrameSize(DySize{96, 72});
+    EXPECT_EQ(drawable(), (std::array<int, 2>{96, 72}));
+    EXPECT_TRUE(w->screenUpdatesHeld());
+    EXPECT_TRUE(v->_dirtyFlag());
+    w->displayIfNeeded();
+    EXPECT_FALSE(w->screenUpdatesHeld()) << "the window's display flushed it";
+    DyImage* frame = gl->lastFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width(), 96u);
+    EXPECT_EQ(frame->height(), 72u);
+    const uint8_t* top = frame->pixels().data() + size_t(18) * frame->bytesPerRow() + 48 * 4;  // BGRA
+    EXPECT_GE(top[2], 250) << "the square drawn at the new size";
+    EXPECT_LE(top[1], 5);
+    v->setFrameOrigin(DyPoint{10, 10});
+    EXPECT_FALSE(w->screenUpdatesHeld()) << "a move alone does not hold the window";
+
+    v->setWantsLayer(true);
+    ASSERT_TRUE(v->backingLayer());
+    v->setFrameSize(DySize{50, 40});
+    EXPECT_TRUE(v->backingLayer()->bounds().size == (DySize{50, 40}));
+    EXPECT_TRUE(v->lockFocusIfCanDraw()) << "the toolkit's lock alone";
+    v->unlockFocus();
+    v->removeFromSuperview();
 }
