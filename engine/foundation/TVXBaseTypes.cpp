@@ -89,10 +89,10 @@ bool layoutOf(TVXBaseType type, ValueLayout* out) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) inline __m256i swapped(const uint8_t* p, __m256i order) {
+__attribute__((target("avx2"))) inline __m256i swappedWords256(const uint8_t* p, __m256i order) {
     return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), order);
 }
-inline __m256i* at(uint8_t* p) { return reinterpret_cast<__m256i*>(p); }
+inline __m256i* words256At(uint8_t* p) { return reinterpret_cast<__m256i*>(p); }
 
 // Eight words per byte shuffle, four shuffles a step; answers the words swapped (a multiple of 8).
 // Runs larger than the caches are written around them (streaming stores, once the output is
@@ -112,24 +112,24 @@ __attribute__((target("avx2"))) size_t swapWords32Wide(const uint8_t* in, uint8_
             std::memcpy(out + 4 * j, &bits, 4);
         }
         for (; j + 32 <= n; j += 32) {
-            const __m256i a = swapped(in + 4 * j, order), b = swapped(in + 4 * j + 32, order),
-                          c = swapped(in + 4 * j + 64, order), d = swapped(in + 4 * j + 96, order);
-            _mm256_stream_si256(at(out + 4 * j), a);
-            _mm256_stream_si256(at(out + 4 * j + 32), b);
-            _mm256_stream_si256(at(out + 4 * j + 64), c);
-            _mm256_stream_si256(at(out + 4 * j + 96), d);
+            const __m256i a = swappedWords256(in + 4 * j, order), b = swappedWords256(in + 4 * j + 32, order),
+                          c = swappedWords256(in + 4 * j + 64, order), d = swappedWords256(in + 4 * j + 96, order);
+            _mm256_stream_si256(words256At(out + 4 * j), a);
+            _mm256_stream_si256(words256At(out + 4 * j + 32), b);
+            _mm256_stream_si256(words256At(out + 4 * j + 64), c);
+            _mm256_stream_si256(words256At(out + 4 * j + 96), d);
         }
         _mm_sfence();
     }
     for (; j + 32 <= n; j += 32) {
-        const __m256i a = swapped(in + 4 * j, order), b = swapped(in + 4 * j + 32, order),
-                      c = swapped(in + 4 * j + 64, order), d = swapped(in + 4 * j + 96, order);
-        _mm256_storeu_si256(at(out + 4 * j), a);
-        _mm256_storeu_si256(at(out + 4 * j + 32), b);
-        _mm256_storeu_si256(at(out + 4 * j + 64), c);
-        _mm256_storeu_si256(at(out + 4 * j + 96), d);
+        const __m256i a = swappedWords256(in + 4 * j, order), b = swappedWords256(in + 4 * j + 32, order),
+                      c = swappedWords256(in + 4 * j + 64, order), d = swappedWords256(in + 4 * j + 96, order);
+        _mm256_storeu_si256(words256At(out + 4 * j), a);
+        _mm256_storeu_si256(words256At(out + 4 * j + 32), b);
+        _mm256_storeu_si256(words256At(out + 4 * j + 64), c);
+        _mm256_storeu_si256(words256At(out + 4 * j + 96), d);
     }
-    for (; j + 8 <= n; j += 8) _mm256_storeu_si256(at(out + 4 * j), swapped(in + 4 * j, order));
+    for (; j + 8 <= n; j += 8) _mm256_storeu_si256(words256At(out + 4 * j), swappedWords256(in + 4 * j, order));
     return j;
 }
 #endif
