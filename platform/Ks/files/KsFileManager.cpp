@@ -403,7 +403,10 @@ std::optional<KsBytes> KsFileManager::readFile(const std::string& path, const Ks
             fail(error, "File too large:", path, EFBIG);
             return std::nullopt;
         }
-        out.insert(out.end(), buffer, buffer + n);
+        // Grown and copied in one piece (a range of bytes would be copied one at a time).
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n));
+        std::memcpy(out.data() + at, buffer, static_cast<size_t>(n));
     }
     return out;
 }
