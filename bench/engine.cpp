@@ -4,9 +4,10 @@
 // that does the same timestamp bookkeeping. Prints ns per patch and the ratio to the hand loop, as
 // medians over interleaved repetitions with their spread.
 //
-// The same changed frame through chains of built-in arithmetic patches up to 100,000 (goal: at
-// most 60 ns a patch at 100k), and at 10,000 once another composition has been loaded before each
-// frame (goal: at most 1.1 times the frame without), and whether a chain of 50,000 starts.
+// The same changed frame through chains of built-in arithmetic patches from 100 (all in the
+// caches) to 100,000 (goal: at most 60 ns a patch at 100k), and at 10,000 once another
+// composition has been loaded before each frame (goal: at most 1.1 times the frame without), and
+// whether a chain of 50,000 starts.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -276,7 +277,7 @@ BENCHMARK(BM_EngineIdleFrame)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_HandLoopIdleFrame)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_EngineChangedFrame)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_HandLoopChangedFrame)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_EngineBuiltInChangedFrame)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_EngineBuiltInChangedFrame)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_EngineBuiltInChangedFrameAfterLoad)->Arg(10000);
 
 }  // namespace
@@ -303,7 +304,7 @@ int main(int argc, char** argv) {
         std::printf("changed frame over idle, %d patches: %+.1f ns/patch (goal <= +100)\n", n, extra);
     }
     std::printf("goal: idle <= 50 ns/patch at every size and <= 3x the hand loop\n");
-    for (int n : {1000, 10000, 100000}) {
+    for (int n : {100, 1000, 10000, 100000}) {
         const BenchSpread b = reporter.spread("BM_EngineBuiltInChangedFrame/" + std::to_string(n));
         if (b.valid())
             std::printf("changed frame of built-in patches, %d patches: %.2f ns (%.2f-%.2f over %zu repetitions)%s\n",

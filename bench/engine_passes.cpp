@@ -132,6 +132,7 @@ const std::vector<Effect>& effects() {
         {"ambientOcclusion", {{"SSAO", KsValue(true)}}, {}},
         {"edgeSmoothing", {{"edgeSmoothing", KsValue(true)}}, {}},
         {"floorReflection", {}, {0, false, true}, true},
+        {"floorReflectionFixed", {}, {0, false, true}},
     };
     return all;
 }
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
     for (const Effect& effect : effects()) {
         const BenchSpread s = spreadOf(effect.name);
         if (!s.valid()) continue;
-        std::printf("  %-18s %8.2f ms", effect.name, s.median);
+        std::printf("  %-21s %8.2f ms", effect.name, s.median);
         if (plain.valid() && std::string(effect.name) != "plain") std::printf("  (+%.2f ms)", s.median - plain.median);
         std::printf("\n");
     }

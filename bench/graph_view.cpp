@@ -5,7 +5,9 @@
 // redraw below 16 ms. Beside it the visible 1280 x 800 part of the canvas, drawn alone (clipped to
 // it) and once per scroll step of 40 points, against the same cairo program drawing what meets
 // that part: the goal is a redraw of the visible part within a frame (16 ms). The scroll step is
-// also measured with the view's node images turned off, each node drawn afresh.
+// also measured with the view's node and connection images turned off, each drawn afresh, and
+// both are measured on the patch editor's canvas of 1,000 patches (its own node and connection
+// drawing), the one users edit compositions in.
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -339,6 +341,12 @@ int main(int argc, char** argv) {
         std::printf(
             "scroll step over 1,000 patches, redraw: %.2f ms (%.2f-%.2f over %zu repetitions) (goal <= 16 ms)\n",
             t.median, t.low, t.high, reporter.samples.at("canvasScrollStep").size());
+    for (const char* name : {"patchEditorVisiblePart", "patchEditorScrollStep"})
+        if (BenchSpread t = reporter.spread(name); t.valid())
+            std::printf(
+                "%s (1,000 patches in the patch editor): %.2f ms (%.2f-%.2f over %zu repetitions) (goal <= "
+                "16 ms)\n",
+                name, t.median, t.low, t.high, reporter.samples.at(name).size());
     reporter.printRatio("visible part / hand-written cairo", "canvasVisiblePart", "bareCairoVisiblePart");
     reporter.printRatio("scroll step / hand-written cairo", "canvasScrollStep", "bareCairoScrollStep");
     reporter.printRatio("scroll step / the same without node images", "canvasScrollStep",

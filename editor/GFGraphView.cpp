@@ -540,7 +540,7 @@ DyRect GFGraphView::maxBounds() {
 }
 
 void GFGraphView::setNeedsDisplayForNode(GFNode* node) {
-    setNeedsDisplayInRect(DyRectInset(boundsForNode(node), -10, -10));
+    setNeedsDisplayInRect(DyRectInset(boundsForNode(node), -kNodeDrawingReach, -kNodeDrawingReach));
 }
 
 // Drawing.
@@ -746,10 +746,72 @@ Ref<DyPath> GFGraphView::_connectionPath(DyPoint p, DyPoint q) {
 
 namespace {
 
+// A connection longer than this, in device pixels along its control polygon, is drawn as pieces
+// of that length at most, and only the runs of pieces that come near the clip.
+constexpr double kConnectionPieceLength = 256;
+
+// The path of the connection from `p` to `q` as stroked into `c`. A long one is cut into pieces
+// that depend on the curve alone; a piece whose stroke cannot reach the clip is left out (a run
+// of the pieces kept stays one subpath), so that what lands inside the clip is what the whole
+// curve draws there, whatever the clip.
+Ref<DyPath> connectionPathIn(DyContext* c, DyPoint p, DyPoint q) {
+    const DyAffineTransform m = DyContextGetCTM(c);
+    const double d = p.x - q.x;
+    DyPoint c1, c2;
+    if (p.y > q.y) {
+        c1 = DyPoint{q.x + d / 2, q.y};
+        c2 = DyPoint{q.x, p.y};
+    } else {
+        c1 = DyPoint{p.x, q.y};
+        c2 = DyPoint{q.x + d / 2, p.y};
+    }
+    const DyPoint b[4] = {q, c1, c2, p};
+    double length = 0;
+    for (int i = 0; i < 3; ++i) {
+        const DyPoint u = DyPointApplyAffineTransform(b[i], m), v = DyPointApplyAffineTransform(b[i + 1], m);
+        length += std::hypot(v.x - u.x, v.y - u.y);
+    }
+    const DyRect clip = DyContextGetClipBoundingBox(c);
+    if (!(length > 2 * kConnectionPieceLength) || !(length < 1e7) || DyRectIsNull(clip))
+        return GFGraphView::_connectionPath(p, q);
+    const size_t pieces = size_t(std::ceil(length / kConnectionPieceLength));
+    // The stroke reaches 2 units from the curve, its antialiasing a device pixel more.
+    const double scale = std::min(std::hypot(m.a, m.b), std::hypot(m.c, m.d));
+    const double reach = 2 + (scale > 0 ? 2 / scale : 2);
+    auto at = [&](double t) {
+        const double s = 1 - t;
+        return DyPoint{s * s * s * b[0].x + 3 * s * s * t * b[1].x + 3 * s * t * t * b[2].x + t * t * t * b[3].x,
+                       s * s * s * b[0].y + 3 * s * s * t * b[1].y + 3 * s * t * t * b[2].y + t * t * t * b[3].y};
+    };
+    auto tangent = [&](double t) {  // the derivative over 3
+        const double s = 1 - t;
+        return DyPoint{s * s * (b[1].x - b[0].x) + 2 * s * t * (b[2].x - b[1].x) + t * t * (b[3].x - b[2].x),
+                       s * s * (b[1].y - b[0].y) + 2 * s * t * (b[2].y - b[1].y) + t * t * (b[3].y - b[2].y)};
+    };
+    Ref<DyPath> path = DyPathCreateMutable();
+    bool open = false;
+    for (size_t i = 0; i < pieces; ++i) {
+        const double t0 = double(i) / double(pieces), t1 = double(i + 1) / double(pieces), h = t1 - t0;
+        // The piece between t0 and t1 as a cubic of its own: its ends and their tangents.
+        const DyPoint a0 = at(t0), a3 = at(t1), d0 = tangent(t0), d1 = tangent(t1);
+        const DyPoint a1{a0.x + h * d0.x, a0.y + h * d0.y}, a2{a3.x - h * d1.x, a3.y - h * d1.y};
+        const double x0 = std::min({a0.x, a1.x, a2.x, a3.x}), x1 = std::max({a0.x, a1.x, a2.x, a3.x});
+        const double y0 = std::min({a0.y, a1.y, a2.y, a3.y}), y1 = std::max({a0.y, a1.y, a2.y, a3.y});
+        if (!DyRectIntersectsRect(DyRectMake(x0 - reach, y0 - reach, x1 - x0 + 2 * reach, y1 - y0 + 2 * reach), clip)) {
+            open = false;
+            continue;
+        }
+        if (!open) DyPathMoveToPoint(path.get(), nullptr, a0.x, a0.y);
+        DyPathAddCurveToPoint(path.get(), nullptr, a1.x, a1.y, a2.x, a2.y, a3.x, a3.y);
+        open = true;
+    }
+    return path;
+}
+
 void strokeConnection(DyContext* c, DyPoint p, DyPoint q, KsRGBA color) {
     DyContextSaveGState(c);
     DyContextSetLineCap(c, DyLineCap::Round);
-    Ref<DyPath> path = GFGraphView::_connectionPath(p, q);
+    Ref<DyPath> path = connectionPathIn(c, p, q);
     DyContextSetLineWidth(c, 4);
     DyContextSetGrayStrokeColor(c, 0, 1);
     DyContextBeginPath(c);
@@ -934,7 +996,8 @@ void GFGraphView::_drawGraph(DyRect r, const KsRGBA*, double, const std::vector<
     } endPass{this};
     passActive_ = true;
     for (size_t i = 0; i < nodes.size(); ++i)
-        if (DyRectIntersectsRect(DyRectInset(nodeBounds[i], -10, -10), r)) _drawNode(nodes[i], nodeBounds[i]);
+        if (DyRectIntersectsRect(DyRectInset(nodeBounds[i], -kNodeDrawingReach, -kNodeDrawingReach), r))
+            _drawNode(nodes[i], nodeBounds[i]);
     DyContextRestoreGState(c);
 }
 

@@ -148,6 +148,9 @@ public:
     DyRect boundsForConnection(GFConnection* connection);
     virtual DyRect boundsForConnection(GFConnection* connection, DyPoint from, DyPoint to);
     DyRect maxBounds();
+    // How far past its bounds a node's drawing reaches (its shadow and antialiased outline): what
+    // redraws a node damages, and culls, that much around it.
+    static constexpr double kNodeDrawingReach = 12;
     virtual void setNeedsDisplayForNode(GFNode* node);
 
     // Drawing.

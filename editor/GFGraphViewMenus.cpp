@@ -56,10 +56,11 @@ Ref<KsMenu> GFGraphView::_contextMenuAtPoint(DyPoint p) {
         if (!GFNodeHasUserInfoKey(node, ".selected")) {
             // Quietly: the menu acts on the node under the mouse.
             DyRect before = _boundsForSelection();
-            if (!DyRectIsEmpty(before)) setNeedsDisplayInRect(DyRectInset(before, -10, -10));
+            if (!DyRectIsEmpty(before))
+                setNeedsDisplayInRect(DyRectInset(before, -kNodeDrawingReach, -kNodeDrawingReach));
             _deselectAll();
             __select(node, nullptr);
-            setNeedsDisplayInRect(DyRectInset(nodeBounds, -10, -10));
+            setNeedsDisplayInRect(DyRectInset(nodeBounds, -kNodeDrawingReach, -kNodeDrawingReach));
         }
         return _menuForNode(node);
     }

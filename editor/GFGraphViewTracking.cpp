@@ -1,4 +1,5 @@
 #include <cmath>
+#include <unordered_set>
 
 #include "editor/GFEditScopes.h"
 #include "editor/GFGraphView.h"
@@ -39,6 +40,27 @@ bool isSelected(const GFNode* node) {
 }
 
 bool has(const KsEvent* event, uint64_t flag) { return (event->modifierFlags() & flag) != 0; }
+
+// Damages where the selected nodes of the view's graph and their connections are drawn now: a
+// step of a drag redraws these before and after it, not the whole canvas (nor, through the
+// window, every view beside it).
+void setNeedsDisplayForSelection(GFGraphView* view) {
+    GFGraph* graph = view->graph();
+    if (!graph) return;
+    std::unordered_set<const GFNode*> moved;
+    for (GFNode* node : graph->nodes())
+        if (isSelected(node)) {
+            moved.insert(node);
+            view->setNeedsDisplayForNode(node);
+        }
+    if (moved.empty()) return;
+    for (GFConnection* k : graph->connections()) {
+        GFPort* source = k->sourcePort();
+        GFPort* destination = k->destinationPort();
+        if ((source && moved.count(source->node())) || (destination && moved.count(destination->node())))
+            view->setNeedsDisplayInRect(DyRectInset(view->boundsForConnection(k), -2, -2));
+    }
+}
 
 DyRect spanned(DyPoint a, DyPoint b) {
     return DyRectMake(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y));
@@ -259,8 +281,9 @@ bool GFGraphView::trackNodeMove(KsEvent* event, DyPoint from) {
         }
         const DyPoint p = eventPoint(e.get());
         d = DySize{p.x - from.x, p.y - from.y};
+        setNeedsDisplayForSelection(this);
         _performActionOnSelectedNodes(&GFGraphView::__restorePosition, &d);
-        setNeedsDisplay(true);
+        setNeedsDisplayForSelection(this);
         autoscroll(e.get());
     }
     if (dragged) commitMove(d);

@@ -19,6 +19,7 @@
 #include "platform/Ks/core/KsKeyValueCoding.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXContext.h"
+#include "runtime/VXObjectHeap.h"
 #include "runtime/VXPatchRenderingInfo.h"
 #include "runtime/VXPatchScheduler.h"
 #include "runtime/VXRenderState.h"
@@ -308,6 +309,7 @@ KsClass* vxDefinePatchClass(const char* name, bool builtIn) {
 class VX_EXPORT VXPatch : public GFGraph, public KsKeyValueCoding {
     VX_PATCH_CLASS(VXPatch, GFGraph)
 public:
+    VX_OBJECT_HEAP_ALLOCATION
     VXPatch();
 
     // ---- class contract ----
@@ -390,6 +392,11 @@ public:
     uint64_t _activeCount() const { return activeCount_; }
     uint32_t _executionFlags() const { return static_cast<uint32_t>(executionFlags_); }
     uint64_t _allExecutionFlags() const { return executionFlags_; }
+    // `execute` reached without the virtual call, as the execution engine may find it once.
+    using DirectExecute = bool (*)(VXPatch*, VXContext*, double, const KsDictionary&);
+    // Where the fields every frame reads begin (the first fields of the patch's class follow them):
+    // for prefetching.
+    const void* _frameState() const { return &renderingInfo_; }
     void _setExecutionFlags(uint64_t bits) { executionFlags_ |= bits; }
     void _clearExecutionFlags(uint64_t bits) { executionFlags_ &= ~bits; }
     VXPatchExecutionInfo* _executionInfo() { return &executionInfo_; }
@@ -586,8 +593,10 @@ private:
     // `parent` is the graph as a patch, or null, as the caller knows it.
     template <class Ports>
     bool runAfterPull(const Ports& inputs, const KsDictionary& arguments);
-    VX_HIDDEN bool runInPlace(double time, const KsDictionary& arguments, VXPatch* parent);
-    VX_HIDDEN bool runOwnWork(double time, const KsDictionary& arguments);
+    // `execute` as the patch's class answers it, found once, or null for the virtual call.
+    VX_HIDDEN bool runInPlace(double time, const KsDictionary& arguments, VXPatch* parent,
+                              DirectExecute direct = nullptr);
+    VX_HIDDEN bool runOwnWork(double time, const KsDictionary& arguments, DirectExecute direct = nullptr);
     VX_HIDDEN void sizeStateArrays(VXPatchRenderingInfo* info, VXPatch* parent);
     // Sizes the state arrays when the class has them; answers the scheduler that takes the run
     // (the parent's, else the patch's own), or null.
@@ -620,9 +629,22 @@ private:
     // The class's state-array keys, looked up at the first execution.
     std::optional<std::vector<std::string>> stateArrayKeys_;
     bool stateArrayKeysResolved_ = false;
-    // What every frame reads of the patch, together and last, next to the fields of its class: the
-    // entry's state, then the execution record, the patch's own rendering manager and the class
-    // record.
+    bool timedCountsExact_ = true;
+    // A derived timebase of a patch that is not running is worked out when it is next asked for
+    // (or when the patch starts), so that building a graph edit by edit scans it once.
+    mutable bool timeModeStale_ = false;
+    // Whether the iteration-frame array ever grew past its first entry (index 0 is frame0_).
+    bool iterationFramesGrown_ = false;
+    // How many subpatches follow the parent's or a local time, and how many are idle: a link made
+    // or removed that cannot move the derived timebase leaves it without a scan of the graph.
+    uint32_t followingSubpatches_ = 0;
+    uint32_t idleSubpatches_ = 0;
+    // What every frame reads of the patch, together and last from a cache line boundary (patches
+    // are made on 64-byte boundaries, and the padding puts the first field at 448 bytes), next to
+    // the fields of its class: the entry's state, then the execution record, the patch's own
+    // rendering manager and the class record, 152 bytes that leave 40 of the third line to the
+    // class.
+    [[maybe_unused]] char frameLinePadding_[20] = {};
     Ref<VXPatchRenderingInfo> renderingInfo_;
     uint64_t executionFlags_ = 0;
     VXBooleanPort* enableInput_ = nullptr;
@@ -638,14 +660,6 @@ private:
     } quietPull_;
     int32_t executionMode_ = 0;
     int32_t timebase_ = kVXTimebaseParent;
-    // How many subpatches follow the parent's or a local time, and how many are idle: a link made
-    // or removed that cannot move the derived timebase leaves it without a scan of the graph.
-    uint32_t followingSubpatches_ = 0;
-    uint32_t idleSubpatches_ = 0;
-    bool timedCountsExact_ = true;
-    // A derived timebase of a patch that is not running is worked out when it is next asked for
-    // (or when the patch starts), so that building a graph edit by edit scans it once.
-    mutable bool timeModeStale_ = false;
     uint32_t frame0_ = 0xFFFFFFFFu;
     // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables,
     // 8 subpatches allowed (a patch whose class refuses them never has a subpatch list), 16 the
@@ -653,8 +667,6 @@ private:
     // 32 the class has state arrays (sized before each run).
     uint8_t engineClassBits_ = 0;
     bool enabled_ = false;
-    // Whether the iteration-frame array ever grew past its first entry (index 0 is frame0_).
-    bool iterationFramesGrown_ = false;
     uint64_t activeCount_ = 0;
     VXPatchExecutionInfo executionInfo_;
     Ref<VXPatchScheduler> renderingManager_;

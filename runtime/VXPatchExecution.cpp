@@ -168,6 +168,7 @@ struct ListedPorts {
     static VXPort* root(VXPort* port, size_t) { return static_cast<VXPort*>(port->_rootPort()); }
     static uint64_t timestamp(VXPort* root, size_t) { return root->_timestamp(); }
     static VXPatch* parentOf(const VXPatch* patch) { return patchOf(patch->graph()); }
+    static constexpr VXPatch::DirectExecute direct = nullptr;
 };
 }  // namespace
 
@@ -179,7 +180,7 @@ inline bool VXPatch::skipsUnchangedPull() {
 
 template <class Ports>
 [[gnu::always_inline]] inline bool VXPatch::runAfterPull(const Ports& inputs, const KsDictionary& arguments) {
-    return (engineClassBits() & 16) ? runInPlace(pullTime_, arguments, inputs.parentOf(this))
+    return (engineClassBits() & 16) ? runInPlace(pullTime_, arguments, inputs.parentOf(this), inputs.direct)
                                     : __execute(pullTime_, arguments);
 }
 
@@ -334,12 +335,13 @@ namespace {
 }
 }  // namespace
 
-inline bool VXPatch::runOwnWork(double t, const KsDictionary& arguments) {
+inline bool VXPatch::runOwnWork(double t, const KsDictionary& arguments, DirectExecute direct) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
     if (!info) GFThrowException(this, "_renderAtTime:arguments:", KsGenericException, "Patch is not running");
     executionInfo_.lastExecutionTime = -1;
     if (VXPatchPreExecutionFunction) VXPatchPreExecutionFunction(this, t, arguments);
     const bool ok = VX_PROBE_ENABLED(patch_frame_rendered) ? executeTraced(this, info->context(), t, arguments)
+                    : direct                               ? direct(this, info->context(), t, arguments)
                                                            : execute(info->context(), t, arguments);
     if (!ok) {
         if (!info->isAborted()) logMessage("Execution failed at time %.03f", t);
@@ -362,10 +364,11 @@ bool VXPatch::_renderAtTime(double t, const KsDictionary& arguments) { return ru
 // __execute, _nextExecutionTime, the scheduler's addPatch and _renderAtTime as they go for a
 // patch without subpatches whose class keeps the base steps: the same answers and stores, with
 // the scheduler asked only when it does more than run a due patch.
-[[gnu::always_inline]] inline bool VXPatch::runInPlace(double T, const KsDictionary& arguments, VXPatch* parent) {
+[[gnu::always_inline]] inline bool VXPatch::runInPlace(double T, const KsDictionary& arguments, VXPatch* parent,
+                                                       DirectExecute direct) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
     VXPatchScheduler* manager = prepareRun(info, parent);
-    if (!manager) return runOwnWork(T, arguments);
+    if (!manager) return runOwnWork(T, arguments, direct);
     double b = executionInfo_.lastExecutionTime < 0 ? T : kInfinity;
     if (executionFlags_ & kVXExecutionFlagNeedsExecution) b = std::min(T, b);
     double answer;
@@ -382,7 +385,7 @@ bool VXPatch::_renderAtTime(double t, const KsDictionary& arguments) { return ru
     if (!manager->runsUntimedPatchesWhenDue || timebase_ != kVXTimebaseNone || isConsumer() || renderingManager_)
         return manager->addPatch(this, info->context(), T, arguments, answer);
     if (T < answer) return true;
-    return runOwnWork(T, arguments);
+    return runOwnWork(T, arguments, direct);
 }
 
 void VXPatch::_resetExecutionFlags() {
@@ -518,6 +521,7 @@ struct VXPullPlan {
         uint32_t endStep;  // the step after its run
         uint32_t portsBegin;
         uint32_t portsCount;
+        VXPatch::DirectExecute direct;  // see directExecuteOf
     };
     // A laid-out patch's inputs; while the structure is the plan's, the patch's graph is `macro`.
     struct Ports {
@@ -525,6 +529,7 @@ struct VXPullPlan {
         size_t count;
         VXPatch* macro;
         uint64_t generation;
+        VXPatch::DirectExecute direct;
         size_t size() const { return count; }
         VXPort* operator[](size_t k) const { return begin[k].port; }
         VXPort* root(VXPort*, size_t k) const { return begin[k].root; }
@@ -654,7 +659,8 @@ struct VXPullPlan {
         auto open = [&](VXPatch* patch, uint32_t parent, uint32_t parentPort) {
             state[patch] = 1;
             const auto n = static_cast<uint32_t>(nodes.size());
-            nodes.push_back({patch, parent, parentPort, kNone, kNone, static_cast<uint32_t>(ports.size()), 0});
+            nodes.push_back({patch, parent, parentPort, kNone, kNone, static_cast<uint32_t>(ports.size()), 0,
+                             directExecuteOf(patch)});
             stack.push_back({n, steps.size()});
             if (checks) steps.push_back({kCheck, false, false, false, n, 0, 0});
             // A consumer is entered first: its Enable input decides whether anything upstream runs.
@@ -736,8 +742,10 @@ struct VXPullPlan {
         return true;
     }
 
-    // Patches and ports live apart on the heap, and a long chain outgrows the caches: entering a
-    // patch asks for the lines the steps some patches ahead will read: that patch, its inputs, and
+    // A long chain outgrows the caches: entering a patch asks for the lines the steps some patches
+    // ahead will read: that patch's first line (its class) when its run is a virtual call, the
+    // three from its per-frame fields on (with the first fields of its class), its inputs' lines
+    // of per-frame fields and value, and
     // its own output, which its downstream input takes (an upstream port of a laid-out patch is
     // asked for as that patch's output). Plans small enough to stay cached between frames do
     // without.
@@ -751,15 +759,11 @@ struct VXPullPlan {
         __builtin_prefetch(p);
 #endif
     }
-    static void prefetchPort(const VXPort* port) {
-        const char* p = static_cast<const char*>(port->_frameState());
-        prefetchLine(p);
-        prefetchLine(p + 64);
-    }
+    static void prefetchPort(const VXPort* port) { prefetchLine(port->_frameState()); }
     void prefetch(uint32_t n) const {
         const Node& node = nodes[n];
-        const char* hot = reinterpret_cast<const char*>(&node.patch->renderingInfo_);
-        prefetchLine(node.patch);
+        const char* hot = static_cast<const char*>(node.patch->_frameState());
+        if (!node.direct) prefetchLine(node.patch);
         for (int line = 0; line < 3; ++line) prefetchLine(hot + 64 * line);
         for (uint32_t k = node.portsBegin, end = k + node.portsCount; k < end; ++k)
             if (ports[k].port) prefetchPort(ports[k].port);
@@ -769,7 +773,24 @@ struct VXPullPlan {
     }
 
     Ports portsOf(uint32_t n, VXPatch* macro) const {
-        return {ports.data() + nodes[n].portsBegin, nodes[n].portsCount, macro, generation};
+        return {ports.data() + nodes[n].portsBegin, nodes[n].portsCount, macro, generation, nodes[n].direct};
+    }
+
+    // The function the virtual call of `execute` would reach for the patch, read once from its
+    // class, so that running it reads nothing of the patch before its per-frame fields. Only where
+    // the compiler can answer it, and for a patch that is the start of its object (its subclass
+    // derives from it first); null otherwise.
+    static VXPatch::DirectExecute directExecuteOf(VXPatch* patch) {
+#if defined(__GNUC__) && !defined(__clang__)
+        if (dynamic_cast<void*>(patch) != static_cast<void*>(patch)) return nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+        return (VXPatch::DirectExecute)(patch->*(&VXPatch::execute));
+#pragma GCC diagnostic pop
+#else
+        (void)patch;
+        return nullptr;
+#endif
     }
 
     static bool ownsTimestamp(const VXPort* port) { return port && port->ksClass() != VXProxyPort::staticClass(); }

@@ -14,6 +14,7 @@
 
 #include "graph/GFPort.h"
 #include "platform/Ks/core/KsKeyValueCoding.h"
+#include "runtime/VXObjectHeap.h"
 #include "runtime/VXValueChanges.h"
 
 class VXContext;
@@ -36,6 +37,7 @@ enum VXPortFlag : uint64_t {
 class VX_EXPORT VXPort : public GFPort, public KsKeyValueCoding {
     KS_DECLARE_CLASS(VXPort)
 public:
+    VX_OBJECT_HEAP_ALLOCATION
     // The port family of this port's class (`+baseClass`); VXPort itself has none and raises.
     virtual KsClass* _classBaseClass() const;
 
@@ -169,8 +171,12 @@ private:
     uint64_t kindAndUnits_ = 0;
     VXProxyPort* proxyPort_ = nullptr;
     uint64_t observerCount_ = 0;
-    // What the pull and the value setters of every frame read comes last, next to the value a
-    // typed port keeps in its own fields: together they span two cache lines at most.
+    // What the pull and the value setters of every frame read comes last, from a cache line
+    // boundary (ports are made on 64-byte boundaries, and the padding puts the first field at 256
+    // bytes), with the value a typed port keeps in its own fields after it: for number and index
+    // ports (24 bytes of value and limits) the whole lies on that one line. (No alignment is
+    // declared: subclasses keep the alignment of their own fields.)
+    [[maybe_unused]] char frameLinePadding_[24] = {};
     VXPort* connectedPort_ = nullptr;
     uint64_t connectedPortTimestamp_ = 0;
     uint64_t timestamp_ = 0;

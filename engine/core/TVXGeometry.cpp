@@ -58,7 +58,8 @@ void setMesh(TVXGeometry* g, TVXMesh* mesh, bool notify) {
     g->mesh = mesh;
     TVXRelease(g->facetedMesh);
     g->facetedMesh = nullptr;
-    // The boxes of the nodes that show it, and of their ancestors, may have changed.
+    // The boxes of the nodes that show it, and of their ancestors, may have changed: recorded as a
+    // change of no tree in particular, since the geometry does not know its nodes.
     _TVXNodeRecordChange(nullptr, kTVXNodeChangeStructure);
     if (notify) postDidChange(g);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/TVXLibrary.h"
+#include "engine/core/TVXNode.h"
 #include "engine/foundation/TVXUtilities.h"
 #include "engine/math/TVXVector.h"
 #include "platform/Rf/RfMutableData.h"
@@ -847,4 +848,6 @@ void TVXMeshResetBoundingVolumes(TVXMesh* mesh) {
     if (!TVX_CHECK_ARGUMENT(mesh)) return;
     freeCaches(mesh);
     invalidateElementBoxes(mesh);
+    // The boxes of the nodes that show the mesh, wherever they are.
+    _TVXNodeRecordChange(nullptr, kTVXNodeChangeBox);
 }

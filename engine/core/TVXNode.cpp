@@ -1,6 +1,7 @@
 #include "engine/core/TVXNode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -35,6 +36,10 @@ struct ChangeLog {
     uint64_t count = 0;
     uint64_t readMark = 0;
 };
+
+// Counts the changes of geometries' boxes: a node's cached box of its subtree holds only while the
+// count is the one it was computed at.
+std::atomic<uint64_t> geometryEpoch{1};
 
 ChangeLog& changeLog() {
     static ChangeLog* log = new ChangeLog;  // used from finalizers until the process ends
@@ -572,13 +577,15 @@ void TVXNodeSetBoundingBox(TVXNode* node, const TVXVector3* min, const TVXVector
     if (!TVX_CHECK_ARGUMENT(node) || !TVX_CHECK_ARGUMENT(min) || !TVX_CHECK_ARGUMENT(max)) return;
     node->boundingBoxMin = *min;
     node->boundingBoxMax = *max;
+    node->boundsEpoch = geometryEpoch.load(std::memory_order_acquire);
     recordNodeChange(node, kTVXNodeChangeBox);
 }
 
 bool _TVXNodeGetBoundingBox(TVXNode* node, bool recursive, TVXVector3* min, TVXVector3* max) {
     if (!TVX_CHECK_ARGUMENT(node) || !TVX_CHECK_ARGUMENT(min) || !TVX_CHECK_ARGUMENT(max)) return false;
     // The cached box of the subtree holds the geometry's own: culling asks for it every frame.
-    if (recursive && !(node->flags & kTVXNodeBoundingBoxIsStale)) {
+    const uint64_t epoch = geometryEpoch.load(std::memory_order_acquire);
+    if (recursive && !(node->flags & kTVXNodeBoundingBoxIsStale) && node->boundsEpoch == epoch) {
         *min = node->boundingBoxMin;
         *max = node->boundingBoxMax;
         return true;
@@ -607,6 +614,7 @@ bool _TVXNodeGetBoundingBox(TVXNode* node, bool recursive, TVXVector3* min, TVXV
     if (!found) return false;
     node->boundingBoxMin = *min = lo;
     node->boundingBoxMax = *max = hi;
+    node->boundsEpoch = epoch;
     node->flags &= static_cast<uint8_t>(~kTVXNodeBoundingBoxIsStale);
     return true;
 }
@@ -687,10 +695,13 @@ void _TVXNodeValueDidChange(TVXNode* node, const void* address) {
     else if (address == &node->opacity) {
         markSubtree(node, kTVXNodeWorldAlphaIsStale);
         recordNodeChange(node, kTVXNodeChangeStructure);
+    } else if (address == &node->hidden) {
+        recordNodeChange(node, kTVXNodeChangeStructure);
     }
 }
 
 void _TVXNodeRecordChange(const void* object, uint8_t kind) {
+    if (!object) geometryEpoch.fetch_add(1, std::memory_order_acq_rel);
     ChangeLog& log = changeLog();
     std::lock_guard<std::mutex> hold(log.lock);
     if (log.count > 0) {

@@ -46,7 +46,8 @@ struct TVXNodeBody {
     TVXTransforms* worldTransforms;  // holds the cached world matrix; no owner
     float worldOpacity;
     uint8_t flags;
-    uint64_t logged[3];  // per change kind, 1 + the number of the node's last change record, or 0
+    uint64_t logged[3];    // per change kind, 1 + the number of the node's last change record, or 0
+    uint64_t boundsEpoch;  // the geometry epoch the cached box of the subtree was computed in
 };
 
 RfTypeID TVXNodeGetTypeID();
@@ -137,6 +138,8 @@ struct TVXNodeChange {
     const void* object;
     uint8_t kind;
 };
+// A record for null (a geometry's mesh or vertices changed, in whatever trees show it) also makes
+// every node's cached box of its subtree stale, since a geometry does not know its nodes.
 void _TVXNodeRecordChange(const void* object, uint8_t kind);
 // The number of records made so far; the caller counts as having read up to it.
 uint64_t _TVXNodeGetChangeCount();

@@ -136,6 +136,50 @@ std::vector<TVXTriangulationTriangle> fillLoops(std::vector<TVXPath>* loops) {
     return filled;
 }
 
+// The run cut back to stages before the first that left the component's bounds: the wavefront
+// only moves inward, so a vertex outside them is one that missed the event that should have
+// stopped it, and it would draw a spike out of the glyph. The run then stops at the end of a
+// moving stage before it, with the places its vertices reached as the final loops.
+void keepInside(TVXSkeletonInset* inset, const TVXGlyphOutlineComponent& component) {
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (const TVXPath& path : component.paths)
+        for (const TVXPathPoint& p : path.points) {
+            minX = std::min(minX, p.position.x), maxX = std::max(maxX, p.position.x);
+            minY = std::min(minY, p.position.y), maxY = std::max(maxY, p.position.y);
+        }
+    const double slack = 1e-4 * std::max({1.0, maxX - minX, maxY - minY});
+    const auto inside = [&](TVXPoint2 p) {
+        return p.x >= minX - slack && p.x <= maxX + slack && p.y >= minY - slack && p.y <= maxY + slack;
+    };
+    for (size_t s = 0; s < inset->stages.size(); ++s) {
+        const TVXSkeletonStage& stage = inset->stages[s];
+        bool astray = false;
+        for (const std::vector<TVXSkeletonTrack>& loop : stage.loops)
+            for (const TVXSkeletonTrack& t : loop) astray = astray || !inside(t.from) || !inside(t.to);
+        if (!astray) continue;
+        // Back to the latest stage whose end a cap can fill (one just before a cut has its loops
+        // touching at the cut, which no cap fills); the cap takes the places where the strips
+        // end, so that they meet. Without one, the run stops where it started.
+        for (size_t start = s + 1; start-- > 0;) {
+            size_t last = start;
+            while (last > 0 && !(inset->stages[last - 1].endTime > inset->stages[last - 1].startTime)) --last;
+            std::vector<std::vector<TVXPoint2>> loops;
+            std::vector<TVXPath> cap;
+            for (const std::vector<TVXSkeletonTrack>& loop : inset->stages[last > 0 ? last - 1 : 0].loops) {
+                std::vector<TVXPoint2>& places = loops.emplace_back();
+                for (const TVXSkeletonTrack& t : loop) places.push_back(last > 0 ? t.to : t.from);
+                TVXPath path = capLoop({places.rbegin(), places.rend()});
+                if (!path.points.empty()) cap.push_back(std::move(path));
+            }
+            if (last > 0 && fillLoops(&cap).empty()) continue;
+            inset->depth = last > 0 ? inset->stages[last - 1].endTime : 0;
+            inset->loops = std::move(loops);
+            inset->stages.resize(last);
+            return;
+        }
+    }
+}
+
 // A negative glyph still collecting outlines.
 bool isOpenNegative(const TVXGlyph* g) { return g && !g->font && !g->shape && g->outline; }
 
@@ -289,10 +333,13 @@ void TVXGlyphBuildConnectedComponents(TVXGlyph* g) {
     const bool inset = g->chamfer != 0 && std::isfinite(g->chamfer);
     for (TVXGlyphOutlineComponent& component : g->shape->components) {
         const TVXGlyphComponent paths{component.paths.data(), int64_t(component.paths.size())};
-        if (inset)
-            g->shape->insets.push_back(TVXSkeletonizationCreateInset(paths, g->chamfer));
-        else
+        if (!inset) {
             TVXSkeletonize(paths, 0);
+            continue;
+        }
+        TVXSkeletonInset run = TVXSkeletonizationCreateInset(paths, g->chamfer);
+        keepInside(&run, component);
+        g->shape->insets.push_back(std::move(run));
     }
 }
 

@@ -154,7 +154,10 @@ struct LineBuilder {
 // open to the inside of the solid. The seam gathers the edges of both sides that lie on the loops
 // (the cap's outline at the last one), takes corners at one place as one, lets each edge meet its
 // partner, and fills each run of edges left over (the outline of a slit or speck, in the seam's
-// plane) with a fan of triangles of their own, each vertex's normal the way its triangle faces.
+// plane) with a fan of triangles of their own, facing the cap's way.
+// Below this apart, in units of the glyph's outline, two corners of a seam are one.
+constexpr float kSeamRounding = 1e-5f;
+
 struct Seam {
     struct Corner {
         float x, y, z;
@@ -179,7 +182,7 @@ struct Seam {
     std::vector<std::pair<uint64_t, uint32_t>> places;  // key, 2 × link + end
     std::vector<Corner> corners;
     std::vector<Link> left;
-    std::vector<uint32_t> firstOut, firstIn, arriving, cycle;
+    std::vector<uint32_t> firstOut, firstIn, arriving, cycle, polygon, alias;
     std::vector<int32_t> onCycle;
     std::vector<uint8_t> used;
 
@@ -264,6 +267,42 @@ void Seam::close(LineBuilder* b, std::vector<uint32_t>* triangles, double side) 
         Link& l = left[places[i].second / 2];
         (places[i].second % 2 ? l.to : l.from) = id;
     }
+    // Corners a rounding apart (the same vertex reached by two ways of computing it) are one place:
+    // the edges between them go, and edges that now share their places meet as partners do.
+    if (corners.size() <= 512) {
+        alias.resize(corners.size());
+        for (uint32_t i = 0; i < uint32_t(corners.size()); ++i) {
+            alias[i] = i;
+            for (uint32_t j = 0; j < i; ++j)
+                if (alias[j] == j && std::fabs(corners[i].x - corners[j].x) <= kSeamRounding &&
+                    std::fabs(corners[i].y - corners[j].y) <= kSeamRounding) {
+                    alias[i] = j;
+                    break;
+                }
+        }
+        size_t kept = 0;
+        for (const Link& l : left)
+            if (alias[l.from] != alias[l.to]) left[kept++] = {alias[l.from], alias[l.to]};
+        left.resize(kept);
+        std::sort(left.begin(), left.end(), [](const Link& x, const Link& y) {
+            const auto key = [](const Link& l) { return std::pair(std::min(l.from, l.to), std::max(l.from, l.to)); };
+            return key(x) < key(y);
+        });
+        kept = 0;
+        for (size_t i = 0; i < left.size();) {
+            size_t j = i;
+            int32_t balance = 0;
+            const uint32_t low = std::min(left[i].from, left[i].to), high = std::max(left[i].from, left[i].to);
+            for (; j < left.size() && std::min(left[j].from, left[j].to) == low &&
+                   std::max(left[j].from, left[j].to) == high;
+                 ++j)
+                balance += left[j].from < left[j].to ? 1 : -1;
+            if ((j - i) % 2) left[kept++] = balance > 0 ? Link{low, high} : Link{high, low};
+            i = j;
+        }
+        left.resize(kept);
+        if (left.empty()) return;
+    }
     // The outline's edges by the place they leave, walked into cycles.
     std::sort(left.begin(), left.end(), [](const Link& x, const Link& y) { return x.from < y.from; });
     firstOut.assign(corners.size() + 1, 0);
@@ -287,19 +326,43 @@ void Seam::close(LineBuilder* b, std::vector<uint32_t>* triangles, double side) 
             if (!used[arriving[k]]) return *to = left[arriving[k]].from, arriving[k];
         return -1;
     };
+    const auto triangle = [&](const Corner& p0, const Corner& p1, const Corner& p2) {
+        const Corner p[3] = {p0, p1, p2};
+        const double u[3] = {double(p[1].x) - p[0].x, double(p[1].y) - p[0].y, double(p[1].z) - p[0].z};
+        const double v[3] = {double(p[2].x) - p[0].x, double(p[2].y) - p[0].y, double(p[2].z) - p[0].z};
+        TVXPackedFloat3 n =
+            TVXFloat3MakeNormalized(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
+        // The gaps lie under the loops of the stage after (or the cap), open towards the cap: each
+        // triangle faces as the cap of its side does, whichever way its outline ran.
+        const bool turn = n.z * side < 0;
+        if (turn) n = {-n.x, -n.y, -n.z};
+        if (n.x == 0 && n.y == 0 && n.z == 0) n.z = float(side);
+        for (const int k : {0, turn ? 2 : 1, turn ? 1 : 2})
+            triangles->push_back(b->add(p[k].x, p[k].y, p[k].z, n.x, n.y, n.z));
+    };
     // A walk that comes back to a place it passed closes a cycle there, filled at once, so that each
-    // fan fills one simple outline.
+    // fill covers one simple outline: ear by ear in the seam's plane, the thinnest ear first. The
+    // holes are slits along the seam (a T-junction's, or one between two runs of a ridge a merge
+    // moved apart), long and bent or pinched to a point, where a fan from one corner, or any wide
+    // ear, would reach out of them across the glyph.
     const auto fill = [&](size_t from) {
-        for (size_t k = from + 1; k + 1 < cycle.size(); ++k) {
-            const Corner p[3] = {corners[cycle[from]], corners[cycle[k]], corners[cycle[k + 1]]};
-            const double u[3] = {double(p[1].x) - p[0].x, double(p[1].y) - p[0].y, double(p[1].z) - p[0].z};
-            const double v[3] = {double(p[2].x) - p[0].x, double(p[2].y) - p[0].y, double(p[2].z) - p[0].z};
-            TVXPackedFloat3 n = TVXFloat3MakeNormalized(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                                                        u[0] * v[1] - u[1] * v[0]);
-            // A triangle without area faces as the cap of its side does.
-            if (n.x == 0 && n.y == 0 && n.z == 0) n.z = float(side);
-            for (const Corner& q : p) triangles->push_back(b->add(q.x, q.y, q.z, n.x, n.y, n.z));
+        polygon.assign(cycle.begin() + int64_t(from), cycle.end());
+        const auto area = [&](uint32_t o, uint32_t p, uint32_t q) {
+            const Corner &a = corners[o], &c = corners[p], &d = corners[q];
+            return std::fabs((double(c.x) - a.x) * (double(d.y) - a.y) - (double(c.y) - a.y) * (double(d.x) - a.x));
+        };
+        while (polygon.size() > 3) {
+            const size_t n = polygon.size();
+            size_t ear = 0;
+            double least = INFINITY;
+            for (size_t k = 0; k < n; ++k) {
+                const double a = area(polygon[(k + n - 1) % n], polygon[k], polygon[(k + 1) % n]);
+                if (a < least) least = a, ear = k;
+            }
+            triangle(corners[polygon[(ear + n - 1) % n]], corners[polygon[ear]], corners[polygon[(ear + 1) % n]]);
+            polygon.erase(polygon.begin() + int64_t(ear));
         }
+        if (polygon.size() == 3) triangle(corners[polygon[0]], corners[polygon[1]], corners[polygon[2]]);
     };
     onCycle.assign(corners.size(), -1);
     for (size_t start = 0; start < left.size(); ++start) {

@@ -361,7 +361,6 @@ bool TVXEnginePipelineAddNodeForKeyIfAbsent(TVXEnginePipeline* pipeline, TVXNode
     std::vector<Ref<TVXNode>>& list = pipeline->nodeLists[key];
     if (std::find(list.begin(), list.end(), node) != list.end()) return false;
     list.emplace_back(node);
-    ++pipeline->changes;
     lightListChanged(pipeline, key);
     return true;
 }
@@ -373,15 +372,12 @@ bool TVXEnginePipelineRemoveNodeForKey(TVXEnginePipeline* pipeline, TVXNode* nod
     auto at = std::find(found->second.begin(), found->second.end(), node);
     if (at == found->second.end()) return false;
     found->second.erase(at);
-    ++pipeline->changes;
     lightListChanged(pipeline, key);
     return true;
 }
 
 void TVXEnginePipelineRemoveNodesForKey(TVXEnginePipeline* pipeline, const char* key) {
-    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(key)) return;
-    pipeline->nodeLists.erase(key);
-    ++pipeline->changes;
+    if (TVX_CHECK_ARGUMENT(pipeline) && TVX_CHECK_ARGUMENT(key)) pipeline->nodeLists.erase(key);
 }
 
 void TVXEnginePipelineRemoveNodeForAllKeys(TVXEnginePipeline* pipeline, TVXNode* node) {
@@ -390,7 +386,6 @@ void TVXEnginePipelineRemoveNodeForAllKeys(TVXEnginePipeline* pipeline, TVXNode*
         auto at = std::find(list.begin(), list.end(), node);
         if (at == list.end()) continue;
         list.erase(at);
-        ++pipeline->changes;
         lightListChanged(pipeline, key.c_str());
     }
 }
@@ -584,8 +579,6 @@ bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
     if (!TVX_CHECK_ARGUMENT(pipeline) || !pipeline->queue) return false;
     Ref<TVXEngineNotificationQueue> copy = TVXEngineNotificationQueueCreateCopyAndPurge(pipeline->queue);
     if (!copy) return false;
-    for (const auto& [type, events] : copy->events)
-        if (events && !events->entries.empty()) ++pipeline->changes;
     ApplyState s{pipeline, false};
     if (TVXEngineNotificationQueueContainsNotificationsForEntityType(copy.get(), TVXLightGetTypeID()))
         s.lightsChanged = true;

@@ -130,8 +130,8 @@ struct TVXEnginePipelineBody {
     detail::TVXOrderingLevel ordering;
     TVXEngineNotificationQueue* queue;  // owned while observing
     uint8_t flags;
-    // Counts the changes of render nodes, node lists and draw lists made outside a walk's own
-    // bookkeeping: the walk's cache is kept only while it stays the same.
+    // Counts the render nodes made and dropped and the elements filed and taken out of the draw
+    // lists: the render tree's walk keeps what it recorded only while the count stays the same.
     uint64_t changes;
     std::shared_ptr<detail::TVXRenderTreeCache> treeCache;
 };

@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -23,6 +24,9 @@
 #include "engine/renderer/TVXFXScenePasses.h"
 #include "engine/renderer/TVXRendererContextFixed.h"
 #include "engine/renderer/TVXRendererContextTextureBinding.h"
+#include "engine/renderer/TVXResourceManager.h"
+#include "platform/Dy/DyColorSpace.h"
+#include "platform/Dy/DyContext.h"
 
 const char* const kTVXFXRenderPassFloorGroupName = "FLOOR group";
 const char* const kTVXFXRenderPassFloorPlaneName = "FLOOR: Draw plane";
@@ -352,7 +356,92 @@ bool planeExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double) {
     return true;
 }
 
+// The fade of the fall-off without programs: 1 at the left texel, 0 at the right one, read linearly
+// between their centres.
+TVXImage* fallOffRamp() {
+    static TVXImage* ramp = [] {
+        const uint8_t texels[8] = {255, 255, 255, 255, 0, 0, 0, 0};
+        Ref<DyColorSpace> space = DyColorSpaceCreateDeviceRGB();
+        Ref<DyContext> bitmap = DyBitmapContextCreate(nullptr, 2, 1, 8, 8, space.get(), kDyImageAlphaPremultipliedLast);
+        if (!bitmap) return static_cast<TVXImage*>(nullptr);
+        std::memcpy(DyBitmapContextGetData(bitmap.get()), texels, sizeof(texels));
+        Ref<TVXImage> image = TVXImageCreateWithType(kTVXImageType2D);
+        image->bitmap = TVXRetain(bitmap.get());
+        return image.leak();
+    }();
+    return ramp;
+}
+
 }  // namespace
+
+int32_t TVXFXFloorBeginFixedFunctionFallOff(TVXEngineContext* e, TVXNode* floorNode) {
+    TVXRendererContext* rc = e ? e->rendererContext : nullptr;
+    TVXFloor* floor = floorOf(floorNode);
+    if (!rc || !floor || TVXFloorGetReflectionFallOffEnd(floor) == 0) return -1;
+    TVXResourceManager* manager = TVXEngineContextGetResourceManager(e);
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
+    const int32_t unit = int32_t(units) - 1 - int32_t(rc->textureUnitOffset);
+    TVXImage* ramp = fallOffRamp();
+    static TVXTextureSampler* linear = TVXTextureSamplerCreateWithOptions(2, 2, 0, 1, 1, 1).leak();
+    TVXTexture* texture =
+        manager && ramp && unit > 0 ? TVXResourceManagerMakeImageResident(manager, ramp, linear, rc) : nullptr;
+    if (!texture) return -1;
+    // The distance below the floor's plane, as the program measures it (the plane through the
+    // floor node's origin across its up axis), in the eye coordinates of the point of view.
+    TVXVector3 up{0, 1, 0};
+    if (e->scene) TVXSceneGetUpAxis(e->scene, &up);
+    TVXMatrix4x4 world, placement;
+    TVXNodeComputeWorldMatrix(floorNode, &world);
+    TVXMatrix4x4MakeIdentity(&placement);
+    if (TVXNode* pov = TVXEngineContextGetPointOfView(e)) TVXNodeComputeWorldMatrix(pov, &placement);
+    const TVXFloat* m = world.m;
+    const double n[3] = {m[0] * up.x + m[4] * up.y + m[8] * up.z, m[1] * up.x + m[5] * up.y + m[9] * up.z,
+                         m[2] * up.x + m[6] * up.y + m[10] * up.z};
+    const double plane[4] = {n[0], n[1], n[2], -(n[0] * m[12] + n[1] * m[13] + n[2] * m[14])};
+    double seen[4];
+    for (int column = 0; column < 4; ++column) {
+        seen[column] = 0;
+        for (int row = 0; row < 4; ++row) seen[column] += plane[row] * placement.m[4 * column + row];
+    }
+    // s = 0.25 + 0.5 × (distance − start) / (end − start): the ramp's texel centres at the start
+    // and the end, clamped beyond.
+    const double start = TVXFloorGetReflectionFallOffStart(floor), end = TVXFloorGetReflectionFallOffEnd(floor);
+    const double range = end - start == 0 ? 1 : end - start;
+    GLfloat s[4];
+    for (int i = 0; i < 4; ++i) s[i] = GLfloat(-0.5 * seen[i] / range);
+    s[3] += GLfloat(0.25 - 0.5 * start / range);
+    const GLfloat t[4] = {0, 0, 0, 0.5f};
+    TVXRendererContextBindTexture(rc, texture, linear, nullptr, uint32_t(unit));
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+    glTexGenfv(GL_S, GL_EYE_PLANE, s);
+    glPopMatrix();
+    glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
+    glTexGenfv(GL_T, GL_OBJECT_PLANE, t);
+    glEnable(GL_TEXTURE_GEN_S);
+    glEnable(GL_TEXTURE_GEN_T);
+    // The mirrored colour and its alpha scaled alike: the floor then mixes in the faded share.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glActiveTexture(GL_TEXTURE0);
+    return unit;
+}
+
+void TVXFXFloorEndFixedFunctionFallOff(TVXEngineContext* e, int32_t unit) {
+    TVXRendererContext* rc = e ? e->rendererContext : nullptr;
+    TVXResourceManager* manager = e ? TVXEngineContextGetResourceManager(e) : nullptr;
+    TVXImage* ramp = fallOffRamp();
+    if (!rc || unit < 0 || !manager || !ramp) return;
+    static TVXTextureSampler* linear = TVXTextureSamplerCreateWithOptions(2, 2, 0, 1, 1, 1).leak();
+    TVXTexture* texture = TVXResourceManagerMakeImageResident(manager, ramp, linear, rc);
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit + int32_t(rc->textureUnitOffset)));
+    glDisable(GL_TEXTURE_GEN_S);
+    glDisable(GL_TEXTURE_GEN_T);
+    if (texture) TVXRendererContextUnbindTexture(rc, texture, uint32_t(unit));
+    glActiveTexture(GL_TEXTURE0);
+}
 
 const TVXFXRenderPassCallbacks kTVXFXRenderPassFloorCallbacks = {
     planeExecute, nullptr, nullptr, nullptr, nullptr, nullptr, planeSlots, nullptr, nullptr, nullptr, nullptr};

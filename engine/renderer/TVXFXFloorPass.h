@@ -4,8 +4,9 @@
 // mesh"), then draws its own plane ("FLOOR: Draw plane") with its material program extended by a
 // program-tree modifier that mixes the mirrored image in: by the floor's reflectivity, blurred and
 // faded with the distance below the plane, dithered, and under the floor material's transparency.
-// Without programs the plane draws its material and the mirrored image is blended over it by the
-// reflectivity, neither blurred, faded nor dithered: those need the per-pixel depth a program reads.
+// Without programs the plane draws its material and the mirrored image, faded by its own texture
+// unit, is blended over it by the reflectivity, neither blurred nor dithered: those take samples
+// and noise per pixel that only a program computes.
 // The plane is re-centred on the point of view and sized to the camera's far distance every frame.
 #include <cstdint>
 
@@ -37,6 +38,12 @@ char TVXFXFloorProgramHashCharacter(TVXFloor* floor);
 // reflective, half-transparent floor drawn with programs): its colour is then premultiplied by
 // that transparency and blends as such.
 bool TVXFXFloorPassAppliesTransparency(TVXFXRenderPass* pass);
+
+// Without programs, a floor's reflection fades out with the distance below its plane through a
+// texture unit of its own (the last one) that the mirrored scene draws with: the unit, or −1 when
+// the floor has no fall-off or no unit is free. The end undoes it.
+int32_t TVXFXFloorBeginFixedFunctionFallOff(TVXEngineContext* engineContext, TVXNode* floorNode);
+void TVXFXFloorEndFixedFunctionFallOff(TVXEngineContext* engineContext, int32_t unit);
 
 // The fragment code the modifier adds for the floor: stage false the declarations, true the code
 // appended to the main function. Empty unless the reflectivity is above 0.

@@ -12,6 +12,7 @@
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/primitives/TVXBuiltInMeshes.h"
 #include "engine/renderer/TVXEngineRendering.h"
+#include "engine/renderer/TVXFXFloorPass.h"
 #include "engine/renderer/TVXFXProgramObjects.h"
 #include "engine/renderer/TVXFXRenderPassInputs.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
@@ -176,6 +177,9 @@ bool scenePassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double time) {
 
     TVXFXGLSLProgramObject* program = residentPassProgram(pass, e);
     if (program) TVXRendererContextBindProgramObject(rc, program);
+    const int32_t fallOffUnit = mirror && TVXRendererContextGetRenderer(rc) != kTVXRendererProgrammable
+                                    ? TVXFXFloorBeginFixedFunctionFallOff(e, mirror)
+                                    : -1;
 
     // The render tree is walked once per frame by the first plain scene pass, and by every mirrored
     // one: the reflection sees the tree from the other side of the floor.
@@ -187,6 +191,7 @@ bool scenePassExecute(TVXFXRenderPass* pass, TVXEngineContext* e, double time) {
     }
     TVXOrvaneEngineRenderNodeTree(e, pass, root, synchronize);
 
+    TVXFXFloorEndFixedFunctionFallOff(e, fallOffUnit);
     if (program) TVXRendererContextUnbindProgramObject(rc);
     if (flipped) TVXRendererContextSetFrontFace(rc, true);
     if (mirror) TVXRendererContextPopTransforms(rc, kTVXMatrixModel);

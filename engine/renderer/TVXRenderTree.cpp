@@ -213,6 +213,7 @@ struct detail::TVXRenderTreeCache {
         int8_t hint;       // the plane to try first
     };
     struct alignas(16) Corners {
+        Corners() {}  // left unset: written when first needed
         float x[8], y[8], z[8];
     };
     std::vector<Entry> entries;
@@ -325,15 +326,20 @@ int32_t walk(TVXNode* root, TVXEngineIterationContext* c, Cache* k, int32_t pare
 }
 
 // Reads the change log: the corners of moved nodes, of their subtrees and of the nodes above them are
-// computed again when next needed. False when the tree must be walked again.
+// computed again when next needed, and so are every node's once a mesh changed anywhere (the mesh
+// does not know the nodes that show it). False when the tree must be walked again.
 bool applyChanges(Cache& k, TVXEnginePipeline* p) {
     k.changes.clear();
     uint64_t until = 0;
     if (!_TVXNodeCopyChanges(k.logMark, &until, &k.changes)) return false;
     k.logMark = until;
     std::vector<std::pair<int32_t, int32_t>> ranges;
+    bool meshes = false;
     for (const TVXNodeChange& change : k.changes) {
-        if (!change.object) return false;
+        if (!change.object) {
+            meshes = true;
+            continue;
+        }
         if (std::find(k.rootAncestors.begin(), k.rootAncestors.end(), change.object) != k.rootAncestors.end()) {
             if (change.kind == kTVXNodeChangeBox) continue;  // the boxes above the root are not used
             return false;
@@ -351,6 +357,9 @@ bool applyChanges(Cache& k, TVXEnginePipeline* p) {
             if (k.entries[size_t(i)].kind == Cache::kSimple) k.entries[size_t(i)].testable = Cache::kUnknown;
         done = std::max(done, end);
     }
+    if (meshes)
+        for (Cache::Entry& e : k.entries)
+            if (e.kind == Cache::kSimple) e.testable = Cache::kUnknown;
     return true;
 }
 

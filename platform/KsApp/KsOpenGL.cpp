@@ -88,7 +88,18 @@ void KsOpenGLContext::attachDrawable() {
     }
 }
 
+bool KsOpenGLContext::isOpaque() const {
+    GLint opacity = 1;
+    ZGLGetParameter(context_.get(), kZGLCPSurfaceOpacity, &opacity);
+    return opacity != 0;
+}
+
 void KsOpenGLContext::attachWindowSurface() {
+    // A see-through frame is composited over the window's own pixels: a child window would hide them.
+    if (!isOpaque()) {
+        detachWindowSurface();
+        return;
+    }
     KsApplication* app = KsApplication::shared();
     KsBackend* backend = app ? app->backend() : nullptr;
     KsWindow* window = view_ ? view_->window() : nullptr;
@@ -206,10 +217,15 @@ void KsOpenGLContext::flushBuffer() {
     Ref<DyColorSpace> space = DyColorSpaceCreateDeviceRGB();
     lastFrame_ = DyImageCreate(size_t(w), size_t(h), 8, 32, rowBytes, space.get(),
                                kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little, std::move(flipped));
+    const bool opaque = isOpaque();
+    if (!opaque) detachWindowSurface();
     if (presentToWindowSurface()) return;
     KsWindow* window = view_ ? view_->window() : nullptr;
     DyContext* backing = window ? window->backingContext() : nullptr;
     if (!backing) return;
+    // Composited only while the window displays, over what it has just drawn beneath the view:
+    // outside a display the backing store there still holds the last frame.
+    const bool composite = !opaque && KsView::currentContext() == backing;
     DyRect r = view_->convertRectToView(drawableRect(), nullptr);
     auto* base = static_cast<uint8_t*>(DyBitmapContextGetData(backing));
     size_t bw = DyBitmapContextGetWidth(backing), bh = DyBitmapContextGetHeight(backing);
@@ -220,8 +236,17 @@ void KsOpenGLContext::flushBuffer() {
         if (by < 0 || by >= long(bh)) continue;
         long from = std::max(0L, -x0), to = std::min(long(w), long(bw) - x0);
         if (to <= from) continue;
-        std::memcpy(base + size_t(by) * bpr + size_t(x0 + from) * 4,
-                    pixels.data() + size_t(y) * rowBytes + size_t(from) * 4, size_t(to - from) * 4);
+        uint8_t* out = base + size_t(by) * bpr + size_t(x0 + from) * 4;
+        const uint8_t* in = pixels.data() + size_t(y) * rowBytes + size_t(from) * 4;
+        if (!composite) {
+            std::memcpy(out, in, size_t(to - from) * 4);
+            continue;
+        }
+        // Premultiplied source over what the window drew beneath the view.
+        for (long x = from; x < to; ++x, in += 4, out += 4) {
+            const unsigned keep = 255u - in[3];
+            for (int c = 0; c < 4; ++c) out[c] = uint8_t(std::min(255u, in[c] + (out[c] * keep + 127u) / 255u));
+        }
     }
     window->flushRect(r);
 }

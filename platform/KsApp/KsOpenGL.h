@@ -54,8 +54,14 @@ public:
     // default, means the bounds): a letterboxed picture leaves the rest to the window.
     void setDrawableRect(DyRect rect);
     DyRect drawableRect() const;
-    // Finishes the frame and shows it in the view's window.
+    // Finishes the frame and shows it in the view's window. A context whose surface is not opaque
+    // (kZGLCPSurfaceOpacity 0) shows its frames through the window's backing store, never through
+    // a window surface that would hide the window beneath; a frame flushed while the window
+    // displays (from the view's drawRect) is composited over what the window has just drawn
+    // beneath the view (premultiplied, source over), one flushed outside a display replaces the
+    // pixels there (which still hold the last frame).
     void flushBuffer();
+    bool isOpaque() const;
     void makeCurrentContext();
     bool hasDrawable() const;
     void setValues(const GLint* values, ZGLContextParameter parameter);

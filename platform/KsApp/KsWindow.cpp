@@ -409,7 +409,10 @@ void KsWindow::collectDirty(KsView* view, DyRect* region) {
         return;
     }
     if (view->needsDisplay()) {
-        *region = DyRectUnion(*region, view->convertRectToView(view->needsDisplayRect(), nullptr));
+        // Only what the view shows: damage past its visible part (a canvas far larger than its
+        // clip view) would grow the region over the views beside it.
+        const DyRect shown = DyRectIntersection(view->needsDisplayRect(), view->visibleRect());
+        if (!DyRectIsEmpty(shown)) *region = DyRectUnion(*region, view->convertRectToView(shown, nullptr));
         view->setNeedsDisplay(false);
     }
     for (const Ref<KsView>& sub : view->subviews()) collectDirty(sub.get(), region);

@@ -1496,7 +1496,7 @@ std::optional<SimpleChannel> resolveSimple(Context& cx, RfTypeRef animation) {
     const std::string keyText = text(key);
     const std::string label = keyText.empty() ? text(TVXAnimationGetName(animation)) : keyText;
     auto refuse = [&](const char* why) {
-            TVXIO_LOG_WARNING("the simple animation \"%s\" is not written: %s", label, why);
+        TVXIO_LOG_WARNING("the simple animation \"%s\" is not written: %s", label, why);
         return std::nullopt;
     };
     if (!placed) return refuse("it has no target a document can name");

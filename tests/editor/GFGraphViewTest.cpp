@@ -765,6 +765,67 @@ TEST_F(GraphView, APartialRedrawOfAFractionalRectangleMatchesAFullRedraw) {
     canvas->setGraph(nullptr);
 }
 
+// A connection long enough to be drawn in pieces: any part of it redraws what the whole draws
+// there, and the whole is the one curve stroked at once, within the rounding of antialiasing
+// (cairo's stroker itself gives a clipped stroke's edge pixels a few levels apart).
+TEST_F(GraphView, ALongConnectionDrawsInEveryPartWhatTheWholeCurveDraws) {
+    TxSetTextMeasurer(nullptr);
+    Ref<GFNode> a = GFNode::make<PlainNode>(), b = GFNode::make<PlainNode>();
+    for (GFNode* n : {a.get(), b.get()}) {
+        n->createInputPortWithArguments(KsDictionary{}, std::string("inputImage"));
+        n->createOutputPortWithArguments(KsDictionary{}, std::string("outputImage"));
+        graph->addNode(n);
+    }
+    a->userInfo().set("position", GFValueWithPoint(DyPoint{10, 10}));
+    b->userInfo().set("position", GFValueWithPoint(DyPoint{440, 300}));
+    graph->createConnectionFromPort(a->outputPorts()[0], b->inputPorts()[0]);
+    graph->createConnectionFromPort(b->outputPorts()[0], a->inputPorts()[0]);  // back: an S across
+    Ref<GFGraphView> canvas = GFGraphView::make(DyRect{{0, 0}, {600, 400}});
+    canvas->setGraph(graph.get());
+    for (double zoom : {1.0, 1.5}) {
+        SCOPED_TRACE(zoom);
+        const DyAffineTransform m = DyAffineTransformMake(zoom, 0, 0, zoom, 0, 0);
+        const std::vector<uint8_t> full = drawCanvas(canvas.get(), m, DyRectMake(0, 0, 600 / zoom, 400 / zoom));
+        for (DyRect part : {DyRectMake(150, 100, 60, 40), DyRectMake(0, 150, 600, 30), DyRectMake(250, 0, 20, 400),
+                            DyRectMake(330, 250, 80, 90)}) {
+            SCOPED_TRACE(part.origin.x);
+            const std::vector<uint8_t> partial = drawCanvas(canvas.get(), m, part);
+            int most = 0;
+            for (int y = int(part.origin.y * zoom); y < int((part.origin.y + part.size.height) * zoom) && y < 400; ++y)
+                for (int x = int(part.origin.x * zoom); x < int((part.origin.x + part.size.width) * zoom) && x < 600;
+                     ++x)
+                    for (int k = 0; k < 4; ++k) {
+                        const size_t i = (size_t(y) * 600 + size_t(x)) * 4 + size_t(k);
+                        most = std::max(most, std::abs(int(full[i]) - int(partial[i])));
+                    }
+            EXPECT_LE(most, 8);
+        }
+    }
+    // The connection alone, against its curve stroked whole.
+    const DyPoint p{300, 20}, q{40, 380};
+    auto pixels = [&](bool whole) {
+        Ref<DyContext> c = DyBitmapContextCreate(nullptr, 600, 400, 8, 0, DyColorSpaceCreateDeviceRGB().get(),
+                                                 kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little);
+        DyContextTranslateCTM(c.get(), 0, 400);
+        DyContextScaleCTM(c.get(), 1, -1);
+        KsView::drawWithContext(c.get(), [&] {
+            if (!whole) return canvas->drawConnection(nullptr, p, q);
+            DyContextSetLineCap(c.get(), DyLineCap::Round);
+            for (double width : {4.0, 2.0}) {
+                DyContextSetLineWidth(c.get(), width);
+                DyContextSetRGBStrokeColor(c.get(), width == 4 ? 0 : 1, width == 4 ? 0 : 1, width == 4 ? 0 : 1, 1);
+                DyContextBeginPath(c.get());
+                DyContextAddPath(c.get(), GFGraphView::_connectionPath(p, q).get());
+                DyContextStrokePath(c.get());
+            }
+        });
+        const auto* data = static_cast<const uint8_t*>(DyBitmapContextGetData(c.get()));
+        return std::vector<uint8_t>(data, data + DyBitmapContextGetBytesPerRow(c.get()) * 400);
+    };
+    EXPECT_LE(largestDifference(pixels(false), pixels(true)), 8);
+    canvas->setGraph(nullptr);
+}
+
 TEST_F(GraphView, PrintingMakesOnePageWithoutGridShadowsOrSelectionChanges) {
     vxtest::TempDir dir;
     std::vector<GFNode*> nodes;
@@ -871,7 +932,8 @@ TEST_F(GraphView, StateChangesRedrawTheNodeOrReportContent) {
         std::string(GFGraphViewContentDidChangeNotification), view.get(), [&](const KsNotification&) { ++content; });
     view->setNeedsDisplay(false);
     node->inputPorts()[0]->stateUpdated();
-    EXPECT_EQ(view->needsDisplayRect(), DyRectMake(90, 90, 100, 60));
+    // The node and as far as its shadow reaches.
+    EXPECT_EQ(view->needsDisplayRect(), DyRectMake(88, 88, 104, 64));
     EXPECT_EQ(content, 1u);
     view->setNeedsDisplay(false);
     deep->stateUpdated();

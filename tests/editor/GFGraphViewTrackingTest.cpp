@@ -29,8 +29,21 @@ public:
     using GFGraphView::GFGraphView;
     std::vector<DyRect> bands;
     std::vector<KsCursor*> cursors;
+    std::vector<DyRect> damage;  // what the view has to redraw at each step
+    // Displays each step as a window on the screen does between events, and counts the steps
+    // whose picture differs from a full redraw.
+    bool displaysEachStep = false;
+    int stepsUnlikeAFullRedraw = 0;
     bool autoscroll(KsEvent* event) override {
         bands.push_back(_selectionBounds());
+        damage.push_back(needsDisplay() ? needsDisplayRect() : DyRect{});
+        if (displaysEachStep && window()) {
+            window()->displayIfNeeded();
+            Ref<DyImage> step = window()->backingImage();
+            window()->display();
+            Ref<DyImage> full = window()->backingImage();
+            if (!step || !full || step->pixels() != full->pixels()) ++stepsUnlikeAFullRedraw;
+        }
         cursors.push_back(KsCursor::currentCursor());
         return GFGraphView::autoscroll(event);
     }
@@ -191,6 +204,29 @@ TEST_F(Tracking, DraggingMovesTheSelectionByWholeUnitsWithOneUndoStep) {
     EXPECT_FALSE(undo->canUndo());
     undo->redo();
     EXPECT_EQ(positionOf(a), (DyPoint{80, 60}));
+}
+
+// A drag step redraws where the moved node and its connections were and are, not the whole
+// window; what each step leaves on the screen is what a full redraw draws.
+TEST_F(Tracking, ADragStepRedrawsOnlyWhatMovedAndLeavesTheFullPicture) {
+    GFNode* a = addNode(DyPoint{60, 60}, 1, 1);
+    GFNode* b = addNode(DyPoint{300, 120}, 1, 1);
+    GFNode* far = addNode(DyPoint{420, 480}, 1, 1);
+    graph->createConnectionFromPort(a->outputPorts()[0], b->inputPorts()[0]);
+    graph->createConnectionFromPort(far->outputPorts()[0], far->inputPorts()[0]);
+    window->display();
+    view->displaysEachStep = true;
+    const DyPoint p = inside(a);
+    queue(KsLeftMouseDragged, DyPoint{p.x + 20, p.y + 90});
+    queue(KsLeftMouseDragged, DyPoint{p.x + 45, p.y + 160});
+    queue(KsLeftMouseUp, DyPoint{p.x + 45, p.y + 160});
+    EXPECT_TRUE(view->trackMouse(mouse(KsLeftMouseDown, p).get()));
+    ASSERT_EQ(view->damage.size(), 2u);
+    for (const DyRect& step : view->damage) {
+        EXPECT_LT(step.size.width * step.size.height, 0.5 * 600 * 600);
+        EXPECT_FALSE(DyRectIntersectsRect(step, view->boundsForNode(far))) << "an unmoved node out of the way";
+    }
+    EXPECT_EQ(view->stepsUnlikeAFullRedraw, 0);
 }
 
 TEST_F(Tracking, AKeyDuringANodeDragCommitsTheMoveAndIsThenHandled) {

@@ -3,6 +3,8 @@
 // import and through assimp's command line.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -1145,6 +1147,75 @@ TEST(ColladaWriter, TimingThatCannotBeWrittenOrReadIsLoggedAndLeftOut) {
     EXPECT_EQ(TVXAnimationGetFillModeMask(groups[0]), 0);
     EXPECT_EQ(log.countContaining("ignoring the animation's speed \"fast\""), 1u);
     EXPECT_EQ(log.countContaining("ignoring the animation's unknown fill mode \"sideways\""), 1u);
+}
+
+// The animated COLLADA files of other tools (Debian's assimp-testmodels), read, written and read
+// again, keep their animations and play the same poses: the world matrix of every named node at
+// a few scene times. The document keeps six significant digits, which the chain of 64 nested
+// boxes of one file adds up to a few hundredths; a lost or misplaced animation moves by units.
+TEST(ColladaWriter, AnimatedFilesOfOtherToolsPlayTheSameOnceWrittenAndReadAgain) {
+    const std::filesystem::path corpus = "/usr/share/assimp/models/Collada";
+    std::vector<std::string> animated;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus, ec)) {
+        std::string ext = entry.path().extension().string();
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == ".dae" && vxtest::readFile(entry.path().string()).find("<library_animations") != std::string::npos)
+            animated.push_back(entry.path().string());
+    }
+    if (animated.empty()) GTEST_SKIP() << corpus << " holds no animated COLLADA files (Debian's assimp-testmodels)";
+    std::sort(animated.begin(), animated.end());
+    const KsDictionary asCollada{{kTVXIOSerializationFormat, KsValue(kTVXIOSceneSourceCOLLADAFormat)}};
+    for (const std::string& file : animated) {
+        SCOPED_TRACE(file);
+        Loaded original = load(file);
+        if (!original.scene) continue;  // the corpus test says why a file does not load
+        vxtest::TempDir dir;
+        const std::string written = dir.str() + "/written.dae";
+        Ref<KsError> error;
+        ASSERT_TRUE(
+            TVXIOWriteSceneToURL(KsURL::fileURLWithPath(written).get(), original.scene.get(), &asCollada, &error))
+            << (error ? error->localizedDescription() : "");
+        Loaded again = load(written);
+        ASSERT_TRUE(again.scene);
+        auto* before = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(original.scene.get()));
+        auto* after = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(again.scene.get()));
+        ASSERT_TRUE(before && after);
+        EXPECT_EQ(TVXAnimationManagerGetStacks(after).size(), TVXAnimationManagerGetStacks(before).size());
+        TVXNode* againRoot = VXTVX_SceneGetRootNode(again.scene.get());
+        for (double t : {0.1, 0.5, 1.0, 1.7, 2.5}) {
+            TVXAnimationManagerSetSceneTime(before, t);
+            TVXAnimationManagerApply(before);
+            TVXAnimationManagerSetSceneTime(after, t);
+            TVXAnimationManagerApply(after);
+            double worst = 0;
+            std::string where;
+            std::vector<TVXNode*> pending{VXTVX_SceneGetRootNode(original.scene.get())};
+            while (!pending.empty()) {
+                TVXNode* n = pending.back();
+                pending.pop_back();
+                for (RfIndex c = 0; c < TVXNodeGetChildNodesCount(n); ++c)
+                    pending.push_back(TVXNodeGetChildNodeAtIndex(n, c));
+                RfTypeRef name = TVXNodeGetName(n);
+                TVXNode* m = name ? TVXNodeGetNodeWithName(againRoot, name) : nullptr;
+                if (!m) continue;
+                TVXMatrix4x4 x, y;
+                TVXNodeComputeWorldMatrix(n, &x);
+                TVXNodeComputeWorldMatrix(m, &y);
+                for (int k = 0; k < 16; ++k)
+                    if (std::fabs(x.m[k] - y.m[k]) > worst) {
+                        worst = std::fabs(x.m[k] - y.m[k]);
+                        where = *RfStringGetText(name);
+                    }
+            }
+            EXPECT_LT(worst, 0.05) << "at scene time " << t << ", node " << where;
+        }
+        std::string reason;
+        std::optional<std::string> errors = schemaErrors(written, &reason);
+        if (errors) {
+            EXPECT_EQ(*errors, "");
+        }
+    }
 }
 
 }  // namespace collada_writer_test

@@ -104,6 +104,9 @@ void VXMath::setNumberOfOperations(size_t count) {
             deleteInputForKey(key);
         }
     }
+    firstOperation_ = operationPort(1);
+    firstOperand_ = operandPort(1);
+    moreOperations_ = numberOfOperations() > 1;
     stateUpdated();
 }
 
@@ -124,8 +127,10 @@ double VXMath::applyOperation(uint64_t code, double v, double x) {
 
 bool VXMath::execute(VXContext*, double, const KsDictionary&) {
     double v = inputValue->doubleValue();
-    for (size_t step = 1; step <= numberOfOperations(); ++step)
-        v = applyOperation(operationPort(step)->indexValue(), v, operandPort(step)->doubleValue());
+    if (firstOperation_) v = applyOperation(firstOperation_->indexValue(), v, firstOperand_->doubleValue());
+    if (moreOperations_)
+        for (size_t step = 2; step <= numberOfOperations(); ++step)
+            v = applyOperation(operationPort(step)->indexValue(), v, operandPort(step)->doubleValue());
     outputValue->setDoubleValue(v);
     return true;
 }

@@ -47,6 +47,12 @@ public:
 
 private:
     static void defineProperties();
+    // The first step's ports, kept in the patch beside the others a frame reads, and whether more
+    // steps follow: most patches have one step, whose run then reads nothing outside the patch's
+    // per-frame fields and its ports.
+    VXIndexPort* firstOperation_ = nullptr;
+    VXNumberPort* firstOperand_ = nullptr;
+    bool moreOperations_ = false;
     // Operation port of step k+1 at 2k, its operand port at 2k+1.
     std::vector<VXPort*> operationPorts_;
 };

@@ -1,7 +1,10 @@
 // Chamfered text solids of every face the tests' font configuration holds are closed: every edge
-// of every glyph's solid is shared by exactly two triangles once coincident vertices are welded.
+// of every glyph's solid is shared by exactly two triangles once coincident vertices are welded,
+// and no vertex lies outside the glyph's outline.
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,29 +58,12 @@ vxtest::MeshContents shapeOf(TVXMesh* mesh) {
     return out;
 }
 
-// Where the inset's wavefront of a stroke touches itself at a point and the run goes on through
-// itself (the loops joined there are cut apart again at once), two sheets of the strip meet along
-// the ridge: every edge has a partner, but those of the ridge have two. Left for the inset; these
-// glyphs must still have no edge without a partner.
-const std::set<std::pair<std::string, char>> kRidged = {{"DejaVuSans", 'B'},
-                                                        {"DejaVuSans-Bold", 'K'},
-                                                        {"DejaVuSans-Bold", 'R'},
-                                                        {"DejaVuSansMono-Bold", '#'},
-                                                        {"DejaVuSerif", 'o'},
-                                                        {"DejaVuSerif-Bold", 'Z'},
-                                                        {"LiberationMono", 'a'},
-                                                        {"LiberationMono-BoldItalic", '#'},
-                                                        {"LiberationSans", 'a'},
-                                                        {"LiberationSerif", 'K'},
-                                                        {"LiberationSerif", 'w'},
-                                                        {"LiberationSerif-Bold", '$'},
-                                                        {"LiberationSerif-BoldItalic", '$'}};
-
 // Size 100, depth 20, the round profile at the text's default of 10 segments, each printable ASCII
 // character on its own at the chamfers given: where the inset's wavefront splits, joins or merges
-// vertices between two stages, where a band folds, or where the cap meets the strips, no edge may
-// be left open. Vertices weld within 1e-5, a few steps of a float at these sizes: the strips have
-// bands a ten-thousandth thin, which a coarser weld would fold shut on one side and not the other.
+// vertices between two stages, where a band folds, where strokes close up in ridges, or where the
+// cap meets the strips, every edge has exactly one partner. Vertices weld within 1e-5, a few steps of a float at these
+// sizes: the strips have bands a ten-thousandth thin, which a coarser weld would fold shut on one side and not the
+// other.
 void expectClosedSolids(int firstChamfer, int lastChamfer) {
     const std::vector<std::string> faces = configuredFaces();
     if (faces.empty()) GTEST_SKIP() << "the font configuration lists no outline face (scripts/install-deps.sh)";
@@ -94,12 +80,22 @@ void expectClosedSolids(int firstChamfer, int lastChamfer) {
                 const vxtest::MeshContents m =
                     shapeOf(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 10, 20).get());
                 ASSERT_FALSE(m.positions.empty()) << face << " " << c;
+                // No vertex leaves the glyph's outline (a run gone astray draws a spike).
+                double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+                if (const TVXGlyph* glyph = TVXTextLineGetGlyphAtIndex(line.get(), 0))
+                    for (int64_t k = 0; k < TVXGlyphGetComponentCount(glyph); ++k)
+                        for (const TVXPath& path : TVXGlyphGetComponentAtIndex(glyph, k)->paths)
+                            for (const TVXPathPoint& p : path.points) {
+                                lo[0] = std::min(lo[0], p.position.x), hi[0] = std::max(hi[0], p.position.x);
+                                lo[1] = std::min(lo[1], p.position.y), hi[1] = std::max(hi[1], p.position.y);
+                            }
+                size_t outside = 0;
+                for (const TVXVector3& p : m.positions)
+                    outside += p.x < lo[0] - 1e-3 || p.x > hi[0] + 1e-3 || p.y < lo[1] - 1e-3 || p.y > hi[1] + 1e-3;
+                if (outside) open += std::string(1, c) + " (" + std::to_string(outside) + " vertices outside) ";
                 const vxtest::OpenEdges edges = vxtest::openEdges(m, 1e-5);
-                const bool ridged = kRidged.count({face, c}) > 0;
-                size_t unpartnered = 0;
-                for (const auto& e : edges.edges) unpartnered += !ridged || e.uses % 2;
-                if (unpartnered == 0) continue;
-                open += std::string(1, c) + " (" + std::to_string(unpartnered) + " edges, the longest " +
+                if (edges.count == 0) continue;
+                open += std::string(1, c) + " (" + std::to_string(edges.count) + " edges, the longest " +
                         std::to_string(edges.longest) + ") ";
             }
             EXPECT_EQ(open, "") << face << " at chamfer " << chamfer;

@@ -1041,9 +1041,9 @@ TEST(FloorPass, ABlurredFloorWithFewHitsShowsItsOwnColour) {
 namespace {
 
 // A lit red sphere of radius 0.4 at (0, 0.9, −4) over a dark blue floor, seen from 1.5 above the
-// floor looking down by a quarter radian through a 90° lens on a 64-pixel drawable, lit along −z:
-// the floor fills rows 0…39, the sphere shows in rows 32…37 around column 32, its mirror image in
-// rows 19…24.
+// floor looking down by a quarter radian through a 90° lens on a 64-pixel drawable, lit from
+// above and ahead: the floor fills rows 0…39, the sphere shows in rows 32…37 around column 32, lit
+// at its top, its mirror image in rows 19…24, lit at its bottom.
 struct SphereOverFloor : FloorScene {
     SphereOverFloor(float reflectivity, float transparency, float blur) {
         TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
@@ -1078,6 +1078,9 @@ struct SphereOverFloor : FloorScene {
         Ref<TVXLight> directional = TVXLightCreate();
         TVXLightSetType(directional.get(), kTVXLightTypeDirectional);
         TVXNodeSetAttribute(light.get(), kTVXLightKey, directional.get());
+        TVXMatrix4x4 fromAbove;
+        TVXMatrix4x4MakeRotationX(&fromAbove, -0.9);
+        TVXTransformsSetMatrix(TVXNodeGetTransform(light.get()), &fromAbove);
         TVXNodeAddChildNode(root, light.get());
         TVXFloorSetReflectivity(floor(), reflectivity);
         TVXFloorSetReflectionBlur(floor(), blur);
@@ -1099,10 +1102,13 @@ TEST(FloorPass, AReflectiveFloorReflectsOnBothBackEnds) {
         const char* name;
         float transparency, blur;
         int origin = 0;  // of the viewport, in a drawable that much larger
+        float fallOffStart = 0, fallOffEnd = 0;
     } cases[] = {{"opaque", 1, 0},
                  {"half transparent", 0.5f, 0},
                  {"blurred", 1, 0.3f},
-                 {"in a viewport away from the corner", 1, 0, 8}};
+                 {"in a viewport away from the corner", 1, 0, 8},
+                 // The mirror image lies 0.5 to 1.3 below the floor: it fades by 0 to 23 %.
+                 {"faded with the distance below the floor", 1, 0, 0, 0.5f, 4}};
     constexpr int kSide = 64;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1120,6 +1126,8 @@ TEST(FloorPass, AReflectiveFloorReflectsOnBothBackEnds) {
                 ASSERT_TRUE(gl.ready()) << gl.failure();
                 Ref<TVXEngineAdaptor> a = scheduledBuiltInEngine(gl, {}, programmable);
                 SphereOverFloor s(r < 3 ? reflectivities[r] : 0.75f, k.transparency, r < 3 ? k.blur : 0);
+                TVXFloorSetReflectionFallOffStart(s.floor(), k.fallOffStart);
+                TVXFloorSetReflectionFallOffEnd(s.floor(), k.fallOffEnd);
                 ASSERT_TRUE(TVXEngineAdaptorSetupEngineWithScene(a.get(), s.scene.get(), nullptr));
                 gl.bindDrawable();
                 gl.clear(0, 0, 1, 1);
@@ -1133,11 +1141,14 @@ TEST(FloorPass, AReflectiveFloorReflectsOnBothBackEnds) {
             const auto& plain = images[programmable][0];
             const auto& mixed = images[programmable][1];
             const auto& mirror = images[programmable][2];
-            EXPECT_GT(channelOf(at(plain, 32, 35), 0), 150) << "the sphere: " << pixelText(at(plain, 32, 35));
-            // The full reflection shows the lit sphere under the floor, and the floor elsewhere.
-            const uint32_t image = at(mirror, 32, 21);
-            EXPECT_GT(channelOf(image, 0), 150) << "the mirror image: " << pixelText(image);
-            EXPECT_LT(channelOf(image, 2), 30) << "the mirror image: " << pixelText(image);
+            EXPECT_GT(channelOf(at(plain, 32, 36), 0), 150) << "the sphere: " << pixelText(at(plain, 32, 36));
+            // The full reflection shows the sphere upside down under the floor, its lit top away
+            // from the floor and its dark bottom next to it, and the floor elsewhere.
+            const uint32_t image = at(mirror, 32, 20), shade = at(mirror, 32, 23);
+            EXPECT_GT(channelOf(image, 0), 120) << "the mirror image: " << pixelText(image);
+            EXPECT_LT(channelOf(image, 2), 40) << "the mirror image: " << pixelText(image);
+            EXPECT_LT(channelOf(shade, 0), 40) << "the mirror image's shade: " << pixelText(shade);
+            EXPECT_LT(channelOf(shade, 2), 40) << "the mirror image's shade: " << pixelText(shade);
             for (const auto& [x, y] : {std::pair{32, 28}, {32, 12}, {20, 21}, {8, 21}, {56, 21}})
                 EXPECT_TRUE(pixelsNear(at(mirror, x, y), at(plain, x, y), 2))
                     << "nothing mirrored at " << x << ", " << y << ": " << pixelText(at(mirror, x, y));

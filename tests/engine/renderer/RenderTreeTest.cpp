@@ -316,7 +316,8 @@ std::string treeDrawn(TVXEnginePipeline* p, TVXRendererContext* rc, const std::v
 // Two pipelines walk the same tree with culling every frame: one keeps what its walks recorded,
 // the other forgets it before each frame and walks the whole tree as a first frame does. After
 // each change between frames (placements, a subtree moved out and back, hiding, adding, removing,
-// a hidden subtree changing the boxes above it, a grown mesh, a first mesh below a group without a
+// a hidden subtree changing the boxes above it, a grown mesh, a mesh whose vertices move out of view
+// and a geometry that takes another, a first mesh below a group without a
 // box, a new material, a moved view, a state written from outside, a change on another thread) both leave the same
 // states and draw the nodes expected; with and without a notification queue.
 TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
@@ -372,6 +373,10 @@ TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
             TVXRendererContextExtractFrustum(rc_.get());
         };
         Ref<TVXNode> grown = treeSizedNode(0, 10);
+        auto grownGeometry = [&] {
+            return TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(grown.get(), kTVXGeometryKey));
+        };
+        auto grownMesh = [&] { return VXTVX_GeometryGetMesh(grownGeometry()); };
         struct Step {
             const char* name;
             std::function<void()> change;
@@ -384,6 +389,18 @@ TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
             {"the group comes back", [&] { treeMoveTo(group.get(), 0); }, "b c d"},
             {"d is hidden", [&] { TVXNodeSetHidden(d.get(), true); }, "b c"},
             {"d is shown", [&] { TVXNodeSetHidden(d.get(), false); }, "b c d"},
+            {"d is hidden through its animated value",
+             [&] {
+                 const uint8_t on = 1;
+                 _TVXNodeSetValue(d.get(), &d->hidden, &on, 1);
+             },
+             "b c"},
+            {"d is shown through its animated value",
+             [&] {
+                 const uint8_t off = 0;
+                 _TVXNodeSetValue(d.get(), &d->hidden, &off, 1);
+             },
+             "b c d"},
             {"f is added in view", [&] { TVXNodeAddChildNode(group.get(), f.get()); }, "b c d f"},
             {"b is removed", [&] { TVXNodeRemoveFromParentNode(b.get()); }, "c d f"},
             {"a child of the hidden veil moves far out", [&] { treeMoveTo(e.get(), 20); }, "c d f"},
@@ -394,6 +411,20 @@ TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
              "a c d e f"},
             {"the view moves right", [&] { viewAt(5); }, "a"},
             {"the view moves back", [&] { viewAt(0); }, "a c d e f"},
+            {"a's mesh moves out of view in place",
+             [&] {
+                 TVXMeshSetSourceWithInputSet(
+                     grownMesh(), floatSource(kTVXMeshSourceSemanticVertex, 3, {20, -1, 0, 22, -1, 0, 21, 1, 0}).get(),
+                     0);
+             },
+             "c d e f"},
+            {"a's geometry takes a mesh in view again",
+             [&] {
+                 VXTVX_GeometrySetMesh(grownGeometry(),
+                                       VXTVX_GeometryGetMesh(TVXObjectCast<TVXGeometry>(
+                                           TVXNodeGetAttribute(treeSizedNode(0, 10).get(), kTVXGeometryKey))));
+             },
+             "a c d e f"},
             {"c's element is written outside from elsewhere",
              [&] {
                  TVXRenderNode* r = TVXEnginePipelineGetRenderNodeForNode(kept.get(), c.get(), false);
@@ -418,6 +449,12 @@ TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
                                            VXTVX_MaterialCreate().get());
              },
              nullptr},
+            {"the group is given a box wholly in view: its nodes are no longer tested",
+             [&] {
+                 const TVXVector3 lo{-0.1, -0.1, -0.1}, hi{0.1, 0.1, 0.1};
+                 TVXNodeSetBoundingBox(group.get(), &lo, &hi);
+             },
+             "a c e f g"},
             {"the group turns transparent", [&] { TVXNodeSetAlpha(group.get(), 0); }, nullptr},
             {"the group turns opaque", [&] { TVXNodeSetAlpha(group.get(), 1); }, "a c e f g"},
         };

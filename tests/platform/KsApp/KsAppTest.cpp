@@ -518,6 +518,24 @@ TEST_F(KsAppFixture, MarkedRectanglesAreUnionedIntoOneDrawIntoTheBackingStore) {
     v->setHidden(true);
     w->display();
     EXPECT_EQ(pixelAt(w.get(), 15, 15), (std::array<uint8_t, 4>{255, 0, 0, 255}));  // BGRA blue
+    // A mark reaching past what a view shows (a large canvas in a small clip) adds only the part
+    // shown: the views beside it are not drawn again; a mark wholly out of sight adds nothing.
+    v->setHidden(false);
+    Ref<RecordingView> inner = makeRef<RecordingView>(DyRectMake(0, 0, 40, 30));
+    Ref<RecordingView> canvas = makeRef<RecordingView>(DyRectMake(-500, -500, 2000, 2000));
+    v->addSubview(inner.get());
+    inner->addSubview(canvas.get());
+    w->display();
+    v->drawn.clear();
+    canvas->setNeedsDisplay(true);
+    w->displayIfNeeded();
+    EXPECT_EQ(w->lastDisplayedRect(), DyRectMake(0, 0, 40, 30));
+    ASSERT_EQ(v->drawn.size(), 1u);
+    EXPECT_EQ(v->drawn[0], DyRectMake(0, 0, 40, 30));
+    v->drawn.clear();
+    canvas->setNeedsDisplayInRect(DyRectMake(900, 900, 50, 50));
+    w->displayIfNeeded();
+    EXPECT_TRUE(v->drawn.empty());
 }
 
 TEST_F(KsAppFixture, DrawingIsClippedAndPlacedInTheViewsCoordinates) {

@@ -540,3 +540,33 @@ TEST_F(View3D, TheViewsContextFollowsItsSizeAndLocksOnlyWhereItCanDraw) {
     v->unlockFocus();
     v->removeFromSuperview();
 }
+
+// A see-through view (a background colour of alpha 0) is composited over what its window drew
+// beneath it: a square at opacity 0.2 shows a fifth of its red over the white window, and the
+// window shows where the view draws nothing, instead of the view's transparent black.
+TEST_F(View3D, ASeeThroughViewIsCompositedOverItsWindow) {
+    RedSquareScene q;
+    q.quad->setOpacity(0.2);
+    KsDictionary options = fixedPipeline();
+    Ref<KsWindow> w = makeRef<KsWindow>(DyRect{{0, 0}, {64, 48}}, 0);
+    w->setBackgroundColor(KsRGBA{1, 1, 1, 1});
+    Ref<VXKMV_View> v = makeRef<VXKMV_View>(DyRect{{0, 0}, {64, 48}}, &options);
+    v->setScene(q.scene.get());
+    v->setBackgroundColor(DyColor::makeRGB(0, 0, 0, 0).get());
+    VXKMV_Transaction::flush();
+    if (!v->openGLContext()) GTEST_SKIP() << "no OpenGL context";
+    w->contentView()->addSubview(v.get());
+    w->orderFront();
+    for (int i = 0; i < 2; ++i) w->display();  // the second display redraws over the first
+    Ref<DyImage> image = w->backingImage();
+    auto at = [&](size_t x, size_t y) {  // BGRA, the top row first
+        const uint8_t* p = image->pixels().data() + y * image->bytesPerRow() + x * 4;
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    const std::array<int, 4> square = at(32, 12), beneath = at(32, 40);
+    for (int c : {0, 1}) EXPECT_NEAR(square[size_t(c)], 204, 3) << "blue and green of the window through the square";
+    EXPECT_EQ(square[2], 255);
+    EXPECT_EQ(square[3], 255);
+    EXPECT_EQ(beneath, (std::array<int, 4>{255, 255, 255, 255})) << "the window where the view draws nothing";
+    v->removeFromSuperview();
+}

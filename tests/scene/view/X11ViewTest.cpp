@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsBackendPrivate.h"
 #include "platform/KsApp/KsEvent.h"
 #include "platform/KsApp/KsWindow.h"
 #include "scene/VXKMV_Attachments.h"
@@ -102,6 +105,75 @@ TEST_F(X11View3D, TheDisplayLoopDrawsTheSceneAndMouseDragsOrbitTheCamera) {
     EXPECT_TRUE(pumpUntil([&] { return !v->eventHandler()->wantsRedraw(); }, 8)) << "inertia dies out";
     v->removeFromSuperview();
     EXPECT_FALSE(v->isRepetitiveDisplayRunning());
+}
+
+// Resized in its window, the view's frames follow: its context's drawable and the child window it
+// shows them in take the new size, and the screen shows the scene drawn at that size.
+TEST_F(X11View3D, AResizedViewShowsItsSceneAtTheNewSize) {
+    RedSquareScene square(0, 4, 60);
+    // y-up frame: the X top edge is at 1024 - 500 - 240 = 284.
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(100, 500, 320, 240), KsTitledWindowMask);
+    w->setTitle("vexilo resized view test");
+    KsDictionary options{{VXKMV_RendererForceFixedPipelineKey, KsValue(true)}};
+    Ref<VXKMV_View> v = VXKMV_View::make(DyRectMake(0, 0, 160, 120), &options);
+    v->setScene(square.scene.get());
+    w->contentView()->addSubview(v.get());
+    w->makeKeyAndOrderFront();
+    KsOpenGLContext* gl = v->openGLContext();
+    ASSERT_NE(gl, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return redAt(gl->lastFrame(), 80, 60); })) << "the square in the middle";
+    auto screen = [](int x, int y) {
+        std::vector<unsigned long> p = grabScreen(x, y, 1, 1);
+        return p.empty() ? ~0ul : p[0];
+    };
+    // The window's middle lies outside the small view (its bottom left quarter).
+    const int middleX = 100 + 160, middleY = 284 + 120;
+    EXPECT_NE(screen(middleX, middleY), 0xFF0000u);
+
+    v->setFrameSize(DySize{320, 240});
+    ASSERT_TRUE(pumpUntil([&] {
+        const DyImage* f = gl->lastFrame();
+        return f && f->width() == 320 && f->height() == 240 && redAt(f, 160, 120);
+    })) << "a frame drawn at the new size";
+    EXPECT_FALSE(w->screenUpdatesHeld());
+    if (gl->usesWindowSurface()) {
+        std::vector<ChildWindow> children = mappedChildren(KsApplication::shared()->backend()->nativeWindow(w.get()));
+        ASSERT_EQ(children.size(), 1u);
+        EXPECT_EQ((std::array<int, 4>{children[0].x, children[0].y, children[0].width, children[0].height}),
+                  (std::array<int, 4>{0, 0, 320, 240}));
+    }
+    EXPECT_TRUE(pumpUntil([&] { return screen(middleX, middleY) == 0xFF0000u; }))
+        << std::hex << screen(middleX, middleY);
+    v->removeFromSuperview();
+}
+
+// On the screen too, a see-through view shows its window beneath it: the square at opacity 0.2
+// over the white window is a light red, not a dark one on black.
+TEST_F(X11View3D, ASeeThroughViewShowsItsWindowBeneathIt) {
+    RedSquareScene square(0, 4, 60);
+    square.quad->setOpacity(0.2);
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(100, 500, 320, 240), KsTitledWindowMask);
+    w->setTitle("vexilo see-through view test");
+    w->setBackgroundColor(KsRGBA{1, 1, 1, 1});
+    KsDictionary options{{VXKMV_RendererForceFixedPipelineKey, KsValue(true)}};
+    Ref<VXKMV_View> v = VXKMV_View::make(DyRectMake(0, 0, 320, 240), &options);
+    v->setScene(square.scene.get());
+    v->setBackgroundColor(DyColor::makeRGB(0, 0, 0, 0).get());
+    w->contentView()->addSubview(v.get());
+    w->makeKeyAndOrderFront();
+    auto screen = [](int x, int y) {
+        std::vector<unsigned long> p = grabScreen(x, y, 1, 1);
+        return p.empty() ? ~0ul : p[0];
+    };
+    // y-up frame: the X top edge is at 1024 - 500 - 240 = 284; the middle, and a corner of the window.
+    const auto lightRed = [](unsigned long c) {
+        const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+        return r == 255 && std::abs(g - 204) <= 3 && std::abs(b - 204) <= 3;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return lightRed(screen(260, 404)); })) << std::hex << screen(260, 404);
+    EXPECT_EQ(screen(105, 290), 0xFFFFFFu) << "the window around the square";
+    EXPECT_FALSE(v->openGLContext()->usesWindowSurface());
+    v->removeFromSuperview();
 }
 
 }  // namespace
