@@ -1,12 +1,15 @@
 // The engine's scene files: writing a scene with large mesh data blobs (positions and normals of
 // 250 k and 2 M vertices) into a binary property list, and reading it back into a scene, against
 // libplist's plist_to_bin and plist_from_bin of the same property list. Prints each side's GB/s of
-// file bytes and the ratios.
+// file bytes and the ratios, and the GB/s of reading the same file by its URL (from the page cache).
 
 #include <benchmark/benchmark.h>
 #include <plist/plist.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXProtocols.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
+#include "platform/Ks/url/KsURL.h"
 #include "platform/Rf/RfValue.h"
 #include "sceneio/core/TVXIONativeScene.h"
 
@@ -29,6 +33,7 @@ struct Case {
     Ref<TVXScene> scene;
     Ref<TVXLibrary> library;
     KsBytes file;
+    std::string path;  // the file written out once, for reading by URL
     plist_t tree = nullptr;
 };
 
@@ -80,6 +85,11 @@ Case& sample(int which) {
             KsPropertyListSerialization::dataWithPropertyList(top, KsPropertyListFormat::Binary, nullptr))
         c.file = std::move(*bytes);
     plist_from_bin(reinterpret_cast<const char*>(c.file.data()), uint32_t(c.file.size()), &c.tree);
+    char name[] = "/tmp/bench_sceneio_native_XXXXXX";
+    if (const int fd = mkstemp(name); fd >= 0) {
+        if (write(fd, c.file.data(), c.file.size()) == ssize_t(c.file.size())) c.path = name;
+        close(fd);
+    }
     return c;
 }
 
@@ -132,6 +142,28 @@ void BM_ReadOurs(benchmark::State& state, int which) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c.file.size()));
 }
 
+void BM_ReadOursFromFile(benchmark::State& state, int which) {
+    Case& c = sample(which);
+    if (c.path.empty()) {
+        state.SkipWithError("the file could not be written");
+        return;
+    }
+    Ref<KsURL> url = KsURL::fileURLWithPath(c.path);
+    for (auto _ : state) {
+        Ref<TVXLibrary> library = TVXLibraryCreate();
+        Ref<TVXScene> scene = TVXIOCreateSceneAtURL(url.get(), library.get(), nullptr, nullptr, nullptr);
+        if (!scene) {
+            state.SkipWithError("the file was not read");
+            return;
+        }
+        state.PauseTiming();
+        scene = nullptr;
+        library = nullptr;
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c.file.size()));
+}
+
 void BM_ReadLibplist(benchmark::State& state, int which) {
     Case& c = sample(which);
     for (auto _ : state) {
@@ -156,10 +188,12 @@ BENCHMARK_CAPTURE(BM_WriteOurs, 250k, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WriteLibplist, 250k, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadOurs, 250k, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadLibplist, 250k, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadOursFromFile, 250k, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WriteOurs, 2M, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WriteLibplist, 2M, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadOurs, 2M, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadLibplist, 2M, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadOursFromFile, 2M, 1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchInitialize(&argc, argv, 5);
@@ -171,7 +205,7 @@ int main(int argc, char** argv) {
         const std::string name = kNames[which];
         const double megabytes = double(c.file.size()) / 1e6;
         std::printf("%s vertices: file of %.1f MB\n", name.c_str(), megabytes);
-        for (const char* side : {"WriteOurs", "WriteLibplist", "ReadOurs", "ReadLibplist"}) {
+        for (const char* side : {"WriteOurs", "WriteLibplist", "ReadOurs", "ReadLibplist", "ReadOursFromFile"}) {
             auto it = reporter.times.find(std::string("BM_") + side + "/" + name);
             if (it != reporter.times.end() && it->second > 0)
                 std::printf("  %-14s %.2f GB/s\n", side, megabytes / it->second);  // MB per ms is GB/s
@@ -179,6 +213,8 @@ int main(int argc, char** argv) {
         reporter.printRatio(("  writing " + name).c_str(), "BM_WriteLibplist/" + name, "BM_WriteOurs/" + name);
         reporter.printRatio(("  reading " + name).c_str(), "BM_ReadLibplist/" + name, "BM_ReadOurs/" + name);
     }
+    for (int which = 0; which < 2; ++which)
+        if (!sample(which).path.empty()) unlink(sample(which).path.c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -92,11 +92,12 @@ uint64_t storedBytes(const TVXSourceAccessor* a) {
     return TVXSizeOfBaseType_32(TVXBaseType(a->componentType)) * uint64_t(std::max<int64_t>(a->componentsPerValue, 0));
 }
 
-// Whether converting a run of `run` values of `a` writes its part of every one of `records`
-// records: the conversions write whole values of the storable types, and nothing past a run.
+// Whether converting a run of `run` values of `a` from memory writes its part of every one of
+// `records` records: the conversions write whole values of the storable types, every value of a
+// run whose values do not overlap in memory, and nothing past a run.
 bool runFillsRecords(const TVXSourceAccessor* a, long run, int64_t records) {
     return run == records && a->componentsPerValue >= 1 && a->componentsPerValue <= kTVXMaxValuesPerElement &&
-           TVXGenericSourceComponentTypeIsStorable(a->componentType);
+           TVXGenericSourceComponentTypeIsStorable(a->componentType) && (a->stride == 0 || a->stride >= memoryBytes(a));
 }
 
 // A buffer of `size` bytes for records that the conversions fill: left unset when they write

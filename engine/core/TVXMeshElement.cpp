@@ -4,6 +4,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/foundation/TVXUtilities.h"
 #include "platform/Rf/RfMutableData.h"
@@ -97,15 +101,22 @@ bool initWithPropertyList(RfTypeRef object, const KsValue* propertyList, const K
     const uint64_t indexCount = VXTVX_MeshElementGetIndexCount(e);
     // The indices the count promises must be there, before anything is made from the count.
     if (u128(indexCount) * width > indexes->getIfData()->size()) return fail("Could not read the indexes");
-    // Converted straight into the bytes the data takes over: index data can be large.
+    // Integers are stored as they are in memory (their portable form is a copy): stored indices
+    // of exactly the size needed become the element's data as they are, shared with the document;
+    // others are converted straight into the bytes the data takes over. Index data can be large.
     const KsBytes* stored = indexes->getIfData();
     const size_t size = TVXSizeOfBaseType(TVXBaseTypeForRfNumberType(kindOfWidth(width)));
-    KsBytes host = KsBytesMakeUninitialized(size * static_cast<size_t>(indexCount));
-    if (!TVXConvertFromPlatformIndependentData(stored->data(), host.data(), stored->size(), host.size(),
-                                               TVXBaseTypeForRfNumberType(kindOfWidth(width)), 1, long(indexCount),
-                                               size, size))
-        return fail("Could not read the indexes");
-    Ref<RfData> data = RfDataCreateWithBytes(std::move(host));
+    Ref<RfData> data;
+    if (stored->size() == size * static_cast<size_t>(indexCount)) {
+        data = makeRef<RfData>(*indexes);
+    } else {
+        KsBytes host = KsBytesMakeUninitialized(size * static_cast<size_t>(indexCount));
+        if (!TVXConvertFromPlatformIndependentData(stored->data(), host.data(), stored->size(), host.size(),
+                                                   TVXBaseTypeForRfNumberType(kindOfWidth(width)), 1, long(indexCount),
+                                                   size, size))
+            return fail("Could not read the indexes");
+        data = RfDataCreateWithBytes(std::move(host));
+    }
     TVXRetain(data.get());
     TVXRelease(e->indexes);
     e->indexes = data.get();
@@ -113,6 +124,20 @@ bool initWithPropertyList(RfTypeRef object, const KsValue* propertyList, const K
     e->doubleSided = sided && sided->boolValue() ? 1 : 0;
     TVXMeshElementConvertStripToTriangleList(e);
     return true;
+}
+
+// The indices an element writes: `size` bytes, its indices followed by zeros where they stop
+// short. Integers are stored as they are in memory (their portable form is a copy), so immutable
+// index data of exactly that size is written as it is, shared; other index data is copied once.
+KsValue storedIndexes(TVXMeshElement* e, uint64_t size) {
+    const KsValueObject* shared = ksCast<KsValueObject>(e->indexes);
+    if (shared && shared->value().isData() && shared->value().getIfData()->size() == size) return shared->value();
+    KsBytes bytes = KsBytesMakeUninitialized(static_cast<size_t>(size));
+    const uint8_t* from = RfDataGetBytePtr(e->indexes);
+    const size_t present = from ? size_t(std::min<uint64_t>(size, uint64_t(RfDataGetLength(e->indexes)))) : 0;
+    if (present) std::memcpy(bytes.data(), from, present);
+    if (present < bytes.size()) std::memset(bytes.data() + present, 0, bytes.size() - present);
+    return KsValue::data(std::move(bytes));
 }
 
 KsValue copyPropertyList(RfTypeRef object, TVXLibraryRef library, const KsDictionary* options, Ref<KsError>* error) {
@@ -125,14 +150,7 @@ KsValue copyPropertyList(RfTypeRef object, TVXLibraryRef library, const KsDictio
     // The index count the type gives, whatever the data holds: missing indices are written as 0.
     const uint64_t count = VXTVX_MeshElementGetIndexCount(e);
     const uint32_t width = storedWidth(e->bytesPerIndex);
-    // Integers are stored as they are in memory (their portable form is a copy), so the indices
-    // are copied once, straight into the value written.
-    KsBytes bytes = KsBytesMakeUninitialized(static_cast<size_t>(count * width));
-    const uint8_t* from = RfDataGetBytePtr(e->indexes);
-    const size_t present = from ? size_t(std::min<uint64_t>(bytes.size(), uint64_t(RfDataGetLength(e->indexes)))) : 0;
-    if (present) std::memcpy(bytes.data(), from, present);
-    if (present < bytes.size()) std::memset(bytes.data() + present, 0, bytes.size() - present);
-    d.set("indexes", KsValue::data(std::move(bytes)));
+    d.set("indexes", storedIndexes(e, count * width));
     d.set("doubleSided", KsValue(e->doubleSided != 0));
     return form;
 }
@@ -168,6 +186,59 @@ Ref<TVXMeshElement> copyOf(TVXMeshElement* element, RfTypeRef indexes) {
     e->doubleSided = element->doubleSided;
     TVXEntityCopyTo(element, e.get());
     return e;
+}
+
+// The largest of `n` indices of `width` bytes (1, 2 or 4) at `p`, 0 for none.
+template <class T>
+uint32_t largestScalar(const uint8_t* p, uint64_t n) {
+    T m = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        T v;
+        std::memcpy(&v, p + sizeof(T) * i, sizeof(T));
+        m = std::max(m, v);
+    }
+    return m;
+}
+
+#if defined(__x86_64__)
+// 32 bytes of indices per step in two running maxima; the rest one by one.
+__attribute__((target("avx2"))) uint32_t largestWide(const uint8_t* p, uint64_t n, uint32_t width) {
+    const uint64_t perStep = 64 / width;
+    __m256i a = _mm256_setzero_si256(), b = a;
+    uint64_t i = 0;
+    for (; i + perStep <= n; i += perStep) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + width * i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + width * i + 32));
+        if (width == 4) {
+            a = _mm256_max_epu32(a, x);
+            b = _mm256_max_epu32(b, y);
+        } else if (width == 2) {
+            a = _mm256_max_epu16(a, x);
+            b = _mm256_max_epu16(b, y);
+        } else {
+            a = _mm256_max_epu8(a, x);
+            b = _mm256_max_epu8(b, y);
+        }
+    }
+    alignas(32) uint8_t lanes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), width == 4   ? _mm256_max_epu32(a, b)
+                                                          : width == 2 ? _mm256_max_epu16(a, b)
+                                                                       : _mm256_max_epu8(a, b));
+    const uint8_t* rest = p + width * i;
+    if (width == 4) return std::max(largestScalar<uint32_t>(lanes, 8), largestScalar<uint32_t>(rest, n - i));
+    if (width == 2) return std::max(largestScalar<uint16_t>(lanes, 16), largestScalar<uint16_t>(rest, n - i));
+    return std::max(largestScalar<uint8_t>(lanes, 32), largestScalar<uint8_t>(rest, n - i));
+}
+#endif
+
+uint32_t largestIndex(const uint8_t* p, uint64_t n, uint32_t width) {
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    if (wide && n * width >= 64) return largestWide(p, n, width);
+#endif
+    if (width == 1) return largestScalar<uint8_t>(p, n);
+    if (width == 2) return largestScalar<uint16_t>(p, n);
+    return largestScalar<uint32_t>(p, n);
 }
 
 }  // namespace
@@ -324,23 +395,7 @@ bool TVXMeshElementGetMaximumIndex(TVXMeshElement* element, uint32_t* maximum) {
     const uint8_t* bytes = RfDataGetBytePtr(element->indexes);
     // Positions past the data read as 0, which never raises the maximum.
     const uint64_t present = bytes ? std::min(count, uint64_t(RfDataGetLength(element->indexes)) / width) : 0;
-    uint32_t m = 0;
-    if (width == 1) {
-        for (uint64_t i = 0; i < present; ++i) m = std::max(m, uint32_t(bytes[i]));
-    } else if (width == 2) {
-        for (uint64_t i = 0; i < present; ++i) {
-            uint16_t v;
-            std::memcpy(&v, bytes + 2 * i, 2);
-            m = std::max(m, uint32_t(v));
-        }
-    } else {
-        for (uint64_t i = 0; i < present; ++i) {
-            uint32_t v;
-            std::memcpy(&v, bytes + 4 * i, 4);
-            m = std::max(m, v);
-        }
-    }
-    if (maximum) *maximum = m;
+    if (maximum) *maximum = present ? largestIndex(bytes, present, width) : 0;
     return count > 0;
 }
 

@@ -89,23 +89,47 @@ bool layoutOf(TVXBaseType type, ValueLayout* out) {
 }
 
 #if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i swappedWords256(const uint8_t* p, __m256i order) {
+    return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), order);
+}
+inline __m256i* words256At(uint8_t* p) { return reinterpret_cast<__m256i*>(p); }
+
 // Eight words per byte shuffle, four shuffles a step; answers the words swapped (a multiple of 8).
+// Runs larger than the caches are written around them (streaming stores, once the output is
+// aligned for them): the bytes are not read again soon, and a fresh buffer is not read first.
 __attribute__((target("avx2"))) size_t swapWords32Wide(const uint8_t* in, uint8_t* out, size_t n) {
     const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
                                            11, 10, 9, 8, 15, 14, 13, 12);
-    auto at = [](const uint8_t* p) { return reinterpret_cast<const __m256i*>(p); };
+    constexpr size_t kStreamWords = size_t(1) << 20;
     size_t j = 0;
-    for (; j + 32 <= n; j += 32) {
-        const __m256i a = _mm256_loadu_si256(at(in + 4 * j)), b = _mm256_loadu_si256(at(in + 4 * j + 32));
-        const __m256i c = _mm256_loadu_si256(at(in + 4 * j + 64)), d = _mm256_loadu_si256(at(in + 4 * j + 96));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j), _mm256_shuffle_epi8(a, order));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j + 32), _mm256_shuffle_epi8(b, order));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j + 64), _mm256_shuffle_epi8(c, order));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j + 96), _mm256_shuffle_epi8(d, order));
+    if (n >= kStreamWords && (reinterpret_cast<uintptr_t>(out) & 3) == 0) {
+        // Word by word up to the first 32-byte boundary of the output (each word is read before
+        // it is written, as in place).
+        for (const size_t head = ((32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31) / 4; j < head; ++j) {
+            uint32_t bits;
+            std::memcpy(&bits, in + 4 * j, 4);
+            bits = __builtin_bswap32(bits);
+            std::memcpy(out + 4 * j, &bits, 4);
+        }
+        for (; j + 32 <= n; j += 32) {
+            const __m256i a = swappedWords256(in + 4 * j, order), b = swappedWords256(in + 4 * j + 32, order),
+                          c = swappedWords256(in + 4 * j + 64, order), d = swappedWords256(in + 4 * j + 96, order);
+            _mm256_stream_si256(words256At(out + 4 * j), a);
+            _mm256_stream_si256(words256At(out + 4 * j + 32), b);
+            _mm256_stream_si256(words256At(out + 4 * j + 64), c);
+            _mm256_stream_si256(words256At(out + 4 * j + 96), d);
+        }
+        _mm_sfence();
     }
-    for (; j + 8 <= n; j += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j),
-                            _mm256_shuffle_epi8(_mm256_loadu_si256(at(in + 4 * j)), order));
+    for (; j + 32 <= n; j += 32) {
+        const __m256i a = swappedWords256(in + 4 * j, order), b = swappedWords256(in + 4 * j + 32, order),
+                      c = swappedWords256(in + 4 * j + 64, order), d = swappedWords256(in + 4 * j + 96, order);
+        _mm256_storeu_si256(words256At(out + 4 * j), a);
+        _mm256_storeu_si256(words256At(out + 4 * j + 32), b);
+        _mm256_storeu_si256(words256At(out + 4 * j + 64), c);
+        _mm256_storeu_si256(words256At(out + 4 * j + 96), d);
+    }
+    for (; j + 8 <= n; j += 8) _mm256_storeu_si256(words256At(out + 4 * j), swappedWords256(in + 4 * j, order));
     return j;
 }
 #endif

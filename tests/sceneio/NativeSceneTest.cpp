@@ -311,6 +311,41 @@ TEST(NativeSceneFile, MeshDataReadsBackValueForValue) {
     }
 }
 
+TEST(NativeSceneFile, ValuesASourceCannotConvertAreWrittenAsZero) {
+    // Ten 3-float values 4 bytes apart in 48 bytes: they overlap, and the last two cannot be
+    // converted whole.
+    std::vector<float> floats(12);
+    for (size_t i = 0; i < floats.size(); ++i) floats[i] = float(i + 1);
+    Ref<TVXSourceAccessor> a = TVXSourceAccessorCreate(kTVXBaseTypeFloat, 3, 10, 4, 0);
+    Ref<TVXMeshSource> source = VXTVX_MeshSourceCreateWithData(a.get(), bytesOf(floats.data(), floats.size() * 4).get(),
+                                                               kTVXMeshSourceSemanticVertex);
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    VXTVX_MeshAddSource(mesh.get(), source.get());
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(geometry.get(), mesh.get());
+    Ref<TVXScene> scene = smallScene();
+    Ref<TVXNode> node = named("overlapping");
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, geometry.get());
+    TVXNodeAddChildNode(VXTVX_SceneGetRootNode(scene.get()), node.get());
+    Reports reports;
+    Ref<TVXScene> again = read(sceneFile(scene.get()), &reports);
+    ASSERT_NE(again, nullptr);
+    TVXNode* back =
+        TVXNodeGetNodeWithName(VXTVX_SceneGetRootNode(again.get()), RfStringCreateWithText("overlapping").get());
+    ASSERT_NE(back, nullptr);
+    auto* g = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(back, kTVXGeometryKey));
+    ASSERT_NE(g, nullptr);
+    TVXMeshSource* vertices = TVXMeshGetVertexes(VXTVX_GeometryGetMesh(g));
+    ASSERT_EQ(VXTVX_MeshSourceGetCount(vertices), 10);
+    for (int64_t i = 0; i < 10; ++i) {
+        TVXVector3 v{};
+        TVXMeshSourceGetValueAtIndexAsVector3(vertices, &v, i);
+        const double first = i < 8 ? double(i + 1) : 0;
+        EXPECT_TRUE(v.x == first && v.y == (i < 8 ? first + 1 : 0) && v.z == (i < 8 ? first + 2 : 0))
+            << "value " << i << ": " << v.x << " " << v.y << " " << v.z;
+    }
+}
+
 TEST(NativeSceneFile, TheAnimationsAScenePlaysAreWrittenAndPlayAgainWhenRead) {
     // Scenes get managers through a process-wide factory: installed in a process of its own.
     if (vxtest::rerunInChildProcess("VX_NATIVE_SCENE_TEST_CHILD", {}, "")) return;

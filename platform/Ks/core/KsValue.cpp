@@ -557,8 +557,10 @@ KsValue KsValue::data(KsBytes bytes) {
 }
 
 KsValue KsValue::data(const void* bytes, size_t size) {
-    const uint8_t* b = static_cast<const uint8_t*>(bytes);
-    return data(KsBytes(b, b + size));
+    // One copy into bytes not set first (a range of bytes would be copied one at a time).
+    KsBytes copy = KsBytesMakeUninitialized(size);
+    if (size) std::memcpy(copy.data(), bytes, size);
+    return data(std::move(copy));
 }
 
 namespace {

@@ -388,23 +388,33 @@ std::optional<KsBytes> KsFileManager::readFile(const std::string& path, const Ks
         fail(error, "File too large:", path, EFBIG);
         return std::nullopt;
     }
+    // A regular file is read straight into bytes made for the size it has; what a file holds
+    // beyond that (one that grows), and what other files hold, goes through the buffer.
     KsBytes out;
-    if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+    if (S_ISREG(st.st_mode)) out = KsBytesMakeUninitialized(static_cast<size_t>(st.st_size));
+    size_t used = 0;
     uint8_t buffer[65536];
     while (true) {
-        ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+        const bool direct = used < out.size();
+        ssize_t n = ::read(f.fd, direct ? out.data() + used : buffer, direct ? out.size() - used : sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(error, "Cannot read", path, errno);
             return std::nullopt;
         }
         if (n == 0) break;
-        if (out.size() + static_cast<size_t>(n) > options.maxBytes) {
+        if (used + static_cast<size_t>(n) > options.maxBytes) {
             fail(error, "File too large:", path, EFBIG);
             return std::nullopt;
         }
-        out.insert(out.end(), buffer, buffer + n);
+        if (!direct) {
+            // Grown and copied in one piece (a range of bytes would be copied one at a time).
+            out.resize(used + static_cast<size_t>(n));
+            std::memcpy(out.data() + used, buffer, static_cast<size_t>(n));
+        }
+        used += static_cast<size_t>(n);
     }
+    out.resize(used);  // a file that became shorter
     return out;
 }
 

@@ -350,6 +350,16 @@ TEST(MeshElements, TheMaximumIndexReadsEveryWidthAndStopsAtTheData) {
         EXPECT_EQ(TVXMeshElementGetMaximumIndex(e.get(), &maximum), c.holds) << c.name;
         EXPECT_EQ(maximum, c.maximum) << c.name;
     }
+    // Runs long enough to be read many at a time: the largest first, among them, and after them.
+    for (uint32_t width : {1u, 2u, 4u})
+        for (size_t at : {0, 17, 40, 63, 100}) {
+            std::vector<uint32_t> indices(101, 1);
+            indices[at] = width == 1 ? 250 : width == 2 ? 65000 : 3000000;
+            Ref<TVXMeshElement> e = makeElement(kTVXMeshElementTypePoints, width, indices, 101);
+            uint32_t maximum = 0;
+            EXPECT_TRUE(TVXMeshElementGetMaximumIndex(e.get(), &maximum));
+            EXPECT_EQ(maximum, indices[at]) << width << " bytes, the largest at " << at;
+        }
     // A trailing part of an index is not an index.
     Ref<TVXMeshElement> partial = makeElement(kTVXMeshElementTypePoints, 2, {}, 2);
     const uint8_t bytes[] = {1, 0, 0xff};

@@ -355,3 +355,29 @@ TEST(PortableData, EveryTypeMatchesAByteModelAtAnyStrideCountAndAlignment) {
                 }
             }
 }
+
+TEST(PortableData, RunsLargerThanTheCachesConvertAsShortOnes) {
+    // Long runs are written past the caches from the output's first 32-byte boundary on: every
+    // word offset from that boundary, one that is not a word's, between buffers and in place.
+    const size_t n = (size_t(1) << 20) + 13;
+    std::vector<uint32_t> words(n);
+    uint32_t seed = 99;
+    for (uint32_t& w : words) w = seed = seed * 1664525u + 1013904223u;
+    std::vector<uint8_t> buffer(4 * n + 64), source(4 * n + 64);
+    const size_t base = (32 - reinterpret_cast<uintptr_t>(buffer.data()) % 32) % 32;
+    for (size_t offset : {0, 4, 12, 28, 1}) {
+        for (bool inPlace : {false, true}) {
+            uint8_t* out = buffer.data() + base + offset;
+            const uint8_t* in = inPlace ? out : source.data() + offset;
+            std::memcpy(const_cast<uint8_t*>(in), words.data(), 4 * n);
+            ASSERT_TRUE(
+                TVXConvertToPlatformIndependentData(in, out, 4 * n, 4 * n, kTVXBaseTypeFloat, 1, long(n), 4, 4));
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t w;
+                std::memcpy(&w, out + 4 * i, 4);
+                ASSERT_EQ(w, __builtin_bswap32(words[i]))
+                    << "word " << i << " at offset " << offset << (inPlace ? " in place" : "");
+            }
+        }
+    }
+}

@@ -91,6 +91,23 @@ TEST(KsFileManager, AtomicWritesListAFolderOnceAndCleanEachNameOnItsFirstWrite) 
         EXPECT_EQ(KsFileManager::readFile(dir.str() + "/frame-" + std::to_string(i) + ".png"), (KsBytes{uint8_t(i)}));
 }
 
+TEST(KsFileManager, ReadsWholeFilesWhateverSizeTheyClaim) {
+    vxtest::TempDir dir;
+    // Larger than one read: every byte in order.
+    std::string large(200001, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = char(i * 31 + (i >> 9));
+    vxtest::writeFile(dir.str() + "/large", large);
+    std::optional<KsBytes> bytes = KsFileManager::readFile(dir.str() + "/large");
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == large);
+    // A file that claims no size but holds text, read in full.
+    std::optional<KsBytes> status = KsFileManager::readFile("/proc/self/status");
+    ASSERT_TRUE(status);
+    const std::string text(status->begin(), status->end());
+    EXPECT_EQ(text.rfind("Name:", 0), 0u);
+    EXPECT_EQ(text.back(), '\n');
+}
+
 TEST(KsFileManager, ReadsAreBoundedAndRefuseWhatTheyAreToldTo) {
     vxtest::TempDir dir;
     std::string file = dir.str() + "/f", link = dir.str() + "/l";
