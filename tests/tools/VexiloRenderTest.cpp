@@ -673,11 +673,18 @@ TEST_F(VexiloRenderOutput, SequencesWriteCompleteFramesInOrderAndStopAtTheFirstT
         "-q --size 4x2 --times 0:11:1 --output " + out + "/f%03d.png " + dir.str() + "/loop.vxc";
     Result good = run(arguments);
     ASSERT_EQ(good.status, 0) << good.err;
-    // Put in place one after the other, each complete.
+    // Put in place one after the other, each complete. Frames are written on several threads, so
+    // their data times may come in any order; a file's change time is set as it is put in place
+    // (its mode, then its name).
+    auto placed = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return std::pair<int64_t, int64_t>(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    };
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(decode(name(i), "3,1"), "4 2\n0 0 0 0\n") << i;
         if (i > 0) {
-            EXPECT_LE(fs::last_write_time(name(i - 1)), fs::last_write_time(name(i))) << i;
+            EXPECT_LE(placed(name(i - 1)), placed(name(i))) << i;
         }
     }
     // A frame that cannot be written: the ones before it are there, none after, nothing temporary.
