@@ -19,15 +19,16 @@
 
 namespace {
 constexpr size_t kLine = 64;
+
+void* generalAllocate(size_t size) { return ::operator new(size, std::align_val_t(kLine)); }
+void generalFree(void* block, size_t) noexcept { ::operator delete(block, std::align_val_t(kLine)); }
+
+#ifndef VX_OBJECT_HEAP_GENERAL
 constexpr size_t kLargest = 4096;
 constexpr size_t kFirstRegion = size_t(256) << 10;
 constexpr size_t kLargestRegion = size_t(4) << 20;
 constexpr size_t kHugePage = size_t(2) << 20;
 
-void* generalAllocate(size_t size) { return ::operator new(size, std::align_val_t(kLine)); }
-void generalFree(void* block, size_t size) noexcept { ::operator delete(block, size, std::align_val_t(kLine)); }
-
-#ifndef VX_OBJECT_HEAP_GENERAL
 struct FreeBlock {
     FreeBlock* next;
 };
