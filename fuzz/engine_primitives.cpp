@@ -6,11 +6,14 @@
 // One more kind lays out text of the input's own characters, at a size and with a chamfer profile
 // it picks, so that the chamfer's inset runs through splits, joins and closing strokes: there every
 // value is finite and no triangle of the caps, walls or chamfer strips faces against its normals.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/math/TVXVector.h"
@@ -87,7 +90,13 @@ void checkText(TVXMesh* mesh) {
             TVXVector3 ab{p[b].x - p[a].x, p[b].y - p[a].y, p[b].z - p[a].z};
             TVXVector3 ad{p[d].x - p[a].x, p[d].y - p[a].y, p[d].z - p[a].z}, face;
             TVXVector3CrossProduct(&ab, &ad, &face);
-            if (TVXVector3Length(&face) < 1e-9) continue;
+            // A sliver narrower than a few steps of float at its place winds by rounding alone.
+            double scale = 0, edge = 0;
+            for (const size_t k : {a, b, d})
+                scale = std::max({scale, std::fabs(p[k].x), std::fabs(p[k].y), std::fabs(p[k].z)});
+            for (const auto& [u, w] : {std::pair{a, b}, std::pair{b, d}, std::pair{d, a}})
+                edge = std::max(edge, std::hypot(p[u].x - p[w].x, p[u].y - p[w].y, p[u].z - p[w].z));
+            if (TVXVector3Length(&face) < std::max(1e-9, 4 * edge * scale * FLT_EPSILON)) continue;
             TVXVector3 sum{q[a].x + q[b].x + q[d].x, q[a].y + q[b].y + q[d].y, q[a].z + q[b].z + q[d].z};
             if (TVXVector3Dot(&face, &sum) <= 0) abort();
         }
