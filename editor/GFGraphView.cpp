@@ -728,16 +728,25 @@ void GFGraphView::drawConnection(GFConnection* connection, DyPoint from, DyPoint
     _drawConnection(connection, connection ? connection->sourcePort() : nullptr, from, to);
 }
 
-Ref<DyPath> GFGraphView::_connectionPath(DyPoint p, DyPoint q) {
+namespace {
+
+// The control points of a connection's curve, which runs from `q` to `p`.
+void connectionControls(DyPoint p, DyPoint q, DyPoint* c1, DyPoint* c2) {
     const double d = p.x - q.x;
-    DyPoint c1, c2;
     if (p.y > q.y) {
-        c1 = DyPoint{q.x + d / 2, q.y};
-        c2 = DyPoint{q.x, p.y};
+        *c1 = DyPoint{q.x + d / 2, q.y};
+        *c2 = DyPoint{q.x, p.y};
     } else {
-        c1 = DyPoint{p.x, q.y};
-        c2 = DyPoint{q.x + d / 2, p.y};
+        *c1 = DyPoint{p.x, q.y};
+        *c2 = DyPoint{q.x + d / 2, p.y};
     }
+}
+
+}  // namespace
+
+Ref<DyPath> GFGraphView::_connectionPath(DyPoint p, DyPoint q) {
+    DyPoint c1, c2;
+    connectionControls(p, q, &c1, &c2);
     Ref<DyPath> path = DyPathCreateMutable();
     DyPathMoveToPoint(path.get(), nullptr, q.x, q.y);
     DyPathAddCurveToPoint(path.get(), nullptr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
@@ -756,15 +765,8 @@ constexpr double kConnectionPieceLength = 256;
 // curve draws there, whatever the clip.
 Ref<DyPath> connectionPathIn(DyContext* c, DyPoint p, DyPoint q) {
     const DyAffineTransform m = DyContextGetCTM(c);
-    const double d = p.x - q.x;
     DyPoint c1, c2;
-    if (p.y > q.y) {
-        c1 = DyPoint{q.x + d / 2, q.y};
-        c2 = DyPoint{q.x, p.y};
-    } else {
-        c1 = DyPoint{p.x, q.y};
-        c2 = DyPoint{q.x + d / 2, p.y};
-    }
+    connectionControls(p, q, &c1, &c2);
     const DyPoint b[4] = {q, c1, c2, p};
     double length = 0;
     for (int i = 0; i < 3; ++i) {
