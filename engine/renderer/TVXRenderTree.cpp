@@ -231,6 +231,13 @@ struct detail::TVXRenderTreeCache {
     uint64_t logMark = 0;
     bool valid = false;
     bool busy = false;  // walking or scanning
+    // A tree that changes in every frame (a fade, a blinking node) would be recorded each frame for
+    // nothing: after two recordings in a row that no frame used, the walks between recordings go
+    // unrecorded, 1, 3, 7 ... up to 31 of them, until a recording is used again.
+    bool recorded = false;
+    bool used = false;
+    uint32_t wasted = 0;
+    uint32_t unrecorded = 0;  // walks still to make without recording
 };
 
 namespace {
@@ -441,8 +448,23 @@ int32_t scan(Cache& k, TVXEngineIterationContext* c) {
 int32_t keptWalk(Cache& k, TVXNode* root, TVXEngineIterationContext* c) {
     TVXEnginePipeline* p = c->pipeline;
     if (k.valid && k.root == root && k.pipelineChanges == p->changes &&
-        k.stateChanges == _TVXRenderNodeGetStateChangeCount() && applyChanges(k, p))
+        k.stateChanges == _TVXRenderNodeGetStateChangeCount() && applyChanges(k, p)) {
+        k.used = true;
+        k.wasted = 0;
         return scan(k, c);
+    }
+    if (k.unrecorded == 0 && k.recorded && !k.used) {
+        k.wasted = std::min(k.wasted + 1, 6u);
+        if (k.wasted >= 2) k.unrecorded = (1u << (k.wasted - 1)) - 1;
+    }
+    if (k.unrecorded > 0) {
+        --k.unrecorded;
+        k.valid = false;
+        k.recorded = false;
+        return walk(root, c, nullptr, -1);
+    }
+    k.recorded = true;
+    k.used = false;
     k.entries.clear();
     k.corners.clear();
     k.renderNodes.clear();

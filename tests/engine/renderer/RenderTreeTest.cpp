@@ -465,6 +465,19 @@ TEST_F(RenderTree, BetweenFramesCullingSeesEveryChangeAsAFullWalkDoes) {
                 EXPECT_EQ(drawn, k.drawn) << k.name;
             }
         }
+        // A node that blinks in every frame: the kept pipeline walks without recording for a while,
+        // and records again once the tree holds still, leaving what the full walk leaves throughout.
+        for (int i = 0; i < 40; ++i) {
+            TVXNodeSetHidden(c.get(), i % 2 == 0);
+            fresh->treeCache = nullptr;
+            const bool freshLights = frameOf(fresh.get());
+            EXPECT_EQ(frameOf(kept.get()), freshLights);
+            EXPECT_EQ(treeStates(kept.get(), nodes), treeStates(fresh.get(), nodes)) << i;
+        }
+        TVXNodeSetHidden(c.get(), false);
+        EXPECT_EQ(frames("the blinking node holds still"), "a c e f g");
+        treeMoveTo(c.get(), 5);
+        EXPECT_EQ(frames("and then moves out of view"), "a e f g");
     }
 }
 
