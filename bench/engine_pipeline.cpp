@@ -209,7 +209,10 @@ void bareGLFrame(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kElements);
 }
 
-void renderTreeCulling(benchmark::State& state) {
+// Culls the bench's tree once an iteration, after `step` changed what it changes for the frame
+// numbered from 1; the tree has been culled once before.
+template <class Step>
+void cullFrames(benchmark::State& state, Step step) {
     Bench& b = bench();
     if (!b.ready) {
         state.SkipWithError("no OpenGL context");
@@ -217,53 +220,40 @@ void renderTreeCulling(benchmark::State& state) {
     }
     b.cullFrame();
     TVXEngineIterationContext c{b.cullPipeline, b.engine.get(), b.rc, kTVXFrustumOutside, true, false};
+    int frame = 0;
     for (auto _ : state) {
+        step(b, ++frame);
         c.parentState = kTVXFrustumOutside;
         benchmark::DoNotOptimize(TVXRenderTreeIterateTree(b.cullRoot.get(), false, &c));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kCullNodes);
+}
+
+void renderTreeCulling(benchmark::State& state) {
+    cullFrames(state, [](Bench&, int) {});
 }
 
 // The view moves a tenth of the scene's width right and back, frame by frame: the nodes of a fifth
 // of it change their answer.
 void renderTreeCullingPanningView(benchmark::State& state) {
-    Bench& b = bench();
-    if (!b.ready) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
-    b.cullFrame();
-    TVXEngineIterationContext c{b.cullPipeline, b.engine.get(), b.rc, kTVXFrustumOutside, true, false};
     TVXMatrix4x4 views[2];
     TVXMatrix4x4MakeIdentity(&views[0]);
     const TVXVector3 by{-0.4, 0, 0};
     TVXMatrix4x4MakeTranslation(&views[1], &by);
-    int frame = 0;
-    for (auto _ : state) {
-        TVXRendererContextSetMatrix4x4(b.rc, kTVXMatrixView, &views[++frame % 2]);
+    auto viewOf = [&](Bench& b, int frame) {
+        TVXRendererContextSetMatrix4x4(b.rc, kTVXMatrixView, &views[frame % 2]);
         TVXRendererContextExtractFrustum(b.rc);
-        c.parentState = kTVXFrustumOutside;
-        benchmark::DoNotOptimize(TVXRenderTreeIterateTree(b.cullRoot.get(), false, &c));
-    }
-    TVXRendererContextSetMatrix4x4(b.rc, kTVXMatrixView, &views[0]);
-    TVXRendererContextExtractFrustum(b.rc);
-    state.SetItemsProcessed(int64_t(state.iterations()) * kCullNodes);
+    };
+    cullFrames(state, viewOf);
+    if (bench().ready) viewOf(bench(), 0);
 }
 
 // One node steps along every frame, or is hidden and shown in turn.
 void cullingWithChange(benchmark::State& state, bool hide) {
-    Bench& b = bench();
-    if (!b.ready) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
-    b.cullFrame();
-    TVXEngineIterationContext c{b.cullPipeline, b.engine.get(), b.rc, kTVXFrustumOutside, true, false};
-    TVXNode* changed = TVXNodeGetChildNodeAtIndex(b.cullRoot.get(), kCullNodes / 2);
-    const TVXMatrix4x4 start = b.cullWorlds[kCullNodes / 2];
-    int frame = 0;
-    for (auto _ : state) {
-        ++frame;
+    if (!bench().ready) return cullFrames(state, [](Bench&, int) {});
+    TVXNode* changed = TVXNodeGetChildNodeAtIndex(bench().cullRoot.get(), kCullNodes / 2);
+    const TVXMatrix4x4 start = bench().cullWorlds[kCullNodes / 2];
+    cullFrames(state, [&](Bench&, int frame) {
         if (hide) {
             TVXNodeSetHidden(changed, frame % 2);
         } else {
@@ -271,12 +261,9 @@ void cullingWithChange(benchmark::State& state, bool hide) {
             m.m[12] += 0.001 * (frame % 100);
             TVXTransformsSetMatrix(TVXNodeGetTransform(changed), &m);
         }
-        c.parentState = kTVXFrustumOutside;
-        benchmark::DoNotOptimize(TVXRenderTreeIterateTree(b.cullRoot.get(), false, &c));
-    }
+    });
     TVXNodeSetHidden(changed, false);
     TVXTransformsSetMatrix(TVXNodeGetTransform(changed), &start);
-    state.SetItemsProcessed(int64_t(state.iterations()) * kCullNodes);
 }
 void renderTreeCullingOneNodeMoving(benchmark::State& state) { cullingWithChange(state, false); }
 void renderTreeCullingOneNodeHiding(benchmark::State& state) { cullingWithChange(state, true); }

@@ -124,12 +124,13 @@ void BM_WriteLibplist(benchmark::State& state, int which) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c.file.size()));
 }
 
-void BM_ReadOurs(benchmark::State& state, int which) {
-    Case& c = sample(which);
+// Reads the sample's scene through `read` (given a fresh library) each iteration; the scene and
+// library go untimed.
+template <class Read>
+void readOurs(benchmark::State& state, const Case& c, Read read) {
     for (auto _ : state) {
         Ref<TVXLibrary> library = TVXLibraryCreate();
-        Ref<TVXScene> scene = TVXIOCreateSceneWithData(std::span<const uint8_t>(c.file.data(), c.file.size()),
-                                                       library.get(), nullptr, nullptr, nullptr);
+        Ref<TVXScene> scene = read(library.get());
         if (!scene) {
             state.SkipWithError("the file was not read");
             return;
@@ -142,6 +143,14 @@ void BM_ReadOurs(benchmark::State& state, int which) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c.file.size()));
 }
 
+void BM_ReadOurs(benchmark::State& state, int which) {
+    Case& c = sample(which);
+    readOurs(state, c, [&](TVXLibrary* library) {
+        return TVXIOCreateSceneWithData(std::span<const uint8_t>(c.file.data(), c.file.size()), library, nullptr,
+                                        nullptr, nullptr);
+    });
+}
+
 void BM_ReadOursFromFile(benchmark::State& state, int which) {
     Case& c = sample(which);
     if (c.path.empty()) {
@@ -149,19 +158,8 @@ void BM_ReadOursFromFile(benchmark::State& state, int which) {
         return;
     }
     Ref<KsURL> url = KsURL::fileURLWithPath(c.path);
-    for (auto _ : state) {
-        Ref<TVXLibrary> library = TVXLibraryCreate();
-        Ref<TVXScene> scene = TVXIOCreateSceneAtURL(url.get(), library.get(), nullptr, nullptr, nullptr);
-        if (!scene) {
-            state.SkipWithError("the file was not read");
-            return;
-        }
-        state.PauseTiming();
-        scene = nullptr;
-        library = nullptr;
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c.file.size()));
+    readOurs(state, c,
+             [&](TVXLibrary* library) { return TVXIOCreateSceneAtURL(url.get(), library, nullptr, nullptr, nullptr); });
 }
 
 void BM_ReadLibplist(benchmark::State& state, int which) {
