@@ -489,7 +489,7 @@ bool VXPatch::pullsByPlan() {
 // execution was requested anywhere since that run began: the upstream patches would all be
 // asked and all skip. The consumers run their steps as always, each taking its inputs.
 struct VXPullPlan {
-    enum Kind : uint8_t { kAbortCheck, kCallConsumer, kCheck, kGuard, kEnter, kTake, kFinish };
+    enum Kind : uint8_t { kAbortCheck, kCallConsumer, kCheck, kGuard, kEnter, kTake, kFinish, kRun };
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     static constexpr uint64_t kNever = ~uint64_t(0);
     struct Step {
@@ -499,8 +499,14 @@ struct VXPullPlan {
         bool pulls;      // kGuard: the port is of a class that always pulls
         uint32_t node;   // the patch the step belongs to
         uint32_t index;  // kGuard: where to go when the input does not pull; kTake: the input's index;
-                         // kCallConsumer: the consumer's index
-        uint32_t slot;   // kGuard, kTake: the input's entry in `ports`; kCallConsumer: in `consumers`
+                         // kCallConsumer: the consumer's index; kRun: its first take in `runTakes`
+        uint32_t slot;   // kGuard, kTake: the input's entry in `ports`; kCallConsumer: in `consumers`;
+                         // kRun: the count of its takes
+    };
+    // A take of a kRun step: the input's entry in `ports` and its index.
+    struct RunTake {
+        uint32_t slot;
+        uint32_t index;
     };
     // An input of a laid-out patch with its root port and, when it is linked, the upstream root
     // port and the copy between the two when both are plain scalar ports; for both roots, whether
@@ -551,6 +557,7 @@ struct VXPullPlan {
     std::vector<Step> steps;
     std::vector<Node> nodes;
     std::vector<Input> ports;
+    std::vector<RunTake> runTakes;
     std::vector<VXPatch*> consumers;
     // The count of value changes at the start of the last whole run after which the upstream
     // patches were all idle, or kNever.
@@ -568,7 +575,10 @@ struct VXPullPlan {
             plan->generation = GFList::structureGeneration();
             plan->epoch = macro->structureEpoch();
             plan->usable = plan->build(macro, checks, &plan->opaque);
-            if (plan->usable) plan->markQuietSkips();
+            if (plan->usable) {
+                plan->markQuietSkips();
+                plan->fuseRuns();
+            }
             plan->prefetches = plan->nodes.size() >= kPrefetchFromNodes;
             plan->hasUpstream = std::any_of(plan->nodes.begin(), plan->nodes.end(),
                                             [](const Node& node) { return node.parent != kNone; });
@@ -587,6 +597,45 @@ struct VXPullPlan {
                 steps[s.index - 1].node == s.node)
                 s.quietSkip = true;
         }
+    }
+
+    // An upstream patch whose steps follow one another, its entry, the takes of its inputs from
+    // patches laid out and run before it, and its run, becomes one kRun step doing the three in
+    // turn: a chain of patches costs one step a patch. The steps that stay are numbered again.
+    void fuseRuns() {
+        std::vector<Step> fused;
+        fused.reserve(steps.size());
+        std::vector<uint32_t> renumbered(steps.size() + 1);
+        for (size_t i = 0; i < steps.size();) {
+            const Step& s = steps[i];
+            size_t finish = i;
+            if (s.kind == kEnter && nodes[s.node].parent != kNone) {
+                size_t j = i + 1;
+                while (j < steps.size() && steps[j].kind == kTake && steps[j].node == s.node && !steps[j].flag) ++j;
+                if (j < steps.size() && steps[j].kind == kFinish && steps[j].node == s.node) finish = j;
+            }
+            const auto at = static_cast<uint32_t>(fused.size());
+            if (finish == i) {
+                renumbered[i++] = at;
+                fused.push_back(s);
+                continue;
+            }
+            const auto first = static_cast<uint32_t>(runTakes.size());
+            for (size_t k = i + 1; k < finish; ++k) runTakes.push_back({steps[k].slot, steps[k].index});
+            fused.push_back({kRun, false, false, false, s.node, first, static_cast<uint32_t>(finish - i - 1)});
+            for (size_t k = i; k <= finish; ++k) renumbered[k] = at;
+            i = finish + 1;
+        }
+        renumbered[steps.size()] = static_cast<uint32_t>(fused.size());
+        // A guard leads to the step after a consumer's take and a check past a patch's run, never
+        // into a fused patch; a quiet skip's take before that step is a consumer's, which stays.
+        for (Step& s : fused)
+            if (s.kind == kGuard || s.kind == kCheck) s.index = renumbered[s.index];
+        for (Node& node : nodes) {
+            if (node.enterStep != kNone) node.enterStep = renumbered[node.enterStep];
+            if (node.endStep != kNone) node.endStep = renumbered[node.endStep];
+        }
+        steps = std::move(fused);
     }
 
     // After a whole run: every upstream patch would skip the next run as finishPull decides it.
@@ -925,17 +974,10 @@ struct VXPullPlan {
                         const Input& take = ports[step.slot];
                         VXPort* port = take.port;
                         if (!step.flag) {
-                            const uint64_t stamp = take.sourceOwnTimestamp ? take.sourceRoot->_ownTimestamp()
-                                                                           : take.sourceRoot->_timestamp();
-                            if (stamp != port->_connectedPortTimestamp()) {
-                                if (take.transfer)
-                                    take.transfer(take.root, take.sourceRoot);
-                                else if (!takeChangedValue(port, take.sourceRoot))
-                                    return fail(info, step.node, i);
-                                port->_setConnectedPortTimestamp(stamp);
-                                if (GFList::structureGeneration() != generation)
-                                    return resume(macro, info, t, arguments, step.node, step.index + 1, true, i);
-                            }
+                            bool moved = false;
+                            if (!takeFromLaidOut(take, &moved)) return fail(info, step.node, i);
+                            if (moved && GFList::structureGeneration() != generation)
+                                return resume(macro, info, t, arguments, step.node, step.index + 1, true, i);
                             ++i;
                             break;
                         }
@@ -956,34 +998,79 @@ struct VXPullPlan {
                         break;
                     }
                     case kFinish: {
-                        const Node& node = nodes[step.node];
-                        VXPatch* patch = node.patch;
-                        bool ok;
-                        {
-                            KsScopeExit done(
-                                [patch] { patch->executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting); });
-                            ok = patch->finishPull(portsOf(step.node, macro), arguments);
-                        }
-                        if (!ok) {
-                            postFailure(patch, info);
-                            return node.parent == kNone ? false : fail(info, node.parent, i);
-                        }
-                        if (GFList::structureGeneration() != generation) {
-                            if (node.parent == kNone)
-                                return macro->executeConsumersFrom(info, t, arguments, node.parentPort + 1);
-                            return resume(macro, info, t, arguments, node.parent, node.parentPort,
-                                          nodes[node.parent].enterStep < i, i);
-                        }
+                        if (const int r = finish(macro, info, t, arguments, step.node, i); r >= 0) return r;
                         ++i;
+                        break;
+                    }
+                    case kRun: {
+                        if (prefetches && i + kPrefetchSteps < count && base[i + kPrefetchSteps].node != kNone)
+                            prefetch(base[i + kPrefetchSteps].node);
+                        const uint32_t n = step.node;
+                        const int r = nodes[n].patch->enterPull(info, t, arguments, true);
+                        if (r == 0) return failAbove(info, n, i);
+                        if (r > 0) {
+                            i = nodes[n].endStep;
+                            break;
+                        }
+                        // What follows the entry is numbered as the step after it: the patch
+                        // counts as entered.
+                        const size_t at = i + 1;
+                        for (const RunTake *take = runTakes.data() + step.index, *end = take + step.slot; take != end;
+                             ++take) {
+                            bool moved = false;
+                            if (!takeFromLaidOut(ports[take->slot], &moved)) return fail(info, n, at);
+                            if (moved && GFList::structureGeneration() != generation)
+                                return resume(macro, info, t, arguments, n, take->index + 1, true, at);
+                        }
+                        if (const int f = finish(macro, info, t, arguments, n, at); f >= 0) return f;
+                        i = at;
                         break;
                     }
                 }
             }
         } catch (...) {
-            if (i < count && base[i].node != kNone) leave(base[i].node, i);
+            if (i < count && base[i].node != kNone) leave(base[i].node, base[i].kind == kRun ? i + 1 : i);
             throw;
         }
         return true;
+    }
+
+    // The value of a linked input from its upstream patch, laid out and run before the input is
+    // taken, when it changed (`moved`): false when the input could not take it.
+    [[gnu::always_inline]] static bool takeFromLaidOut(const Input& take, bool* moved) {
+        const uint64_t stamp =
+            take.sourceOwnTimestamp ? take.sourceRoot->_ownTimestamp() : take.sourceRoot->_timestamp();
+        if (stamp == take.port->_connectedPortTimestamp()) return true;
+        if (take.transfer)
+            take.transfer(take.root, take.sourceRoot);
+        else if (!takeChangedValue(take.port, take.sourceRoot))
+            return false;
+        take.port->_setConnectedPortTimestamp(stamp);
+        *moved = true;
+        return true;
+    }
+
+    // The run of node `n` once its inputs are taken, at step `at`: -1 to go on with the next step,
+    // else the walk's answer.
+    [[gnu::always_inline]] int finish(VXPatch* macro, VXPatchRenderingInfo* info, double t,
+                                      const KsDictionary& arguments, uint32_t n, size_t at) const {
+        const Node& node = nodes[n];
+        VXPatch* patch = node.patch;
+        bool ok;
+        {
+            KsScopeExit done([patch] { patch->executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting); });
+            ok = patch->finishPull(portsOf(n, macro), arguments);
+        }
+        if (!ok) {
+            postFailure(patch, info);
+            return node.parent == kNone ? 0 : fail(info, node.parent, at);
+        }
+        if (GFList::structureGeneration() != generation) {
+            if (node.parent == kNone) return macro->executeConsumersFrom(info, t, arguments, node.parentPort + 1);
+            return resume(macro, info, t, arguments, node.parent, node.parentPort, nodes[node.parent].enterStep < at,
+                          at);
+        }
+        return -1;
     }
 
     // A failure while entering node `n` (it posted its own): the patches downstream of it fail.

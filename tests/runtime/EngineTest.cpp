@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -980,6 +981,34 @@ TEST_F(Engine, FailureUpstreamFailsEachPatchOnTheWayToTheConsumer) {
     one->setNeedsExecution();
     root->nextExecutionTime(2, KsDictionary());
     EXPECT_TRUE(root->render(2, KsDictionary()));
+}
+
+// An exception out of a run upstream goes to the host, and leaves none of the patches on its way
+// to the consumer marked as running: the next frame runs each of them again.
+TEST_F(Engine, AnExceptionOutOfARunUpstreamLeavesTheNextFrameWhole) {
+    auto* one = add<EConstant>();
+    auto* first = add<EIncrement>();
+    auto* editor = add<EEditor>();
+    auto* second = add<EIncrement>();
+    auto* sink = add<ESink>();
+    link(root.get(), one->outputValue, first->inputValue);
+    link(root.get(), first->outputValue, editor->inputValue);
+    link(root.get(), editor->outputValue, second->inputValue);
+    link(root.get(), second->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "increment", "editor", "increment", "sink=3@0"}));
+    editor->edit = [] { throw std::runtime_error("out of the run"); };
+    one->value = 2;
+    one->setNeedsExecution();
+    EXPECT_THROW(root->nextExecutionTime(1, KsDictionary()), std::runtime_error);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "increment", "editor"}));
+    for (VXPatch* patch : std::initializer_list<VXPatch*>{one, first, editor, second, sink})
+        EXPECT_FALSE(patch->_executionFlags() & kVXExecutionFlagExecuting);
+    one->value = 3;
+    one->setNeedsExecution();
+    frame(2);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "increment", "editor", "increment", "sink=5@0"}));
 }
 
 // A processor that fails behind a published output, with no consumer to carry the failure: the
