@@ -335,7 +335,7 @@ namespace {
 }
 }  // namespace
 
-inline bool VXPatch::runOwnWork(double t, const KsDictionary& arguments, DirectExecute direct) {
+[[gnu::always_inline]] inline bool VXPatch::runOwnWork(double t, const KsDictionary& arguments, DirectExecute direct) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
     if (!info) GFThrowException(this, "_renderAtTime:arguments:", KsGenericException, "Patch is not running");
     executionInfo_.lastExecutionTime = -1;
