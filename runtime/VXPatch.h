@@ -91,10 +91,12 @@ struct VXPatchExecutionInfo {
     uint64_t lastExecutionFrame = 0xFFFFFFFFull;
     double activationTime = -1;
     double nextExecutionTime = 0;
-    // 32-bit frame numbers per iteration index from 1 on (the patch keeps index 0); 0xFFFFFFFF: never
-    Ref<VXArray> iterationFrames;
+    // Written in every frame, beside the fields above (in the patch, the record's array starts the
+    // cache line that a frame only reads).
     bool inputsChanged = false;
     bool directInputChanged = false;
+    // 32-bit frame numbers per iteration index from 1 on (the patch keeps index 0); 0xFFFFFFFF: never
+    Ref<VXArray> iterationFrames;
 };
 
 using VXPatchExecutionFunction = void (*)(VXPatch* patch, double time, const KsDictionary& arguments);
@@ -643,7 +645,8 @@ private:
     // are made on 64-byte boundaries, and the padding puts the first field at 448 bytes), next to
     // the fields of its class: the entry's state, then the execution record, the patch's own
     // rendering manager and the class record, 152 bytes that leave 40 of the third line to the
-    // class.
+    // class. What a frame writes lies in the first two lines: the third, which the class's
+    // fields share, is only read.
     [[maybe_unused]] char frameLinePadding_[20] = {};
     Ref<VXPatchRenderingInfo> renderingInfo_;
     uint64_t executionFlags_ = 0;
