@@ -797,9 +797,10 @@ struct VXPullPlan {
     // of per-frame fields and value, and
     // its own output, which its downstream input takes (an upstream port of a laid-out patch is
     // asked for as that patch's output). Plans small enough to stay cached between frames do
-    // without.
+    // without: a patch's lines come to about a kilobyte, so a few thousand patches stay in the
+    // last-level cache, where the requests cost more than they save.
     static constexpr size_t kPrefetchSteps = 12;
-    static constexpr size_t kPrefetchFromNodes = 512;
+    static constexpr size_t kPrefetchFromNodes = 4096;
     static void prefetchLine(const void* p) {
 #if defined(__x86_64__) || defined(__i386__)
         // (gcc drops the builtin here.)
