@@ -93,7 +93,7 @@ bool GFGraph::addNode(GFNode* node, const std::optional<std::string>& key) {
         if (!nodes_) GFThrowException(this, "addNode:forKey:", KsGenericException, "Object creation failed");
         nodes_->_setCountsStructureChanges(true, this);
     }
-    nodes_->addObject(KsValue(Ref<KsObject>(node)), KsValue(nodeKey));
+    nodes_->addObject(KsValue(Ref<KsObject>(node)), detail::GFOfferedKey::valueFor(nodeKey));
     node->nodeDidAddToGraph(this);
     if (KsUndoManager* undo = undoManager()) {
         GFGraph* self = this;  // not retained: the node removes its actions when it goes away
@@ -209,7 +209,7 @@ GFConnection* GFGraph::createConnectionFromPort(GFPort* source, GFPort* destinat
                                                GFList::kUniqueFlags);
         if (!connections_) GFThrowException(this, kSel, KsGenericException, "Object creation failed");
     }
-    connections_->addObject(KsValue(connection), KsValue(connectionKey));
+    connections_->addObject(KsValue(connection), detail::GFOfferedKey::valueFor(connectionKey));
     connectedPairs_.insert({source, destination});
     if (KsUndoManager* undo = undoManager()) {
         GFGraph* self = this;  // not retained: the node removes its actions when it goes away

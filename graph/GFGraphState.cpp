@@ -378,7 +378,8 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
     bool ok = true;
     for (const KsValue& value : *entries) {
         const KsDictionary* entry = value.getIfDictionary();
-        const std::string* storedKey = entry ? entry->findString("key") : nullptr;
+        const KsValue* storedKeyValue = entry ? entry->find("key") : nullptr;
+        const std::string* storedKey = storedKeyValue ? storedKeyValue->getIfString() : nullptr;
         if (!storedKey) {
             logMessage("Cannot create node without a key property");
             ok = false;
@@ -415,6 +416,7 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
             }
         }
         std::string key = _isNodeKeyInUse(*storedKey) ? _uniqueKeyFromNode(node.get()) : *storedKey;
+        detail::GFOfferedKey offered(storedKeyValue);
         if (addNode(node.get(), key)) {
             keys.insert_or_assign(*storedKey, std::move(key));
         } else {
@@ -433,7 +435,8 @@ bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys)
         const KsDictionary* entry = value.getIfDictionary();
         KsDictionary empty;
         if (!entry) entry = &empty;
-        const std::string* keyOverride = entry->findString("key");
+        const KsValue* keyOverrideValue = entry->find("key");
+        const std::string* keyOverride = keyOverrideValue ? keyOverrideValue->getIfString() : nullptr;
         std::string key = keyOverride ? *keyOverride : dictionaryKey;
         const std::string* sourceNodeKey = entry->findString("sourceNode");
         const std::string* sourcePortKey = entry->findString("sourcePort");
@@ -444,6 +447,7 @@ bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys)
         GFConnection* connection = nullptr;
         if (source && dest) {
             if (_isConnectionKeyInUse(key)) key = _uniqueConnectionKey();
+            detail::GFOfferedKey offered(keyOverride ? keyOverrideValue : nullptr);
             connection = createConnectionFromPort(source, dest, key);
             if (connection)
                 if (const KsDictionary* s = entry->findDict("state"))
@@ -468,7 +472,8 @@ bool GFGraph::loadPublishedPorts(const KsDictionary& state, const StoredKeys& ke
     bool ok = true;
     for (const KsValue& value : *entries) {
         const KsDictionary* entry = value.getIfDictionary();
-        const std::string* key = entry ? entry->findString("key") : nullptr;
+        const KsValue* keyValue = entry ? entry->find("key") : nullptr;
+        const std::string* key = keyValue ? keyValue->getIfString() : nullptr;
         if (!key) {
             logMessage(input ? "Cannot publish input port without a key property"
                              : "Cannot publish output port without a key property");
@@ -481,6 +486,7 @@ bool GFGraph::loadPublishedPorts(const KsDictionary& state, const StoredKeys& ke
         GFPort* proxy = nullptr;
         if (original) {
             std::string proxyKey = _isPortKeyInUse(*key) ? _uniqueProxyPortKeyFromPort(original) : *key;
+            detail::GFOfferedKey offered(keyValue);
             proxy = createProxyPortWithOriginalPort(original, proxyKey);
             if (proxy)
                 if (const KsDictionary* s = entry->findDict("state"))

@@ -17,6 +17,8 @@ const char* const GFGraphLayoutDidChangeNotification = "GFGraphLayoutDidChangeNo
 
 KS_DEFINE_CLASS_EXTENSION(GFNodeClassRecord)
 
+thread_local const KsValue* detail::GFOfferedKey::offered_ = nullptr;
+
 GFNodeClassRecord* GFNodeClassRecord::inheritedFrom(const KsClass* superclass) {
     const GFNodeClassRecord* inherited = of(superclass);
     auto* record = inherited ? new GFNodeClassRecord(*inherited) : new GFNodeClassRecord;
@@ -127,24 +129,6 @@ Ref<GFNode> GFNode::newWithIdentifier(KsClass* cls, const GFIdentifier& identifi
     return ok ? node : nullptr;
 }
 
-namespace {
-
-// The arguments that create the ivar port at `index` of the class's input or output ports.
-KsDictionary ivarPortArguments(const GFNodeClassDescription* description, const GFIdentifier& identifier, bool input,
-                               size_t index, const std::string& key) {
-    GFList* list = input ? description->ivarInputPorts() : description->ivarOutputPorts();
-    std::optional<KsDictionary> attributes = input ? description->attributesForInputPort(key, identifier)
-                                                   : description->attributesForOutputPort(key, identifier);
-    // Filled in key order ("attributes" sorts before "class").
-    KsDictionary arguments;
-    arguments.reserve(attributes ? 2 : 1);
-    if (attributes) arguments.appendInOrder("attributes").second = std::move(*attributes);
-    arguments.appendInOrder("class").second = list->_values()[index];
-    return arguments;
-}
-
-}  // namespace
-
 bool GFNode::initWithIdentifier(const GFIdentifier& identifier) {
     if (identifier && identifier->empty())
         GFThrowException(this, "initWithIdentifier:", KsGenericException, "String argument \"%s\" cannot be empty",
@@ -160,11 +144,12 @@ bool GFNode::initWithIdentifier(const GFIdentifier& identifier) {
         for (bool input : {true, false}) {
             GFList* list = input ? classDescription_->ivarInputPorts() : classDescription_->ivarOutputPorts();
             if (!list) continue;
+            const std::vector<KsDictionary>& arguments = classDescription_->ivarPortArguments(input, identifier_);
             for (size_t i = 0; i < list->count(); ++i) {
                 std::string key = *list->_keys()[i].getIfString();
-                KsDictionary arguments = ivarPortArguments(classDescription_, identifier_, input, i, key);
-                GFPort* port = input ? createInputPortWithArguments(arguments, key)
-                                     : createOutputPortWithArguments(arguments, key);
+                detail::GFOfferedKey offered(&list->_keys()[i]);
+                GFPort* port = input ? createInputPortWithArguments(arguments[i], key)
+                                     : createOutputPortWithArguments(arguments[i], key);
                 port->_setFlags(GFPort::kIvarPort);
                 classDescription_->storeIvarPort(key, this, port);
             }
@@ -179,9 +164,9 @@ KsDictionary GFNode::argumentsForIvarPortWithKey(const std::string& key) const {
     GFList* outputs = classDescription_ ? classDescription_->ivarOutputPorts() : nullptr;
     size_t index;
     if (inputs && (index = inputs->indexOfKey(key)) != GFList::kNotFound)
-        return ivarPortArguments(classDescription_, identifier_, true, index, key);
+        return classDescription_->ivarPortArguments(true, identifier_)[index];
     if (outputs && (index = outputs->indexOfKey(key)) != GFList::kNotFound)
-        return ivarPortArguments(classDescription_, identifier_, false, index, key);
+        return classDescription_->ivarPortArguments(false, identifier_)[index];
     GFThrowException(this, "argumentsForIvarPortWithKey:", KsInternalInconsistencyException, "Inconsistent state");
 }
 
@@ -209,7 +194,7 @@ GFPort* GFNode::createPort(bool input, const KsDictionary& arguments, const std:
         if (!list) GFThrowException(this, sel, KsGenericException, "Object creation failed");
         list->_setCountsStructureChanges(true, this);
     }
-    list->addObject(KsValue(port), KsValue(portKey));
+    list->addObject(KsValue(port), detail::GFOfferedKey::valueFor(portKey));
     _portsUpdated();
     return port.get();
 }

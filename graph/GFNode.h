@@ -144,6 +144,29 @@ VX_EXPORT KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsCl
                                      const GFNodeClassRecord* record);
 
 namespace detail {
+// A key the next node, port or link stored on this thread may share. While one is offered, a key
+// of the same text is stored as that value (its text shared) instead of a new copy of the text;
+// any other key is copied as usual. Loading offers the keys it reads from a state.
+class VX_EXPORT GFOfferedKey {
+public:
+    explicit GFOfferedKey(const KsValue* key) : previous_(offered_) { offered_ = key; }
+    ~GFOfferedKey() { offered_ = previous_; }
+    GFOfferedKey(const GFOfferedKey&) = delete;
+    GFOfferedKey& operator=(const GFOfferedKey&) = delete;
+    // The value to store for `key`: the offered one when it holds the same text.
+    static KsValue valueFor(std::string_view key) {
+        if (const KsValue* offered = offered_)
+            if (const std::string* text = offered->getIfString(); text && *text == key) return *offered;
+        return KsValue(key);
+    }
+
+private:
+    static thread_local const KsValue* offered_;
+    const KsValue* previous_;
+};
+}  // namespace detail
+
+namespace detail {
 // Whether N declares its own describeClass rather than inheriting Super's.
 template <class N, class Super>
 bool gfDeclaresOwnDescription() {

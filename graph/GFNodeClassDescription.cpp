@@ -196,6 +196,41 @@ std::optional<KsDictionary> GFNodeClassDescription::attributesForInputPort(const
     return std::nullopt;
 }
 
+const std::vector<KsDictionary>& GFNodeClassDescription::ivarPortArguments(bool input,
+                                                                           const GFIdentifier& identifier) const {
+    // Whether attributes load is decided per call (a thread may turn loading off), so it keys the
+    // cache along with the identifier.
+    const bool loads = loadsAttributes();
+    std::pair<GFIdentifier, bool> key(identifier, loads);
+    {
+        std::lock_guard<std::mutex> guard(ivarArgumentsLock_);
+        auto it = ivarArguments_.find(key);
+        if (it != ivarArguments_.end()) return input ? it->second.inputs : it->second.outputs;
+    }
+    // Made outside the lock: attributes may be read from files first.
+    IvarPortArguments made;
+    for (bool in : {true, false}) {
+        const GFList* list = in ? inputs_.get() : outputs_.get();
+        std::vector<KsDictionary>& arguments = in ? made.inputs : made.outputs;
+        const size_t n = list ? list->count() : 0;
+        arguments.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const std::string& portKey = *list->_keys()[i].getIfString();
+            std::optional<KsDictionary> attributes =
+                in ? attributesForInputPort(portKey, identifier) : attributesForOutputPort(portKey, identifier);
+            // Filled in key order ("attributes" sorts before "class").
+            KsDictionary entry;
+            entry.reserve(attributes ? 2 : 1);
+            if (attributes) entry.appendInOrder("attributes").second = std::move(*attributes);
+            entry.appendInOrder("class").second = list->_values()[i];
+            arguments.push_back(std::move(entry));
+        }
+    }
+    std::lock_guard<std::mutex> guard(ivarArgumentsLock_);
+    const IvarPortArguments& stored = ivarArguments_.try_emplace(std::move(key), std::move(made)).first->second;
+    return input ? stored.inputs : stored.outputs;
+}
+
 std::optional<KsDictionary> GFNodeClassDescription::attributesForOutputPort(const std::string& key,
                                                                             const GFIdentifier& identifier) const {
     auto all = xmlAttributesForNodeIdentifier(identifier);
