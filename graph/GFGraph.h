@@ -116,9 +116,8 @@ protected:
     ~GFGraph() override;
 
 private:
-    // The phases of `_loadState`; `keys` maps the stored node keys to the keys the nodes got.
-    // Stored node keys and the keys the restored nodes got.
-    using StoredKeys = std::unordered_map<std::string, std::string>;
+    // The phases of `_loadState`; `keys` maps the stored node keys to the nodes restored.
+    class StoredKeys;
     bool loadNodes(const KsDictionary& state, StoredKeys& keys);
     bool loadConnections(const KsDictionary& state, const StoredKeys& keys);
     bool loadPublishedPorts(const KsDictionary& state, const StoredKeys& keys, bool input);

@@ -53,14 +53,6 @@ detail::GFNodeClassName renamed(const std::string& className, const GFIdentifier
 
 KsValue orNull(const std::optional<std::string>& s) { return s ? KsValue(*s) : KsValue(); }
 
-// The node restored for a key of the stored state, or null.
-GFNode* storedNode(const GFGraph* graph, const std::unordered_map<std::string, std::string>& keys,
-                   const std::string* storedKey) {
-    if (!storedKey) return nullptr;
-    auto it = keys.find(*storedKey);
-    return it == keys.end() ? nullptr : graph->nodeForKey(it->second);
-}
-
 GFPort* storedPort(GFNode* node, const std::string* key, bool inputs, bool outputs) {
     if (!node || !key) return nullptr;
     if (inputs)
@@ -146,6 +138,82 @@ void sortByKey(KsDictionary::Storage& entries) {
 }
 
 }  // namespace
+
+// The nodes one load restored, by the key the stored state gave each: the key the node got and
+// where it went among the nodes, so that links and published ports find it without a search.
+// Entries live in one array and are found through a table of their positions (open addressing,
+// at most half full); nothing is allocated per node.
+class GFGraph::StoredKeys {
+public:
+    void reserve(size_t n) {
+        entries_.reserve(n);
+        if (2 * n > slots_.size()) rehash(slotsFor(n));
+    }
+
+    // The node stored as `storedKey` got `key` and went to `index` among the nodes; a stored key
+    // given again names the later node.
+    void add(const std::string& storedKey, std::string key, size_t index) {
+        const size_t hash = std::hash<std::string_view>()(storedKey);
+        if (const size_t at = find(storedKey, hash); at != kAbsent) {
+            entries_[at].key = std::move(key);
+            entries_[at].index = index;
+            return;
+        }
+        if (2 * (entries_.size() + 1) > slots_.size()) rehash(slotsFor(entries_.size() + 1));
+        entries_.push_back({storedKey, std::move(key), index, hash});
+        place(entries_.size() - 1);
+    }
+
+    // The node of `graph` restored for a key of the stored state, or null.
+    GFNode* node(const GFGraph* graph, const std::string* storedKey) const {
+        if (!storedKey) return nullptr;
+        const size_t at = find(*storedKey, std::hash<std::string_view>()(*storedKey));
+        if (at == kAbsent) return nullptr;
+        const Entry* entry = &entries_[at];
+        // Where the node went, while it is still there under its key; else a look-up by key.
+        if (const GFList* nodes = graph->_nodes(); nodes && entry->index < nodes->count())
+            if (const std::string* at = nodes->_keys()[entry->index].getIfString(); at && *at == entry->key)
+                return static_cast<GFNode*>(nodes->objectPtrAtIndex(entry->index));
+        return graph->nodeForKey(entry->key);
+    }
+
+private:
+    struct Entry {
+        std::string stored, key;
+        size_t index, hash;
+    };
+    static constexpr uint32_t kFree = 0;
+    static constexpr size_t kAbsent = static_cast<size_t>(-1);
+
+    static size_t slotsFor(size_t n) {
+        size_t slots = 16;
+        while (slots < 2 * n) slots *= 2;
+        return slots;
+    }
+    // The position of the entry of `storedKey`, or kAbsent.
+    size_t find(std::string_view storedKey, size_t hash) const {
+        if (slots_.empty()) return kAbsent;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == kFree) return kAbsent;
+            const Entry& entry = entries_[slots_[i] - 1];
+            if (entry.hash == hash && entry.stored == storedKey) return slots_[i] - 1;
+        }
+    }
+    void place(size_t position) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = entries_[position].hash & mask;
+        while (slots_[i] != kFree) i = (i + 1) & mask;
+        slots_[i] = static_cast<uint32_t>(position + 1);
+    }
+    void rehash(size_t slots) {
+        slots_.assign(slots, kFree);
+        for (size_t i = 0; i < entries_.size(); ++i) place(i);
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> slots_;  // an entry's position plus one, or kFree
+};
 
 std::span<const detail::GFClassRenaming> detail::GFClassRenamings() { return kRenamings; }
 
@@ -418,7 +486,7 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
         std::string key = _isNodeKeyInUse(*storedKey) ? _uniqueKeyFromNode(node.get()) : *storedKey;
         detail::GFOfferedKey offered(storedKeyValue);
         if (addNode(node.get(), key)) {
-            keys.insert_or_assign(*storedKey, std::move(key));
+            keys.add(*storedKey, std::move(key), nodes_ ? nodes_->count() - 1 : 0);
         } else {
             logMessage("Cannot add node \"%@\" %@", *storedKey, node);
             ok = false;
@@ -442,8 +510,8 @@ bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys)
         const std::string* sourcePortKey = entry->findString("sourcePort");
         const std::string* destNodeKey = entry->findString("destinationNode");
         const std::string* destPortKey = entry->findString("destinationPort");
-        GFPort* source = storedPort(storedNode(this, keys, sourceNodeKey), sourcePortKey, true, true);
-        GFPort* dest = storedPort(storedNode(this, keys, destNodeKey), destPortKey, true, true);
+        GFPort* source = storedPort(keys.node(this, sourceNodeKey), sourcePortKey, true, true);
+        GFPort* dest = storedPort(keys.node(this, destNodeKey), destPortKey, true, true);
         GFConnection* connection = nullptr;
         if (source && dest) {
             if (_isConnectionKeyInUse(key)) key = _uniqueConnectionKey();
@@ -482,7 +550,7 @@ bool GFGraph::loadPublishedPorts(const KsDictionary& state, const StoredKeys& ke
         }
         const std::string* nodeKey = entry->findString("node");
         const std::string* portKey = entry->findString("port");
-        GFPort* original = storedPort(storedNode(this, keys, nodeKey), portKey, input, !input);
+        GFPort* original = storedPort(keys.node(this, nodeKey), portKey, input, !input);
         GFPort* proxy = nullptr;
         if (original) {
             std::string proxyKey = _isPortKeyInUse(*key) ? _uniqueProxyPortKeyFromPort(original) : *key;
