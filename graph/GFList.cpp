@@ -430,10 +430,17 @@ void GFList::insertEntry(const KsValue& value, size_t index, const KsValue& key)
         }
     }
     structureChanged();
-    values_.insert(values_.begin() + index, value);
-    keys_.insert(keys_.begin() + index, key);
-    if (flags_ & kValueHashCache) hashValues_.insert(hashValues_.begin() + index, hashOf(value));
-    if (cachesKeys) hashKeys_.insert(hashKeys_.begin() + index, keyHashValue);
+    if (index == count_) {
+        values_.push_back(value);
+        keys_.push_back(key);
+        if (flags_ & kValueHashCache) hashValues_.push_back(hashOf(value));
+        if (cachesKeys) hashKeys_.push_back(keyHashValue);
+    } else {
+        values_.insert(values_.begin() + index, value);
+        keys_.insert(keys_.begin() + index, key);
+        if (flags_ & kValueHashCache) hashValues_.insert(hashValues_.begin() + index, hashOf(value));
+        if (cachesKeys) hashKeys_.insert(hashKeys_.begin() + index, keyHashValue);
+    }
     ++count_;
     if (index + 1 == count_)
         indexAppend(index);

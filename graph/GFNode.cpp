@@ -321,6 +321,12 @@ std::optional<std::string> GFNode::keyForPort(const GFPort* port) const {
 
 int32_t GFNode::directionForPort(const GFPort* port) const {
     if (!port) return 0;
+    // The port itself among the entries answers at once; only a port that is not there is looked
+    // for as a value equal to it.
+    for (const GFList* list : {inputPorts_.get(), outputPorts_.get()})
+        if (list)
+            for (const KsValue& v : *list)
+                if (v.getIfObject() == port) return list == inputPorts_.get() ? -1 : 1;
     KsValue value(Ref<KsObject>(const_cast<GFPort*>(port)));
     if (inputPorts_ && inputPorts_->indexOfObject(value) != GFList::kNotFound) return -1;
     if (outputPorts_ && outputPorts_->indexOfObject(value) != GFList::kNotFound) return 1;

@@ -1,5 +1,6 @@
 #include "graph/GFNodeClassDescription.h"
 
+#include <iterator>
 #include <map>
 
 #include "graph/GFException.h"
@@ -60,9 +61,20 @@ void GFNodeClassDescriptionRegistry::registerClassDescription(GFNodeClassDescrip
 }
 
 GFNodeClassDescription* GFNodeClassDescriptionRegistry::classDescriptionForClass(const KsClass* aClass) {
+    // A description never leaves the table once registered: each thread keeps the last ones it
+    // found, by class, and asks the table only for others.
+    struct Found {
+        const KsClass* nodeClass;
+        GFNodeClassDescription* description;
+    };
+    thread_local Found found[16] = {};
+    Found& slot = found[(reinterpret_cast<uintptr_t>(aClass) >> 4) % std::size(found)];
+    if (aClass && slot.nodeClass == aClass) return slot.description;
     std::lock_guard<std::mutex> guard(registryLock());
     auto it = registry().find(aClass);
-    return it == registry().end() ? nullptr : it->second.get();
+    if (it == registry().end()) return nullptr;
+    slot = {aClass, it->second.get()};
+    return it->second.get();
 }
 
 GFNodeClassDescription::GFNodeClassDescription() = default;
@@ -201,6 +213,10 @@ const std::vector<KsDictionary>& GFNodeClassDescription::ivarPortArguments(bool 
     // Whether attributes load is decided per call (a thread may turn loading off), so it keys the
     // cache along with the identifier.
     const bool loads = loadsAttributes();
+    // Nodes without an identifier, the most, find theirs without the lock.
+    if (!identifier)
+        if (const IvarPortArguments* plain = plainIvarArguments_[loads].load(std::memory_order_acquire))
+            return input ? plain->inputs : plain->outputs;
     std::pair<GFIdentifier, bool> key(identifier, loads);
     {
         std::lock_guard<std::mutex> guard(ivarArgumentsLock_);
@@ -228,6 +244,7 @@ const std::vector<KsDictionary>& GFNodeClassDescription::ivarPortArguments(bool 
     }
     std::lock_guard<std::mutex> guard(ivarArgumentsLock_);
     const IvarPortArguments& stored = ivarArguments_.try_emplace(std::move(key), std::move(made)).first->second;
+    if (!identifier) plainIvarArguments_[loads].store(&stored, std::memory_order_release);
     return input ? stored.inputs : stored.outputs;
 }
 

@@ -5,6 +5,7 @@
 // classes, a plug-in's Resources folder for the plug-in's) and merged over the superclass's, with
 // per-identifier variations under ".identifiers".
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,8 @@ private:
     mutable std::mutex ivarArgumentsLock_;
     // By identifier and by whether attributes were loaded; entries are never removed.
     mutable std::map<std::pair<GFIdentifier, bool>, IvarPortArguments> ivarArguments_;
+    // The entries of no identifier, without and with attributes, once made.
+    mutable std::atomic<const IvarPortArguments*> plainIvarArguments_[2] = {nullptr, nullptr};
 };
 
 // The process-wide table from node class to description.
