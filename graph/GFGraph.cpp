@@ -410,7 +410,7 @@ void GFGraph::_willDeleteNodeInputPort(GFPort* port) { willDeleteNodePort(port, 
 void GFGraph::_willDeleteNodeOutputPort(GFPort* port) { willDeleteNodePort(port, false); }
 
 void GFGraph::_layoutUpdated() {
-    _postNotification(GFGraphLayoutDidChangeNotification, this);
+    if (!_notificationsDisabled()) _postNotification(GFGraphLayoutDidChangeNotification, this);
     stateUpdated();
 }
 

@@ -1,6 +1,7 @@
 // Saving and restoring a graph's content: nodes, connections and published ports.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -65,6 +66,23 @@ GFPort* storedPort(GFNode* node, const std::string* key, bool inputs, bool outpu
 }
 
 KsValue textOrNull(const std::string* s) { return s ? KsValue(*s) : KsValue(); }
+
+// The values a record holds under `names` (sorted as dictionary keys are, each given once), found
+// in one walk along its sorted entries instead of one search per name; null for a name it lacks.
+template <size_t N>
+std::array<const KsValue*, N> fieldsOf(const KsDictionary& record, const std::array<std::string_view, N>& names) {
+    std::array<const KsValue*, N> found{};
+    size_t n = 0;
+    for (const auto& [key, value] : record) {
+        while (n < N && KsDictionary::keyLess(names[n], key)) ++n;
+        if (n == N) break;
+        if (names[n] == key) found[n++] = &value;
+    }
+    return found;
+}
+
+const std::string* textOf(const KsValue* v) { return v ? v->getIfString() : nullptr; }
+const KsDictionary* dictionaryOf(const KsValue* v) { return v ? v->getIfDictionary() : nullptr; }
 
 // The index of `object` in `list`, or GFList::kNotFound.
 size_t indexIn(const GFList* list, const KsObject* object) {
@@ -446,15 +464,16 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
     bool ok = true;
     for (const KsValue& value : *entries) {
         const KsDictionary* entry = value.getIfDictionary();
-        const KsValue* storedKeyValue = entry ? entry->find("key") : nullptr;
-        const std::string* storedKey = storedKeyValue ? storedKeyValue->getIfString() : nullptr;
+        const auto [classValue, identifierValue, storedKeyValue, stateValue] =
+            entry ? fieldsOf<4>(*entry, {"class", "identifier", "key", "state"}) : std::array<const KsValue*, 4>{};
+        const std::string* storedKey = textOf(storedKeyValue);
         if (!storedKey) {
             logMessage("Cannot create node without a key property");
             ok = false;
             continue;
         }
-        const std::string* cls = entry->findString("class");
-        const std::string* ident = entry->findString("identifier");
+        const std::string* cls = textOf(classValue);
+        const std::string* ident = textOf(identifierValue);
         detail::GFNodeClassName name =
             detail::GFLoadingName(cls ? std::optional<std::string>(*cls) : std::nullopt,
                                   ident && !ident->empty() ? GFIdentifier(*ident) : std::nullopt);
@@ -471,7 +490,7 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
             continue;
         }
         if (_flags() & kUserInfoNotRestoredBelow) node->_setFlags(kUserInfoNotRestored | kUserInfoNotRestoredBelow);
-        if (const KsDictionary* nodeState = entry->findDict("state")) {
+        if (const KsDictionary* nodeState = dictionaryOf(stateValue)) {
             bool restored;
             {
                 node->disableNotifications();
@@ -503,13 +522,14 @@ bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys)
         const KsDictionary* entry = value.getIfDictionary();
         KsDictionary empty;
         if (!entry) entry = &empty;
-        const KsValue* keyOverrideValue = entry->find("key");
-        const std::string* keyOverride = keyOverrideValue ? keyOverrideValue->getIfString() : nullptr;
+        const auto [destNodeValue, destPortValue, keyOverrideValue, sourceNodeValue, sourcePortValue, stateValue] =
+            fieldsOf<6>(*entry, {"destinationNode", "destinationPort", "key", "sourceNode", "sourcePort", "state"});
+        const std::string* keyOverride = textOf(keyOverrideValue);
         std::string key = keyOverride ? *keyOverride : dictionaryKey;
-        const std::string* sourceNodeKey = entry->findString("sourceNode");
-        const std::string* sourcePortKey = entry->findString("sourcePort");
-        const std::string* destNodeKey = entry->findString("destinationNode");
-        const std::string* destPortKey = entry->findString("destinationPort");
+        const std::string* sourceNodeKey = textOf(sourceNodeValue);
+        const std::string* sourcePortKey = textOf(sourcePortValue);
+        const std::string* destNodeKey = textOf(destNodeValue);
+        const std::string* destPortKey = textOf(destPortValue);
         GFPort* source = storedPort(keys.node(this, sourceNodeKey), sourcePortKey, true, true);
         GFPort* dest = storedPort(keys.node(this, destNodeKey), destPortKey, true, true);
         GFConnection* connection = nullptr;
@@ -518,7 +538,7 @@ bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys)
             detail::GFOfferedKey offered(keyOverride ? keyOverrideValue : nullptr);
             connection = createConnectionFromPort(source, dest, key);
             if (connection)
-                if (const KsDictionary* s = entry->findDict("state"))
+                if (const KsDictionary* s = dictionaryOf(stateValue))
                     if (!connection->setState(*s)) {
                         logMessage("State restoration failed on connection \"%@\" %@", key, connection);
                         ok = false;
@@ -540,16 +560,17 @@ bool GFGraph::loadPublishedPorts(const KsDictionary& state, const StoredKeys& ke
     bool ok = true;
     for (const KsValue& value : *entries) {
         const KsDictionary* entry = value.getIfDictionary();
-        const KsValue* keyValue = entry ? entry->find("key") : nullptr;
-        const std::string* key = keyValue ? keyValue->getIfString() : nullptr;
+        const auto [keyValue, nodeValue, portValue, stateValue] =
+            entry ? fieldsOf<4>(*entry, {"key", "node", "port", "state"}) : std::array<const KsValue*, 4>{};
+        const std::string* key = textOf(keyValue);
         if (!key) {
             logMessage(input ? "Cannot publish input port without a key property"
                              : "Cannot publish output port without a key property");
             ok = false;
             continue;
         }
-        const std::string* nodeKey = entry->findString("node");
-        const std::string* portKey = entry->findString("port");
+        const std::string* nodeKey = textOf(nodeValue);
+        const std::string* portKey = textOf(portValue);
         GFPort* original = storedPort(keys.node(this, nodeKey), portKey, input, !input);
         GFPort* proxy = nullptr;
         if (original) {
@@ -557,7 +578,7 @@ bool GFGraph::loadPublishedPorts(const KsDictionary& state, const StoredKeys& ke
             detail::GFOfferedKey offered(keyValue);
             proxy = createProxyPortWithOriginalPort(original, proxyKey);
             if (proxy)
-                if (const KsDictionary* s = entry->findDict("state"))
+                if (const KsDictionary* s = dictionaryOf(stateValue))
                     if (!proxy->setState(*s)) {
                         logMessage(input ? "State restoration failed on published input port \"%@\" %@"
                                          : "State restoration failed on published output port \"%@\" %@",

@@ -454,10 +454,14 @@ void GFNode::_postNotification(std::string_view name, KsObject* object) {
     postNow(std::string(name), object);
 }
 
-void GFNode::stateUpdated() { _postNotification(GFStateDidChangeNotification, this); }
+// While notifications are off (a node being made or restored) nothing is posted: the names are
+// not even measured.
+void GFNode::stateUpdated() {
+    if (!notificationsDisabled_) _postNotification(GFStateDidChangeNotification, this);
+}
 
 void GFNode::_portsUpdated() {
-    _postNotification(GFPortsLayoutDidChangeNotification, this);
+    if (!notificationsDisabled_) _postNotification(GFPortsLayoutDidChangeNotification, this);
     stateUpdated();
 }
 

@@ -301,6 +301,7 @@ public:
     // Notifications.
     void disableNotifications() { ++notificationsDisabled_; }
     void enableNotifications() { --notificationsDisabled_; }
+    bool _notificationsDisabled() const { return notificationsDisabled_ != 0; }
     void pauseNotifications();
     void resumeNotifications();
     void _postNotification(std::string_view name, KsObject* object);
