@@ -286,9 +286,9 @@ GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::option
     if (!canCreateProxyPortWithOriginalPort(port)) return nullptr;
     int32_t direction = port->node()->directionForPort(port);
     if (direction == 0) GFThrowException(this, kSel, KsGenericException, "Port direction is not defined");
-    std::string portKey = key ? *key : _uniqueProxyPortKeyFromPort(port);
-    if (key && _isPortKeyInUse(portKey))
-        GFThrowException(this, kSel, KsGenericException, "%@ already has a port with key \"%@\"", this, portKey);
+    const std::optional<std::string> portKey(key ? *key : _uniqueProxyPortKeyFromPort(port));
+    if (key && _isPortKeyInUse(*portKey))
+        GFThrowException(this, kSel, KsGenericException, "%@ already has a port with key \"%@\"", this, *portKey);
     pauseNotifications();
     KsScopeExit resume([this] { resumeNotifications(); });
     KsClass* cls = _proxyPortClass();
@@ -303,7 +303,7 @@ GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::option
                                   : createInputPortWithArguments(arguments, portKey);
     if (KsUndoManager* undo = undoManager()) {
         GFGraph* self = this;  // not retained: the node removes its actions when it goes away
-        undo->registerUndo(this, [self, portKey] { self->deleteProxyPortForKey(portKey); });
+        undo->registerUndo(this, [self, proxyKey = *portKey] { self->deleteProxyPortForKey(proxyKey); });
     }
     _layoutUpdated();
     return proxy;

@@ -37,15 +37,29 @@ constexpr detail::GFRenamedPortKeys kPortKeyRenamings[] = {
     {"VXOpenCLConverter", "_"},
 };
 
+// The class names of the table as views, their lengths measured once.
+struct RenamingNames {
+    std::string_view stored, current;
+};
+constexpr auto kRenamingNames = [] {
+    std::array<RenamingNames, std::size(kRenamings)> names{};
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = {kRenamings[i].stored.className, kRenamings[i].current.className};
+    return names;
+}();
+
 // The name across the table from `from` to `to`, or the name itself when no entry holds it.
 detail::GFNodeClassName renamed(const std::string& className, const GFIdentifier& identifier,
                                 detail::GFRenamedClass detail::GFClassRenaming::*from,
                                 detail::GFRenamedClass detail::GFClassRenaming::*to) {
-    for (const detail::GFClassRenaming& renaming : kRenamings) {
+    const bool loading = from == &detail::GFClassRenaming::stored;
+    for (size_t i = 0; i < std::size(kRenamings); ++i) {
+        const detail::GFClassRenaming& renaming = kRenamings[i];
         const detail::GFRenamedClass& f = renaming.*from;
         const detail::GFRenamedClass& t = renaming.*to;
         // Lengths first: names of other lengths are passed over without comparing their text.
-        if (std::string_view(className) != f.className || (f.identifier && identifier != f.identifier)) continue;
+        const std::string_view name = loading ? kRenamingNames[i].stored : kRenamingNames[i].current;
+        if (std::string_view(className) != name || (f.identifier && identifier != f.identifier)) continue;
         if (t.identifier) return {t.className, std::string(t.identifier)};
         return {t.className, f.identifier ? std::nullopt : identifier};
     }
@@ -69,14 +83,19 @@ KsValue textOrNull(const std::string* s) { return s ? KsValue(*s) : KsValue(); }
 
 // The values a record holds under `names` (sorted as dictionary keys are, each given once), found
 // in one walk along its sorted entries instead of one search per name; null for a name it lacks.
+// An entry is matched against the names after the last one found, length first.
 template <size_t N>
 std::array<const KsValue*, N> fieldsOf(const KsDictionary& record, const std::array<std::string_view, N>& names) {
     std::array<const KsValue*, N> found{};
-    size_t n = 0;
+    size_t next = 0;
     for (const auto& [key, value] : record) {
-        while (n < N && KsDictionary::keyLess(names[n], key)) ++n;
-        if (n == N) break;
-        if (names[n] == key) found[n++] = &value;
+        for (size_t k = next; k < N; ++k)
+            if (names[k].size() == key.size() && std::memcmp(names[k].data(), key.data(), key.size()) == 0) {
+                found[k] = &value;
+                next = k + 1;
+                break;
+            }
+        if (next == N) break;
     }
     return found;
 }
@@ -160,12 +179,12 @@ void sortByKey(KsDictionary::Storage& entries) {
 // The nodes one load restored, by the key the stored state gave each: the key the node got and
 // where it went among the nodes, so that links and published ports find it without a search.
 // Entries live in one array and are found through a table of their positions (open addressing,
-// at most half full); nothing is allocated per node.
+// at most half full) once there are more than a few; nothing is allocated per node.
 class GFGraph::StoredKeys {
 public:
     void reserve(size_t n) {
         entries_.reserve(n);
-        if (2 * n > slots_.size()) rehash(slotsFor(n));
+        if (n > kScanned && 2 * n > slots_.size()) rehash(slotsFor(n));
     }
 
     // The node stored as `storedKey` got `key` and went to `index` among the nodes; a stored key
@@ -177,9 +196,12 @@ public:
             entries_[at].index = index;
             return;
         }
-        if (2 * (entries_.size() + 1) > slots_.size()) rehash(slotsFor(entries_.size() + 1));
         entries_.push_back({storedKey, std::move(key), index, hash});
-        place(entries_.size() - 1);
+        if (entries_.size() <= kScanned && slots_.empty()) return;
+        if (2 * entries_.size() > slots_.size())
+            rehash(slotsFor(entries_.size()));
+        else
+            place(entries_.size() - 1);
     }
 
     // The node of `graph` restored for a key of the stored state, or null.
@@ -201,6 +223,8 @@ private:
         size_t index, hash;
     };
     static constexpr uint32_t kFree = 0;
+    // Up to this many entries are scanned, without a table.
+    static constexpr size_t kScanned = 8;
     static constexpr size_t kAbsent = static_cast<size_t>(-1);
 
     static size_t slotsFor(size_t n) {
@@ -210,7 +234,11 @@ private:
     }
     // The position of the entry of `storedKey`, or kAbsent.
     size_t find(std::string_view storedKey, size_t hash) const {
-        if (slots_.empty()) return kAbsent;
+        if (slots_.empty()) {
+            for (size_t i = 0; i < entries_.size(); ++i)
+                if (entries_[i].hash == hash && entries_[i].stored == storedKey) return i;
+            return kAbsent;
+        }
         const size_t mask = slots_.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             if (slots_[i] == kFree) return kAbsent;

@@ -146,12 +146,12 @@ bool GFNode::initWithIdentifier(const GFIdentifier& identifier) {
             if (!list) continue;
             const std::vector<KsDictionary>& arguments = classDescription_->ivarPortArguments(input, identifier_);
             for (size_t i = 0; i < list->count(); ++i) {
-                std::string key = *list->_keys()[i].getIfString();
+                const std::optional<std::string> key(*list->_keys()[i].getIfString());
                 detail::GFOfferedKey offered(&list->_keys()[i]);
                 GFPort* port = input ? createInputPortWithArguments(arguments[i], key)
                                      : createOutputPortWithArguments(arguments[i], key);
                 port->_setFlags(GFPort::kIvarPort);
-                classDescription_->storeIvarPort(key, this, port);
+                classDescription_->storeIvarPort(*key, this, port);
             }
         }
         enableNotifications();
@@ -176,14 +176,13 @@ GFPort* GFNode::createPort(bool input, const KsDictionary& arguments, const std:
     if (const KsValue* c = arguments.find("class")) portClass = GFNodeClassDescription::portClassOf(*c);
     if (!portClass || !portClass->isSubclassOf(GFPort::staticClass()))
         GFThrowException(this, sel, KsGenericException, "Port class must inherit from GFPort class");
-    std::string portKey;
+    std::string generated;
     if (!key) {
-        portKey = input ? _uniqueInputPortKey() : _uniqueOutputPortKey();
-    } else {
-        if (_isPortKeyInUse(*key))
-            GFThrowException(this, sel, KsGenericException, "Key \"%@\" is already in use by node %@", *key, this);
-        portKey = *key;
+        generated = input ? _uniqueInputPortKey() : _uniqueOutputPortKey();
+    } else if (_isPortKeyInUse(*key)) {
+        GFThrowException(this, sel, KsGenericException, "Key \"%@\" is already in use by node %@", *key, this);
     }
+    const std::string& portKey = key ? *key : generated;
     Ref<GFPort> port = ksCast<GFPort>(portClass->createInstance());
     if (!port || !port->initWithNode(this, arguments))
         GFThrowException(this, sel, KsGenericException, "Object creation failed");

@@ -117,10 +117,10 @@ GFPort* VXPatch::createPatchPort(bool input, const KsDictionary& arguments, cons
     if (!input && isConsumer() && graph())
         GFThrowException(this, sel, KsGenericException, "A consumer patch cannot have output ports");
     GFGraphLockScope lock(this);
-    std::string portKey = key ? *key : (input ? _uniqueInputPortKey() : _uniqueOutputPortKey());
+    const std::optional<std::string> portKey(key ? *key : (input ? _uniqueInputPortKey() : _uniqueOutputPortKey()));
     GFPort* created = nullptr;
     {
-        ChangeScope change(this, portKey);
+        ChangeScope change(this, *portKey);
         PauseScope pause(this);
         created = input ? GFGraph::createInputPortWithArguments(arguments, portKey)
                         : GFGraph::createOutputPortWithArguments(arguments, portKey);
