@@ -48,6 +48,13 @@ constexpr auto kRenamingNames = [] {
     return names;
 }();
 
+// Whether the table holds a stored class name `className`.
+bool renamedOnLoading(std::string_view className) {
+    for (const RenamingNames& names : kRenamingNames)
+        if (className == names.stored) return true;
+    return false;
+}
+
 // The name across the table from `from` to `to`, or the name itself when no entry holds it.
 detail::GFNodeClassName renamed(const std::string& className, const GFIdentifier& identifier,
                                 detail::GFRenamedClass detail::GFClassRenaming::*from,
@@ -502,18 +509,21 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
         }
         const std::string* cls = textOf(classValue);
         const std::string* ident = textOf(identifierValue);
-        detail::GFNodeClassName name =
-            detail::GFLoadingName(cls ? std::optional<std::string>(*cls) : std::nullopt,
-                                  ident && !ident->empty() ? GFIdentifier(*ident) : std::nullopt);
-        if (!name.className) {
+        // A class the table does not rename loads under its stored name, which is not copied.
+        detail::GFNodeClassName name{std::nullopt, ident && !ident->empty() ? GFIdentifier(*ident) : std::nullopt};
+        const std::string* className = cls;
+        if (cls && renamedOnLoading(*cls)) {
+            name = detail::GFLoadingName(*cls, name.identifier);
+            className = name.className ? &*name.className : nullptr;
+        }
+        if (!className) {
             logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", KsValue(), orNull(name.identifier));
             ok = false;
             continue;
         }
-        Ref<GFNode> node = GFNodeManager::instantiateNodeWithClassName(*name.className, name.identifier);
+        Ref<GFNode> node = GFNodeManager::instantiateNodeWithClassName(*className, name.identifier);
         if (!node) {
-            logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", *name.className,
-                       orNull(name.identifier));
+            logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", *className, orNull(name.identifier));
             ok = false;
             continue;
         }
