@@ -190,7 +190,7 @@ void sortByKey(KsDictionary::Storage& entries) {
 class GFGraph::StoredKeys {
 public:
     void reserve(size_t n) {
-        entries_.reserve(n);
+        if (n > kFirst) more_.reserve(n - kFirst);
         if (n > kScanned && 2 * n > slots_.size()) rehash(slotsFor(n));
     }
 
@@ -199,16 +199,20 @@ public:
     void add(const std::string& storedKey, std::string key, size_t index) {
         const size_t hash = std::hash<std::string_view>()(storedKey);
         if (const size_t at = find(storedKey, hash); at != kAbsent) {
-            entries_[at].key = std::move(key);
-            entries_[at].index = index;
+            entry(at).key = std::move(key);
+            entry(at).index = index;
             return;
         }
-        entries_.push_back({storedKey, std::move(key), index, hash});
-        if (entries_.size() <= kScanned && slots_.empty()) return;
-        if (2 * entries_.size() > slots_.size())
-            rehash(slotsFor(entries_.size()));
+        Entry added{storedKey, std::move(key), index, hash};
+        if (firstUsed_ < kFirst)
+            first_[firstUsed_++] = std::move(added);
         else
-            place(entries_.size() - 1);
+            more_.push_back(std::move(added));
+        if (size() <= kScanned && slots_.empty()) return;
+        if (2 * size() > slots_.size())
+            rehash(slotsFor(size()));
+        else
+            place(size() - 1);
     }
 
     // The node of `graph` restored for a key of the stored state, or null.
@@ -216,23 +220,29 @@ public:
         if (!storedKey) return nullptr;
         const size_t at = find(*storedKey, std::hash<std::string_view>()(*storedKey));
         if (at == kAbsent) return nullptr;
-        const Entry* entry = &entries_[at];
+        const Entry& found = entry(at);
         // Where the node went, while it is still there under its key; else a look-up by key.
-        if (const GFList* nodes = graph->_nodes(); nodes && entry->index < nodes->count())
-            if (const std::string* at = nodes->_keys()[entry->index].getIfString(); at && *at == entry->key)
-                return static_cast<GFNode*>(nodes->objectPtrAtIndex(entry->index));
-        return graph->nodeForKey(entry->key);
+        if (const GFList* nodes = graph->_nodes(); nodes && found.index < nodes->count())
+            if (const std::string* key = nodes->_keys()[found.index].getIfString(); key && *key == found.key)
+                return static_cast<GFNode*>(nodes->objectPtrAtIndex(found.index));
+        return graph->nodeForKey(found.key);
     }
 
 private:
     struct Entry {
         std::string stored, key;
-        size_t index, hash;
+        size_t index = 0, hash = 0;
     };
     static constexpr uint32_t kFree = 0;
+    // The first entries live in the object itself (a macro patch often holds one node).
+    static constexpr size_t kFirst = 2;
     // Up to this many entries are scanned, without a table.
     static constexpr size_t kScanned = 8;
     static constexpr size_t kAbsent = static_cast<size_t>(-1);
+
+    size_t size() const { return firstUsed_ + more_.size(); }
+    Entry& entry(size_t i) { return i < kFirst ? first_[i] : more_[i - kFirst]; }
+    const Entry& entry(size_t i) const { return i < kFirst ? first_[i] : more_[i - kFirst]; }
 
     static size_t slotsFor(size_t n) {
         size_t slots = 16;
@@ -242,29 +252,31 @@ private:
     // The position of the entry of `storedKey`, or kAbsent.
     size_t find(std::string_view storedKey, size_t hash) const {
         if (slots_.empty()) {
-            for (size_t i = 0; i < entries_.size(); ++i)
-                if (entries_[i].hash == hash && entries_[i].stored == storedKey) return i;
+            for (size_t i = 0; i < size(); ++i)
+                if (entry(i).hash == hash && entry(i).stored == storedKey) return i;
             return kAbsent;
         }
         const size_t mask = slots_.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             if (slots_[i] == kFree) return kAbsent;
-            const Entry& entry = entries_[slots_[i] - 1];
-            if (entry.hash == hash && entry.stored == storedKey) return slots_[i] - 1;
+            const Entry& e = entry(slots_[i] - 1);
+            if (e.hash == hash && e.stored == storedKey) return slots_[i] - 1;
         }
     }
     void place(size_t position) {
         const size_t mask = slots_.size() - 1;
-        size_t i = entries_[position].hash & mask;
+        size_t i = entry(position).hash & mask;
         while (slots_[i] != kFree) i = (i + 1) & mask;
         slots_[i] = static_cast<uint32_t>(position + 1);
     }
     void rehash(size_t slots) {
         slots_.assign(slots, kFree);
-        for (size_t i = 0; i < entries_.size(); ++i) place(i);
+        for (size_t i = 0; i < size(); ++i) place(i);
     }
 
-    std::vector<Entry> entries_;
+    std::array<Entry, kFirst> first_;
+    size_t firstUsed_ = 0;
+    std::vector<Entry> more_;
     std::vector<uint32_t> slots_;  // an entry's position plus one, or kFree
 };
 

@@ -93,15 +93,17 @@ KsValue VXList::valueForKey(const std::string& key) const {
 
 // Observers know entries by string keys only; entries under other keys are not announced.
 void VXList::willChangeEntry(const KsValue& key) {
+    if (observationCount() == 0) return;
     const std::string* name = key.getIfString();
-    if (!name || observationCount() == 0) return;
+    if (!name) return;
     openKeys_.push_back(*name);
     willChangeValueForKey(*name);
 }
 
 void VXList::didChangeEntry(const KsValue& key) {
+    if (openKeys_.empty()) return;
     const std::string* name = key.getIfString();
-    if (!name || openKeys_.empty()) return;
+    if (!name) return;
     for (size_t i = openKeys_.size(); i-- > 0;)
         if (openKeys_[i] == *name) {
             openKeys_.erase(openKeys_.begin() + static_cast<std::ptrdiff_t>(i));
