@@ -17,7 +17,19 @@ const char* const GFGraphLayoutDidChangeNotification = "GFGraphLayoutDidChangeNo
 
 KS_DEFINE_CLASS_EXTENSION(GFNodeClassRecord)
 
-thread_local const KsValue* detail::GFOfferedKey::offered_ = nullptr;
+namespace {
+thread_local const KsValue* tOfferedKey = nullptr;
+}
+
+detail::GFOfferedKey::GFOfferedKey(const KsValue* key) : previous_(tOfferedKey) { tOfferedKey = key; }
+
+detail::GFOfferedKey::~GFOfferedKey() { tOfferedKey = previous_; }
+
+KsValue detail::GFOfferedKey::valueFor(std::string_view key) {
+    if (const KsValue* offered = tOfferedKey)
+        if (const std::string* text = offered->getIfString(); text && *text == key) return *offered;
+    return KsValue(key);
+}
 
 GFNodeClassRecord* GFNodeClassRecord::inheritedFrom(const KsClass* superclass) {
     const GFNodeClassRecord* inherited = of(superclass);

@@ -149,19 +149,14 @@ namespace detail {
 // any other key is copied as usual. Loading offers the keys it reads from a state.
 class VX_EXPORT GFOfferedKey {
 public:
-    explicit GFOfferedKey(const KsValue* key) : previous_(offered_) { offered_ = key; }
-    ~GFOfferedKey() { offered_ = previous_; }
+    explicit GFOfferedKey(const KsValue* key);
+    ~GFOfferedKey();
     GFOfferedKey(const GFOfferedKey&) = delete;
     GFOfferedKey& operator=(const GFOfferedKey&) = delete;
     // The value to store for `key`: the offered one when it holds the same text.
-    static KsValue valueFor(std::string_view key) {
-        if (const KsValue* offered = offered_)
-            if (const std::string* text = offered->getIfString(); text && *text == key) return *offered;
-        return KsValue(key);
-    }
+    static KsValue valueFor(std::string_view key);
 
 private:
-    static thread_local const KsValue* offered_;
     const KsValue* previous_;
 };
 }  // namespace detail
