@@ -39,6 +39,14 @@ std::vector<std::string> keysMatching(const GFList* list, Predicate matches) {
     return keys;
 }
 
+// The connection a subclass found creatable just before creating it (see _admitConnection).
+struct AdmittedConnection {
+    const GFGraph* graph = nullptr;
+    const GFPort* source = nullptr;
+    const GFPort* destination = nullptr;
+};
+thread_local AdmittedConnection tAdmitted;
+
 GFListView<GFNode> nodeList(const GFGraph* graph) { return GFListView<GFNode>(graph->_nodes()); }
 GFListView<GFConnection> connectionList(const GFGraph* graph) {
     return GFListView<GFConnection>(graph->_connections());
@@ -188,10 +196,16 @@ bool GFGraph::canCreateConnectionFromPort(const GFPort* source, const GFPort* de
     return true;
 }
 
+void GFGraph::_admitConnection(const GFPort* source, const GFPort* destination) {
+    tAdmitted = {this, source, destination};
+}
+
 GFConnection* GFGraph::createConnectionFromPort(GFPort* source, GFPort* destination,
                                                 const std::optional<std::string>& key) {
     static const char* const kSel = "createConnectionFromPort:toPort:forKey:";
-    if (!canCreateConnectionFromPort(source, destination)) return nullptr;
+    const bool admitted = tAdmitted.graph == this && tAdmitted.source == source && tAdmitted.destination == destination;
+    tAdmitted = {};
+    if (!admitted && !canCreateConnectionFromPort(source, destination)) return nullptr;
     GFGraphLockScope lock(this);
     std::string connectionKey = key ? *key : _uniqueConnectionKey();
     if (_isConnectionKeyInUse(connectionKey))

@@ -133,6 +133,11 @@ private:
     // The ends of every connection, so that a duplicate is found without a scan. A connection whose
     // port went away may leave its pair behind: a pair found here is confirmed by a scan.
     std::multiset<std::pair<const GFPort*, const GFPort*>> connectedPairs_;
+
+protected:
+    // For a subclass that asked canCreateConnectionFromPort itself and changed nothing since: the
+    // creation of this connection that follows at once on this thread does not ask again.
+    void _admitConnection(const GFPort* source, const GFPort* destination);
 };
 
 // Holds a graph's lock (when one is installed) for a scope.
