@@ -137,7 +137,7 @@ private:
 protected:
     // For a subclass that asked canCreateConnectionFromPort itself and changed nothing since: the
     // creation of this connection that follows at once on this thread does not ask again.
-    void _admitConnection(const GFPort* source, const GFPort* destination);
+    VX_HIDDEN void _admitConnection(const GFPort* source, const GFPort* destination);
 };
 
 // Holds a graph's lock (when one is installed) for a scope.

@@ -147,7 +147,7 @@ namespace detail {
 // A key the next node, port or link stored on this thread may share. While one is offered, a key
 // of the same text is stored as that value (its text shared) instead of a new copy of the text;
 // any other key is copied as usual. Loading offers the keys it reads from a state.
-class VX_EXPORT GFOfferedKey {
+class VX_HIDDEN GFOfferedKey {
 public:
     explicit GFOfferedKey(const KsValue* key);
     ~GFOfferedKey();
