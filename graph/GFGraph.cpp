@@ -39,6 +39,14 @@ std::vector<std::string> keysMatching(const GFList* list, Predicate matches) {
     return keys;
 }
 
+// The connection a subclass found creatable just before creating it (see _admitConnection).
+struct AdmittedConnection {
+    const GFGraph* graph = nullptr;
+    const GFPort* source = nullptr;
+    const GFPort* destination = nullptr;
+};
+thread_local AdmittedConnection tAdmitted;
+
 GFListView<GFNode> nodeList(const GFGraph* graph) { return GFListView<GFNode>(graph->_nodes()); }
 GFListView<GFConnection> connectionList(const GFGraph* graph) {
     return GFListView<GFConnection>(graph->_connections());
@@ -93,7 +101,7 @@ bool GFGraph::addNode(GFNode* node, const std::optional<std::string>& key) {
         if (!nodes_) GFThrowException(this, "addNode:forKey:", KsGenericException, "Object creation failed");
         nodes_->_setCountsStructureChanges(true, this);
     }
-    nodes_->addObject(KsValue(Ref<KsObject>(node)), KsValue(nodeKey));
+    nodes_->addObject(KsValue(Ref<KsObject>(node)), detail::GFOfferedKey::valueFor(nodeKey));
     node->nodeDidAddToGraph(this);
     if (KsUndoManager* undo = undoManager()) {
         GFGraph* self = this;  // not retained: the node removes its actions when it goes away
@@ -188,10 +196,16 @@ bool GFGraph::canCreateConnectionFromPort(const GFPort* source, const GFPort* de
     return true;
 }
 
+void GFGraph::_admitConnection(const GFPort* source, const GFPort* destination) {
+    tAdmitted = {this, source, destination};
+}
+
 GFConnection* GFGraph::createConnectionFromPort(GFPort* source, GFPort* destination,
                                                 const std::optional<std::string>& key) {
     static const char* const kSel = "createConnectionFromPort:toPort:forKey:";
-    if (!canCreateConnectionFromPort(source, destination)) return nullptr;
+    const bool admitted = tAdmitted.graph == this && tAdmitted.source == source && tAdmitted.destination == destination;
+    tAdmitted = {};
+    if (!admitted && !canCreateConnectionFromPort(source, destination)) return nullptr;
     GFGraphLockScope lock(this);
     std::string connectionKey = key ? *key : _uniqueConnectionKey();
     if (_isConnectionKeyInUse(connectionKey))
@@ -209,7 +223,7 @@ GFConnection* GFGraph::createConnectionFromPort(GFPort* source, GFPort* destinat
                                                GFList::kUniqueFlags);
         if (!connections_) GFThrowException(this, kSel, KsGenericException, "Object creation failed");
     }
-    connections_->addObject(KsValue(connection), KsValue(connectionKey));
+    connections_->addObject(KsValue(connection), detail::GFOfferedKey::valueFor(connectionKey));
     connectedPairs_.insert({source, destination});
     if (KsUndoManager* undo = undoManager()) {
         GFGraph* self = this;  // not retained: the node removes its actions when it goes away
@@ -286,9 +300,9 @@ GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::option
     if (!canCreateProxyPortWithOriginalPort(port)) return nullptr;
     int32_t direction = port->node()->directionForPort(port);
     if (direction == 0) GFThrowException(this, kSel, KsGenericException, "Port direction is not defined");
-    std::string portKey = key ? *key : _uniqueProxyPortKeyFromPort(port);
-    if (key && _isPortKeyInUse(portKey))
-        GFThrowException(this, kSel, KsGenericException, "%@ already has a port with key \"%@\"", this, portKey);
+    const std::optional<std::string> portKey(key ? *key : _uniqueProxyPortKeyFromPort(port));
+    if (key && _isPortKeyInUse(*portKey))
+        GFThrowException(this, kSel, KsGenericException, "%@ already has a port with key \"%@\"", this, *portKey);
     pauseNotifications();
     KsScopeExit resume([this] { resumeNotifications(); });
     KsClass* cls = _proxyPortClass();
@@ -303,7 +317,7 @@ GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::option
                                   : createInputPortWithArguments(arguments, portKey);
     if (KsUndoManager* undo = undoManager()) {
         GFGraph* self = this;  // not retained: the node removes its actions when it goes away
-        undo->registerUndo(this, [self, portKey] { self->deleteProxyPortForKey(portKey); });
+        undo->registerUndo(this, [self, proxyKey = *portKey] { self->deleteProxyPortForKey(proxyKey); });
     }
     _layoutUpdated();
     return proxy;
@@ -410,7 +424,7 @@ void GFGraph::_willDeleteNodeInputPort(GFPort* port) { willDeleteNodePort(port, 
 void GFGraph::_willDeleteNodeOutputPort(GFPort* port) { willDeleteNodePort(port, false); }
 
 void GFGraph::_layoutUpdated() {
-    _postNotification(GFGraphLayoutDidChangeNotification, this);
+    if (!_notificationsDisabled()) _postNotification(GFGraphLayoutDidChangeNotification, this);
     stateUpdated();
 }
 

@@ -116,9 +116,8 @@ protected:
     ~GFGraph() override;
 
 private:
-    // The phases of `_loadState`; `keys` maps the stored node keys to the keys the nodes got.
-    // Stored node keys and the keys the restored nodes got.
-    using StoredKeys = std::unordered_map<std::string, std::string>;
+    // The phases of `_loadState`; `keys` maps the stored node keys to the nodes restored.
+    class StoredKeys;
     bool loadNodes(const KsDictionary& state, StoredKeys& keys);
     bool loadConnections(const KsDictionary& state, const StoredKeys& keys);
     bool loadPublishedPorts(const KsDictionary& state, const StoredKeys& keys, bool input);
@@ -134,6 +133,11 @@ private:
     // The ends of every connection, so that a duplicate is found without a scan. A connection whose
     // port went away may leave its pair behind: a pair found here is confirmed by a scan.
     std::multiset<std::pair<const GFPort*, const GFPort*>> connectedPairs_;
+
+protected:
+    // For a subclass that asked canCreateConnectionFromPort itself and changed nothing since: the
+    // creation of this connection that follows at once on this thread does not ask again.
+    VX_HIDDEN void _admitConnection(const GFPort* source, const GFPort* destination);
 };
 
 // Holds a graph's lock (when one is installed) for a scope.

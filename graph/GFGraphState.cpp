@@ -1,6 +1,7 @@
 // Saving and restoring a graph's content: nodes, connections and published ports.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -36,15 +37,36 @@ constexpr detail::GFRenamedPortKeys kPortKeyRenamings[] = {
     {"VXOpenCLConverter", "_"},
 };
 
+// The class names of the table as views, their lengths measured once.
+struct RenamingNames {
+    std::string_view stored, current;
+};
+constexpr auto kRenamingNames = [] {
+    std::array<RenamingNames, std::size(kRenamings)> names{};
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = {kRenamings[i].stored.className, kRenamings[i].current.className};
+    return names;
+}();
+
+// Whether the table holds a stored class name `className`.
+bool renamedOnLoading(std::string_view className) {
+    for (const RenamingNames& names : kRenamingNames)
+        if (className == names.stored) return true;
+    return false;
+}
+
 // The name across the table from `from` to `to`, or the name itself when no entry holds it.
 detail::GFNodeClassName renamed(const std::string& className, const GFIdentifier& identifier,
                                 detail::GFRenamedClass detail::GFClassRenaming::*from,
                                 detail::GFRenamedClass detail::GFClassRenaming::*to) {
-    for (const detail::GFClassRenaming& renaming : kRenamings) {
+    const bool loading = from == &detail::GFClassRenaming::stored;
+    for (size_t i = 0; i < std::size(kRenamings); ++i) {
+        const detail::GFClassRenaming& renaming = kRenamings[i];
         const detail::GFRenamedClass& f = renaming.*from;
         const detail::GFRenamedClass& t = renaming.*to;
         // Lengths first: names of other lengths are passed over without comparing their text.
-        if (std::string_view(className) != f.className || (f.identifier && identifier != f.identifier)) continue;
+        const std::string_view name = loading ? kRenamingNames[i].stored : kRenamingNames[i].current;
+        if (std::string_view(className) != name || (f.identifier && identifier != f.identifier)) continue;
         if (t.identifier) return {t.className, std::string(t.identifier)};
         return {t.className, f.identifier ? std::nullopt : identifier};
     }
@@ -52,14 +74,6 @@ detail::GFNodeClassName renamed(const std::string& className, const GFIdentifier
 }
 
 KsValue orNull(const std::optional<std::string>& s) { return s ? KsValue(*s) : KsValue(); }
-
-// The node restored for a key of the stored state, or null.
-GFNode* storedNode(const GFGraph* graph, const std::unordered_map<std::string, std::string>& keys,
-                   const std::string* storedKey) {
-    if (!storedKey) return nullptr;
-    auto it = keys.find(*storedKey);
-    return it == keys.end() ? nullptr : graph->nodeForKey(it->second);
-}
 
 GFPort* storedPort(GFNode* node, const std::string* key, bool inputs, bool outputs) {
     if (!node || !key) return nullptr;
@@ -73,6 +87,28 @@ GFPort* storedPort(GFNode* node, const std::string* key, bool inputs, bool outpu
 }
 
 KsValue textOrNull(const std::string* s) { return s ? KsValue(*s) : KsValue(); }
+
+// The values a record holds under `names` (sorted as dictionary keys are, each given once), found
+// in one walk along its sorted entries instead of one search per name; null for a name it lacks.
+// An entry is matched against the names after the last one found, length first.
+template <size_t N>
+std::array<const KsValue*, N> fieldsOf(const KsDictionary& record, const std::array<std::string_view, N>& names) {
+    std::array<const KsValue*, N> found{};
+    size_t next = 0;
+    for (const auto& [key, value] : record) {
+        for (size_t k = next; k < N; ++k)
+            if (names[k].size() == key.size() && std::memcmp(names[k].data(), key.data(), key.size()) == 0) {
+                found[k] = &value;
+                next = k + 1;
+                break;
+            }
+        if (next == N) break;
+    }
+    return found;
+}
+
+const std::string* textOf(const KsValue* v) { return v ? v->getIfString() : nullptr; }
+const KsDictionary* dictionaryOf(const KsValue* v) { return v ? v->getIfDictionary() : nullptr; }
 
 // The index of `object` in `list`, or GFList::kNotFound.
 size_t indexIn(const GFList* list, const KsObject* object) {
@@ -146,6 +182,103 @@ void sortByKey(KsDictionary::Storage& entries) {
 }
 
 }  // namespace
+
+// The nodes one load restored, by the key the stored state gave each: the key the node got and
+// where it went among the nodes, so that links and published ports find it without a search.
+// Entries live in one array and are found through a table of their positions (open addressing,
+// at most half full) once there are more than a few; nothing is allocated per node.
+class GFGraph::StoredKeys {
+public:
+    void reserve(size_t n) {
+        if (n > kFirst) more_.reserve(n - kFirst);
+        if (n > kScanned && 2 * n > slots_.size()) rehash(slotsFor(n));
+    }
+
+    // The node stored as `storedKey` got `key` and went to `index` among the nodes; a stored key
+    // given again names the later node.
+    void add(const std::string& storedKey, std::string key, size_t index) {
+        const size_t hash = std::hash<std::string_view>()(storedKey);
+        if (const size_t at = find(storedKey, hash); at != kAbsent) {
+            entry(at).key = std::move(key);
+            entry(at).index = index;
+            return;
+        }
+        Entry added{storedKey, std::move(key), index, hash};
+        if (firstUsed_ < kFirst)
+            first_[firstUsed_++] = std::move(added);
+        else
+            more_.push_back(std::move(added));
+        if (size() <= kScanned && slots_.empty()) return;
+        if (2 * size() > slots_.size())
+            rehash(slotsFor(size()));
+        else
+            place(size() - 1);
+    }
+
+    // The node of `graph` restored for a key of the stored state, or null.
+    GFNode* node(const GFGraph* graph, const std::string* storedKey) const {
+        if (!storedKey) return nullptr;
+        const size_t at = find(*storedKey, std::hash<std::string_view>()(*storedKey));
+        if (at == kAbsent) return nullptr;
+        const Entry& found = entry(at);
+        // Where the node went, while it is still there under its key; else a look-up by key.
+        if (const GFList* nodes = graph->_nodes(); nodes && found.index < nodes->count())
+            if (const std::string* key = nodes->_keys()[found.index].getIfString(); key && *key == found.key)
+                return static_cast<GFNode*>(nodes->objectPtrAtIndex(found.index));
+        return graph->nodeForKey(found.key);
+    }
+
+private:
+    struct Entry {
+        std::string stored, key;
+        size_t index = 0, hash = 0;
+    };
+    static constexpr uint32_t kFree = 0;
+    // The first entries live in the object itself (a macro patch often holds one node).
+    static constexpr size_t kFirst = 2;
+    // Up to this many entries are scanned, without a table.
+    static constexpr size_t kScanned = 8;
+    static constexpr size_t kAbsent = static_cast<size_t>(-1);
+
+    size_t size() const { return firstUsed_ + more_.size(); }
+    Entry& entry(size_t i) { return i < kFirst ? first_[i] : more_[i - kFirst]; }
+    const Entry& entry(size_t i) const { return i < kFirst ? first_[i] : more_[i - kFirst]; }
+
+    static size_t slotsFor(size_t n) {
+        size_t slots = 16;
+        while (slots < 2 * n) slots *= 2;
+        return slots;
+    }
+    // The position of the entry of `storedKey`, or kAbsent.
+    size_t find(std::string_view storedKey, size_t hash) const {
+        if (slots_.empty()) {
+            for (size_t i = 0; i < size(); ++i)
+                if (entry(i).hash == hash && entry(i).stored == storedKey) return i;
+            return kAbsent;
+        }
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == kFree) return kAbsent;
+            const Entry& e = entry(slots_[i] - 1);
+            if (e.hash == hash && e.stored == storedKey) return slots_[i] - 1;
+        }
+    }
+    void place(size_t position) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = entry(position).hash & mask;
+        while (slots_[i] != kFree) i = (i + 1) & mask;
+        slots_[i] = static_cast<uint32_t>(position + 1);
+    }
+    void rehash(size_t slots) {
+        slots_.assign(slots, kFree);
+        for (size_t i = 0; i < size(); ++i) place(i);
+    }
+
+    std::array<Entry, kFirst> first_;
+    size_t firstUsed_ = 0;
+    std::vector<Entry> more_;
+    std::vector<uint32_t> slots_;  // an entry's position plus one, or kFree
+};
 
 std::span<const detail::GFClassRenaming> detail::GFClassRenamings() { return kRenamings; }
 
@@ -378,31 +511,36 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
     bool ok = true;
     for (const KsValue& value : *entries) {
         const KsDictionary* entry = value.getIfDictionary();
-        const std::string* storedKey = entry ? entry->findString("key") : nullptr;
+        const auto [classValue, identifierValue, storedKeyValue, stateValue] =
+            entry ? fieldsOf<4>(*entry, {"class", "identifier", "key", "state"}) : std::array<const KsValue*, 4>{};
+        const std::string* storedKey = textOf(storedKeyValue);
         if (!storedKey) {
             logMessage("Cannot create node without a key property");
             ok = false;
             continue;
         }
-        const std::string* cls = entry->findString("class");
-        const std::string* ident = entry->findString("identifier");
-        detail::GFNodeClassName name =
-            detail::GFLoadingName(cls ? std::optional<std::string>(*cls) : std::nullopt,
-                                  ident && !ident->empty() ? GFIdentifier(*ident) : std::nullopt);
-        if (!name.className) {
+        const std::string* cls = textOf(classValue);
+        const std::string* ident = textOf(identifierValue);
+        // A class the table does not rename loads under its stored name, which is not copied.
+        detail::GFNodeClassName name{std::nullopt, ident && !ident->empty() ? GFIdentifier(*ident) : std::nullopt};
+        const std::string* className = cls;
+        if (cls && renamedOnLoading(*cls)) {
+            name = detail::GFLoadingName(*cls, name.identifier);
+            className = name.className ? &*name.className : nullptr;
+        }
+        if (!className) {
             logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", KsValue(), orNull(name.identifier));
             ok = false;
             continue;
         }
-        Ref<GFNode> node = GFNodeManager::instantiateNodeWithClassName(*name.className, name.identifier);
+        Ref<GFNode> node = GFNodeManager::instantiateNodeWithClassName(*className, name.identifier);
         if (!node) {
-            logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", *name.className,
-                       orNull(name.identifier));
+            logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", *className, orNull(name.identifier));
             ok = false;
             continue;
         }
         if (_flags() & kUserInfoNotRestoredBelow) node->_setFlags(kUserInfoNotRestored | kUserInfoNotRestoredBelow);
-        if (const KsDictionary* nodeState = entry->findDict("state")) {
+        if (const KsDictionary* nodeState = dictionaryOf(stateValue)) {
             bool restored;
             {
                 node->disableNotifications();
@@ -415,8 +553,9 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
             }
         }
         std::string key = _isNodeKeyInUse(*storedKey) ? _uniqueKeyFromNode(node.get()) : *storedKey;
+        detail::GFOfferedKey offered(storedKeyValue);
         if (addNode(node.get(), key)) {
-            keys.insert_or_assign(*storedKey, std::move(key));
+            keys.add(*storedKey, std::move(key), nodes_ ? nodes_->count() - 1 : 0);
         } else {
             logMessage("Cannot add node \"%@\" %@", *storedKey, node);
             ok = false;
@@ -433,20 +572,23 @@ bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys)
         const KsDictionary* entry = value.getIfDictionary();
         KsDictionary empty;
         if (!entry) entry = &empty;
-        const std::string* keyOverride = entry->findString("key");
+        const auto [destNodeValue, destPortValue, keyOverrideValue, sourceNodeValue, sourcePortValue, stateValue] =
+            fieldsOf<6>(*entry, {"destinationNode", "destinationPort", "key", "sourceNode", "sourcePort", "state"});
+        const std::string* keyOverride = textOf(keyOverrideValue);
         std::string key = keyOverride ? *keyOverride : dictionaryKey;
-        const std::string* sourceNodeKey = entry->findString("sourceNode");
-        const std::string* sourcePortKey = entry->findString("sourcePort");
-        const std::string* destNodeKey = entry->findString("destinationNode");
-        const std::string* destPortKey = entry->findString("destinationPort");
-        GFPort* source = storedPort(storedNode(this, keys, sourceNodeKey), sourcePortKey, true, true);
-        GFPort* dest = storedPort(storedNode(this, keys, destNodeKey), destPortKey, true, true);
+        const std::string* sourceNodeKey = textOf(sourceNodeValue);
+        const std::string* sourcePortKey = textOf(sourcePortValue);
+        const std::string* destNodeKey = textOf(destNodeValue);
+        const std::string* destPortKey = textOf(destPortValue);
+        GFPort* source = storedPort(keys.node(this, sourceNodeKey), sourcePortKey, true, true);
+        GFPort* dest = storedPort(keys.node(this, destNodeKey), destPortKey, true, true);
         GFConnection* connection = nullptr;
         if (source && dest) {
             if (_isConnectionKeyInUse(key)) key = _uniqueConnectionKey();
+            detail::GFOfferedKey offered(keyOverride ? keyOverrideValue : nullptr);
             connection = createConnectionFromPort(source, dest, key);
             if (connection)
-                if (const KsDictionary* s = entry->findDict("state"))
+                if (const KsDictionary* s = dictionaryOf(stateValue))
                     if (!connection->setState(*s)) {
                         logMessage("State restoration failed on connection \"%@\" %@", key, connection);
                         ok = false;
@@ -468,22 +610,25 @@ bool GFGraph::loadPublishedPorts(const KsDictionary& state, const StoredKeys& ke
     bool ok = true;
     for (const KsValue& value : *entries) {
         const KsDictionary* entry = value.getIfDictionary();
-        const std::string* key = entry ? entry->findString("key") : nullptr;
+        const auto [keyValue, nodeValue, portValue, stateValue] =
+            entry ? fieldsOf<4>(*entry, {"key", "node", "port", "state"}) : std::array<const KsValue*, 4>{};
+        const std::string* key = textOf(keyValue);
         if (!key) {
             logMessage(input ? "Cannot publish input port without a key property"
                              : "Cannot publish output port without a key property");
             ok = false;
             continue;
         }
-        const std::string* nodeKey = entry->findString("node");
-        const std::string* portKey = entry->findString("port");
-        GFPort* original = storedPort(storedNode(this, keys, nodeKey), portKey, input, !input);
+        const std::string* nodeKey = textOf(nodeValue);
+        const std::string* portKey = textOf(portValue);
+        GFPort* original = storedPort(keys.node(this, nodeKey), portKey, input, !input);
         GFPort* proxy = nullptr;
         if (original) {
             std::string proxyKey = _isPortKeyInUse(*key) ? _uniqueProxyPortKeyFromPort(original) : *key;
+            detail::GFOfferedKey offered(keyValue);
             proxy = createProxyPortWithOriginalPort(original, proxyKey);
             if (proxy)
-                if (const KsDictionary* s = entry->findDict("state"))
+                if (const KsDictionary* s = dictionaryOf(stateValue))
                     if (!proxy->setState(*s)) {
                         logMessage(input ? "State restoration failed on published input port \"%@\" %@"
                                          : "State restoration failed on published output port \"%@\" %@",

@@ -295,7 +295,8 @@ size_t GFList::indexOfKey(std::string_view key) const {
         });
         return found;
     }
-    if (flags_ & kKeyHashCache) {
+    // A few keys are compared as they are: hashing the key would cost more than the comparisons.
+    if ((flags_ & kKeyHashCache) && count_ > kScannedCount) {
         size_t h = std::hash<std::string_view>()(key);
         for (size_t i = 0; i < count_; ++i) {
             if (hashKeys_[i] != h) continue;
@@ -306,7 +307,7 @@ size_t GFList::indexOfKey(std::string_view key) const {
     }
     for (size_t i = 0; i < count_; ++i) {
         const std::string* s = keys_[i].getIfString();
-        if (s && *s == key) return i;
+        if (s && s->size() == key.size() && *s == key) return i;
     }
     return kNotFound;
 }
@@ -429,10 +430,17 @@ void GFList::insertEntry(const KsValue& value, size_t index, const KsValue& key)
         }
     }
     structureChanged();
-    values_.insert(values_.begin() + index, value);
-    keys_.insert(keys_.begin() + index, key);
-    if (flags_ & kValueHashCache) hashValues_.insert(hashValues_.begin() + index, hashOf(value));
-    if (cachesKeys) hashKeys_.insert(hashKeys_.begin() + index, keyHashValue);
+    if (index == count_) {
+        values_.push_back(value);
+        keys_.push_back(key);
+        if (flags_ & kValueHashCache) hashValues_.push_back(hashOf(value));
+        if (cachesKeys) hashKeys_.push_back(keyHashValue);
+    } else {
+        values_.insert(values_.begin() + index, value);
+        keys_.insert(keys_.begin() + index, key);
+        if (flags_ & kValueHashCache) hashValues_.insert(hashValues_.begin() + index, hashOf(value));
+        if (cachesKeys) hashKeys_.insert(hashKeys_.begin() + index, keyHashValue);
+    }
     ++count_;
     if (index + 1 == count_)
         indexAppend(index);

@@ -302,6 +302,8 @@ private:
         bool valid = false;
     };
     static constexpr size_t kIndexedCount = 16;
+    // Lists up to this long find a text key by comparing it with each key, without hashing it.
+    static constexpr size_t kScannedCount = 4;
     bool valuesIndexed() const { return flags_ & kUniqueValues; }
     const Index& keyIndex() const;
     const Index& valueIndex() const;

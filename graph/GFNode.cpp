@@ -17,6 +17,20 @@ const char* const GFGraphLayoutDidChangeNotification = "GFGraphLayoutDidChangeNo
 
 KS_DEFINE_CLASS_EXTENSION(GFNodeClassRecord)
 
+namespace {
+thread_local const KsValue* tOfferedKey = nullptr;
+}
+
+detail::GFOfferedKey::GFOfferedKey(const KsValue* key) : previous_(tOfferedKey) { tOfferedKey = key; }
+
+detail::GFOfferedKey::~GFOfferedKey() { tOfferedKey = previous_; }
+
+KsValue detail::GFOfferedKey::valueFor(std::string_view key) {
+    if (const KsValue* offered = tOfferedKey)
+        if (const std::string* text = offered->getIfString(); text && *text == key) return *offered;
+    return KsValue(key);
+}
+
 GFNodeClassRecord* GFNodeClassRecord::inheritedFrom(const KsClass* superclass) {
     const GFNodeClassRecord* inherited = of(superclass);
     auto* record = inherited ? new GFNodeClassRecord(*inherited) : new GFNodeClassRecord;
@@ -127,24 +141,6 @@ Ref<GFNode> GFNode::newWithIdentifier(KsClass* cls, const GFIdentifier& identifi
     return ok ? node : nullptr;
 }
 
-namespace {
-
-// The arguments that create the ivar port at `index` of the class's input or output ports.
-KsDictionary ivarPortArguments(const GFNodeClassDescription* description, const GFIdentifier& identifier, bool input,
-                               size_t index, const std::string& key) {
-    GFList* list = input ? description->ivarInputPorts() : description->ivarOutputPorts();
-    std::optional<KsDictionary> attributes = input ? description->attributesForInputPort(key, identifier)
-                                                   : description->attributesForOutputPort(key, identifier);
-    // Filled in key order ("attributes" sorts before "class").
-    KsDictionary arguments;
-    arguments.reserve(attributes ? 2 : 1);
-    if (attributes) arguments.appendInOrder("attributes").second = std::move(*attributes);
-    arguments.appendInOrder("class").second = list->_values()[index];
-    return arguments;
-}
-
-}  // namespace
-
 bool GFNode::initWithIdentifier(const GFIdentifier& identifier) {
     if (identifier && identifier->empty())
         GFThrowException(this, "initWithIdentifier:", KsGenericException, "String argument \"%s\" cannot be empty",
@@ -160,13 +156,14 @@ bool GFNode::initWithIdentifier(const GFIdentifier& identifier) {
         for (bool input : {true, false}) {
             GFList* list = input ? classDescription_->ivarInputPorts() : classDescription_->ivarOutputPorts();
             if (!list) continue;
+            const std::vector<KsDictionary>& arguments = classDescription_->ivarPortArguments(input, identifier_);
             for (size_t i = 0; i < list->count(); ++i) {
-                std::string key = *list->_keys()[i].getIfString();
-                KsDictionary arguments = ivarPortArguments(classDescription_, identifier_, input, i, key);
-                GFPort* port = input ? createInputPortWithArguments(arguments, key)
-                                     : createOutputPortWithArguments(arguments, key);
+                const std::optional<std::string> key(*list->_keys()[i].getIfString());
+                detail::GFOfferedKey offered(&list->_keys()[i]);
+                GFPort* port = input ? createInputPortWithArguments(arguments[i], key)
+                                     : createOutputPortWithArguments(arguments[i], key);
                 port->_setFlags(GFPort::kIvarPort);
-                classDescription_->storeIvarPort(key, this, port);
+                classDescription_->storeIvarPort(*key, this, port);
             }
         }
         enableNotifications();
@@ -179,9 +176,9 @@ KsDictionary GFNode::argumentsForIvarPortWithKey(const std::string& key) const {
     GFList* outputs = classDescription_ ? classDescription_->ivarOutputPorts() : nullptr;
     size_t index;
     if (inputs && (index = inputs->indexOfKey(key)) != GFList::kNotFound)
-        return ivarPortArguments(classDescription_, identifier_, true, index, key);
+        return classDescription_->ivarPortArguments(true, identifier_)[index];
     if (outputs && (index = outputs->indexOfKey(key)) != GFList::kNotFound)
-        return ivarPortArguments(classDescription_, identifier_, false, index, key);
+        return classDescription_->ivarPortArguments(false, identifier_)[index];
     GFThrowException(this, "argumentsForIvarPortWithKey:", KsInternalInconsistencyException, "Inconsistent state");
 }
 
@@ -191,14 +188,13 @@ GFPort* GFNode::createPort(bool input, const KsDictionary& arguments, const std:
     if (const KsValue* c = arguments.find("class")) portClass = GFNodeClassDescription::portClassOf(*c);
     if (!portClass || !portClass->isSubclassOf(GFPort::staticClass()))
         GFThrowException(this, sel, KsGenericException, "Port class must inherit from GFPort class");
-    std::string portKey;
+    std::string generated;
     if (!key) {
-        portKey = input ? _uniqueInputPortKey() : _uniqueOutputPortKey();
-    } else {
-        if (_isPortKeyInUse(*key))
-            GFThrowException(this, sel, KsGenericException, "Key \"%@\" is already in use by node %@", *key, this);
-        portKey = *key;
+        generated = input ? _uniqueInputPortKey() : _uniqueOutputPortKey();
+    } else if (_isPortKeyInUse(*key)) {
+        GFThrowException(this, sel, KsGenericException, "Key \"%@\" is already in use by node %@", *key, this);
     }
+    const std::string& portKey = key ? *key : generated;
     Ref<GFPort> port = ksCast<GFPort>(portClass->createInstance());
     if (!port || !port->initWithNode(this, arguments))
         GFThrowException(this, sel, KsGenericException, "Object creation failed");
@@ -209,7 +205,7 @@ GFPort* GFNode::createPort(bool input, const KsDictionary& arguments, const std:
         if (!list) GFThrowException(this, sel, KsGenericException, "Object creation failed");
         list->_setCountsStructureChanges(true, this);
     }
-    list->addObject(KsValue(port), KsValue(portKey));
+    list->addObject(KsValue(port), detail::GFOfferedKey::valueFor(portKey));
     _portsUpdated();
     return port.get();
 }
@@ -336,6 +332,12 @@ std::optional<std::string> GFNode::keyForPort(const GFPort* port) const {
 
 int32_t GFNode::directionForPort(const GFPort* port) const {
     if (!port) return 0;
+    // The port itself among the entries answers at once; only a port that is not there is looked
+    // for as a value equal to it.
+    for (const GFList* list : {inputPorts_.get(), outputPorts_.get()})
+        if (list)
+            for (const KsValue& v : *list)
+                if (v.getIfObject() == port) return list == inputPorts_.get() ? -1 : 1;
     KsValue value(Ref<KsObject>(const_cast<GFPort*>(port)));
     if (inputPorts_ && inputPorts_->indexOfObject(value) != GFList::kNotFound) return -1;
     if (outputPorts_ && outputPorts_->indexOfObject(value) != GFList::kNotFound) return 1;
@@ -463,10 +465,14 @@ void GFNode::_postNotification(std::string_view name, KsObject* object) {
     postNow(std::string(name), object);
 }
 
-void GFNode::stateUpdated() { _postNotification(GFStateDidChangeNotification, this); }
+// While notifications are off (a node being made or restored) nothing is posted: the names are
+// not even measured.
+void GFNode::stateUpdated() {
+    if (!notificationsDisabled_) _postNotification(GFStateDidChangeNotification, this);
+}
 
 void GFNode::_portsUpdated() {
-    _postNotification(GFPortsLayoutDidChangeNotification, this);
+    if (!notificationsDisabled_) _postNotification(GFPortsLayoutDidChangeNotification, this);
     stateUpdated();
 }
 

@@ -144,6 +144,24 @@ VX_EXPORT KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsCl
                                      const GFNodeClassRecord* record);
 
 namespace detail {
+// A key the next node, port or link stored on this thread may share. While one is offered, a key
+// of the same text is stored as that value (its text shared) instead of a new copy of the text;
+// any other key is copied as usual. Loading offers the keys it reads from a state.
+class VX_HIDDEN GFOfferedKey {
+public:
+    explicit GFOfferedKey(const KsValue* key);
+    ~GFOfferedKey();
+    GFOfferedKey(const GFOfferedKey&) = delete;
+    GFOfferedKey& operator=(const GFOfferedKey&) = delete;
+    // The value to store for `key`: the offered one when it holds the same text.
+    static KsValue valueFor(std::string_view key);
+
+private:
+    const KsValue* previous_;
+};
+}  // namespace detail
+
+namespace detail {
 // Whether N declares its own describeClass rather than inheriting Super's.
 template <class N, class Super>
 bool gfDeclaresOwnDescription() {
@@ -278,6 +296,7 @@ public:
     // Notifications.
     void disableNotifications() { ++notificationsDisabled_; }
     void enableNotifications() { --notificationsDisabled_; }
+    bool _notificationsDisabled() const { return notificationsDisabled_ != 0; }
     void pauseNotifications();
     void resumeNotifications();
     void _postNotification(std::string_view name, KsObject* object);

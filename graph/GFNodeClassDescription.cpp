@@ -1,5 +1,6 @@
 #include "graph/GFNodeClassDescription.h"
 
+#include <iterator>
 #include <map>
 
 #include "graph/GFException.h"
@@ -60,9 +61,20 @@ void GFNodeClassDescriptionRegistry::registerClassDescription(GFNodeClassDescrip
 }
 
 GFNodeClassDescription* GFNodeClassDescriptionRegistry::classDescriptionForClass(const KsClass* aClass) {
+    // A description never leaves the table once registered: each thread keeps the last ones it
+    // found, by class, and asks the table only for others.
+    struct Found {
+        const KsClass* nodeClass;
+        GFNodeClassDescription* description;
+    };
+    thread_local Found found[16] = {};
+    Found& slot = found[(reinterpret_cast<uintptr_t>(aClass) >> 4) % std::size(found)];
+    if (aClass && slot.nodeClass == aClass) return slot.description;
     std::lock_guard<std::mutex> guard(registryLock());
     auto it = registry().find(aClass);
-    return it == registry().end() ? nullptr : it->second.get();
+    if (it == registry().end()) return nullptr;
+    slot = {aClass, it->second.get()};
+    return it->second.get();
 }
 
 GFNodeClassDescription::GFNodeClassDescription() = default;
@@ -194,6 +206,46 @@ std::optional<KsDictionary> GFNodeClassDescription::attributesForInputPort(const
     if (const KsDictionary* ports = all->findDict("inputAttributes"))
         if (const KsDictionary* d = ports->findDict(key)) return *d;
     return std::nullopt;
+}
+
+const std::vector<KsDictionary>& GFNodeClassDescription::ivarPortArguments(bool input,
+                                                                           const GFIdentifier& identifier) const {
+    // Whether attributes load is decided per call (a thread may turn loading off), so it keys the
+    // cache along with the identifier.
+    const bool loads = loadsAttributes();
+    // Nodes without an identifier, the most, find theirs without the lock.
+    if (!identifier)
+        if (const IvarPortArguments* plain = plainIvarArguments_[loads].load(std::memory_order_acquire))
+            return input ? plain->inputs : plain->outputs;
+    std::pair<GFIdentifier, bool> key(identifier, loads);
+    {
+        std::lock_guard<std::mutex> guard(ivarArgumentsLock_);
+        auto it = ivarArguments_.find(key);
+        if (it != ivarArguments_.end()) return input ? it->second.inputs : it->second.outputs;
+    }
+    // Made outside the lock: attributes may be read from files first.
+    IvarPortArguments made;
+    for (bool in : {true, false}) {
+        const GFList* list = in ? inputs_.get() : outputs_.get();
+        std::vector<KsDictionary>& arguments = in ? made.inputs : made.outputs;
+        const size_t n = list ? list->count() : 0;
+        arguments.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const std::string& portKey = *list->_keys()[i].getIfString();
+            std::optional<KsDictionary> attributes =
+                in ? attributesForInputPort(portKey, identifier) : attributesForOutputPort(portKey, identifier);
+            // Filled in key order ("attributes" sorts before "class").
+            KsDictionary entry;
+            entry.reserve(attributes ? 2 : 1);
+            if (attributes) entry.appendInOrder("attributes").second = std::move(*attributes);
+            entry.appendInOrder("class").second = list->_values()[i];
+            arguments.push_back(std::move(entry));
+        }
+    }
+    std::lock_guard<std::mutex> guard(ivarArgumentsLock_);
+    const IvarPortArguments& stored = ivarArguments_.try_emplace(std::move(key), std::move(made)).first->second;
+    if (!identifier) plainIvarArguments_[loads].store(&stored, std::memory_order_release);
+    return input ? stored.inputs : stored.outputs;
 }
 
 std::optional<KsDictionary> GFNodeClassDescription::attributesForOutputPort(const std::string& key,

@@ -5,6 +5,8 @@
 // classes, a plug-in's Resources folder for the plug-in's) and merged over the superclass's, with
 // per-identifier variations under ".identifiers".
 
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +42,11 @@ public:
     std::optional<KsDictionary> attributesForInputPort(const std::string& key, const GFIdentifier& identifier) const;
     std::optional<KsDictionary> attributesForOutputPort(const std::string& key, const GFIdentifier& identifier) const;
     void _initializeAttributes() const;
+    // The arguments that create each member input or output port of a node with `identifier`, in
+    // the order of ivarInputPorts() or ivarOutputPorts(): the port's class under "class" and its
+    // attributes, when it has some, under "attributes". Made once per identifier, with attributes
+    // loaded and without; the answer stays valid as long as the description.
+    const std::vector<KsDictionary>& ivarPortArguments(bool input, const GFIdentifier& identifier) const;
 
     // The bundle that holds the class's code (see GFNodeClassDefine): a plug-in's, the host's, or
     // the library's own for classes defined without a code address.
@@ -65,6 +72,14 @@ private:
     mutable std::atomic<bool> attributesInitialized_{false};
     mutable std::optional<KsDictionary> attributes_;
     mutable std::optional<KsDictionary> identifierAttributes_;
+    struct IvarPortArguments {
+        std::vector<KsDictionary> inputs, outputs;
+    };
+    mutable std::mutex ivarArgumentsLock_;
+    // By identifier and by whether attributes were loaded; entries are never removed.
+    mutable std::map<std::pair<GFIdentifier, bool>, IvarPortArguments> ivarArguments_;
+    // The entries of no identifier, without and with attributes, once made.
+    mutable std::atomic<const IvarPortArguments*> plainIvarArguments_[2] = {nullptr, nullptr};
 };
 
 // The process-wide table from node class to description.

@@ -219,8 +219,10 @@ struct LoadCost {
 size_t estimatedBytes(const KsValue& root) {
     size_t bytes = 0;
     std::vector<const KsValue*> pending;
+    pending.reserve(64);
     // Scalars, text and data are counted where they are met; only containers wait in the list.
-    auto count = [&](const KsValue& v) {
+    // Inlined in each loop: a state holds many small values.
+    auto count = [&](const KsValue& v) __attribute__((always_inline)) {
         bytes += 16;
         switch (v.type()) {
             case KsValueType::String: bytes += v.getIfString()->size(); break;

@@ -20,6 +20,12 @@ public:
     // key answers the entry stored under it, or null.
     KsValue valueForKey(const std::string& key) const override;
 
+    // A graph makes its lists and lets them go many at a time (a load, a teardown), more than the
+    // general heap keeps at hand for one size: each thread keeps up to a few thousand blocks of
+    // lists it let go for the next lists it makes.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
+
 protected:
     ~VXList() override;
     void willChangeEntry(const KsValue& key) override;

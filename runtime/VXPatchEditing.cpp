@@ -117,10 +117,10 @@ GFPort* VXPatch::createPatchPort(bool input, const KsDictionary& arguments, cons
     if (!input && isConsumer() && graph())
         GFThrowException(this, sel, KsGenericException, "A consumer patch cannot have output ports");
     GFGraphLockScope lock(this);
-    std::string portKey = key ? *key : (input ? _uniqueInputPortKey() : _uniqueOutputPortKey());
+    const std::optional<std::string> portKey(key ? *key : (input ? _uniqueInputPortKey() : _uniqueOutputPortKey()));
     GFPort* created = nullptr;
     {
-        ChangeScope change(this, portKey);
+        ChangeScope change(this, *portKey);
         PauseScope pause(this);
         created = input ? GFGraph::createInputPortWithArguments(arguments, portKey)
                         : GFGraph::createOutputPortWithArguments(arguments, portKey);
@@ -405,11 +405,20 @@ GFConnection* VXPatch::createConnectionFromPort(GFPort* source, GFPort* destinat
     // input without a connected port has none to replace.
     auto* input = ksCast<VXPort>(destination);
     KsClass* linkClass = _connectionClass();
+    bool changed = false;
     if (!input || input->_connectedPort() || !linkClass || !linkClass->isSubclassOf(VXLink::staticClass()))
         for (GFConnection* link : connections())
-            if (link->destinationPort() == destination) deleteConnectionForKey(*link->key());
+            if (link->destinationPort() == destination) {
+                deleteConnectionForKey(*link->key());
+                changed = true;
+            }
     std::string linkKey = key ? *key : _uniqueConnectionKey();
-    if (GFPort* proxy = proxyPortForOriginalPort(destination)) deleteProxyPortForKey(*proxy->key());
+    if (GFPort* proxy = proxyPortForOriginalPort(destination)) {
+        deleteProxyPortForKey(*proxy->key());
+        changed = true;
+    }
+    // Found creatable above, with nothing removed since: the graph need not ask again.
+    if (!changed) _admitConnection(source, destination);
     GFConnection* link = GFGraph::createConnectionFromPort(source, destination, linkKey);
     if (link) {
         if (declaredTimeMode() == kVXTimeModeDerived && linkMayMoveTimebase(true)) _invalidateTimeMode();

@@ -181,6 +181,33 @@ TEST(GFGraphState, FailuresAreLoggedInTheirWordsAndLoadingGoesOn) {
     EXPECT_EQ(graph->nodes().size(), 2u);
 }
 
+// Two nodes stored under one key: the second is added under a key of its own, and the links and
+// published ports that name the stored key reach it, not the first.
+TEST(GFGraphState, AStoredKeyGivenTwiceNamesTheLaterNode) {
+    testManager();
+    KsDictionary state{
+        {"nodes",
+         KsArray{KsDictionary{{"class", "TNode"}, {"key", "a"}}, KsDictionary{{"class", "TNode"}, {"key", "a"}},
+                 KsDictionary{{"class", "TSub"}, {"key", "b"}}}},
+        {"connections", KsDictionary{{"c", KsDictionary{{"sourceNode", "a"},
+                                                        {"sourcePort", "outputResult"},
+                                                        {"destinationNode", "b"},
+                                                        {"destinationPort", "inputExtra"}}}}},
+        {"publishedInputPorts", KsArray{KsDictionary{{"node", "a"}, {"port", "inputValue"}, {"key", "p"}}}}};
+    Ref<GFGraph> graph = GFNode::make<GFGraph>();
+    ASSERT_TRUE(graph->_loadState(state));
+    ASSERT_EQ(graph->nodes().size(), 3u);
+    GFNode* first = graph->nodeForKey("a");
+    GFNode* second = graph->nodes()[1];
+    ASSERT_TRUE(first && second && first != second);
+    EXPECT_NE(*graph->keyForNode(second), "a");
+    ASSERT_EQ(graph->connections().size(), 1u);
+    EXPECT_EQ(graph->connections()[0]->sourcePort()->node(), second);
+    EXPECT_EQ(graph->connections()[0]->destinationPort()->node(), graph->nodeForKey("b"));
+    ASSERT_EQ(graph->proxyInputPorts().size(), 1u);
+    EXPECT_EQ(graph->proxyInputPorts()[0]->originalPort()->node(), second);
+}
+
 TEST(GFGraphState, LegacySphereLoadsAsQuadricAndSavesBack) {
     testManager();
     KsDictionary state{

@@ -20,7 +20,7 @@ public:
 
 protected:
     std::optional<KsDictionary> _attributeFile() const override {
-        if (nodeClass()->name() == "TAttributed") return file;
+        if (nodeClass()->name() == "TAttributed" || nodeClass()->name() == "TToggled") return file;
         return std::nullopt;
     }
 };
@@ -42,6 +42,22 @@ class TAttributedChild : public TAttributed {
     GF_NODE_CLASS(TAttributedChild, TAttributed)
 };
 GF_REGISTER_NODE_CLASS(TAttributedChild)
+
+// Loads its attributes only while `loading` says so.
+bool gToggledLoads = false;
+class TToggled : public GFNode {
+    GF_NODE_CLASS(TToggled, GFNode)
+public:
+    static void describeClass(GFNodeClassBuilder& c) {
+        c.port("inputColor", &TToggled::inputColor);
+        c.port("outputColor", &TToggled::outputColor);
+        c.descriptionClass(&TDescription::staticClass);
+        c.loadsAttributes([] { return gToggledLoads; });
+    }
+    GFPort* inputColor = nullptr;
+    GFPort* outputColor = nullptr;
+};
+GF_REGISTER_NODE_CLASS(TToggled)
 
 }  // namespace
 
@@ -190,6 +206,49 @@ TEST(GFNode, UndoableValuesAndDisplayNames) {
     EXPECT_EQ(GFNameForNode(GFNode::make<TPlain>(std::string("x")).get()), "TPlain (x)");
     EXPECT_EQ(reasonOf([] { GFNode::make<TPlain>(std::string()); }),
               "-[TPlain initWithIdentifier:]: String argument \"identifier\" cannot be empty");
+}
+
+// The arguments of member ports are made once per identifier and per loading of attributes: each
+// node gets the ones of its own identifier and of whether attributes load as it is made.
+TEST(GFNodeClassDescription, MemberPortsTakeTheAttributesOfTheirIdentifierAndOfTheLoadingThen) {
+    // With variations by identifier, a node without one has no attributes.
+    TDescription::file = KsDictionary{
+        {"inputAttributes", KsDictionary{{"inputColor", KsDictionary{{"name", "Color"}}}}},
+        {"outputAttributes", KsDictionary{{"outputColor", KsDictionary{{"name", "Out"}}}}},
+        {".identifiers",
+         KsDictionary{
+             {"a", KsDictionary{}},
+             {"b", KsDictionary{{"inputAttributes", KsDictionary{{"inputColor", KsDictionary{{"name", "B"}}}}}}}}}};
+    auto nameOf = [](const GFPort* port) {
+        std::optional<KsDictionary> attributes = port->attributes();
+        const std::string* name = attributes ? attributes->findString("name") : nullptr;
+        return name ? *name : std::string("-");
+    };
+    struct Case {
+        bool loads;
+        GFIdentifier identifier;
+        const char* input;
+        const char* output;
+    };
+    const Case cases[] = {
+        {false, std::string("a"), "-", "-"},      {true, std::string("a"), "Color", "Out"},
+        {false, std::string("a"), "-", "-"},      {true, std::string("b"), "B", "Out"},
+        {true, std::string("a"), "Color", "Out"}, {false, std::string("b"), "-", "-"},
+        {true, std::string("b"), "B", "Out"},     {true, std::nullopt, "-", "-"},
+        {false, std::nullopt, "-", "-"},
+    };
+    for (const Case& c : cases) {
+        gToggledLoads = c.loads;
+        Ref<TToggled> node = GFNode::make<TToggled>(c.identifier);
+        ASSERT_TRUE(node);
+        std::string label = std::string(c.loads ? "loading" : "not loading") + " " + c.identifier.value_or("none");
+        EXPECT_EQ(nameOf(node->inputColor), c.input) << label;
+        EXPECT_EQ(nameOf(node->outputColor), c.output) << label;
+        const KsDictionary arguments = node->argumentsForIvarPortWithKey("inputColor");
+        EXPECT_EQ(arguments.find("attributes") != nullptr, std::string(c.input) != "-") << label;
+        EXPECT_EQ(GFNodeClassDescription::portClassOf(*arguments.find("class")), GFPort::staticClass()) << label;
+    }
+    gToggledLoads = false;
 }
 
 TEST(GFNodeClassDescription, AttributesMergeOverTheSuperclassAndVaryByIdentifier) {

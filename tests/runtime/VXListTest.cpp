@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RuntimeTestSupport.h"
@@ -144,6 +145,43 @@ TEST(VXList, CopiesAreListsOfTheSameClassThatAnnounceToo) {
     copied->removeObserver(&recorder, "a");
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"prior a 1", "after a 1 -1"}));
     EXPECT_EQ(list->count(), 1u);
+}
+
+// Blocks of lists let go are made into lists again on the thread that let them go, lists go
+// on threads other than the one that made them, and after a thread ended: every list made holds
+// its own entries, whatever block it got.
+TEST(VXList, ListsLetGoAndMadeAgainAcrossThreadsKeepTheirEntries) {
+    auto fill = [](int n) {
+        std::vector<Ref<VXList>> lists;
+        for (int i = 0; i < n; ++i) {
+            lists.push_back(makeRef<VXList>(0, GFList::kUniqueFlags));
+            for (int j = 0; j <= i % 5; ++j) lists.back()->addObject(obj(i * 10 + j), "k" + std::to_string(j));
+        }
+        return lists;
+    };
+    auto check = [](const std::vector<Ref<VXList>>& lists) {
+        for (size_t i = 0; i < lists.size(); ++i) {
+            ASSERT_EQ(lists[i]->count(), i % 5 + 1) << i;
+            for (size_t j = 0; j <= i % 5; ++j)
+                EXPECT_EQ(intOf(lists[i]->valueForKey("k" + std::to_string(j))), int(i * 10 + j)) << i;
+        }
+    };
+    std::vector<Ref<VXList>> fromMain = fill(300);
+    std::vector<Ref<VXList>> fromThread;
+    std::thread worker([&] {
+        for (int round = 0; round < 3; ++round) {
+            std::vector<Ref<VXList>> lists = fill(5000);  // more than a thread keeps
+            check(lists);
+        }
+        fromMain.clear();  // made on the main thread, let go here
+        fromThread = fill(200);
+        check(fromThread);
+    });
+    worker.join();
+    check(fromThread);
+    fromThread.clear();  // made on a thread that has ended
+    std::vector<Ref<VXList>> again = fill(300);
+    check(again);
 }
 
 TEST(VXList, PatchesKeepTheirPortsSubpatchesAndLinksInAnnouncingLists) {
