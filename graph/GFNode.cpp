@@ -332,10 +332,11 @@ std::optional<std::string> GFNode::keyForPort(const GFPort* port) const {
 
 int32_t GFNode::directionForPort(const GFPort* port) const {
     if (!port) return 0;
-    // The port itself among the entries answers at once; only a port that is not there is looked
-    // for as a value equal to it.
+    // Among a few entries the port itself answers at once; a port that is not there, or a node
+    // with many ports, goes to the lists' look-up of a value equal to it (indexed in long lists).
+    constexpr size_t kScanned = 16;
     for (const GFList* list : {inputPorts_.get(), outputPorts_.get()})
-        if (list)
+        if (list && list->count() <= kScanned)
             for (const KsValue& v : *list)
                 if (v.getIfObject() == port) return list == inputPorts_.get() ? -1 : 1;
     KsValue value(Ref<KsObject>(const_cast<GFPort*>(port)));

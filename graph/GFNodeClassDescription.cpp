@@ -213,11 +213,16 @@ const std::vector<KsDictionary>& GFNodeClassDescription::ivarPortArguments(bool 
     // Whether attributes load is decided per call (a thread may turn loading off), so it keys the
     // cache along with the identifier.
     const bool loads = loadsAttributes();
-    // Nodes without an identifier, the most, find theirs without the lock.
-    if (!identifier)
+    // An identifier the attributes have no variation for gets what no identifier gets (see
+    // xmlAttributesForNodeIdentifier): the table holds at most the identifiers the class's
+    // attributes name, whatever identifiers the files a process loads give its nodes.
+    const bool named = loads && identifier && identifierAttributes_ && identifierAttributes_->findDict(*identifier);
+    const GFIdentifier keyed = named ? identifier : std::nullopt;
+    // Nodes without an identifier of their own, the most, find theirs without the lock.
+    if (!keyed)
         if (const IvarPortArguments* plain = plainIvarArguments_[loads].load(std::memory_order_acquire))
             return input ? plain->inputs : plain->outputs;
-    std::pair<GFIdentifier, bool> key(identifier, loads);
+    std::pair<GFIdentifier, bool> key(keyed, loads);
     {
         std::lock_guard<std::mutex> guard(ivarArgumentsLock_);
         auto it = ivarArguments_.find(key);
@@ -233,7 +238,7 @@ const std::vector<KsDictionary>& GFNodeClassDescription::ivarPortArguments(bool 
         for (size_t i = 0; i < n; ++i) {
             const std::string& portKey = *list->_keys()[i].getIfString();
             std::optional<KsDictionary> attributes =
-                in ? attributesForInputPort(portKey, identifier) : attributesForOutputPort(portKey, identifier);
+                in ? attributesForInputPort(portKey, keyed) : attributesForOutputPort(portKey, keyed);
             // Filled in key order ("attributes" sorts before "class").
             KsDictionary entry;
             entry.reserve(attributes ? 2 : 1);
@@ -244,7 +249,7 @@ const std::vector<KsDictionary>& GFNodeClassDescription::ivarPortArguments(bool 
     }
     std::lock_guard<std::mutex> guard(ivarArgumentsLock_);
     const IvarPortArguments& stored = ivarArguments_.try_emplace(std::move(key), std::move(made)).first->second;
-    if (!identifier) plainIvarArguments_[loads].store(&stored, std::memory_order_release);
+    if (!keyed) plainIvarArguments_[loads].store(&stored, std::memory_order_release);
     return input ? stored.inputs : stored.outputs;
 }
 

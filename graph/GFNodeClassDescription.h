@@ -47,6 +47,11 @@ public:
     // attributes, when it has some, under "attributes". Made once per identifier, with attributes
     // loaded and without; the answer stays valid as long as the description.
     const std::vector<KsDictionary>& ivarPortArguments(bool input, const GFIdentifier& identifier) const;
+    // How many argument lists ivarPortArguments keeps.
+    size_t _ivarPortArgumentsCount() const {
+        std::lock_guard<std::mutex> guard(ivarArgumentsLock_);
+        return ivarArguments_.size();
+    }
 
     // The bundle that holds the class's code (see GFNodeClassDefine): a plug-in's, the host's, or
     // the library's own for classes defined without a code address.

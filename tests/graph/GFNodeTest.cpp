@@ -235,7 +235,7 @@ TEST(GFNodeClassDescription, MemberPortsTakeTheAttributesOfTheirIdentifierAndOfT
         {false, std::string("a"), "-", "-"},      {true, std::string("b"), "B", "Out"},
         {true, std::string("a"), "Color", "Out"}, {false, std::string("b"), "-", "-"},
         {true, std::string("b"), "B", "Out"},     {true, std::nullopt, "-", "-"},
-        {false, std::nullopt, "-", "-"},
+        {false, std::nullopt, "-", "-"},          {true, std::string("z"), "-", "-"},
     };
     for (const Case& c : cases) {
         gToggledLoads = c.loads;
@@ -248,6 +248,16 @@ TEST(GFNodeClassDescription, MemberPortsTakeTheAttributesOfTheirIdentifierAndOfT
         EXPECT_EQ(arguments.find("attributes") != nullptr, std::string(c.input) != "-") << label;
         EXPECT_EQ(GFNodeClassDescription::portClassOf(*arguments.find("class")), GFPort::staticClass()) << label;
     }
+    // Identifiers the attributes do not name share the lists of no identifier: files giving their
+    // nodes ever new identifiers do not grow the table.
+    gToggledLoads = true;
+    const GFNodeClassDescription* description = GFNode::make<TToggled>(std::string("a"))->nodeClassDescription();
+    const size_t kept = description->_ivarPortArgumentsCount();
+    for (int i = 0; i < 300; ++i) {
+        Ref<TToggled> node = GFNode::make<TToggled>("unnamed" + std::to_string(i));
+        EXPECT_EQ(nameOf(node->inputColor), "-");
+    }
+    EXPECT_EQ(description->_ivarPortArgumentsCount(), kept);
     gToggledLoads = false;
 }
 
