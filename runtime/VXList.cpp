@@ -72,6 +72,8 @@ void VXList::operator delete(void* block, size_t size) noexcept {
         ++tKept.count;
         return;
     }
+#else
+    (void)size;
 #endif
     ::operator delete(block);
 }
