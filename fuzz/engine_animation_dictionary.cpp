@@ -130,9 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             useController(TVXKeyframedAnimationGetController(animation.get()));
         KsValue written = TVXCopyPropertyList(animation.get(), nullptr, nullptr, nullptr);
         if (!KsPropertyListSerialization::isValidPropertyList(written, KsPropertyListFormat::Binary)) std::abort();
-        // A playing node writes the same as its animation.
+        // A playing node writes the same bytes as its animation (values may be NaN, which compare unequal).
         Ref<TVXAnimationNode> node = TVXAnimationNodeCreate(animation.get(), nullptr, 0);
-        if (node && TVXCopyPropertyList(node.get(), nullptr, nullptr, nullptr) != written) std::abort();
+        if (node) {
+            auto bytes = [](const KsValue& v) {
+                return KsPropertyListSerialization::dataWithPropertyList(v, KsPropertyListFormat::Binary);
+            };
+            if (bytes(TVXCopyPropertyList(node.get(), nullptr, nullptr, nullptr)) != bytes(written)) std::abort();
+        }
         return 0;
     }
     Ref<KsError> error;

@@ -314,7 +314,9 @@ bool TVXAnimationInitWithPropertyList(TVXAnimationRef animation, const KsValue* 
     TVXEntityInitWithPropertyList(animation, propertyList, options, error);
     const KsDictionary* d = propertyList ? propertyList->getIfDictionary() : nullptr;
     if (!d) return true;
-    if (const KsValue* v = d->find("duration"); v && v->isNumeric()) a->duration = v->doubleValue();
+    // A duration that is not a finite number would carry NaN through every timing computation; keep the default.
+    if (const KsValue* v = d->find("duration"); v && v->isNumeric() && std::isfinite(v->doubleValue()))
+        a->duration = v->doubleValue();
     int32_t number = 0;
     if (readInt32(d, "repeatCount", &number)) a->repeatCount = float(number);
     if (readInt32(d, "autoreverses", &number)) setFlag(animation, kTVXAnimationAutoreverses, number & 1);

@@ -257,6 +257,19 @@ TEST(AnimationKinds, DelegatedCallbacksCopiesAndPropertyLists) {
     KsValue v(noController);
     EXPECT_TRUE(TVXAnimationCreateWithPropertyList(&v));
     EXPECT_GT(log.countContaining("_TVXKeyframedAnimationInitWithPropertyList plist invalid"), 0u);
+    // A duration that is not a finite number keeps the default rather than turning every time into NaN.
+    KsDictionary noDuration = *form.getIfDictionary();
+    noDuration.remove("duration");
+    KsValue noDurationForm(noDuration);
+    const TVXFloat byDefault = TVXAnimationGetDuration(TVXAnimationCreateWithPropertyList(&noDurationForm).get());
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        KsDictionary badDuration = noDuration;
+        badDuration.set("duration", KsValue(bad));
+        KsValue badForm(badDuration);
+        Ref<RfInstance> kept = TVXAnimationCreateWithPropertyList(&badForm);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(TVXAnimationGetDuration(kept.get()), byDefault) << bad;
+    }
 }
 
 TEST(KeyframedAnimations, KeyframesOfAnotherTypeThanTheTargetsAreRefused) {
