@@ -87,14 +87,13 @@ enum VXNodeFlag : uint64_t {
 
 // The execution record of a patch.
 struct VXPatchExecutionInfo {
+    // Written in every frame, together (in the patch, on the one cache line a frame writes).
     double lastExecutionTime = -1;
     uint64_t lastExecutionFrame = 0xFFFFFFFFull;
-    double activationTime = -1;
     double nextExecutionTime = 0;
-    // Written in every frame, beside the fields above (in the patch, the record's array starts the
-    // cache line that a frame only reads).
     bool inputsChanged = false;
     bool directInputChanged = false;
+    double activationTime = -1;
     // 32-bit frame numbers per iteration index from 1 on (the patch keeps index 0); 0xFFFFFFFF: never
     Ref<VXArray> iterationFrames;
 };
@@ -643,26 +642,15 @@ private:
     uint32_t idleSubpatches_ = 0;
     // What every frame reads of the patch, together and last from a cache line boundary (patches
     // are made on 64-byte boundaries, and the padding puts the first field at 448 bytes), next to
-    // the fields of its class: the entry's state, then the execution record, the patch's own
-    // rendering manager and the class record, 152 bytes that leave 40 of the third line to the
-    // class. What a frame writes lies in the first two lines: the third, which the class's
-    // fields share, is only read.
+    // the fields of its class: the entry's state, the execution record, the patch's own rendering
+    // manager and the class record, 152 bytes that leave 40 of the third line to the class. What a
+    // frame writes lies in the first line, up to the record's activation time; the other two are
+    // only read.
     [[maybe_unused]] char frameLinePadding_[20] = {};
     Ref<VXPatchRenderingInfo> renderingInfo_;
     uint64_t executionFlags_ = 0;
-    VXBooleanPort* enableInput_ = nullptr;
-    VXNumberPort* timeInput_ = nullptr;
     // The time the patch runs at, from its entry to its run.
     double pullTime_ = 0;
-    // The value-change count, structure generation and mark-change count after the last pass of
-    // finishPull over the inputs' timestamps that found none changed; all ones otherwise.
-    struct QuietPull {
-        uint64_t changes = ~uint64_t(0);
-        uint64_t generation = ~uint64_t(0);
-        uint64_t marks = ~uint64_t(0);
-    } quietPull_;
-    int32_t executionMode_ = 0;
-    int32_t timebase_ = kVXTimebaseParent;
     uint32_t frame0_ = 0xFFFFFFFFu;
     // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables,
     // 8 subpatches allowed (a patch whose class refuses them never has a subpatch list), 16 the
@@ -670,8 +658,20 @@ private:
     // 32 the class has state arrays (sized before each run).
     uint8_t engineClassBits_ = 0;
     bool enabled_ = false;
-    uint64_t activeCount_ = 0;
     VXPatchExecutionInfo executionInfo_;
+    VXBooleanPort* enableInput_ = nullptr;
+    VXNumberPort* timeInput_ = nullptr;
+    // The value-change count, structure generation and mark-change count after the last pass of
+    // finishPull over the inputs' timestamps that found none changed; all ones otherwise (written
+    // only when it changes, so that a frame of changes leaves its line clean).
+    struct QuietPull {
+        uint64_t changes = ~uint64_t(0);
+        uint64_t generation = ~uint64_t(0);
+        uint64_t marks = ~uint64_t(0);
+    } quietPull_;
+    int32_t executionMode_ = 0;
+    int32_t timebase_ = kVXTimebaseParent;
+    uint64_t activeCount_ = 0;
     Ref<VXPatchScheduler> renderingManager_;
     const VXPatchClassRecord* patchRecord_ = nullptr;
     uint8_t engineClassBits() { return engineClassBits_ ? engineClassBits_ : resolveEngineClassBits(); }

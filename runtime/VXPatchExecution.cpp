@@ -2,6 +2,7 @@
 // managers, the run entry, the walk over a macro's subpatches, the next execution times, the
 // input-port pull and the controls that force, abort or suspend execution.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -216,7 +217,10 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
         }
     }
     // The mark count is taken after the pass, whose own clearing moved it.
-    quietPull_ = changed ? QuietPull{} : QuietPull{changes, generation, VXPortMarkChangeCount()};
+    if (!changed)
+        quietPull_ = QuietPull{changes, generation, VXPortMarkChangeCount()};
+    else if (quietPull_.changes != ~uint64_t(0))
+        quietPull_ = QuietPull{};
     if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
     return runAfterPull(inputs, arguments);
 }
@@ -465,6 +469,15 @@ bool VXPatch::pullsByPlan() {
     return !(isConsumer() && enableInput_ && enableInput_->_connectedPort());
 }
 
+namespace {
+// The scalar copies by the numbers a plan keeps of them.
+const std::array<VXScalarTransfer, kVXScalarTransferIndices> kScalarTransfers = [] {
+    std::array<VXScalarTransfer, kVXScalarTransferIndices> transfers{};
+    for (size_t i = 0; i < transfers.size(); ++i) transfers[i] = VXScalarTransferAt(static_cast<uint8_t>(i));
+    return transfers;
+}();
+}  // namespace
+
 // The pull of a macro's consumers laid out once as a flat list of steps, in the order the
 // execution entries run them when each pulls its inputs in turn: for every consumer, for every
 // linked input, the input's upstream patch with its own upstream before it, then the input's
@@ -508,17 +521,20 @@ struct VXPullPlan {
         uint32_t slot;
         uint32_t index;
     };
-    // An input of a laid-out patch with its root port and, when it is linked, the upstream root
-    // port and the copy between the two when both are plain scalar ports; for both roots, whether
+    // An input of a laid-out patch with, when it is linked, the upstream root port and the number
+    // of the copy between the two when both are plain scalar ports (`transfers` holds the copies);
+    // its root port when that is another (published ports), in `roots`; for both roots, whether
     // the timestamp is the port's own (only a published port without original answers another's).
+    // A frame reads one of these for each input of each patch: they are kept to 24 bytes.
     struct Input {
         VXPort* port;
-        VXPort* root;
         VXPort* sourceRoot;
-        VXScalarTransfer transfer;
+        uint32_t rootSlot;  // kNone: the port is its own root
+        uint8_t transfer;
         bool ownTimestamp;
         bool sourceOwnTimestamp;
     };
+    static_assert(sizeof(Input) <= 24);
     struct Node {
         VXPatch* patch;
         uint32_t parent;      // the patch whose input pulled it, or kNone for a consumer
@@ -536,9 +552,12 @@ struct VXPullPlan {
         VXPatch* macro;
         uint64_t generation;
         VXPatch::DirectExecute direct;
+        VXPort* const* roots;
         size_t size() const { return count; }
         VXPort* operator[](size_t k) const { return begin[k].port; }
-        VXPort* root(VXPort*, size_t k) const { return begin[k].root; }
+        VXPort* root(VXPort* port, size_t k) const {
+            return begin[k].rootSlot == kNone ? port : roots[begin[k].rootSlot];
+        }
         uint64_t timestamp(VXPort* root, size_t k) const {
             return begin[k].ownTimestamp ? root->_ownTimestamp() : root->_timestamp();
         }
@@ -557,6 +576,7 @@ struct VXPullPlan {
     std::vector<Step> steps;
     std::vector<Node> nodes;
     std::vector<Input> ports;
+    std::vector<VXPort*> roots;
     std::vector<RunTake> runTakes;
     std::vector<VXPatch*> consumers;
     // The count of value changes at the start of the last whole run after which the upstream
@@ -722,7 +742,12 @@ struct VXPullPlan {
             for (size_t k = 0; k < count; ++k) {
                 VXPort* port = portAt(inputs, k);
                 VXPort* root = port ? static_cast<VXPort*>(port->_rootPort()) : nullptr;
-                ports.push_back({port, root, nullptr, nullptr, ownsTimestamp(root), false});
+                uint32_t rootSlot = kNone;
+                if (root != port) {
+                    rootSlot = static_cast<uint32_t>(roots.size());
+                    roots.push_back(root);
+                }
+                ports.push_back({port, nullptr, rootSlot, 0, ownsTimestamp(root), false});
             }
             nodes[n].portsCount = static_cast<uint32_t>(count);
         };
@@ -738,7 +763,7 @@ struct VXPullPlan {
                 const auto slot = static_cast<uint32_t>(nodes[n].portsBegin + level.port);
                 Input& input = ports[slot];
                 input.sourceRoot = static_cast<VXPort*>(input.port->_connectedPort()->_rootPort());
-                input.transfer = VXScalarTransferBetween(input.root, input.sourceRoot);
+                input.transfer = VXScalarTransferIndexBetween(rootOf(input), input.sourceRoot);
                 input.sourceOwnTimestamp = ownsTimestamp(input.sourceRoot);
                 steps.push_back({kTake, level.call, false, false, n, static_cast<uint32_t>(level.port), slot});
                 if (level.guard != kNoGuard) steps[level.guard].index = static_cast<uint32_t>(steps.size());
@@ -823,8 +848,10 @@ struct VXPullPlan {
     }
 
     Ports portsOf(uint32_t n, VXPatch* macro) const {
-        return {ports.data() + nodes[n].portsBegin, nodes[n].portsCount, macro, generation, nodes[n].direct};
+        return {
+            ports.data() + nodes[n].portsBegin, nodes[n].portsCount, macro, generation, nodes[n].direct, roots.data()};
     }
+    VXPort* rootOf(const Input& input) const { return input.rootSlot == kNone ? input.port : roots[input.rootSlot]; }
 
     // The function the virtual call of `execute` would reach for the patch, read once from its
     // class, so that running it reads nothing of the patch before its per-frame fields. Only where
@@ -1038,12 +1065,12 @@ struct VXPullPlan {
 
     // The value of a linked input from its upstream patch, laid out and run before the input is
     // taken, when it changed (`moved`): false when the input could not take it.
-    [[gnu::always_inline]] static bool takeFromLaidOut(const Input& take, bool* moved) {
+    [[gnu::always_inline]] bool takeFromLaidOut(const Input& take, bool* moved) const {
         const uint64_t stamp =
             take.sourceOwnTimestamp ? take.sourceRoot->_ownTimestamp() : take.sourceRoot->_timestamp();
         if (stamp == take.port->_connectedPortTimestamp()) return true;
         if (take.transfer)
-            take.transfer(take.root, take.sourceRoot);
+            kScalarTransfers[take.transfer](rootOf(take), take.sourceRoot);
         else if (!takeChangedValue(take.port, take.sourceRoot))
             return false;
         take.port->_setConnectedPortTimestamp(stamp);

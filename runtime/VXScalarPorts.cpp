@@ -793,12 +793,22 @@ bool VXStringPort::takeValue(VXContext* context, VXPort* source) {
 
 // ---- helpers ----
 
-VXScalarTransfer VXScalarTransferBetween(const VXPort* destination, const VXPort* source) {
-    if (!destination || !source || (source->_flags() & kVXPortFlagPublished)) return nullptr;
+uint8_t VXScalarTransferIndexBetween(const VXPort* destination, const VXPort* source) {
+    if (!destination || !source || (source->_flags() & kVXPortFlagPublished)) return 0;
     std::optional<Family> to = familyOfClass(destination->ksClass());
     std::optional<Family> from = familyOfClass(source->_baseClassIfSet());
-    if (!to || !from) return nullptr;
-    return kTransfers[static_cast<size_t>(*to)][static_cast<size_t>(*from)];
+    if (!to || !from || !kTransfers[static_cast<size_t>(*to)][static_cast<size_t>(*from)]) return 0;
+    return static_cast<uint8_t>(1 + static_cast<size_t>(*to) * kFamilyCount + static_cast<size_t>(*from));
+}
+
+VXScalarTransfer VXScalarTransferAt(uint8_t index) {
+    static_assert(kFamilyCount * kFamilyCount < kVXScalarTransferIndices);
+    if (index == 0 || index > kFamilyCount * kFamilyCount) return nullptr;
+    return kTransfers[(index - 1) / kFamilyCount][(index - 1) % kFamilyCount];
+}
+
+VXScalarTransfer VXScalarTransferBetween(const VXPort* destination, const VXPort* source) {
+    return VXScalarTransferAt(VXScalarTransferIndexBetween(destination, source));
 }
 
 std::string StringFromColor(double red, double green, double blue, double alpha) {

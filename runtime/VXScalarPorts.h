@@ -148,6 +148,11 @@ private:
 // its own way) and the source is a scalar port that is not published.
 using VXScalarTransfer = void (*)(VXPort* destination, const VXPort* source);
 VXScalarTransfer VXScalarTransferBetween(const VXPort* destination, const VXPort* source);
+// The same copy as a number from 1 below kVXScalarTransferIndices, 0 for none; VXScalarTransferAt
+// answers the copy of a number.
+inline constexpr size_t kVXScalarTransferIndices = 32;
+uint8_t VXScalarTransferIndexBetween(const VXPort* destination, const VXPort* source);
+VXScalarTransfer VXScalarTransferAt(uint8_t index);
 
 // String forms of colours, network addresses and matrices.
 VX_EXPORT std::string StringFromColor(double red, double green, double blue, double alpha);

@@ -97,13 +97,16 @@ TEST(ObjectHeap, ThreadsTakeAndGiveBackBlocksAtOnce) {
 TEST(ObjectHeap, PatchesAndPortsBeginTheirFrameFieldsOnACacheLine) {
     Ref<VXMath> math = GFNode::make<VXMath>();
     EXPECT_EQ(reinterpret_cast<uintptr_t>(math->_frameState()) % 64, 0u);
-    // What a frame writes of the execution record lies in the first two of those lines; the
-    // third, shared with the class's fields, is only read.
+    // What a frame writes of the execution record lies in the first of those lines; the others,
+    // the third shared with the class's fields, are only read.
     const auto* frame = static_cast<const char*>(math->_frameState());
     const VXPatchExecutionInfo* record = math->_executionInfo();
-    EXPECT_LT(reinterpret_cast<const char*>(&record->directInputChanged) - frame, 128);
-    EXPECT_LT(reinterpret_cast<const char*>(&record->nextExecutionTime) - frame, 128);
-    EXPECT_GE(reinterpret_cast<const char*>(&record->iterationFrames) - frame, 128);
+    for (const void* written :
+         {static_cast<const void*>(&record->lastExecutionTime), static_cast<const void*>(&record->lastExecutionFrame),
+          static_cast<const void*>(&record->nextExecutionTime), static_cast<const void*>(&record->inputsChanged),
+          static_cast<const void*>(&record->directInputChanged)})
+        EXPECT_LT(static_cast<const char*>(written) - frame, 64);
+    EXPECT_GE(reinterpret_cast<const char*>(&record->activationTime) - frame, 64);
     math->setNumberOfOperations(3);
     std::vector<VXPort*> ports{math->inputValue, math->outputValue};
     for (size_t step = 1; step <= 3; ++step) {
