@@ -112,8 +112,7 @@ const KsDictionary* dictionaryOf(const KsValue* v) { return v ? v->getIfDictiona
 
 // The index of `object` in `list`, or GFList::kNotFound.
 size_t indexIn(const GFList* list, const KsObject* object) {
-    if (!list || !object) return GFList::kNotFound;
-    return list->indexOfObject(KsValue(Ref<KsObject>(const_cast<KsObject*>(object))));
+    return list ? list->indexOfIdenticalObject(object) : GFList::kNotFound;
 }
 
 // The texts that many entries of one save repeat (class names, port keys), each made once and

@@ -255,6 +255,20 @@ size_t GFList::indexOfObject(const KsValue& value) const {
     return find(values_, (flags_ & kValueHashCache) ? &hashValues_ : nullptr, value, false);
 }
 
+size_t GFList::indexOfIdenticalObject(const KsObject* object) const {
+    if (!object) return kNotFound;
+    if (count_ > kIndexedCount && valuesIndexed()) {
+        size_t found = kNotFound;
+        valueIndex().positions.forEach(object->hash(), [&](size_t i) {
+            if (i < found && values_[i].getIfObject() == object) found = i;
+        });
+        return found;
+    }
+    for (size_t i = 0; i < count_; ++i)
+        if (values_[i].getIfObject() == object) return i;
+    return kNotFound;
+}
+
 size_t GFList::indexOfKey(const KsValue& key) const {
     if (key.isNull() && !(flags_ & kNullKeys)) return kNotFound;
     bool cached = flags_ & kKeyHashCache;

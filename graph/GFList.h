@@ -152,6 +152,9 @@ public:
     // Borrowed object at an index, or null (also for non-object values).
     KsObject* objectPtrAtIndex(size_t index) const { return index < count_ ? values_[index].getIfObject() : nullptr; }
     size_t indexOfObject(const KsValue& value) const;
+    // The first index of `object` itself, or kNotFound, without taking a reference to it (the
+    // object's own memory is only read, for its hash in a long list).
+    size_t indexOfIdenticalObject(const KsObject* object) const;
     size_t indexOfKey(const KsValue& key) const;
     // String keys without building a value.
     size_t indexOfKey(std::string_view key) const;

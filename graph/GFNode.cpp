@@ -321,10 +321,9 @@ GFPort* GFNode::portForKey(std::string_view key) const {
 
 std::optional<std::string> GFNode::keyForPort(const GFPort* port) const {
     if (!port) return std::nullopt;
-    KsValue value(Ref<KsObject>(const_cast<GFPort*>(port)));
     for (GFList* list : {inputPorts_.get(), outputPorts_.get()}) {
         if (!list) continue;
-        size_t i = list->indexOfObject(value);
+        size_t i = list->indexOfIdenticalObject(port);
         if (i != GFList::kNotFound) return *list->_keys()[i].getIfString();
     }
     return std::nullopt;
@@ -332,16 +331,8 @@ std::optional<std::string> GFNode::keyForPort(const GFPort* port) const {
 
 int32_t GFNode::directionForPort(const GFPort* port) const {
     if (!port) return 0;
-    // Among a few entries the port itself answers at once; a port that is not there, or a node
-    // with many ports, goes to the lists' look-up of a value equal to it (indexed in long lists).
-    constexpr size_t kScanned = 16;
-    for (const GFList* list : {inputPorts_.get(), outputPorts_.get()})
-        if (list && list->count() <= kScanned)
-            for (const KsValue& v : *list)
-                if (v.getIfObject() == port) return list == inputPorts_.get() ? -1 : 1;
-    KsValue value(Ref<KsObject>(const_cast<GFPort*>(port)));
-    if (inputPorts_ && inputPorts_->indexOfObject(value) != GFList::kNotFound) return -1;
-    if (outputPorts_ && outputPorts_->indexOfObject(value) != GFList::kNotFound) return 1;
+    if (inputPorts_ && inputPorts_->indexOfIdenticalObject(port) != GFList::kNotFound) return -1;
+    if (outputPorts_ && outputPorts_->indexOfIdenticalObject(port) != GFList::kNotFound) return 1;
     return 0;
 }
 

@@ -399,7 +399,9 @@ TEST(GFList, LookUpsOfLongListsFollowEveryEdit) {
                         break;
                     }
                 ASSERT_EQ(list->indexOfObject(KsValue(o)), expected);
+                ASSERT_EQ(list->indexOfIdenticalObject(o.get()), expected);
             }
+            ASSERT_EQ(list->indexOfIdenticalObject(nullptr), GFList::kNotFound);
         };
         for (int step = 0; step < 600; ++step) {
             const uint32_t op = next(10);

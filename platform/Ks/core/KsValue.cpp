@@ -124,6 +124,13 @@ bool KsBoxed::operator==(const KsBoxed& o) const {
 
 namespace detail {
 
+static_assert(sizeof(KsArray) == sizeof(void*) && sizeof(KsDictionary) == sizeof(void*) &&
+                  sizeof(Ref<KsObject>) == sizeof(void*),
+              "a value's payload is one pointer");
+
+static const void* heapBlockOf(const KsValue& v) { return v._heapBlock(); }
+static const void* heapBlockOf(const KsDictionary::Entry& e) { return e.second._heapBlock(); }
+
 template <class T>
 typename SharedItems<T>::Block* SharedItems<T>::allocate(size_t capacity) {
     static_assert(sizeof(Block) % alignof(T) == 0, "items follow the block header");
@@ -148,8 +155,15 @@ void SharedItems<T>::release() noexcept {
         b_ = nullptr;
         return;
     }
+    // In a large document the blocks of the items are far apart and out of the caches: the items a
+    // few places on are asked for while each is released.
+    constexpr uint32_t kAhead = 4;
     T* items = b_->items();
-    for (uint32_t i = b_->size; i-- > 0;) items[i].~T();
+    for (uint32_t i = b_->size; i-- > 0;) {
+        if (i >= kAhead)
+            if (const void* block = heapBlockOf(items[i - kAhead])) __builtin_prefetch(block);
+        items[i].~T();
+    }
     ::operator delete(b_);
     b_ = nullptr;
 }

@@ -390,6 +390,24 @@ public:
     static KsValue pointer(const void* p);
 
     KsValueType type() const { return type_; }
+    // The heap block the value holds (the payload of a string, data or boxed value, the items of an
+    // array or dictionary, the object), or null: a walk over many values asks for it ahead.
+    const void* _heapBlock() const noexcept {
+        switch (type_) {
+            case KsValueType::String:
+            case KsValueType::Data:
+            case KsValueType::Boxed:
+            case KsValueType::Array:
+            case KsValueType::Dictionary:
+            case KsValueType::Object: {
+                // Each of those members is one pointer to its block.
+                const void* block;
+                std::memcpy(&block, &i_, sizeof block);
+                return block;
+            }
+            default: return nullptr;
+        }
+    }
     bool isNull() const { return type_ == KsValueType::Null; }
     bool isBool() const { return type_ == KsValueType::Boolean; }
     bool isNumber() const { return type_ == KsValueType::Number; }

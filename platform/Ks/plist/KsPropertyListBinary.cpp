@@ -133,11 +133,12 @@ private:
 
     // ---- uniquing of scalars (open addressing over object indices) ----
 
+    static uint32_t stringHash(const std::string& s) {
+        return static_cast<uint32_t>(std::hash<std::string_view>()(s) ^ 0x51ed27);
+    }
+
     static size_t hashOf(const Obj& o) {
-        if (o.kind == Kind::String) {
-            auto* s = static_cast<const std::string*>(o.p);
-            return std::hash<std::string_view>()(*s) ^ 0x51ed27;
-        }
+        if (o.kind == Kind::String) return stringHash(*static_cast<const std::string*>(o.p));
         uint64_t h = (o.bits ^ (uint64_t(o.kind) << 56) ^ (uint64_t(o.width) << 48)) * 0x9e3779b97f4a7c15ull;
         return static_cast<size_t>(h ^ (h >> 29));
     }
@@ -169,10 +170,17 @@ private:
             }
     }
 
+    // Asks for the entry a scalar of hash `hash` is first looked for at: in a large document the
+    // table is far bigger than the caches, and a container's scalars then wait for their entries
+    // together rather than one after the other.
+    void prefetchEntry(uint32_t hash) const {
+        if (!table_.empty()) __builtin_prefetch(&table_[hash & mask_]);
+    }
+
     // Adds a scalar unless an identical one exists; answers its index.
-    bool addScalar(Obj o, uint32_t& index) {
+    bool addScalar(Obj o, uint32_t& index) { return addScalar(o, index, static_cast<uint32_t>(hashOf(o))); }
+    bool addScalar(Obj o, uint32_t& index, uint32_t hash) {
         if ((used_ + 1) * 2 > table_.size()) growTable();
-        const auto hash = static_cast<uint32_t>(hashOf(o));
         size_t h = hash & mask_;
         while (const uint32_t slot = table_[h].slot) {
             if (table_[h].hash == hash && sameObj(objs_[slot - 1], o)) {
@@ -197,11 +205,12 @@ private:
         return true;
     }
 
-    bool addString(const std::string& s, uint32_t& index) {
+    bool addString(const std::string& s, uint32_t& index) { return addString(s, index, stringHash(s)); }
+    bool addString(const std::string& s, uint32_t& index, uint32_t hash) {
         if (s.size() > KsPropertyListLimits::kMaxStringOrDataBytes) return fail("a string is too large");
         Obj o{Kind::String};
         o.p = &s;
-        return addScalar(o, index);
+        return addScalar(o, index, hash);
     }
 
     bool flatten(const KsValue& v, int depth, uint32_t& index) {
@@ -265,13 +274,28 @@ private:
                 uint32_t child;
                 if (isDict) {
                     const KsDictionary& d = *v.getIfDictionary();
+                    // The hashes of the first keys and string values, their entries asked for.
+                    constexpr size_t kAhead = 16;
+                    uint32_t keyHashes[kAhead], valueHashes[kAhead];
+                    const size_t ahead = std::min(n, kAhead);
                     size_t k = 0;
+                    for (auto kv = d.begin(); k < ahead; ++kv, ++k) {
+                        prefetchEntry(keyHashes[k] = stringHash(kv->first));
+                        if (const std::string* s = kv->second.getIfString())
+                            prefetchEntry(valueHashes[k] = stringHash(*s));
+                    }
+                    k = 0;
                     for (const auto& kv : d) {
-                        if (!addString(kv.first, child)) return false;
+                        if (!(k < ahead ? addString(kv.first, child, keyHashes[k]) : addString(kv.first, child)))
+                            return false;
                         refs_[slot + k++] = child;
                     }
+                    size_t j = 0;
                     for (const auto& kv : d) {
-                        if (!flatten(kv.second, depth + 1, child)) return false;
+                        const std::string* s = j < ahead ? kv.second.getIfString() : nullptr;
+                        if (!(s ? addString(*s, child, valueHashes[j]) : flatten(kv.second, depth + 1, child)))
+                            return false;
+                        ++j;
                         refs_[slot + k++] = child;
                     }
                 } else {
