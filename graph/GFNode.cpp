@@ -563,7 +563,10 @@ std::optional<KsDictionary> GFNode::_stateForPorts(const std::vector<GFPort*>& p
     for (GFPort* port : ports) {
         std::optional<KsDictionary> s = port->state();
         if (!s) return std::nullopt;
-        if (!s->empty()) result.set(*keyForPort(port), *s);
+        std::optional<std::string> key = keyForPort(port);
+        if (s->empty() || !key) continue;
+        if (result.empty()) result.reserve(ports.size());
+        result.set(std::move(*key), std::move(*s));
     }
     return result;
 }
@@ -597,8 +600,8 @@ std::optional<KsDictionary> GFNode::state() const {
         if (classRecord_->shouldCreateIvarPorts()) {
             std::optional<KsDictionary> inputs = _stateForPorts(ivarInputPorts());
             std::optional<KsDictionary> outputs = _stateForPorts(ivarOutputPorts());
-            if (inputs && !inputs->empty()) state.set("ivarInputPortStates", *inputs);
-            if (outputs && !outputs->empty()) state.set("ivarOutputPortStates", *outputs);
+            if (inputs && !inputs->empty()) state.set("ivarInputPortStates", std::move(*inputs));
+            if (outputs && !outputs->empty()) state.set("ivarOutputPortStates", std::move(*outputs));
         }
     }
     return state;
@@ -635,7 +638,7 @@ bool GFNode::saveCustomInputPortStates(const std::vector<GFPort*>& ports, KsDict
         if (state.contains("customInputPortStates"))
             GFThrowException(this, "saveCustomInputPortStates:toState:", KsGenericException,
                              "Custom port states already present");
-        state.set("customInputPortStates", *states);
+        state.set("customInputPortStates", std::move(*states));
     }
     return true;
 }
@@ -647,7 +650,7 @@ bool GFNode::saveCustomOutputPortStates(const std::vector<GFPort*>& ports, KsDic
         if (state.contains("customOutputPortStates"))
             GFThrowException(this, "saveCustomOutputPortStates:toState:", KsGenericException,
                              "Custom port states already present");
-        state.set("customOutputPortStates", *states);
+        state.set("customOutputPortStates", std::move(*states));
     }
     return true;
 }
