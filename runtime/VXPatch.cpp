@@ -75,13 +75,19 @@ VXPatchClassRecord* VXPatchClassRecord::inheritedFrom(const KsClass* superclass)
     return record;
 }
 
-std::vector<std::string> VXPatchClassRecord::serializedStateKeysWithIdentifier(const GFIdentifier& identifier) const {
+std::shared_ptr<const std::vector<std::string>> VXPatchClassRecord::serializedStateKeysWithIdentifier(
+    const GFIdentifier& identifier) const {
+    constexpr size_t kCachedIdentifiers = 64;
+    auto ask = [&] {
+        return std::make_shared<const std::vector<std::string>>(
+            stateKeysWithIdentifier(identifier).value_or(std::vector<std::string>()));
+    };
+    const GFIdentifier& key = stateKeys.function ? identifier : GFIdentifier();
     std::lock_guard<std::mutex> lock(cache_.lock);
-    auto it = cache_.keys.find(identifier);
-    if (it == cache_.keys.end())
-        it = cache_.keys.emplace(identifier, stateKeysWithIdentifier(identifier).value_or(std::vector<std::string>()))
-                 .first;
-    return it->second;
+    auto it = cache_.keys.find(key);
+    if (it != cache_.keys.end()) return it->second;
+    if (cache_.keys.size() >= kCachedIdentifiers) return ask();
+    return cache_.keys.emplace(key, ask()).first->second;
 }
 
 KsClass* VXPatchClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory,
@@ -171,8 +177,9 @@ int32_t VXPatch::declaredTimeMode() const {
     return patchRecord_ ? patchRecord_->timeModeWithIdentifier(identifier()) : 0;
 }
 
-std::vector<std::string> VXPatch::serializedStateKeys() const {
-    return patchRecord_ ? patchRecord_->serializedStateKeysWithIdentifier(identifier()) : std::vector<std::string>();
+std::shared_ptr<const std::vector<std::string>> VXPatch::serializedStateKeys() const {
+    static const auto none = std::make_shared<const std::vector<std::string>>();
+    return patchRecord_ ? patchRecord_->serializedStateKeysWithIdentifier(identifier()) : none;
 }
 
 bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {

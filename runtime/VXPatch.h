@@ -159,8 +159,11 @@ struct VX_EXPORT VXPatchClassRecord {
     bool isSafe() const { return safe; }
     std::string inspectorNibNameWithIdentifier(const GFIdentifier& id) const { return inspectorNibName(id); }
     std::string inspectorClassWithIdentifier(const GFIdentifier& id) const { return inspectorClassName(id); }
-    // The state keys of the class for an identifier, asked once and kept.
-    std::vector<std::string> serializedStateKeysWithIdentifier(const GFIdentifier& identifier) const;
+    // The state keys of the class for an identifier, asked once and kept: one list for a class
+    // whose keys do not depend on the identifier, else one for each of the first identifiers
+    // asked (files may give nodes ever new identifiers; later ones are asked each time).
+    std::shared_ptr<const std::vector<std::string>> serializedStateKeysWithIdentifier(
+        const GFIdentifier& identifier) const;
 
 private:
     // Not copied with the answers: each class keeps its own.
@@ -169,7 +172,7 @@ private:
         StateKeyCache(const StateKeyCache&) {}
         StateKeyCache& operator=(const StateKeyCache&) { return *this; }
         std::mutex lock;
-        std::map<GFIdentifier, std::vector<std::string>> keys;
+        std::map<GFIdentifier, std::shared_ptr<const std::vector<std::string>>> keys;
     };
     mutable StateKeyCache cache_;
 };
@@ -334,7 +337,7 @@ public:
 
     const VXPatchClassRecord* patchRecord() const { return patchRecord_; }
     bool allowsSubpatches() const;
-    std::vector<std::string> serializedStateKeys() const;
+    std::shared_ptr<const std::vector<std::string>> serializedStateKeys() const;
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     std::string _baseKey() const override;

@@ -44,7 +44,8 @@ std::optional<KsDictionary> VXPatch::state() const {
     if (const char* name = timebaseName(timebase())) state->set("timebase", name);
     std::optional<KsDictionary> system = _stateForPorts(systemInputPorts());
     if (system && !system->empty()) state->set("systemInputPortStates", *system);
-    for (const std::string& key : serializedStateKeys())
+    const auto keys = serializedStateKeys();
+    for (const std::string& key : *keys)
         if (std::optional<KsValue> v = serializedValueForStateKey(key); v && !v->isNull()) state->set(key, *v);
     return state;
 }
@@ -87,7 +88,8 @@ bool VXPatch::setState(const KsDictionary& state) {
         }
     if (const KsDictionary* system = state.findDict("systemInputPortStates"))
         ok = _setStateForPorts(*system, systemInputPorts()) && ok;
-    for (const std::string& key : serializedStateKeys()) setSerializedValueForStateKey(state.get(key), key);
+    const auto keys = serializedStateKeys();
+    for (const std::string& key : *keys) setSerializedValueForStateKey(state.get(key), key);
     if (editor) userInfo().set(".editor", *editor);
     if (location) userInfo().set(".location", *location);
     return ok;
@@ -129,7 +131,8 @@ void VXPatch::setSerializedValueForStateKey(const std::optional<KsValue>& value,
 }
 
 bool VXPatch::isStateKey(const std::string& key) const {
-    for (const std::string& k : serializedStateKeys())
+    const auto keys = serializedStateKeys();
+    for (const std::string& k : *keys)
         if (k == key) return true;
     return false;
 }

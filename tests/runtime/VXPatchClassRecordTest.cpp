@@ -89,13 +89,21 @@ TEST(VXPatchClassRecord, SubclassesInheritWhatTheyDoNotDescribeButNotSafety) {
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->executionModeWithIdentifier(c.identifier), c.executionMode);
         EXPECT_EQ(r->allowsSubpatchesWithIdentifier(c.identifier), c.allowsSubpatches);
-        EXPECT_EQ(r->serializedStateKeysWithIdentifier(c.identifier), c.stateKeys);
+        EXPECT_EQ(*r->serializedStateKeysWithIdentifier(c.identifier), c.stateKeys);
         EXPECT_EQ(r->isSafe(), c.safe);
         bool described = c.cls != VXPatch::staticClass();
         EXPECT_EQ(r->timeModeWithIdentifier(c.identifier), described ? kVXTimeModeTimebase : kVXTimeModeDerived);
         EXPECT_EQ(r->stateArrays(), described ? std::optional(std::vector<std::string>{"frames"}) : std::nullopt);
     }
     EXPECT_EQ(VXPatchClassRecord::of(GFGraph::staticClass()), nullptr);
+    // Keys that depend on the identifier stay right past the identifiers kept.
+    const VXPatchClassRecord* described = VXPatchClassRecord::of(TDescribed::staticClass());
+    for (int i = 0; i < 200; ++i) {
+        const GFIdentifier id = i % 50 == 0 ? macro : GFIdentifier("other" + std::to_string(i));
+        EXPECT_EQ(*described->serializedStateKeysWithIdentifier(id),
+                  described->stateKeysWithIdentifier(id).value_or(std::vector<std::string>()))
+            << i;
+    }
 }
 
 TEST(VXPatchClassRecord, SubpatchPermissionIsNeverInheritedLikeSafety) {
@@ -107,7 +115,7 @@ TEST(VXPatchClassRecord, SubpatchPermissionIsNeverInheritedLikeSafety) {
     EXPECT_FALSE(silent->isSafe());
     // Everything else still comes from the superclass.
     EXPECT_EQ(silent->executionModeWithIdentifier(macro), kVXExecutionModeProvider);
-    EXPECT_EQ(silent->serializedStateKeysWithIdentifier(macro), std::vector<std::string>{"macro"});
+    EXPECT_EQ(*silent->serializedStateKeysWithIdentifier(macro), std::vector<std::string>{"macro"});
     // A patch of the class refuses subpatches.
     Ref<TSilent> patch = GFNode::make<TSilent>(macro);
     ASSERT_TRUE(patch);
