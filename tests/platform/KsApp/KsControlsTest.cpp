@@ -325,9 +325,10 @@ TEST_F(KsControls, MenusKeepTheirItemsInOrderAndSendActionsToTargetsOrTheChain) 
     KsMenu::setTracker([&](KsMenu* m, KsEvent*, KsView*) { return m->itemAtIndex(0); });
     EXPECT_EQ(KsMenu::popUpContextMenu(menu.get(), nullptr, nullptr), nullptr);
     EXPECT_EQ(target.received.size(), 1u);
+    Ref<KsMenuItem> removed(yes);  // the menu held the item's last reference
     menu->removeItemAtIndex(0);
     EXPECT_EQ(menu->numberOfItems(), 1u);
-    EXPECT_EQ(yes->menu(), nullptr);
+    EXPECT_EQ(removed->menu(), nullptr);
 }
 
 TEST_F(KsControls, TabCommitsAndMovesAlongTheKeyLoopAndEscapeGoesUpTheChain) {

@@ -78,7 +78,8 @@ TEST(LyKeyframeAnimation, CubicSplinesFollowTensionAndWorkOnBoxedValues) {
     // Points: component by component.
     a->setTensionValues({});
     a->setValues({KsValue::point(0, 0), KsValue::point(10, 100), KsValue::point(20, 200)});
-    const KsBoxed* p = a->valueAtFraction(0.125, KsValue(), 0).getIfBoxed();
+    const KsValue point = a->valueAtFraction(0.125, KsValue(), 0);
+    const KsBoxed* p = point.getIfBoxed();
     ASSERT_TRUE(p);
     EXPECT_NEAR(p->v[0], 1.796875, 1e-9);
     EXPECT_NEAR(p->v[1], 17.96875, 1e-9);
