@@ -563,8 +563,9 @@ std::optional<KsDictionary> GFNode::_stateForPorts(const std::vector<GFPort*>& p
     for (GFPort* port : ports) {
         std::optional<KsDictionary> s = port->state();
         if (!s) return std::nullopt;
+        if (s->empty()) continue;
         std::optional<std::string> key = keyForPort(port);
-        if (s->empty() || !key) continue;
+        if (!key) continue;
         if (result.empty()) result.reserve(ports.size());
         result.set(std::move(*key), std::move(*s));
     }

@@ -82,7 +82,8 @@ std::shared_ptr<const std::vector<std::string>> VXPatchClassRecord::serializedSt
         return std::make_shared<const std::vector<std::string>>(
             stateKeysWithIdentifier(identifier).value_or(std::vector<std::string>()));
     };
-    const GFIdentifier& key = stateKeys.function ? identifier : GFIdentifier();
+    static const GFIdentifier kNoIdentifier;
+    const GFIdentifier& key = stateKeys.function ? identifier : kNoIdentifier;
     std::lock_guard<std::mutex> lock(cache_.lock);
     auto it = cache_.keys.find(key);
     if (it != cache_.keys.end()) return it->second;
