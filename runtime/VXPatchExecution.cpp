@@ -193,10 +193,10 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     // (counted), and the ports and their roots only with the structure. So after a pass that
     // found no input changed (every mark cleared), the next pass would change nothing as long as
     // none of the three counts moved.
-    const uint64_t changes = VXValueChangeCount();
+    const uint64_t changes = VXValueChangeCountNow();
     const uint64_t generation = GFList::structureGeneration();
     if (changes == quietPull_.changes && generation == quietPull_.generation &&
-        VXPortMarkChangeCount() == quietPull_.marks) {
+        VXPortMarkChangeCountNow() == quietPull_.marks) {
         if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
         return runAfterPull(inputs, arguments);
     }
@@ -216,9 +216,10 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
             port->_setUpdated(false);
         }
     }
-    // The mark count is taken after the pass, whose own clearing moved it.
+    // The counts are kept after the pass: it changes no value, and its own clearing of marks moved
+    // the mark count.
     if (!changed)
-        quietPull_ = QuietPull{changes, generation, VXPortMarkChangeCount()};
+        quietPull_ = QuietPull{VXValueChangeCount(), generation, VXPortMarkChangeCount()};
     else if (quietPull_.changes != ~uint64_t(0))
         quietPull_ = QuietPull{};
     if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
@@ -934,7 +935,7 @@ struct VXPullPlan {
         quietSince = kNever;
         bool pulledAll = true;
         const bool ok = walk(macro, info, t, arguments, false, &pulledAll);
-        if (ok && pulledAll && !opaque && VXValueChangeCount() == changes &&
+        if (ok && pulledAll && !opaque && VXValueChangeCountNow() == changes &&
             GFList::structureGeneration() == generation && upstreamIdle())
             quietSince = changes;
         return ok;

@@ -231,12 +231,21 @@ TEST_F(Engine, ChangesAfterIdleFramesArePulledByTheNextFrame) {
         {"value of an unlinked input",
          [&] { lone->inputValue->setDoubleValue(10); },
          {"increment", "sink=4@0", "other=11@0"}},
+        {"value set on another thread",
+         [&] { std::thread([&] { lone->inputValue->setDoubleValue(20); }).join(); },
+         {"increment", "sink=4@0", "other=21@0"}},
+        {"second value after an unread first",
+         [&] {
+             lone->inputValue->setDoubleValue(30);
+             lone->inputValue->setDoubleValue(31);
+         },
+         {"increment", "sink=4@0", "other=32@0"}},
         {"link",
          [&] {
              unlink(first->outputValue, second->inputValue);
              link(root.get(), constant->outputValue, second->inputValue);
          },
-         {"increment", "sink=3@0", "other=11@0"}},
+         {"increment", "sink=3@0", "other=32@0"}},
     };
     double t = 1;
     for (const Case& c : cases) {
