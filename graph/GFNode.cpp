@@ -558,18 +558,42 @@ void GFNode::setUndoableValue(const KsValue& value, const std::string& path, boo
     }
 }
 
-std::optional<KsDictionary> GFNode::_stateForPorts(const std::vector<GFPort*>& ports) const {
+namespace {
+// The saved states of the ports `portAt(0)` to `portAt(count - 1)` (null ones left out), of which
+// `ports` are not null, by their keys.
+template <class PortAt>
+std::optional<KsDictionary> stateForPorts(const GFNode* node, size_t count, size_t ports, PortAt portAt) {
     KsDictionary result;
-    for (GFPort* port : ports) {
+    for (size_t i = 0; i < count; ++i) {
+        GFPort* port = portAt(i);
+        if (!port) continue;
         std::optional<KsDictionary> s = port->state();
         if (!s) return std::nullopt;
         if (s->empty()) continue;
-        std::optional<std::string> key = keyForPort(port);
+        std::optional<std::string> key = node->keyForPort(port);
         if (!key) continue;
-        if (result.empty()) result.reserve(ports.size());
+        if (result.empty()) result.reserve(ports);
         result.set(std::move(*key), std::move(*s));
     }
     return result;
+}
+}  // namespace
+
+std::optional<KsDictionary> GFNode::_stateForPorts(const std::vector<GFPort*>& ports) const {
+    return stateForPorts(this, ports.size(), ports.size(), [&](size_t i) { return ports[i]; });
+}
+
+std::optional<KsDictionary> GFNode::_stateForListedPorts(const GFList* list, uint64_t setFlags,
+                                                         uint64_t unsetFlags) const {
+    const size_t count = list ? list->count() : 0;
+    auto portAt = [&](size_t i) -> GFPort* {
+        auto* port = static_cast<GFPort*>(list->objectPtrAtIndex(i));
+        const uint64_t flags = port->_flags();
+        return (flags & setFlags) == setFlags && !(flags & unsetFlags) ? port : nullptr;
+    };
+    size_t ports = 0;
+    for (size_t i = 0; i < count; ++i) ports += portAt(i) != nullptr;
+    return stateForPorts(this, count, ports, portAt);
 }
 
 bool GFNode::_setStateForPorts(const KsDictionary& state, const std::vector<GFPort*>& ports) {
@@ -594,13 +618,16 @@ bool GFNode::_setStateForPorts(const KsDictionary& state, const std::vector<GFPo
 std::optional<KsDictionary> GFNode::state() const {
     KsDictionary state;
     if (flags_ & kStateless) return state;
+    // Room for what subclasses add too (a patch's time base, system and custom port states and its
+    // own keys), so that the dictionary is not grown one entry at a time.
+    state.reserve(8);
     if (!detail::storeUserInfo(state, _userInfo(), this)) return std::nullopt;
     if (classRecord_) {
         if (uint64_t version = classRecord_->stateVersionWithIdentifier(identifier_))
             state.set("version", KsValue(version, KsNumberType::UInt64));
         if (classRecord_->shouldCreateIvarPorts()) {
-            std::optional<KsDictionary> inputs = _stateForPorts(ivarInputPorts());
-            std::optional<KsDictionary> outputs = _stateForPorts(ivarOutputPorts());
+            std::optional<KsDictionary> inputs = _stateForListedPorts(inputPorts_.get(), GFPort::kIvarPort, 0);
+            std::optional<KsDictionary> outputs = _stateForListedPorts(outputPorts_.get(), GFPort::kIvarPort, 0);
             if (inputs && !inputs->empty()) state.set("ivarInputPortStates", std::move(*inputs));
             if (outputs && !outputs->empty()) state.set("ivarOutputPortStates", std::move(*outputs));
         }

@@ -334,6 +334,9 @@ public:
     bool restoreCustomInputPortStates(const std::vector<GFPort*>& ports, const KsDictionary& state);
     bool restoreCustomOutputPortStates(const std::vector<GFPort*>& ports, const KsDictionary& state);
     std::optional<KsDictionary> _stateForPorts(const std::vector<GFPort*>& ports) const;
+    // The same for the ports of `list` that _portsFromList gives for the flags, without the list.
+    VX_HIDDEN std::optional<KsDictionary> _stateForListedPorts(const GFList* list, uint64_t setFlags,
+                                                               uint64_t unsetFlags) const;
     bool _setStateForPorts(const KsDictionary& state, const std::vector<GFPort*>& ports);
     // Keyed coding only (other coders raise KsInvalidArchiveOperationException): "class" (the
     // registry name of a node made from a stored composition) or "identifier", and "state".

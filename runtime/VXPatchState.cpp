@@ -42,7 +42,7 @@ std::optional<KsDictionary> VXPatch::state() const {
     if (!state) return std::nullopt;
     if (_flags() & kStateless) return state;
     if (const char* name = timebaseName(timebase())) state->set("timebase", name);
-    std::optional<KsDictionary> system = _stateForPorts(systemInputPorts());
+    std::optional<KsDictionary> system = _stateForListedPorts(_inputPorts(), kVXPortFlagSystem, 0);
     if (system && !system->empty()) state->set("systemInputPortStates", *system);
     const auto keys = serializedStateKeys();
     for (const std::string& key : *keys)

@@ -139,8 +139,7 @@ std::optional<KsDictionary> VXMath::state() const {
     std::optional<KsDictionary> state = VXPatch::state();
     if (!state) return std::nullopt;
     state->set(kSavedCountKey, KsValue(uint64_t(numberOfOperations()), KsNumberType::UInt64));
-    std::vector<GFPort*> ports(operationPorts_.begin(), operationPorts_.end());
-    if (!saveCustomInputPortStates(ports, *state)) return std::nullopt;
+    if (!saveCustomInputPortStates(operationPorts_, *state)) return std::nullopt;
     return state;
 }
 
@@ -148,6 +147,5 @@ bool VXMath::setState(const KsDictionary& state) {
     bool ok = VXPatch::setState(state);
     const KsValue* count = state.find(kSavedCountKey);
     setNumberOfOperations(count ? countFromValue(*count) : 0);
-    std::vector<GFPort*> ports(operationPorts_.begin(), operationPorts_.end());
-    return restoreCustomInputPortStates(ports, state) && ok;
+    return restoreCustomInputPortStates(operationPorts_, state) && ok;
 }

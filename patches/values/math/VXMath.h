@@ -53,6 +53,7 @@ private:
     VXIndexPort* firstOperation_ = nullptr;
     VXNumberPort* firstOperand_ = nullptr;
     bool moreOperations_ = false;
-    // Operation port of step k+1 at 2k, its operand port at 2k+1.
-    std::vector<VXPort*> operationPorts_;
+    // Operation port of step k+1 at 2k, its operand port at 2k+1 (as the saving of custom port
+    // states takes them).
+    std::vector<GFPort*> operationPorts_;
 };
