@@ -575,9 +575,10 @@ VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPor
 
 // Whether the ports still hold the snapshot's values and updated flags. No value changed anywhere
 // since they last did when the change count is the same; else every value is compared the way
-// `sameEntryValue` does (NaN and strings never alike), and the count is brought forward on success.
+// `sameEntryValue` does (NaN and strings never alike), and the count is brought forward on success
+// (kept only then: the comparison changes nothing).
 bool portsHold(VXExecutionPortArray* snapshot, GFList* inputPorts) {
-    const uint64_t changes = VXValueChangeCount(), marks = VXPortMarkChangeCount();
+    const uint64_t changes = VXValueChangeCountNow(), marks = VXPortMarkChangeCountNow();
     const bool unchanged = snapshot->changes == changes;
     // No value and no updated mark of any port has changed since the ports last held the snapshot.
     if (unchanged && snapshot->marks == marks) return true;
@@ -626,8 +627,8 @@ bool portsHold(VXExecutionPortArray* snapshot, GFList* inputPorts) {
             }
         }
     }
-    snapshot->changes = changes;
-    snapshot->marks = marks;
+    snapshot->changes = VXValueChangeCount();
+    snapshot->marks = VXPortMarkChangeCount();
     return true;
 }
 

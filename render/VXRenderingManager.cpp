@@ -339,7 +339,7 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
             // A snapshot equal to the one of the record just replayed, of the same patch without
             // subpatches, is on the ports already when no port value has changed since.
             const bool onPorts = VXExecutionMatchesPrevious(patches_, q) && applied.position + 1 == q &&
-                                 applied.patch == r->patch && applied.changes == VXValueChangeCount() &&
+                                 applied.patch == r->patch && applied.changes == VXValueChangeCountNow() &&
                                  !(r->patch->_nodes() && r->patch->_nodes()->count());
             if (!onPorts) VXExecutionPortArraySetOnPorts(r->snapshot, r->patch->_inputPorts());
             applied = {q, r->patch, VXValueChangeCount()};
