@@ -7,9 +7,10 @@
 // VXPortMarkChangeCount), and is left alone by the changes that follow until it is read again:
 // a kept value is never seen again once anything changed, while the setters of a frame, which
 // change many ports between two readings, write the shared count about once rather than each
-// time (a locked add at every change costs more than the rest of a small patch's run, and stops
-// the processor from overlapping the memory reads around it). The low bit tells that the value
-// now in the count was read to be kept. Counts only grow.
+// time (a locked add at every change is a full barrier, which keeps the processor from overlapping
+// the memory reads around it, and moves the count's line between cores whenever several threads
+// change values). The low bit tells that the value now in the count was read to be kept. Counts
+// only grow.
 //
 // The counters are exported: port setters that hosts and plug-ins reach inline count through them.
 #include <atomic>
