@@ -267,13 +267,20 @@ void GFNode::deletePort(bool input, const std::string& key) {
 void GFNode::deleteInputPortForKey(const std::string& key) { deletePort(true, key); }
 void GFNode::deleteOutputPortForKey(const std::string& key) { deletePort(false, key); }
 
+namespace {
+// Whether the port has all of `setFlags` and none of `unsetFlags`.
+bool hasFlags(const GFPort* port, uint64_t setFlags, uint64_t unsetFlags) {
+    const uint64_t flags = port->_flags();
+    return (flags & setFlags) == setFlags && !(flags & unsetFlags);
+}
+}  // namespace
+
 std::vector<GFPort*> GFNode::_portsFromList(const GFList* list, uint64_t setFlags, uint64_t unsetFlags) {
     std::vector<GFPort*> ports;
     if (!list) return ports;
     for (const KsValue& v : *list) {
         GFPort* port = static_cast<GFPort*>(v.getIfObject());
-        uint64_t flags = port->_flags();
-        if ((flags & setFlags) == setFlags && !(flags & unsetFlags)) ports.push_back(port);
+        if (hasFlags(port, setFlags, unsetFlags)) ports.push_back(port);
     }
     return ports;
 }
@@ -588,8 +595,7 @@ std::optional<KsDictionary> GFNode::_stateForListedPorts(const GFList* list, uin
     const size_t count = list ? list->count() : 0;
     auto portAt = [&](size_t i) -> GFPort* {
         auto* port = static_cast<GFPort*>(list->objectPtrAtIndex(i));
-        const uint64_t flags = port->_flags();
-        return (flags & setFlags) == setFlags && !(flags & unsetFlags) ? port : nullptr;
+        return hasFlags(port, setFlags, unsetFlags) ? port : nullptr;
     };
     size_t ports = 0;
     for (size_t i = 0; i < count; ++i) ports += portAt(i) != nullptr;
