@@ -169,6 +169,7 @@ struct ListedPorts {
     static VXPort* root(VXPort* port, size_t) { return static_cast<VXPort*>(port->_rootPort()); }
     static uint64_t timestamp(VXPort* root, size_t) { return root->_timestamp(); }
     static VXPatch* parentOf(const VXPatch* patch) { return patchOf(patch->graph()); }
+    static constexpr bool plain() { return false; }
     static constexpr VXPatch::DirectExecute direct = nullptr;
 };
 }  // namespace
@@ -201,6 +202,35 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
         return runAfterPull(inputs, arguments);
     }
     bool changed = false;
+    if (inputs.plain()) {
+        for (size_t k = 0, n = inputs.size(); k < n; ++k) {
+            VXPort* port = inputs[k];
+            const uint64_t stamp = port->_ownTimestamp();
+            if (stamp != port->_previousTimestamp()) {
+                port->_setPreviousTimestamp(stamp);
+                port->_setUpdated(true);
+                changed = true;
+            } else {
+                port->_setUpdated(false);
+            }
+        }
+        if (changed) executionInfo_.inputsChanged = executionInfo_.directInputChanged = true;
+    } else {
+        changed = passOverInputs(inputs, timePort);
+    }
+    // The counts are kept after the pass: it changes no value, and its own clearing of marks moved
+    // the mark count.
+    if (!changed)
+        quietPull_ = QuietPull{VXValueChangeCount(), generation, VXPortMarkChangeCount()};
+    else if (quietPull_.changes != ~uint64_t(0))
+        quietPull_ = QuietPull{};
+    if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
+    return runAfterPull(inputs, arguments);
+}
+
+template <class Ports>
+bool VXPatch::passOverInputs(const Ports& inputs, VXPort* timePort) {
+    bool changed = false;
     for (size_t k = 0, n = inputs.size(); k < n; ++k) {
         VXPort* port = inputs[k];
         if (!port || port == timePort) continue;
@@ -216,14 +246,7 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
             port->_setUpdated(false);
         }
     }
-    // The counts are kept after the pass: it changes no value, and its own clearing of marks moved
-    // the mark count.
-    if (!changed)
-        quietPull_ = QuietPull{VXValueChangeCount(), generation, VXPortMarkChangeCount()};
-    else if (quietPull_.changes != ~uint64_t(0))
-        quietPull_ = QuietPull{};
-    if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
-    return runAfterPull(inputs, arguments);
+    return changed;
 }
 
 bool VXPatch::finishPull(const KsDictionary& arguments) { return finishPull(ListedPorts{_inputPorts()}, arguments); }
@@ -543,9 +566,13 @@ struct VXPullPlan {
         uint32_t enterStep;
         uint32_t endStep;  // the step after its run
         uint32_t portsBegin;
-        uint32_t portsCount;
+        uint32_t portsCount : 31;
+        // Every input is a port of its own (its own root, its timestamp its own counter), and none
+        // is the time input: finishPull reads each one's two timestamps and nothing else.
+        uint32_t plainInputs : 1;
         VXPatch::DirectExecute direct;  // see directExecuteOf
     };
+    static_assert(sizeof(Node) <= 40);
     // A laid-out patch's inputs; while the structure is the plan's, the patch's graph is `macro`.
     struct Ports {
         const Input* begin;
@@ -554,7 +581,9 @@ struct VXPullPlan {
         uint64_t generation;
         VXPatch::DirectExecute direct;
         VXPort* const* roots;
+        bool plainInputs;
         size_t size() const { return count; }
+        bool plain() const { return plainInputs; }
         VXPort* operator[](size_t k) const { return begin[k].port; }
         VXPort* root(VXPort* port, size_t k) const {
             return begin[k].rootSlot == kNone ? port : roots[begin[k].rootSlot];
@@ -729,7 +758,7 @@ struct VXPullPlan {
         auto open = [&](VXPatch* patch, uint32_t parent, uint32_t parentPort) {
             state[patch] = 1;
             const auto n = static_cast<uint32_t>(nodes.size());
-            nodes.push_back({patch, parent, parentPort, kNone, kNone, static_cast<uint32_t>(ports.size()), 0,
+            nodes.push_back({patch, parent, parentPort, kNone, kNone, static_cast<uint32_t>(ports.size()), 0, 0,
                              directExecuteOf(patch)});
             stack.push_back({n, steps.size()});
             if (checks) steps.push_back({kCheck, false, false, false, n, 0, 0});
@@ -740,6 +769,8 @@ struct VXPullPlan {
             }
             GFList* inputs = patch->_inputPorts();
             const size_t count = inputs ? inputs->count() : 0;
+            if (count >> 31) return false;
+            bool plain = true;
             for (size_t k = 0; k < count; ++k) {
                 VXPort* port = portAt(inputs, k);
                 VXPort* root = port ? static_cast<VXPort*>(port->_rootPort()) : nullptr;
@@ -749,10 +780,13 @@ struct VXPullPlan {
                     roots.push_back(root);
                 }
                 ports.push_back({port, nullptr, rootSlot, 0, ownsTimestamp(root), false});
+                plain = plain && port && root == port && ownsTimestamp(root) && port != patch->timeInput_;
             }
             nodes[n].portsCount = static_cast<uint32_t>(count);
+            nodes[n].plainInputs = plain;
+            return true;
         };
-        open(consumer, kNone, consumerIndex);
+        if (!open(consumer, kNone, consumerIndex)) return false;
         while (!stack.empty()) {
             Level& level = stack.back();
             const uint32_t n = level.node;
@@ -796,7 +830,8 @@ struct VXPullPlan {
                     auto seen = state.find(upstream);
                     if (seen != state.end() && seen->second == 1) return false;
                     if (seen == state.end() && upstream->graph() == macro && upstream->pullsByPlan()) {
-                        open(upstream, n, static_cast<uint32_t>(level.port));  // `level` is stale from here
+                        // `level` is stale from here.
+                        if (!open(upstream, n, static_cast<uint32_t>(level.port))) return false;
                     } else {
                         level.call = true;
                         if (seen == state.end()) *opaque = true;
@@ -850,7 +885,8 @@ struct VXPullPlan {
 
     Ports portsOf(uint32_t n, VXPatch* macro) const {
         return {
-            ports.data() + nodes[n].portsBegin, nodes[n].portsCount, macro, generation, nodes[n].direct, roots.data()};
+            ports.data() + nodes[n].portsBegin, nodes[n].portsCount, macro, generation, nodes[n].direct, roots.data(),
+            nodes[n].plainInputs != 0};
     }
     VXPort* rootOf(const Input& input) const { return input.rootSlot == kNone ? input.port : roots[input.rootSlot]; }
 

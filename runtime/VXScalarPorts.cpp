@@ -652,19 +652,6 @@ bool VXIndexPort::takeValue(VXContext* context, VXPort* source) {
 VXNumberPort::VXNumberPort()
     : min_(std::numeric_limits<double>::quiet_NaN()), max_(std::numeric_limits<double>::quiet_NaN()) {}
 
-void VXNumberPort::setDoubleValue(double v) {
-    double stored = v;
-    if (min_ > v)
-        stored = min_;
-    else if (v > max_)
-        stored = max_;
-    // NaN never equals the stored value, so setting it always counts as a change.
-    if (stored == value_) return;
-    willChangeValue();
-    value_ = stored;
-    didChangeValue();
-}
-
 void VXNumberPort::setMinDoubleValue(double m) {
     if (m > max_)
         GFThrowException(this, "setMinDoubleValue:", KsGenericException, "Argument \"%s\" does not verify \"%s\"",

@@ -62,7 +62,19 @@ public:
     VXNumberPort();
     KsClass* _classBaseClass() const override { return staticClass(); }
     double doubleValue() const { return value_; }
-    void setDoubleValue(double value);
+    // Inline: a frame sets one of these for every link it takes and every number it computes.
+    void setDoubleValue(double v) {
+        double stored = v;
+        if (min_ > v)
+            stored = min_;
+        else if (v > max_)
+            stored = max_;
+        // NaN never equals the stored value, so setting it always counts as a change.
+        if (stored == value_) return;
+        willChangeValue();
+        value_ = stored;
+        didChangeValue();
+    }
     double minDoubleValue() const { return min_; }
     void setMinDoubleValue(double value);
     double maxDoubleValue() const { return max_; }

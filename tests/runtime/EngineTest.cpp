@@ -260,6 +260,45 @@ TEST_F(Engine, ChangesAfterIdleFramesArePulledByTheNextFrame) {
     }
 }
 
+// A macro in the middle of a chain is reached through its published ports, whose timestamps
+// are their originals': each change upstream reaches the patch inside it and comes out again.
+TEST_F(Engine, ChangesPassThroughAMacrosPublishedPortsInTheChain) {
+    auto* constant = add<EConstant>();
+    auto* macro = add<VXPatch>();
+    auto* inner = add<EIncrement>(macro);
+    auto* after = add<EIncrement>();
+    auto* sink = add<ESink>();
+    GFPort* in = macro->publishPort(inner->inputValue);
+    GFPort* out = macro->publishPort(inner->outputValue);
+    ASSERT_TRUE(in && out);
+    link(root.get(), constant->outputValue, in);
+    link(root.get(), out, after->inputValue);
+    link(root.get(), after->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "increment", "increment", "sink=3@0"}));
+    for (double v : {5.0, 7.0}) {
+        constant->value = v;
+        constant->setNeedsExecution();
+        EXPECT_EQ(frame(v), v);
+        const std::string seen = KsFormat("sink=%g@0", v + 2);
+        EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "increment", "increment", seen}));
+        EXPECT_TRUE(static_cast<VXPort*>(in)->wasUpdated());
+        EXPECT_EQ(frame(v + 1), kInf);
+        EXPECT_EQ(takeEngineTrace(), (Trace{seen}));
+        EXPECT_FALSE(static_cast<VXPort*>(in)->wasUpdated());
+    }
+    // Unlinked, the published input answers its original's timestamp: a value set on the port
+    // inside reaches the next frame as a change of the macro's input.
+    unlink(constant->outputValue, in);
+    frame(20);
+    takeEngineTrace();
+    inner->inputValue->setDoubleValue(40);
+    frame(21);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"increment", "increment", "sink=42@0"}));
+    EXPECT_TRUE(static_cast<VXPort*>(in)->wasUpdated());
+}
+
 TEST_F(Engine, EveryFrameTimebaseRunsEveryFrameAndAsksForTheNextFrameNow) {
     auto* clock = add<EClock>();
     auto* sink = add<ESink>();

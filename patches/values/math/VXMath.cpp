@@ -110,7 +110,9 @@ void VXMath::setNumberOfOperations(size_t count) {
     stateUpdated();
 }
 
-double VXMath::applyOperation(uint64_t code, double v, double x) {
+namespace {
+// One step, inline where a frame runs it: the four plain operations cost less than the call.
+[[gnu::always_inline]] inline double applyStep(uint64_t code, double v, double x) {
     switch (code) {
         case 0: return v + x;
         case 1: return v - x;
@@ -124,13 +126,16 @@ double VXMath::applyOperation(uint64_t code, double v, double x) {
         default: return v;
     }
 }
+}  // namespace
+
+double VXMath::applyOperation(uint64_t code, double v, double x) { return applyStep(code, v, x); }
 
 bool VXMath::execute(VXContext*, double, const KsDictionary&) {
     double v = inputValue->doubleValue();
-    if (firstOperation_) v = applyOperation(firstOperation_->indexValue(), v, firstOperand_->doubleValue());
+    if (firstOperation_) v = applyStep(firstOperation_->indexValue(), v, firstOperand_->doubleValue());
     if (moreOperations_)
         for (size_t step = 2; step <= numberOfOperations(); ++step)
-            v = applyOperation(operationPort(step)->indexValue(), v, operandPort(step)->doubleValue());
+            v = applyStep(operationPort(step)->indexValue(), v, operandPort(step)->doubleValue());
     outputValue->setDoubleValue(v);
     return true;
 }
