@@ -687,6 +687,7 @@ private:
 public:
 protected:
     ~VXPatch() override;
+    const KsObject* kvcSelf() const override { return this; }
     // The evaluation of an iterator's subpatches: for each index from 0 while below `count`, the
     // index is set on `iterator` and pushed on `manager`, and the subpatches run at the
     // iteration's time as the base `_executeSubpatches` runs them. False at the first failure

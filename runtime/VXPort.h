@@ -147,6 +147,7 @@ public:
 protected:
     ~VXPort() override;
     VXPort();
+    const KsObject* kvcSelf() const override { return this; }
     [[noreturn]] void notImplemented(const char* selector) const;
     // The rest of the change protocol, after the timestamp moved.
     void announceWillChange();

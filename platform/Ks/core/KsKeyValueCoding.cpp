@@ -70,8 +70,9 @@ const KsPropertyAccessor* KsPropertyTable::findOwn(std::string_view key) const {
     return nullptr;
 }
 
-KsObject* KsKeyValueCoding::kvcObject() { return dynamic_cast<KsObject*>(this); }
-const KsObject* KsKeyValueCoding::kvcObject() const { return dynamic_cast<const KsObject*>(this); }
+const KsObject* KsKeyValueCoding::kvcSelf() const { return dynamic_cast<const KsObject*>(this); }
+KsObject* KsKeyValueCoding::kvcObject() { return const_cast<KsObject*>(kvcSelf()); }
+const KsObject* KsKeyValueCoding::kvcObject() const { return kvcSelf(); }
 
 KsValue KsKeyValueCoding::valueForKey(const std::string& key) const {
     const KsObject* self = kvcObject();

@@ -115,6 +115,11 @@ public:
     KsObject* kvcObject();
     const KsObject* kvcObject() const;
 
+protected:
+    // The KsObject this is part of, found by a cast across the hierarchy unless a class that
+    // knows it answers at once (every key-value read and write asks).
+    virtual const KsObject* kvcSelf() const;
+
 private:
     mutable std::mutex observationLock_;
     std::unique_ptr<detail::KsObservationInfo> observation_;
