@@ -21,6 +21,8 @@ namespace {
 
 constexpr char kMagic[] = "bplist00";
 constexpr size_t kTrailerSize = 32;
+// How many objects ahead the writer asks for the text it will copy.
+constexpr size_t kEmitAhead = 16;
 
 inline uint64_t readBE(const uint8_t* p, unsigned width) {
     switch (width) {
@@ -84,11 +86,11 @@ enum class Kind : uint8_t { Null, False, True, Int, BigUInt, Real32, Real64, Dat
 
 struct Obj {
     Kind kind;
-    uint8_t width = 0;        // integers: 1, 2, 4 or 8 bytes; strings: 2 when written as UTF-16
+    uint8_t width = 0;        // integers: 1, 2, 4 or 8 bytes; strings: 1 ASCII, 2 written as UTF-16
     uint64_t bits = 0;        // integers, reals, dates, UIDs; UTF-16 strings: where their text is
     const void* p = nullptr;  // std::string for strings, KsBytes for data
     uint32_t refBegin = 0;    // containers: first slot in the reference list
-    uint32_t count = 0;       // containers: elements (pairs for dictionaries); UTF-16 strings: units
+    uint32_t count = 0;       // containers: elements (pairs for dictionaries); strings: bytes or UTF-16 units
 };
 
 class Writer {
@@ -111,6 +113,8 @@ public:
         w += 8;
         uint8_t* table = out.data() + tableOffset;
         for (uint64_t i = 0; i < count; ++i) {
+            // The text of the strings and data some objects on is asked for ahead.
+            if (i + kEmitAhead < count && objs_[i + kEmitAhead].p) __builtin_prefetch(objs_[i + kEmitAhead].p);
             putBE(table, uint64_t(w - out.data()), offsetSize);
             emit(objs_[i], refSize, w);
         }
@@ -189,8 +193,17 @@ private:
             }
             h = (h + 1) & mask_;
         }
-        if (o.kind == Kind::String && !isValidWTF8(*static_cast<const std::string*>(o.p)))
-            return fail("a string is not valid UTF-8");
+        if (o.kind == Kind::String) {
+            // Looked at once here, while the text is in the caches: measuring and writing a large
+            // document come back to it much later.
+            const std::string& s = *static_cast<const std::string*>(o.p);
+            if (isASCII(s)) {
+                o.width = 1;
+                o.count = static_cast<uint32_t>(s.size());
+            } else if (!isValidWTF8(s)) {
+                return fail("a string is not valid UTF-8");
+            }
+        }
         if (!addObj(o, index)) return false;
         table_[h] = Entry{index + 1, hash};
         ++used_;
@@ -350,8 +363,8 @@ private:
                 return markerSize(n) + n;
             }
             case Kind::String: {
+                if (o.width == 1) return markerSize(o.count) + o.count;
                 const std::string& s = *static_cast<const std::string*>(o.p);
-                if (isASCII(s)) return markerSize(s.size()) + s.size();
                 uint64_t units = 0;
                 o.bits = utf16_.size();
                 appendUTF16BE(s, utf16_, units);  // validated when the string was added
@@ -406,9 +419,9 @@ private:
             case Kind::String: {
                 const std::string& s = *static_cast<const std::string*>(o.p);
                 if (o.width != 2) {
-                    marker(w, 0x5, s.size());
-                    if (!s.empty()) std::memcpy(w, s.data(), s.size());
-                    w += s.size();
+                    marker(w, 0x5, o.count);
+                    if (o.count) std::memcpy(w, s.data(), o.count);
+                    w += o.count;
                 } else {
                     marker(w, 0x6, o.count);
                     std::memcpy(w, utf16_.data() + o.bits, 2 * size_t(o.count));
