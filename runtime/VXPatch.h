@@ -592,9 +592,10 @@ private:
     template <class Ports>
     bool finishPull(const Ports& inputs, const KsDictionary& arguments);
     bool finishPull(const KsDictionary& arguments);
-    // finishPull's pass over the inputs of any kind (some published, some sharing a root): marks
-    // each updated or not, and answers whether any was.
-    template <class Ports>
+    // finishPull's pass over the inputs: marks each updated or not, and answers whether any was.
+    // `Plain`: every input is its own root and counts its own timestamp, and none is the time
+    // input (the pass then reads each one's two timestamps alone).
+    template <bool Plain, class Ports>
     VX_HIDDEN bool passOverInputs(const Ports& inputs, VXPort* timePort);
     // The run after the pull: `__execute`, or its work done in place for a patch whose class
     // keeps the base steps (runInPlace), the patch's own work with its hooks (runOwnWork).

@@ -201,23 +201,8 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
         if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
         return runAfterPull(inputs, arguments);
     }
-    bool changed = false;
-    if (inputs.plain()) {
-        for (size_t k = 0, n = inputs.size(); k < n; ++k) {
-            VXPort* port = inputs[k];
-            const uint64_t stamp = port->_ownTimestamp();
-            if (stamp != port->_previousTimestamp()) {
-                port->_setPreviousTimestamp(stamp);
-                port->_setUpdated(true);
-                changed = true;
-            } else {
-                port->_setUpdated(false);
-            }
-        }
-        if (changed) executionInfo_.inputsChanged = executionInfo_.directInputChanged = true;
-    } else {
-        changed = passOverInputs(inputs, timePort);
-    }
+    const bool changed =
+        inputs.plain() ? passOverInputs<true>(inputs, timePort) : passOverInputs<false>(inputs, timePort);
     // The counts are kept after the pass: it changes no value, and its own clearing of marks moved
     // the mark count.
     if (!changed)
@@ -228,24 +213,25 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     return runAfterPull(inputs, arguments);
 }
 
-template <class Ports>
-bool VXPatch::passOverInputs(const Ports& inputs, VXPort* timePort) {
-    bool changed = false;
+template <bool Plain, class Ports>
+[[gnu::always_inline]] inline bool VXPatch::passOverInputs(const Ports& inputs, VXPort* timePort) {
+    bool changed = false, direct = false;
     for (size_t k = 0, n = inputs.size(); k < n; ++k) {
         VXPort* port = inputs[k];
-        if (!port || port == timePort) continue;
-        VXPort* root = inputs.root(port, k);
-        const uint64_t stamp = inputs.timestamp(root, k);
+        if (!Plain && (!port || port == timePort)) continue;
+        VXPort* root = Plain ? port : inputs.root(port, k);
+        const uint64_t stamp = Plain ? port->_ownTimestamp() : inputs.timestamp(root, k);
         if (stamp != port->_previousTimestamp()) {
             port->_setPreviousTimestamp(stamp);
             port->_setUpdated(true);
             changed = true;
-            executionInfo_.inputsChanged = true;
-            if (root == port) executionInfo_.directInputChanged = true;
+            direct = direct || root == port;
         } else {
             port->_setUpdated(false);
         }
     }
+    if (changed) executionInfo_.inputsChanged = true;
+    if (direct) executionInfo_.directInputChanged = true;
     return changed;
 }
 
