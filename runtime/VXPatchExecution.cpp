@@ -765,8 +765,9 @@ struct VXPullPlan {
                     rootSlot = static_cast<uint32_t>(roots.size());
                     roots.push_back(root);
                 }
-                ports.push_back({port, nullptr, rootSlot, 0, ownsTimestamp(root), false});
-                plain = plain && port && root == port && ownsTimestamp(root) && port != patch->timeInput_;
+                const bool own = ownsTimestamp(root);
+                ports.push_back({port, nullptr, rootSlot, 0, own, false});
+                plain = plain && port && root == port && own && port != patch->timeInput_;
             }
             nodes[n].portsCount = static_cast<uint32_t>(count);
             nodes[n].plainInputs = plain;
