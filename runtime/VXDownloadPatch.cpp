@@ -95,10 +95,11 @@ bool VXDownloadPatch::_execute(double time, const KsDictionary& arguments) {
 
 Ref<VXURLConnection> VXDownloadPatch::_cleanUp(const std::optional<KsValue>& resource) {
     urlData_.reset();
-    downloading_.store(false, std::memory_order_release);
     urlResource_ = resource ? *resource : KsValue::null();
     resourceWaiting_.store(true, std::memory_order_release);
     needsExecution_.store(true, std::memory_order_release);
+    // Last, so that whoever sees the download over also sees its resource waiting.
+    downloading_.store(false, std::memory_order_release);
     return std::move(urlConnection_);
 }
 

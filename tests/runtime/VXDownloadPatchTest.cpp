@@ -288,9 +288,13 @@ TEST(DownloadPatchThreads, CancellingDropsTheDownloadAndCleanupReturns) {
     EXPECT_FALSE(d.patch->isDownloading());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(d.patch->getDownloadedResource(), std::nullopt);
+    // A download seen over has its resource waiting, however soon it is asked for.
     Ref<KsURL> hello = KsURL::URLWithString(server.url("/hello"));
-    ASSERT_TRUE(d.patch->downloadResource(hello.get()));
-    EXPECT_EQ(d.finish(), std::optional<KsValue>(KsValue("hello")));
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(d.patch->downloadResource(hello.get()));
+        while (d.patch->isDownloading()) std::this_thread::yield();
+        ASSERT_EQ(d.patch->getDownloadedResource(), std::optional<KsValue>(KsValue("hello"))) << i;
+    }
     // A clean-up in the middle of a download cancels it and lets the shared thread go.
     ASSERT_TRUE(d.patch->downloadResource(slow.get()));
     d.patch->cleanup(nullptr);
