@@ -71,13 +71,13 @@ VXLogView::VXLogView(DyRect frame) : KsView(frame) {
 VXLogView::~VXLogView() { KsNotificationCenter::defaultCenter().removeObserver(observer_.get()); }
 
 Ref<VXPatch> VXLogView::rootPatch() const {
-    std::shared_ptr<const Ref<VXPatch>> root = shared_->root.load();
+    std::shared_ptr<const Ref<VXPatch>> root = shared_->loadRoot();
     return root ? *root : nullptr;
 }
 
 void VXLogView::setRootPatch(VXPatch* patch) {
     if (patch == rootPatch().get()) return;
-    shared_->root.store(patch ? std::make_shared<const Ref<VXPatch>>(Ref<VXPatch>(patch)) : nullptr);
+    shared_->storeRoot(patch ? std::make_shared<const Ref<VXPatch>>(Ref<VXPatch>(patch)) : nullptr);
     clear();
 }
 
@@ -128,7 +128,7 @@ std::string VXLogView::formatLine(double time, const VXPatch* patch, const std::
 
 void VXLogView::_message(const KsNotification& notification) {
     const auto* patch = dynamic_cast<const VXPatch*>(notification.object());
-    std::shared_ptr<const Ref<VXPatch>> root = shared_->root.load();
+    std::shared_ptr<const Ref<VXPatch>> root = shared_->loadRoot();
     if (root && *root) {
         const GFNode* node = patch;
         while (node && node != root->get()) node = node->graph();

@@ -4,7 +4,6 @@
 // them; the view formats the line there and hands it to the main thread, where the text is
 // touched. The text keeps the last kVXLogViewMaxLines lines.
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,8 +57,20 @@ private:
     friend struct VXLogViewInterface;
     // What the logging threads read: the root patch snapshot and the lines waiting for the main
     // thread. Shared with the observer so that a message under way never reaches a freed view.
+    // (The root is behind a lock of its own rather than in a std::atomic<std::shared_ptr>, whose
+    // load in libstdc++ 12 lets go of its lock with a relaxed store: a reader's copy and the next
+    // store are then left unordered.)
     struct Shared {
-        std::atomic<std::shared_ptr<const Ref<VXPatch>>> root;
+        std::shared_ptr<const Ref<VXPatch>> loadRoot() {
+            std::lock_guard<std::mutex> hold(rootLock);
+            return root;
+        }
+        void storeRoot(std::shared_ptr<const Ref<VXPatch>> value) {
+            std::lock_guard<std::mutex> hold(rootLock);
+            root.swap(value);
+        }
+        std::mutex rootLock;
+        std::shared_ptr<const Ref<VXPatch>> root;
         std::mutex lock;
         std::vector<std::string> pending;
     };
