@@ -88,10 +88,20 @@ TEST(NetworkNamespaceSyncThreads, ThreePeersElectTheGreatestAndReElectWhenItStop
     uint32_t greatest = 0;
     for (Peer* p : peers) greatest = std::max(greatest, p->sync->ownIdentifier());
 
+    // The outputs are sampled at frames and the server identifiers read as the workers move them:
+    // the two are waited for together.
+    auto settled = [&](const std::vector<Peer*>& group, const std::vector<std::string>& texts) -> Peer* {
+        Peer* s = agreedServer(group, texts);
+        if (!s) return nullptr;
+        for (Peer* p : group)
+            if (p->sync->serverIdentifier() != s->sync->ownIdentifier()) return nullptr;
+        return s;
+    };
     ASSERT_GE(renderUntil(
-                  peers, [&] { return agreedServer(peers, inputs) != nullptr; }, 3),
+                  peers, [&] { return settled(peers, inputs) != nullptr; }, 3),
               0);
     Peer* server = agreedServer(peers, inputs);
+    ASSERT_TRUE(server);
     EXPECT_EQ(server->sync->ownIdentifier(), greatest);
     for (Peer* p : peers) EXPECT_EQ(p->sync->serverIdentifier(), greatest);
 
@@ -110,10 +120,8 @@ TEST(NetworkNamespaceSyncThreads, ThreePeersElectTheGreatestAndReElectWhenItStop
     double took = renderUntil(
         rest,
         [&] {
-            Peer* s = agreedServer(rest, restInputs);
-            return s && s->sync->ownIdentifier() != greatest &&
-                   rest[0]->sync->serverIdentifier() == s->sync->ownIdentifier() &&
-                   rest[1]->sync->serverIdentifier() == s->sync->ownIdentifier();
+            Peer* s = settled(rest, restInputs);
+            return s && s->sync->ownIdentifier() != greatest;
         },
         4);
     EXPECT_GE(took, 1.9);
