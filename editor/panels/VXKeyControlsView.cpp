@@ -34,6 +34,11 @@ VXKeyControlsView::VXKeyControlsView(VXInspector* owner, std::vector<VXKeyContro
 
 VXKeyControlsView::~VXKeyControlsView() = default;
 
+VXPatch* VXKeyControlsView::ownerPatch() const {
+    Ref<VXInspector> owner = owner_.lock();
+    return owner ? owner->patch() : nullptr;
+}
+
 KsControl* VXKeyControlsView::controlForKey(const std::string& key) const {
     for (size_t i = 0; i < rows_.size(); ++i)
         if (rows_[i].key == key) return controls_[i].get();
@@ -41,7 +46,7 @@ KsControl* VXKeyControlsView::controlForKey(const std::string& key) const {
 }
 
 void VXKeyControlsView::refresh() {
-    VXPatch* patch = owner_ ? owner_->patch() : nullptr;
+    VXPatch* patch = ownerPatch();
     if (!patch) return;
     for (size_t i = 0; i < rows_.size(); ++i) {
         KsValue v = patch->valueForStateKey(rows_[i].key);
@@ -57,7 +62,7 @@ void VXKeyControlsView::refresh() {
 
 bool VXKeyControlsView::performAction(const std::string& selector, KsObject* sender) {
     if (selector != "update:") return KsView::performAction(selector, sender);
-    VXPatch* patch = owner_ ? owner_->patch() : nullptr;
+    VXPatch* patch = ownerPatch();
     for (size_t i = 0; patch && i < rows_.size(); ++i) {
         if (controls_[i].get() != sender) continue;
         KsControl* c = controls_[i].get();

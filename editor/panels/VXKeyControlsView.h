@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "editor/VXInspector.h"
+#include "platform/Ks/core/KsWeakRef.h"
 #include "platform/KsApp/KsControl.h"
 
 enum class VXKeyControlKind { Check, Integer, Number, Text };
@@ -21,7 +22,7 @@ struct VXKeyControlRow {
 class VXKeyControlsView : public KsView {
     KS_DECLARE_CLASS(VXKeyControlsView)
 public:
-    // The owner is not retained: it owns this view.
+    // The owner is held weakly: it owns this view, which a window may keep after the owner is gone.
     VXKeyControlsView(VXInspector* owner, std::vector<VXKeyControlRow> rows);
 
     // Shows the values of the owner's patch (nothing changes without one).
@@ -35,7 +36,10 @@ protected:
     ~VXKeyControlsView() override;
 
 private:
-    VXInspector* owner_;
+    // The owner's patch, or null once the owner is gone.
+    VXPatch* ownerPatch() const;
+
+    WeakRef<VXInspector> owner_;
     std::vector<VXKeyControlRow> rows_;
     std::vector<Ref<KsControl>> controls_;
 };
