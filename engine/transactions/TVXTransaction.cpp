@@ -67,9 +67,13 @@ struct Global {
     Ref<TVXCommandQueue> queue;  // its list under the queue lock
     std::recursive_mutex flushLock;
     int64_t openCount = 0;  // under the queue lock
-    bool performingFlush = false;
     std::atomic<double> atomicTime{0};
 };
+
+// Whether this thread is inside a flush pass. Only the thread holding the flush lock is, so the
+// mark is its own: a thread that builds animations meanwhile reads its own (unset) mark, not the
+// flusher's.
+thread_local bool performingFlush = false;
 
 TVXFloat hookTime();
 void hookAddNode(TVXAnimationNode* node) { TVXTransactionAddAnimationNode(node); }
@@ -88,7 +92,7 @@ Global& global() {
 // New plays start at the time of the flush pass that makes them, else now.
 TVXFloat hookTime() {
     Global& g = global();
-    return g.performingFlush ? g.atomicTime.load() : KsDateNow().seconds;
+    return performingFlush ? g.atomicTime.load() : KsDateNow().seconds;
 }
 
 struct ThreadRecord {
@@ -383,7 +387,7 @@ void TVXTransactionCommit() {
 void TVXTransactionFlush() {
     Global& g = global();
     std::unique_lock<std::recursive_mutex> flushing(g.flushLock);
-    if (g.performingFlush) return;
+    if (performingFlush) return;
     std::vector<Ref<TVXScene>> locked;
     std::vector<Ref<Transaction>> committed;
     std::vector<Ref<Command>> alive;
@@ -397,7 +401,7 @@ void TVXTransactionFlush() {
         {
             std::lock_guard<std::mutex> hold(g.queueLock);
             if (queueIsEmpty(g.queue.get())) break;
-            g.performingFlush = true;
+            performingFlush = true;
             g.atomicTime.store(KsDateNow().seconds);
             queueTransfer(g.queue.get(), work.get());
         }
@@ -452,7 +456,7 @@ void TVXTransactionFlush() {
         if (pass == 1 && !TVXCommandQueueIsEmpty(g.queue.get()))
             TVX_LOG_WARNING("TVXTransactionFlush: command queue still not empty after 2 passes");
     }
-    g.performingFlush = false;
+    performingFlush = false;
     for (const Ref<Transaction>& t : committed) {
         t->flushed = 1;
         testCompletion(t.get());
