@@ -65,8 +65,9 @@ protected:
 
 TEST_F(Editor, AGraphThatAsksForItsOwnViewClassSwapsTheViewAndCarriesTheSettings) {
     EXPECT_FALSE(window->isOpaque());
-    GFGraphView* plain = editor->graphView();
-    ASSERT_EQ(editor->scrollView()->documentView(), plain);
+    // Held, to see it let go of the editor once swapped out.
+    Ref<GFGraphView> plain(editor->graphView());
+    ASSERT_EQ(editor->scrollView()->documentView(), plain.get());
     EXPECT_EQ(plain->_graphEditor(), editor.get());
     KsRGBA grid{1, 0, 0, 1}, background{0, 0, 1, 0.5};
     editor->setGridStep(20);
@@ -82,13 +83,13 @@ TEST_F(Editor, AGraphThatAsksForItsOwnViewClassSwapsTheViewAndCarriesTheSettings
     editor->setGraph(first.get());
     editor->setGraph(first.get());   // shown already: nothing
     editor->setGraph(second.get());  // same view class: the view stays
-    EXPECT_EQ(editor->graphView(), plain);
+    EXPECT_EQ(editor->graphView(), plain.get());
     EXPECT_EQ(posted.size(), 2u);
 
     Ref<CustomGraph> custom = GFNode::make<CustomGraph>();
     editor->setGraph(custom.get());
     GFGraphView* swapped = editor->graphView();
-    ASSERT_NE(swapped, plain);
+    ASSERT_NE(swapped, plain.get());
     EXPECT_TRUE(swapped->isKindOf<CustomGraphView>());
     EXPECT_EQ(swapped->graph(), custom.get());
     EXPECT_EQ(swapped->gridStep(), 20u);
@@ -102,7 +103,7 @@ TEST_F(Editor, AGraphThatAsksForItsOwnViewClassSwapsTheViewAndCarriesTheSettings
 
     // Only the adopted view's notifications are posted again.
     posted.clear();
-    KsNotificationCenter::defaultCenter().post(GFGraphViewContentDidChangeNotification, plain);
+    KsNotificationCenter::defaultCenter().post(GFGraphViewContentDidChangeNotification, plain.get());
     KsNotificationCenter::defaultCenter().post(GFGraphViewContentDidChangeNotification, swapped);
     KsNotificationCenter::defaultCenter().post(GFGraphViewSelectionDidChangeNotification, swapped);
     EXPECT_EQ(posted, (std::vector<std::string>{GFGraphEditorViewContentDidChangeNotification,

@@ -206,7 +206,8 @@ TEST_F(InspectorTest, PanesOfMacrosProcessorsAndPanels) {
     auto* patch = add<ClassPanelPatch>({0, 0});
     panes = actor->setupInspectorViewsForNode(patch);
     ASSERT_EQ(panes.size(), 3u);
-    VXInspector* panel = actor->_currentInspector();
+    // Held, to see it let go of the patch once the panes reset.
+    Ref<VXInspector> panel(actor->_currentInspector());
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->patch(), patch);
     EXPECT_EQ(panes[1].second.get(), panel->view());

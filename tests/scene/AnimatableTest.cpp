@@ -189,7 +189,8 @@ TEST_F(Animatable, MovingToAnotherSceneKeepsTheAnimationsAndTheirKeyTimes) {
     ASSERT_NE(before, after);
     EXPECT_FALSE(TVXAnimationManagerGetAnimationForKey(before, c->cameraRef(), "keys"));
     ASSERT_TRUE(TVXAnimationManagerGetAnimationForKey(after, c->cameraRef(), "keys"));
-    auto* moved = ksCast<LyKeyframeAnimation>(c->animationForKey(std::string("keys")).get());
+    Ref<LyAnimation> found = c->animationForKey(std::string("keys"));
+    auto* moved = ksCast<LyKeyframeAnimation>(found.get());
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->keyTimes(), (std::vector<double>{0, 0.25, 1}));
 
@@ -246,7 +247,8 @@ TEST_F(Animatable, NodesKeepTheirAnimationsThroughScenesAndCopies) {
     ASSERT_TRUE(c);
     EXPECT_EQ(TVXKeyframeControllerGetKeyTimeAtIndex(c, 1), 3) << "the key times survive the move";
     EXPECT_TRUE(TVXAnimationManagerGetAnimationForKey(m, child->nodeRef(), "slide"));
-    auto* back = ksCast<LyKeyframeAnimation>(n->animationForKey(std::string("fade")).get());
+    Ref<LyAnimation> backAnimation = n->animationForKey(std::string("fade"));
+    auto* back = ksCast<LyKeyframeAnimation>(backAnimation.get());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->keyTimes(), (std::vector<double>{0, 0.75, 1}));
 
@@ -279,7 +281,8 @@ TEST_F(Animatable, AnimationsAlreadyOnTheEngineObjectAppearUnderTheirEngineKeys)
     Ref<VXKMV_Node> n = scene->rootNode()->childNodes().at(0);
     ASSERT_EQ(n->nodeRef(), engine.get());
     EXPECT_EQ(n->animationKeys(), (std::vector<std::string>{"loaded"}));
-    auto* b = ksCast<LyBasicAnimation>(n->animationForKey(std::string("loaded")).get());
+    Ref<LyAnimation> loaded = n->animationForKey(std::string("loaded"));
+    auto* b = ksCast<LyBasicAnimation>(loaded.get());
     ASSERT_TRUE(b);
     EXPECT_EQ(b->duration(), 2);
     EXPECT_EQ(b->toValue().doubleValue(), 0);

@@ -28,7 +28,8 @@ TEST_F(AnimationTarget, EngineValuesReadAndWriteThroughTheirTargets) {
     EXPECT_EQ(TVXLightGetFloatAttenuation(l->lightRef(), 4), 30.0f);
 
     Ref<TVXAnimationTarget> color = l->targetForKey("color");
-    const auto* c = VXKMV_AnimationTargetGetValue(color.get()).getIfObject<DyColor>();
+    const KsValue colorValue = VXKMV_AnimationTargetGetValue(color.get());
+    const auto* c = colorValue.getIfObject<DyColor>();
     ASSERT_TRUE(c);
     EXPECT_EQ(c->components().size(), 4u);
     EXPECT_FALSE(VXKMV_AnimationTargetSetValue(color.get(), KsValue(1.0)));

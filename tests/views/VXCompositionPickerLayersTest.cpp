@@ -254,7 +254,8 @@ TEST_F(PickerLayers, ThePickerShowsItsBackgroundFromWakeupOn) {
 
 TEST_F(PickerLayers, APageSlidesOverHalfASecondAndIgnoresASecondRequest) {
     show(12);
-    VXCompositionPickerGridLayer* outgoing = grid();
+    // Held: the controller lets go of the outgoing grid when the slide ends.
+    Ref<VXCompositionPickerGridLayer> outgoing(grid());
     const DyRect home = outgoing->frame();
     EXPECT_EQ(controller->gotoNextPage(), 1);
     EXPECT_TRUE(controller->isScrolling());
@@ -272,7 +273,7 @@ TEST_F(PickerLayers, APageSlidesOverHalfASecondAndIgnoresASecondRequest) {
     Ref<LyMediaTimingFunction> ease = LyMediaTimingFunction::functionWithName(kLyMediaTimingFunctionDefault);
     for (double t : {0.0, 0.1, 0.25, 0.4, 0.49}) {
         const DyRect in = presentedFrame(picker.get(), incoming, t);
-        const DyRect out = presentedFrame(picker.get(), outgoing, t);
+        const DyRect out = presentedFrame(picker.get(), outgoing.get(), t);
         const double travelled = home.size.width * ease->evaluate(t / 0.5);
         EXPECT_NEAR(in.origin.x, home.origin.x + home.size.width - travelled, 1e-3) << t;
         EXPECT_NEAR(out.origin.x, home.origin.x - travelled, 1e-3) << t;
@@ -399,7 +400,8 @@ TEST_F(PickerLayers, PreviewsPullAnnouncedDefaultsAndTheirOwnValues) {
     VXCompositionCellLayer* second = controller->cellAtIndex(2)->compositionLayer();
     ASSERT_EQ(Events::nameOf(backdrop->composition()), "backdrop");
     auto red = [](VXCompositionCellLayer* l) {
-        const KsBoxed* b = l->valueForInputKey("inputColor").getIfBoxed();
+        const KsValue value = l->valueForInputKey("inputColor");
+        const KsBoxed* b = value.getIfBoxed();
         return b ? b->v[0] : -1.0;
     };
     EXPECT_EQ(red(first), 1);  // c00 is red, c01 green
@@ -445,7 +447,8 @@ TEST_F(PickerLayers, BackdropsTakeNoDefaultImageButTheirOwnValues) {
     ASSERT_EQ(controller->cellsCount(), 1u);
     VXCompositionCellLayer* preview = controller->cellAtIndex(0)->compositionLayer();
     auto green = [&] {
-        const KsBoxed* b = preview->valueForInputKey(VXCompositionInputImageKey).getIfBoxed();
+        const KsValue value = preview->valueForInputKey(VXCompositionInputImageKey);
+        const KsBoxed* b = value.getIfBoxed();
         return b ? b->v[1] : -1.0;
     };
     controller->setDefaultValue(VXColorPort::colorValue(0, 0.5, 0, 1), VXCompositionInputImageKey);

@@ -78,7 +78,8 @@ std::vector<std::string> describe(VXStructure* list) {
                                : (image ? std::to_string(int(image->bounds().size.width)) + "x" +
                                               std::to_string(int(image->bounds().size.height))
                                         : "none");
-        const std::string* name = member->memberForKey("name").getIfString();
+        const KsValue nameValue = member->memberForKey("name");
+        const std::string* name = nameValue.getIfString();
         out.push_back(text + ":" + (name ? *name : ""));
     }
     return out;

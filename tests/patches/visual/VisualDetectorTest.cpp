@@ -62,7 +62,8 @@ Ref<VXImage> boxImage(int w, int h, int bx, int by, int bw, int bh) {
 std::vector<std::pair<std::string, KsValue>> membersOf(const VXStructure* s) {
     std::vector<std::pair<std::string, KsValue>> members;
     for (size_t i = 0; s && i < s->count(); ++i) {
-        const std::string* key = s->keyAtIndex(i).getIfString();
+        const KsValue keyValue = s->keyAtIndex(i);
+        const std::string* key = keyValue.getIfString();
         members.emplace_back(key ? *key : "", s->memberAtIndex(i));
     }
     return members;

@@ -285,7 +285,8 @@ TEST_F(View3D, CameraControlInstallsAnInertialHandlerAndZoomDefaultsToOne) {
     EXPECT_EQ(v->eventHandler(), nullptr);
     EXPECT_DOUBLE_EQ(v->zoomFactor(), 1.0);
     v->setAllowsCameraControl(true);
-    auto* h = dynamic_cast<VXKMV_CameraControlEventHandler*>(v->eventHandler());
+    // Held, to see it let go of the view once replaced.
+    Ref<VXKMV_CameraControlEventHandler> h(dynamic_cast<VXKMV_CameraControlEventHandler*>(v->eventHandler()));
     ASSERT_NE(h, nullptr);
     EXPECT_TRUE(h->enableInertia());
     EXPECT_EQ(h->view().get(), v.get());

@@ -49,7 +49,8 @@ public:
     Ref<KsObject> initWithCoder(KsCoder& coder) override {
         if (!coder.allowsKeyedCoding())
             KsException::raise(KsInvalidArchiveOperationException, "Only supports KsKeyedUnarchiver decoders");
-        const std::string* s = coder.decodeObjectForKey("name").getIfString();
+        const KsValue decoded = coder.decodeObjectForKey("name");
+        const std::string* s = decoded.getIfString();
         name = s ? *s : "";
         count = coder.decodeInt32ForKey("count32");
         big = coder.decodeInt64ForKey("big");
