@@ -17,6 +17,7 @@
 #include "platform/Dy/DyImageSource.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ly/LyTransform.h"
+#include "platform/Rf/RfValue.h"
 #include "scene/VXKMV_Attachments.h"
 #include "scene/VXKMV_KitUtilities.h"
 #include "scene/VXKMV_Material.h"
@@ -368,9 +369,10 @@ TEST_F(RendererTest, SwitchingThePointOfViewInAnAnimatedTransactionBlendsTheCame
     };
     static int invalidations = 0;
     TVXNotificationCenter* center = TVXNotificationCenterGetSharedInstance();
-    int token = 0;
+    // The observer is retained around each delivery: it must be an object.
+    Ref<RfString> token = RfStringCreateWithText("invalidations");
     TVXNotificationCenterAddObserver(
-        center, reinterpret_cast<RfTypeRef>(&token),
+        center, token.get(),
         [](TVXNotificationCenter*, RfTypeRef, const std::string&, RfTypeRef, const KsDictionary*) { ++invalidations; },
         kTVXNotificationEngineContextInvalidatePasses, nullptr, RfNotificationSuspensionBehaviorDrop);
     for (const Case& c : cases) {
@@ -423,7 +425,7 @@ TEST_F(RendererTest, SwitchingThePointOfViewInAnAnimatedTransactionBlendsTheCame
         other->removeFromParentNode();
         VXKMV_Transaction::flush();
     }
-    TVXNotificationCenterRemoveObserver(center, reinterpret_cast<RfTypeRef>(&token), nullptr, nullptr);
+    TVXNotificationCenterRemoveObserver(center, token.get(), nullptr, nullptr);
 
     // The same node again, no animation or disabled actions: no animation.
     Ref<VXKMV_Node> still = named("still");
