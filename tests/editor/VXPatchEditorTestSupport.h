@@ -17,10 +17,9 @@
 
 namespace vx_patch_editor_test {
 
-// A patch of a fixed execution mode whose ports the test adds.
+// A patch whose ports the test adds, of the execution mode its class describes.
 // Its added ports are kept in its state, so that copies and saved compositions have them too.
-template <int32_t Mode>
-class ModePatch : public VXPatch {
+class TestPortsPatch : public VXPatch {
 public:
     VXPort* in(KsClass* portClass, const std::string& key, const char* name = nullptr) {
         return add(true, portClass, key, name);
@@ -57,6 +56,8 @@ private:
     }
     KsArray added_;
 };
+template <int32_t Mode>
+using ModePatch = TestPortsPatch;
 
 class TestProcessor : public ModePatch<kVXExecutionModeProcessor> {
     VX_PATCH_CLASS(TestProcessor, VXPatch)

@@ -59,7 +59,7 @@ protected:
     }
     template <class P>
     P* input(VXPatch* p, const std::string& key, const char* name = nullptr) {
-        return static_cast<P*>(static_cast<TestProcessor*>(p)->in(P::staticClass(), key, name));
+        return static_cast<P*>(static_cast<TestPortsPatch*>(p)->in(P::staticClass(), key, name));
     }
 };
 
