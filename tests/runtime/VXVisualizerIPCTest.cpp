@@ -248,6 +248,9 @@ TEST_F(VisualizerChannel, TrackDictionariesAreCheckedOnReceipt) {
 }
 
 TEST_F(VisualizerChannel, APlayerAndAVisualizerProcessExchangeAudioAndTracks) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from threads";
+#endif
     const std::string busDir = KsDistributedNotificationCenter::defaultBusDirectory();
     pid_t child = fork();
     if (child == 0) {
