@@ -292,7 +292,10 @@ TEST(DownloadPatchThreads, CancellingDropsTheDownloadAndCleanupReturns) {
     Ref<KsURL> hello = KsURL::URLWithString(server.url("/hello"));
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(d.patch->downloadResource(hello.get()));
-        while (d.patch->isDownloading()) std::this_thread::yield();
+        // Read as soon as the download shows over (a wait with pauses would hide the window).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (d.patch->isDownloading() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_FALSE(d.patch->isDownloading()) << i;
         ASSERT_EQ(d.patch->getDownloadedResource(), std::optional<KsValue>(KsValue("hello"))) << i;
     }
     // A clean-up in the middle of a download cancels it and lets the shared thread go.
