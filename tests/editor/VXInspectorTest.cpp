@@ -63,16 +63,16 @@ void registerInterfaces() {
 }
 
 // Patches naming their panel in each way the class hooks allow.
-#define TEST_PANEL_PATCH(Name, ...)                            \
-    class Name : public ModePatch<kVXExecutionModeProcessor> { \
-        VX_PATCH_CLASS(Name, VXPatch)                          \
-    public:                                                    \
-        static void describeClass(VXPatchClassBuilder& c) {    \
-            c.safe();                                          \
-            c.executionMode(kVXExecutionModeProcessor);        \
-            __VA_ARGS__;                                       \
-        }                                                      \
-    };                                                         \
+#define TEST_PANEL_PATCH(Name, ...)                         \
+    class Name : public TestPortsPatch {                    \
+        VX_PATCH_CLASS(Name, VXPatch)                       \
+    public:                                                 \
+        static void describeClass(VXPatchClassBuilder& c) { \
+            c.safe();                                       \
+            c.executionMode(kVXExecutionModeProcessor);     \
+            __VA_ARGS__;                                    \
+        }                                                   \
+    };                                                      \
     VX_REGISTER_PATCH_CLASS(Name)
 TEST_PANEL_PATCH(PlainPanelPatch, c.inspectorNibName("TestPlainInterface"))
 TEST_PANEL_PATCH(ClassPanelPatch, c.inspectorClass("TestPanel"))

@@ -56,10 +56,8 @@ private:
     }
     KsArray added_;
 };
-template <int32_t Mode>
-using ModePatch = TestPortsPatch;
 
-class TestProcessor : public ModePatch<kVXExecutionModeProcessor> {
+class TestProcessor : public TestPortsPatch {
     VX_PATCH_CLASS(TestProcessor, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -68,7 +66,7 @@ public:
     }
 };
 
-class TestConsumer : public ModePatch<kVXExecutionModeConsumer> {
+class TestConsumer : public TestPortsPatch {
     VX_PATCH_CLASS(TestConsumer, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -77,7 +75,7 @@ public:
     }
 };
 
-class TestProvider : public ModePatch<kVXExecutionModeProvider> {
+class TestProvider : public TestPortsPatch {
     VX_PATCH_CLASS(TestProvider, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -87,14 +85,14 @@ public:
 };
 
 // A processor class that is not safe.
-class TestUnsafe : public ModePatch<kVXExecutionModeProcessor> {
+class TestUnsafe : public TestPortsPatch {
     VX_PATCH_CLASS(TestUnsafe, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeProcessor); }
 };
 
 // A processor the patch registry does not know, so that a saved state holding one cannot be loaded.
-class TestUnregistered : public ModePatch<kVXExecutionModeProcessor> {
+class TestUnregistered : public TestPortsPatch {
     VX_PATCH_CLASS(TestUnregistered, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

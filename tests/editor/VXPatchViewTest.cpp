@@ -637,7 +637,7 @@ TEST_F(PatchView, ANodeImageKeyHoldsTheNodesDigestsInAFixedOrder) {
 
 namespace {
 // A patch that takes a trigger patch and keeps every one it is given.
-class TriggerTaker : public ModePatch<kVXExecutionModeProcessor>, public VXTriggerPatchTarget {
+class TriggerTaker : public TestPortsPatch, public VXTriggerPatchTarget {
     VX_PATCH_CLASS(TriggerTaker, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
