@@ -14,6 +14,23 @@ std::mutex& wrapperLock() {
     static std::mutex* lock = new std::mutex;
     return *lock;
 }
+
+// The box is the dictionary's, which retains it; a wrapper writes its pointer.
+VXKMV_WrapperBox* boxOf(RfTypeRef entity) {
+    return const_cast<VXKMV_WrapperBox*>(ksCast<VXKMV_WrapperBox>(TVXEntityGetAttribute(entity, kTVXWrapperKey)));
+}
+
+// Points the entity's box at `wrapper`, storing a box when the entity has none. Under the lock.
+void attach(RfTypeRef entity, const KsObject* wrapper) {
+    if (VXKMV_WrapperBox* box = boxOf(entity)) return box->setWrapper(wrapper);
+    Ref<VXKMV_WrapperBox> box = makeRef<VXKMV_WrapperBox>(wrapper);
+    TVXEntitySetAttribute(entity, kTVXWrapperKey, box.get(), false);
+}
+
+// Clears the entity's box when it points at `wrapper` (a wrapper made since keeps it). Under the lock.
+void detach(RfTypeRef entity, const KsObject* wrapper) {
+    if (VXKMV_WrapperBox* box = boxOf(entity); box && box->wrapper() == wrapper) box->setWrapper(nullptr);
+}
 }  // namespace
 
 Ref<KsObject> VXKMV_CopyWrapperObject(RfTypeRef entity) {
@@ -44,19 +61,16 @@ std::optional<std::string> VXKMV_TextOf(RfTypeRef string) {
 VXKMV_EntityWrapper::VXKMV_EntityWrapper(RfTypeRef entity, bool presentation)
     : entity_(const_cast<KsObject*>(entity)), presentationInstance_(presentation) {
     if (entity && !presentation) {
-        Ref<VXKMV_WrapperBox> box = makeRef<VXKMV_WrapperBox>(static_cast<KsObject*>(this));
         std::lock_guard<std::mutex> hold(wrapperLock());
-        TVXEntitySetAttribute(entity, kTVXWrapperKey, box.get(), false);
+        attach(entity, this);
     }
 }
 
 VXKMV_EntityWrapper::~VXKMV_EntityWrapper() {
-    // A wrapper made since for the same entity keeps its attribute.
     if (entity_ && !presentationInstance_) {
         VXKMV_SceneLocker holdScene(sceneRef_.get());
         std::lock_guard<std::mutex> hold(wrapperLock());
-        if (TVXEntityGetWrapper(entity_.get()) == static_cast<KsObject*>(this))
-            TVXEntitySetAttribute(entity_.get(), kTVXWrapperKey, nullptr, false);
+        detach(entity_.get(), this);
     }
 }
 
@@ -65,12 +79,8 @@ void VXKMV_EntityWrapper::replaceEntity(RfTypeRef entity) {
     VXKMV_SceneLocker holdScene(sceneRef_.get());
     std::lock_guard<std::mutex> hold(wrapperLock());
     if (!presentationInstance_) {
-        if (entity_ && TVXEntityGetWrapper(entity_.get()) == static_cast<KsObject*>(this))
-            TVXEntitySetAttribute(entity_.get(), kTVXWrapperKey, nullptr, false);
-        if (entity) {
-            Ref<VXKMV_WrapperBox> box = makeRef<VXKMV_WrapperBox>(static_cast<KsObject*>(this));
-            TVXEntitySetAttribute(entity, kTVXWrapperKey, box.get(), false);
-        }
+        if (entity_) detach(entity_.get(), this);
+        if (entity) attach(entity, this);
     }
     entity_ = const_cast<KsObject*>(entity);
 }

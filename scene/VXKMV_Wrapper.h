@@ -1,15 +1,19 @@
 #pragma once
 // The pattern every object-layer wrapper follows. A wrapper stands for exactly one engine entity,
 // which it retains. A model wrapper is found again through the entity: the entity carries, under
-// the engine's wrapper attribute, a box with a non-owning pointer back to it, written without
-// notices and cleared when the wrapper dies, so that asking twice for the wrapper of one entity
-// answers one object while it lives and a fresh one (read back from the engine) after it died.
+// the engine's wrapper attribute, a box with a non-owning pointer back to it, so that asking twice
+// for the wrapper of one entity answers one object while it lives and a fresh one (read back from
+// the engine) after it died. The box is stored once, without notices, by the entity's first
+// wrapper and stays: later wrappers write only its pointer, and a dying one clears it. Wrappers
+// die on whichever thread drops them last, and an entity in no scene has no lock to take, so the
+// entity's attributes are never rewritten by a wrapper's coming and going.
 // Presentation wrappers share the entity, leave the attribute alone and read the engine each time.
 //
 // Setters of a model wrapper change its model values and post commands (VXKMV_Transaction); the
 // engine changes when they are applied. Direct reads and writes of the entity take the lock of the
 // wrapper's scene when it has one.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,10 +29,12 @@ class VXKMV_WrapperBox : public KsObject {
     KS_DECLARE_CLASS(VXKMV_WrapperBox)
 public:
     explicit VXKMV_WrapperBox(const KsObject* wrapper) : wrapper_(wrapper) {}
-    const KsObject* wrapper() const { return wrapper_; }
+    const KsObject* wrapper() const { return wrapper_.load(std::memory_order_acquire); }
+    // Written under the wrapper lock; read without it by TVXEntityGetWrapper.
+    void setWrapper(const KsObject* wrapper) { wrapper_.store(wrapper, std::memory_order_release); }
 
 private:
-    const KsObject* wrapper_;
+    std::atomic<const KsObject*> wrapper_;
 };
 
 // The wrapper the entity points at (borrowed), or null for a null entity or one without wrapper.

@@ -226,6 +226,31 @@ TEST_F(Node, ChangesAnimateOverTheExplicitTransactionsDuration) {
     EXPECT_EQ(enginePosition(loose.get()).x, 7);
 }
 
+// A wrapper dies on whichever thread drops it last, where another thread may be reading the
+// node's attributes without a lock (a node in no scene has none): after the first wrapper stored
+// its box, wrappers coming and going write only the box and leave the attributes as they are.
+TEST_F(Node, WrappersComingAndGoingLeaveTheAttributesAlone) {
+    Ref<TVXNode> engine = TVXNodeCreate();
+    Ref<VXKMV_Node> first = VXKMV_Node::nodeWithNodeRef(engine.get());
+    RfTypeRef box = TVXEntityGetAttribute(engine.get(), kTVXWrapperKey);
+    ASSERT_TRUE(box);
+    RfDictionaryRef attributes = TVXEntityGetAttributes(engine.get());
+    ASSERT_TRUE(attributes);
+    const int64_t count = RfDictionaryGetCount(attributes);
+    first = nullptr;
+    EXPECT_EQ(TVXEntityGetWrapper(engine.get()), nullptr);
+    for (int i = 0; i < 3; ++i) {
+        Ref<VXKMV_Node> again = VXKMV_Node::nodeWithNodeRef(engine.get());
+        EXPECT_EQ(TVXEntityGetWrapper(engine.get()), again.get());
+        EXPECT_EQ(VXKMV_CopyWrapper<VXKMV_Node>(engine.get()).get(), again.get());
+        EXPECT_EQ(TVXEntityGetAttribute(engine.get(), kTVXWrapperKey), box);
+        EXPECT_EQ(RfDictionaryGetCount(attributes), count);
+    }
+    EXPECT_EQ(TVXEntityGetWrapper(engine.get()), nullptr);
+    EXPECT_EQ(TVXEntityGetAttribute(engine.get(), kTVXWrapperKey), box);
+    EXPECT_EQ(RfDictionaryGetCount(attributes), count);
+}
+
 // Wrappers die on one thread while another asks for the wrapper of the same engine node: the
 // answer is always a live wrapper of that node.
 TEST_F(Node, FindOrCreateNeverAnswersADyingWrapper) {
