@@ -396,7 +396,7 @@ TEST(ColladaWriter, CamerasLightsAndEffectsWriteTheirValues) {
         << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(<constant_attenuation>1</constant_attenuation>\s*<linear_attenu)"
                                                    R"(ation>0</linear_attenuation>\s*<quadratic_attenuation>0<)")));
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(<spot>\s*<color>1 0.5 0.25</color>[\s\S]*<falloff_angle>40<)")));
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(<spot>\s*<color>1 0.5 0.25</color>[\s\S]*?<falloff_angle>40<)")));
     for (const Model& m :
          {Model{0, "<shininess>\\s*<float>0.1208[0-9]*</float>"}, Model{0, "<shininess>\\s*<float>50</float>"}})
         EXPECT_TRUE(std::regex_search(text, std::regex(m.expected))) << m.expected;
@@ -735,7 +735,7 @@ TEST(ColladaWriter, SkinsAndMorphsRoundTripAndEachControllerIsWrittenOnce) {
     EXPECT_NE(text.find("<geometry id=\"" + source[1].str() + "\""), std::string::npos) << text;
     EXPECT_TRUE(
         std::regex_search(text, std::regex(R"(<Name_array id="[^"]+" count="3">SID_[0-9]+ SID_[0-9]+ SID_[0-9]+</)")));
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(<vertex_weights count="3">[\s\S]*<vcount>1 2 1</vcount>)")));
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(<vertex_weights count="3">[\s\S]*?<vcount>1 2 1</vcount>)")));
     EXPECT_TRUE(
         std::regex_search(text, std::regex(R"(<IDREF_array id="[^"]+" count="2">[^ <]+ [^ <]+</IDREF_array>)")));
 
