@@ -368,13 +368,20 @@ double KsRunLoop::nextTimerDate(const std::string& mode) const {
     return next;
 }
 
-size_t KsRunLoop::fireDueTimers(const std::string& mode) {
+namespace {
+bool isSpent(const std::vector<Ref<KsTimer>>* spent, const KsTimer* timer) {
+    return spent &&
+           std::any_of(spent->begin(), spent->end(), [timer](const Ref<KsTimer>& t) { return t.get() == timer; });
+}
+}  // namespace
+
+size_t KsRunLoop::fireDueTimers(const std::string& mode, std::vector<Ref<KsTimer>>* spent) {
     const double now = detail::absoluteTimeNow();
     std::vector<std::pair<double, Ref<KsTimer>>> due;
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (const auto& e : timers_) {
-            if (!modesInclude(e.modes, mode) || !e.item->isValid()) continue;
+            if (!modesInclude(e.modes, mode) || !e.item->isValid() || isSpent(spent, e.item.get())) continue;
             double date = e.item->fireDate();
             if (date <= now) due.emplace_back(date, e.item);
         }
@@ -385,14 +392,19 @@ size_t KsRunLoop::fireDueTimers(const std::string& mode) {
         // An earlier callback may have invalidated, moved or removed this one.
         if (!timer->isValid() || timer->fireDate() > now || !containsTimer(timer, mode)) continue;
         ++fired;
+        if (spent && timer->repeats()) spent->push_back(timer);
         timer->fireFromLoop(now);
     }
     return fired;
 }
 
-bool KsRunLoop::hasDuePerformsOrTimers(const std::string& mode) const {
-    if (nextTimerDate(mode) <= detail::absoluteTimeNow()) return true;
+bool KsRunLoop::hasDuePerformsOrTimers(const std::string& mode, const std::vector<Ref<KsTimer>>& spent) const {
+    const double now = detail::absoluteTimeNow();
     std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& e : timers_)
+        if (modesInclude(e.modes, mode) && e.item->isValid() && e.item->fireDate() <= now &&
+            !isSpent(&spent, e.item.get()))
+            return true;
     for (const auto& p : performs_)
         if (modesInclude(p.modes, mode)) return true;
     return false;
@@ -540,9 +552,11 @@ size_t KsRunLoop::runUntilIdle(const std::string& mode) {
     ModeScope scope(lock_, modeStack_, mode);
     notifyObservers(mode, KsRunLoopEntry);
     size_t total = 0;
+    // Held until the call returns, so that no new timer takes the address of one that fired.
+    std::vector<Ref<KsTimer>> spent;
     for (;;) {
         notifyObservers(mode, KsRunLoopBeforeTimers);
-        size_t n = fireDueTimers(mode);
+        size_t n = fireDueTimers(mode, &spent);
         notifyObservers(mode, KsRunLoopBeforeSources);
         n += runPerforms(mode, SIZE_MAX);
         bool woken = false;
@@ -552,7 +566,7 @@ size_t KsRunLoop::runUntilIdle(const std::string& mode) {
         if (n > 0 || woken) continue;
         // Nothing left: this is where the loop would sleep.
         notifyObservers(mode, KsRunLoopBeforeWaiting);
-        bool more = hasDuePerformsOrTimers(mode);
+        bool more = hasDuePerformsOrTimers(mode, spent);
         if (!more) {
             pollfd pfd{wakeFd_, POLLIN, 0};
             more = poll(&pfd, 1, 0) > 0;

@@ -125,7 +125,9 @@ public:
     void run();
     // Handles everything that is ready in `mode` without ever sleeping: due timers, performs,
     // ready descriptors and the idle phase (observers before waiting), again and again until a
-    // whole round finds nothing to do. Answers the number of timers, performs and sources handled.
+    // whole round finds nothing to do. A repeating timer fires at most once in a call: one whose
+    // callback takes longer than its interval is due again as soon as it returns, and the loop
+    // would never be idle. Answers the number of timers, performs and sources handled.
     size_t runUntilIdle(const std::string& mode = KsDefaultRunLoopMode);
 
     // Makes the innermost run return Stopped; a stop while the loop is not running makes the next
@@ -195,9 +197,11 @@ private:
 
     bool modeIsEmpty(const std::string& mode) const;
     void notifyObservers(const std::string& mode, KsRunLoopActivity activity);
-    size_t fireDueTimers(const std::string& mode);
+    // `spent`, when given, holds the repeating timers that already fired: they are passed over,
+    // and those that fire now are added.
+    size_t fireDueTimers(const std::string& mode, std::vector<Ref<KsTimer>>* spent = nullptr);
     size_t runPerforms(const std::string& mode, size_t limit);
-    bool hasDuePerformsOrTimers(const std::string& mode) const;
+    bool hasDuePerformsOrTimers(const std::string& mode, const std::vector<Ref<KsTimer>>& spent) const;
     // Waits up to `timeout` seconds (negative: forever) for the wake-up or a source, then handles
     // at most `limit` ready sources. `*woken` tells whether the wake-up was signalled.
     size_t waitForSources(const std::string& mode, double timeout, size_t limit, bool* woken);

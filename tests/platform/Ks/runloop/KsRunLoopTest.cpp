@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -107,6 +108,30 @@ TEST(KsRunLoopThreads, RepeatingTimerSkipsMissedDatesAndInvalidateFromCallbackSt
         timer->setFireDate(now());
         EXPECT_EQ(loop.runMode(KsDefaultRunLoopMode, now() + 5), KsRunLoopRunResult::Finished);
         EXPECT_EQ(fired, 2);
+    });
+}
+
+// A repeating timer whose callback outlasts its interval is due again whenever it returns: a run
+// until idle fires it once and returns, and fires what it queued, while a run for a while keeps
+// firing it.
+TEST(KsRunLoopThreads, ARunUntilIdleFiresAnOverdueRepeatingTimerOnce) {
+    onFreshThread([] {
+        KsRunLoop& loop = KsRunLoop::current();
+        int fired = 0, performed = 0;
+        auto slow = KsTimer::make(now(), 0.001, true, [&](KsTimer* t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            loop.perform([&] { ++performed; }, {KsDefaultRunLoopMode});
+            if (++fired == 50) t->invalidate();  // without the rule the run would stop here
+        });
+        loop.addTimer(slow, KsDefaultRunLoopMode);
+        EXPECT_EQ(loop.runUntilIdle(), 2u);
+        EXPECT_EQ(fired, 1);
+        EXPECT_EQ(performed, 1);
+        EXPECT_EQ(loop.runUntilIdle(), 2u);
+        EXPECT_EQ(fired, 2);
+        loop.runMode(KsDefaultRunLoopMode, now() + 0.05);
+        EXPECT_GT(fired, 4);
+        slow->invalidate();
     });
 }
 
