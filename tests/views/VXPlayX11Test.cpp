@@ -16,6 +16,7 @@
 #include "graph/GFNode.h"
 #include "patches/interaction/VXMouseInteraction.h"
 #include "patches/values/flow/VXMultiplexer.h"
+#include "patches/values/math/VXLFO.h"
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXSprite.h"
 #include "platform/Dy/DyColorSpace.h"
@@ -26,6 +27,7 @@
 #include "render/VXRenderer.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXIteratorPatch.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 #include "tests/support/GLTestSupport.h"
@@ -48,6 +50,9 @@ protected:
         bool popUp = name.find("PopUp") != std::string::npos;
         // A white square whose picture is chosen in the open panel.
         bool picture = name.find("OpenPanel") != std::string::npos;
+        // Behind the square, 50,000 small sprites a frame, moving with time: a frame takes far
+        // longer than the player's 60 Hz timer on any machine, and there is always a next one.
+        bool slow = name.find("SlowFrames") != std::string::npos;
         Ref<VXPatch> root = GFNode::make<VXPatch>();
         Ref<VXClear> clear = GFNode::make<VXClear>();
         Ref<VXSprite> sprite = GFNode::make<VXSprite>();
@@ -72,6 +77,19 @@ protected:
                 ksCast<VXPort>(root->createProxyPortWithOriginalPort(mux->inputIndex, std::string("position")));
             ASSERT_TRUE(position);
             position->userInfo().set("menu", KsArray{KsValue("Centre"), KsValue("Right"), KsValue("Left")});
+        }
+        if (slow) {
+            Ref<VXIterator> iterator = GFNode::make<VXIterator>();
+            Ref<VXSprite> dot = GFNode::make<VXSprite>();
+            Ref<VXLFO> wave = GFNode::make<VXLFO>();
+            ASSERT_TRUE(iterator->addSubpatch(dot.get()));
+            ASSERT_TRUE(iterator->addSubpatch(wave.get()));
+            ASSERT_TRUE(iterator->createConnectionFromPort(wave->outputValue, dot->inputY));
+            wave->inputAmplitude->setDoubleValue(0.1);
+            dot->inputWidth->setDoubleValue(0.01);
+            dot->inputHeight->setDoubleValue(0.01);
+            iterator->inputCount->setIndexValue(50000);
+            ASSERT_TRUE(root->addSubpatch(iterator.get()));
         }
         if (picture) {
             sprite->inputColor->setRGBA(1, 1, 1, 1);
@@ -238,6 +256,19 @@ TEST_F(X11VexiloPlay, FullScreenLetterboxesTheCompositionAndEscapeRestoresTheWin
     EXPECT_TRUE(waitForPixel((1280 - 640) / 2 + 2, (1024 - 480) / 2 + 2, 0x404040));
     // The player goes on until its window closes.
     EXPECT_EQ(waitpid(player_, nullptr, WNOHANG), 0);
+}
+
+// The window's close box is answered while every frame takes longer than the timer that asks for
+// the next one: the timer, due again as soon as its frame is drawn, leaves room for the events.
+TEST_F(X11VexiloPlay, ClosingTheWindowQuitsWhileSlowFramesKeepTheTimerDue) {
+    play({"--size", "320x240"});
+    unsigned long window = findWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(waitForPixel((1280 - 320) / 2 + 2, (1024 - 240) / 2 + 2, 0x404040));
+    ASSERT_TRUE(vxtest::sendDeleteWindow(window));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (playerEnd().empty() && std::chrono::steady_clock::now() < deadline) usleep(50000);
+    EXPECT_EQ(player_, -1) << "the player did not quit";
 }
 
 TEST_F(X11VexiloPlay, AnXdotoolDragMovesASpriteBoundToAMouseInteractionPatch) {
