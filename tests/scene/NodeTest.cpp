@@ -252,8 +252,11 @@ TEST_F(Node, WrappersComingAndGoingLeaveTheAttributesAlone) {
 }
 
 // Wrappers die on one thread while another asks for the wrapper of the same engine node: the
-// answer is always a live wrapper of that node.
-TEST_F(Node, FindOrCreateNeverAnswersADyingWrapper) {
+// answer is always a live wrapper of that node. (A suite of its own, so that the thread
+// sanitizer's run takes it.)
+class NodeThreads : public Node {};
+
+TEST_F(NodeThreads, FindOrCreateNeverAnswersADyingWrapper) {
     Ref<TVXNode> engine = TVXNodeCreate();
     std::atomic<bool> done{false};
     std::thread dropper([&] {
