@@ -117,7 +117,8 @@ namespace {
 std::string contextName(const VXContext* context) {
     const DyRect bounds = context->fullBounds();
     if (DyRectIsInfinite(bounds)) return "the evaluation context";
-    return KsFormat("the %ix%i drawing context", int(bounds.size.width), int(bounds.size.height));
+    // In the context's units (a 4:3 view is 2 by 1.5), not truncated to whole ones.
+    return KsFormat("the %gx%g drawing context", double(bounds.size.width), double(bounds.size.height));
 }
 
 }  // namespace

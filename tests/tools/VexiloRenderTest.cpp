@@ -309,6 +309,10 @@ TEST_F(VexiloRender, VerboseMessagesNameNoAddressOrInternalClass) {
         const Result& r = results[i];
         ASSERT_EQ(r.status, 0) << lines[i] << ": " << r.err;
         EXPECT_NE(r.err.find("Rendering terminated on the "), std::string::npos) << lines[i] << ": " << r.err;
+        // A 4:3 drawing is 2 by 1.5 units, which the message gives as they are.
+        if (i == 1) {
+            EXPECT_NE(r.err.find("on the 2x1.5 drawing context"), std::string::npos) << r.err;
+        }
         std::smatch m;
         EXPECT_FALSE(std::regex_search(r.err, m, leak)) << lines[i] << ": " << m.str(0) << " in\n" << r.err;
     }
