@@ -1,64 +1,11 @@
 #!/usr/bin/env python3
 # Writes the sample compositions of this folder. Run from anywhere: python3 examples/make-examples.py
-import json
 import os
 import plistlib
-import subprocess
+
+from example_layout import lay_out
 
 here = os.path.dirname(os.path.abspath(__file__))
-
-# ---- Layout: where each patch sits when the composition opens in the editor ----
-# Patches go in columns by how many links lead to them, each column top down in the order of the
-# nodes; a patch's height follows its port count, read from `vexilo-render --list --json` when a
-# build is there (an estimate otherwise). A node whose state has user info keeps its own.
-def port_counts():
-    for tool in (os.path.join(here, "..", "build", "tools", "vexilo-render"), "vexilo-render"):
-        try:
-            out = subprocess.run([tool, "--list", "--json"], capture_output=True, check=True).stdout
-            return {k: max(len(v.get("inputs", {})), len(v.get("outputs", {}))) for k, v in json.loads(out).items()}
-        except (OSError, subprocess.CalledProcessError, ValueError):
-            continue
-    return {}
-
-PORTS = port_counts()
-
-def archived_position(x, y):
-    # The user info {"position": (x, y)} as the library's keyed archiver writes it.
-    return plistlib.dumps({
-        "$archiver": "KsArchiver", "$version": 100000, "$top": {"$0": plistlib.UID(1)},
-        "$objects": ["$null",
-                     {"$class": plistlib.UID(4), "KS.keys": ["position"], "KS.objects": [plistlib.UID(2)]},
-                     {"$class": plistlib.UID(3), "KS.type": "point", "KS.values": [float(x), float(y)]},
-                     {"$classes": ["KsValue"], "$classname": "KsValue"},
-                     {"$classes": ["KsDictionary"], "$classname": "KsDictionary"}],
-    }, fmt=plistlib.FMT_BINARY)
-
-def lay_out(state):
-    nodes = state.get("nodes", [])
-    links = state.get("connections", {})
-    links = links.values() if isinstance(links, dict) else links
-    feeders = {n["key"]: set() for n in nodes}
-    for link in links:
-        if link.get("destinationNode") in feeders and link.get("sourceNode") in feeders:
-            feeders[link["destinationNode"]].add(link["sourceNode"])
-    column = {}
-    def depth(key, seen=()):
-        if key not in column:
-            column[key] = 0 if key in seen else 1 + max([depth(k, seen + (key,)) for k in feeders[key]], default=-1)
-        return column[key]
-    next_y = {}
-    for n in nodes:
-        inner = n.get("state", {})
-        if "nodes" in inner:
-            lay_out(inner)
-        c = depth(n["key"])
-        ports = PORTS.get(n["class"], 6)
-        if "nodes" in inner:
-            ports = max(len(inner.get("publishedInputPorts", [])), len(inner.get("publishedOutputPorts", [])))
-        y = next_y.get(c, 40)
-        next_y[c] = y + 40 + 12 * ports + 40
-        if "userInfo" not in inner:
-            n.setdefault("state", inner)["userInfo"] = archived_position(40 + 240 * c, y)
 
 def write(name, composition):
     if "state" in composition.get("rootPatch", {}):

@@ -5,6 +5,8 @@
 import os
 import plistlib
 
+from example_layout import lay_out
+
 here = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -40,5 +42,6 @@ composition = {
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 }
 
+lay_out(composition["rootPatch"]["state"])
 with open(os.path.join(here, "mesh-patches.vxc"), "wb") as f:
     plistlib.dump(composition, f, fmt=plistlib.FMT_BINARY)

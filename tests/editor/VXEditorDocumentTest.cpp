@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
+#include "editor/GFGraphView.h"
 #include "editor/VXEditorWindow.h"
 #include "editor/VXPatchActor.h"
 #include "editor/VXPatchView.h"
@@ -95,6 +98,36 @@ protected:
 
     vxtest::EditorFixtureFolder folder;
 };
+
+// Every sample composition opens laid out: each patch, at every level, has a position of its
+// own (a patch without one is put in the middle of the canvas, on top of the others).
+TEST(EditorExamples, EveryPatchOfEverySampleHasAPlaceOfItsOwn) {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VX_TEST_SOURCE_DIR) + "/examples")) {
+        if (entry.path().extension() != ".vxc") continue;
+        ++files;
+        const std::string name = entry.path().filename().string();
+        std::optional<KsDictionary> file = VXCompositionFromFile(entry.path().string());
+        ASSERT_TRUE(file) << name;
+        Ref<VXPatch> root = VXPatchFromComposition(&*file);
+        ASSERT_TRUE(root) << name;
+        std::vector<VXPatch*> graphs{root.get()};
+        while (!graphs.empty()) {
+            VXPatch* graph = graphs.back();
+            graphs.pop_back();
+            std::set<std::pair<double, double>> places;
+            for (VXPatch* sub : graph->subpatches()) {
+                graphs.push_back(sub);
+                const KsDictionary* info = sub->_userInfo();
+                std::optional<DyPoint> p = GFPointFromValue(info ? info->find("position") : nullptr);
+                const std::string key = graph->keyForSubpatch(sub).value_or("?");
+                ASSERT_TRUE(p) << name << ": " << key << " has no position";
+                EXPECT_TRUE(places.insert({p->x, p->y}).second) << name << ": " << key << " sits on another patch";
+            }
+        }
+    }
+    EXPECT_GT(files, 20u);
+}
 
 TEST_F(EditorDocument, AMacroOpensByDoubleClickAndByEditMacroAndThePathBarLeadsBack) {
     Ref<VXEditorDocument> d = open(example("nested-macros.vxc"));
