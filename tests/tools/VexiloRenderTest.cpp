@@ -276,6 +276,29 @@ TEST_F(VexiloRender, InputsOutputsAndNumbersPrintAsAUserReadsThem) {
         << info.out;
 }
 
+TEST_F(VexiloRender, ImageOutputsPrintTheirSizeAlikeInEveryRun) {
+    // The sample publishes a 4 x 4 image: shown by its size, never by the object's description.
+    const std::string file = std::string(VX_TEST_SOURCE_DIR) + "/examples/image-sources.vxc";
+    Result plain = run("--time 1 " + file);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "time 1\n  picture = \"image 4x4\"\n");
+    Result json = run("--json --time 1 " + file);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("{\"outputs\": {\"picture\": \"image 4x4\"}, \"time\": 1}"), std::string::npos) << json.out;
+
+    // A run without an end prints the image the same way, once while it reads the same.
+    const std::string out = dir.str() + "/image-out", err = dir.str() + "/image-err";
+    vxtest::ToolProcess tool({"--times", "0::0.02", file}, out, err);
+    ASSERT_TRUE(tool.started());
+    ASSERT_TRUE(vxtest::eventually([&] { return vxtest::readFile(out).find("time 0\n") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tool.signal(SIGINT);
+    const int status = tool.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(vxtest::readFile(out), "time 0\n  picture = \"image 4x4\"\n");
+}
+
 TEST_F(VexiloRender, VerboseShowsTheLibrarysLogAndDebugMessages) {
     Result verbose = run("-v " + dir.str() + "/loop.vxc");
     ASSERT_EQ(verbose.status, 0) << verbose.err;

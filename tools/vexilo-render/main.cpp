@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/VXImagePipeline.h"
 #include "platform/VXPlatform.h"
 #include "render/VXRender.h"
 #include "runtime/VXRuntime.h"
@@ -482,6 +483,23 @@ std::string displayName(const Options& o) { return o.file == "-" ? "standard inp
 
 std::string jsonString(const std::string& s) { return KsQuoteText(validUTF8(s), KsTextDialect::JSON); }
 
+// An object value as the outputs show it: what it is, the same from run to run (its description
+// names its address and the library's inner workings). An image gives its size in pixels.
+std::string objectText(const KsObject* object) {
+    if (const auto* image = ksCast<VXImage>(object)) {
+        if (image->isInfinite()) return "image of infinite extent";
+        const DyRect r = image->bounds();
+        if (DyRectIsNull(r) || r.size.width <= 0 || r.size.height <= 0) return "empty image";
+        return "image " + number(r.size.width) + "x" + number(r.size.height);
+    }
+    // Any other kind by its class: "VXMesh" -> "mesh".
+    std::string kind = object->className();
+    if (kind.rfind("VX", 0) == 0 && kind.size() > 2) kind = kind.substr(2);
+    if (kind.empty()) return "object";
+    kind[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(kind[0])));
+    return kind;
+}
+
 std::string json(const KsValue& v) {
     switch (v.type()) {
         case KsValueType::Null: return "null";
@@ -510,6 +528,7 @@ std::string json(const KsValue& v) {
             }
             return out + "}";
         }
+        case KsValueType::Object: return jsonString(objectText(v.getIfObject()));
         default: return jsonString(v.description());
     }
 }
@@ -1369,7 +1388,7 @@ int evaluate(const Options& o, const KsBytes& data) {
     const size_t count = o.endless ? SIZE_MAX : o.times.size();
     auto timeAt = [&](size_t index) { return o.endless ? o.times[0] + o.step * double(index) : o.times[index]; };
     KsArray frames;
-    std::optional<KsDictionary> printed;
+    std::optional<std::string> printed;
     size_t done = 0;
     Progress progress(o.endless ? 0 : count, o.output && !o.quiet);
     std::optional<FrameWriter> writer;
@@ -1399,13 +1418,16 @@ int evaluate(const Options& o, const KsBytes& data) {
             }
         }
         KsDictionary outputs = publishedOutputs(root);
-        // An endless run prints a frame's outputs only when they differ from the last printed.
-        if (!o.json && !toStandardOutput && (!o.endless || printed != outputs)) {
-            std::printf("time %s\n", number(t).c_str());
-            for (const auto& [key, value] : outputs)
-                std::printf("  %s = %s\n", validUTF8(key).c_str(), json(value).c_str());
-            if (o.endless) std::fflush(stdout);
-            printed = outputs;
+        // An endless run prints a frame's outputs only when they read otherwise than the last
+        // printed (as the user sees them: an image by its size, a NaN as null).
+        if (!o.json && !toStandardOutput) {
+            std::string lines;
+            for (const auto& [key, value] : outputs) lines += "  " + validUTF8(key) + " = " + json(value) + "\n";
+            if (!o.endless || printed != lines) {
+                std::printf("time %s\n%s", number(t).c_str(), lines.c_str());
+                if (o.endless) std::fflush(stdout);
+                printed = std::move(lines);
+            }
         }
         if (o.json) frames.push_back(KsDictionary{{"time", t}, {"outputs", outputs}});
         progress.frameDone(++done, t);
