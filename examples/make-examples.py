@@ -31,7 +31,6 @@ write("nested-macros.vxc", {
     "frameworkVersion": "0.1.0",
     "name": "Nested macros",
     "description": "Two macro patches, one inside the other.",
-    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
 
 # An iterator whose index, position and count are published through it and through the root;
@@ -136,7 +135,6 @@ write("oscillator.vxc", {
     "frameworkVersion": "0.1.0",
     "name": "Oscillator",
     "description": "A triangle wave, a counter of square-wave beats, a random walk and noise, as published outputs.",
-    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
 
 # ---- Value patches: math, logic, comparison, colours, interpolation, multiplexers ----
@@ -214,7 +212,6 @@ write("smooth.vxc", {
     "frameworkVersion": "0.1.0",
     "name": "Smooth",
     "description": "A square wave and its smoothed copy.",
-    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
 
 # ---- OpenCL devices ----
@@ -271,7 +268,6 @@ write("feedback.vxc", {
     "frameworkVersion": "0.1.0",
     "name": "Feedback",
     "description": "A recursor keeps 90 % of a macro's previous output and adds a sine wave to it.",
-    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
 
 # ---- Network patches: Open Sound Control over 127.0.0.1 ----

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "graph/GFLog.h"
@@ -10,6 +11,7 @@
 #include "platform/Sys/SysLog.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionRepository.h"
 #include "runtime/VXCompositionTree.h"
 #include "runtime/VXPatchRegistry.h"
 #include "runtime/VXProxyPort.h"
@@ -617,6 +619,27 @@ namespace {
 // A composition loaded and saved unedited saves the same bytes at every later round: the
 // attributes a file gives its published ports are saved with the file's attributes, never again
 // as the ports' own user info. Every sample composition, and a user's own entry beside them.
+// The picker offers the samples that declare themselves graphic animations, each by its preview:
+// every one of them draws.
+TEST(CompositionSamples, EveryGraphicAnimationSampleDraws) {
+    size_t animations = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VX_TEST_SOURCE_DIR) + "/examples")) {
+        if (entry.path().extension() != ".vxc") continue;
+        Ref<VXComposition> sample = VXComposition::compositionWithFile(entry.path().string());
+        ASSERT_TRUE(sample) << entry.path();
+        const KsArray protocols = sample->protocols().value_or(KsArray());
+        if (std::find(protocols.begin(), protocols.end(), KsValue(VXCompositionProtocolGraphicAnimation)) ==
+            protocols.end())
+            continue;
+        ++animations;
+        std::optional<KsDictionary> attributes = sample->attributes();
+        ASSERT_TRUE(attributes) << entry.path();
+        EXPECT_EQ(attributes->get(VXCompositionAttributeHasConsumersKey), KsValue(true))
+            << entry.path().filename() << " is offered as a graphic animation but draws nothing";
+    }
+    EXPECT_GT(animations, 0u);
+}
+
 TEST(CompositionSaving, FilesAreStableFromTheirFirstSave) {
     auto save = [](const KsDictionary& composition) -> std::optional<KsBytes> {
         Ref<VXPatch> root = VXPatchFromComposition(&composition);
