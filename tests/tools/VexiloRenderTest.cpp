@@ -54,6 +54,23 @@ std::vector<Result> runAll(const std::vector<std::string>& arguments) {
     return results;
 }
 
+// Runs the tool with --times START:: on `file` for about 0.3 s after its first frame, then
+// interrupts it, which ends the run with status 130: what it printed (standard error in `err`).
+Result runUntilInterrupted(const std::string& file, const std::string& folder) {
+    const std::string out = folder + "/endless-out", err = folder + "/endless-err";
+    vxtest::ToolProcess tool({"--times", "0::0.02", file}, out, err);
+    Result r{-1, "", ""};
+    if (!tool.started()) return r;
+    vxtest::eventually([&] { return vxtest::readFile(out).find("time 0\n") != std::string::npos; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tool.signal(SIGINT);
+    const int status = tool.wait();
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = vxtest::readFile(out);
+    r.err = vxtest::readFile(err);
+    return r;
+}
+
 const char* const kWrite = R"PY(
 import plistlib, sys
 sys.setrecursionlimit(100000)
@@ -287,16 +304,9 @@ TEST_F(VexiloRender, ImageOutputsPrintTheirSizeAlikeInEveryRun) {
     EXPECT_NE(json.out.find("{\"outputs\": {\"picture\": \"image 4x4\"}, \"time\": 1}"), std::string::npos) << json.out;
 
     // A run without an end prints the image the same way, once while it reads the same.
-    const std::string out = dir.str() + "/image-out", err = dir.str() + "/image-err";
-    vxtest::ToolProcess tool({"--times", "0::0.02", file}, out, err);
-    ASSERT_TRUE(tool.started());
-    ASSERT_TRUE(vxtest::eventually([&] { return vxtest::readFile(out).find("time 0\n") != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    tool.signal(SIGINT);
-    const int status = tool.wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_EQ(vxtest::readFile(out), "time 0\n  picture = \"image 4x4\"\n");
+    Result endless = runUntilInterrupted(file, dir.str());
+    EXPECT_EQ(endless.status, 130);
+    EXPECT_EQ(endless.out, "time 0\n  picture = \"image 4x4\"\n");
 }
 
 TEST_F(VexiloRender, VerboseShowsTheLibrarysLogAndDebugMessages) {
@@ -811,18 +821,11 @@ TEST_F(VexiloRender, RealtimePacesTheFramesSoThatNetworkValuesArrive) {
 }
 
 TEST_F(VexiloRender, TimesWithoutAnEndPlayUntilInterruptedPrintingChanges) {
-    const std::string out = dir.str() + "/out", err = dir.str() + "/err";
-    vxtest::ToolProcess tool({"--times", "0::0.02", dir.str() + "/loop.vxc"}, out, err);
-    ASSERT_TRUE(tool.started());
-    ASSERT_TRUE(vxtest::eventually([&] { return vxtest::readFile(out).find("time 0\n") != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    tool.signal(SIGINT);
-    const int status = tool.wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    Result endless = runUntilInterrupted(dir.str() + "/loop.vxc", dir.str());
+    EXPECT_EQ(endless.status, 130);
     // The outputs never change: printed once.
-    EXPECT_EQ(vxtest::readFile(out), "time 0\n  count = 3\n  lastIndex = 2\n  lastPosition = 1\n");
-    const std::string text = vxtest::readFile(err);
+    EXPECT_EQ(endless.out, "time 0\n  count = 3\n  lastIndex = 2\n  lastPosition = 1\n");
+    const std::string& text = endless.err;
     EXPECT_EQ(text.rfind("vexilo-render: interrupted after ", 0), 0u) << text;
     EXPECT_GT(std::atoi(text.c_str() + std::strlen("vexilo-render: interrupted after ")), 5) << text;
 
