@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -493,6 +494,26 @@ bool GFGraph::setState(const KsDictionary& state) {
     return ok;
 }
 
+namespace {
+// The list `key` of a saved graph state: null when it is absent, and when it is of another kind,
+// which is logged (`*ok` turns false) and loads nothing.
+template <class List>
+const List* listIn(GFGraph* graph, const KsDictionary& state, const char* key, const char* kind, bool* ok) {
+    const KsValue* value = state.find(key);
+    if (!value) return nullptr;
+    const List* list = nullptr;
+    if constexpr (std::is_same_v<List, KsArray>)
+        list = value->getIfArray();
+    else
+        list = value->getIfDictionary();
+    if (!list) {
+        graph->logMessage("Cannot load \"%@\": it is not %@", key, kind);
+        *ok = false;
+    }
+    return list;
+}
+}  // namespace
+
 bool GFGraph::_loadState(const KsDictionary& state) {
     pauseNotifications();
     KsScopeExit resume([this] { resumeNotifications(); });
@@ -505,9 +526,9 @@ bool GFGraph::_loadState(const KsDictionary& state) {
 }
 
 bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
-    const KsArray* entries = state.findArray("nodes");
-    if (!entries) return true;
     bool ok = true;
+    const KsArray* entries = listIn<KsArray>(this, state, "nodes", "an array", &ok);
+    if (!entries) return ok;
     for (const KsValue& value : *entries) {
         const KsDictionary* entry = value.getIfDictionary();
         const auto [classValue, identifierValue, storedKeyValue, stateValue] =
@@ -564,9 +585,9 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
 }
 
 bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys) {
-    const KsDictionary* entries = state.findDict("connections");
-    if (!entries) return true;
     bool ok = true;
+    const KsDictionary* entries = listIn<KsDictionary>(this, state, "connections", "a dictionary", &ok);
+    if (!entries) return ok;
     for (const auto& [dictionaryKey, value] : *entries) {
         const KsDictionary* entry = value.getIfDictionary();
         KsDictionary empty;
@@ -604,9 +625,10 @@ bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys)
 }
 
 bool GFGraph::loadPublishedPorts(const KsDictionary& state, const StoredKeys& keys, bool input) {
-    const KsArray* entries = state.findArray(input ? "publishedInputPorts" : "publishedOutputPorts");
-    if (!entries) return true;
     bool ok = true;
+    const KsArray* entries =
+        listIn<KsArray>(this, state, input ? "publishedInputPorts" : "publishedOutputPorts", "an array", &ok);
+    if (!entries) return ok;
     for (const KsValue& value : *entries) {
         const KsDictionary* entry = value.getIfDictionary();
         const auto [keyValue, nodeValue, portValue, stateValue] =

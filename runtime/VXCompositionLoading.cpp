@@ -392,6 +392,21 @@ bool admitLoad(const KsDictionary& composition, const KsDictionary* rootState, b
     return false;
 }
 
+// What a property-list value is, in a message: "a string", "an array".
+std::string kindOf(const KsValue& value) {
+    switch (value.type()) {
+        case KsValueType::Null: return "nothing";
+        case KsValueType::Boolean: return "a boolean";
+        case KsValueType::Number: return "a number";
+        case KsValueType::String: return "a string";
+        case KsValueType::Data: return "data";
+        case KsValueType::Date: return "a date";
+        case KsValueType::Array: return "an array";
+        case KsValueType::Dictionary: return "a dictionary";
+        default: return "an object";
+    }
+}
+
 // Makes the root patch the record names; null (logged) when the record is missing or malformed, or
 // names no patch class.
 Ref<VXPatch> instantiateRoot(const KsDictionary& composition) {
@@ -399,8 +414,8 @@ Ref<VXPatch> instantiateRoot(const KsDictionary& composition) {
     const KsDictionary* rootRecord = record ? record->getIfDictionary() : nullptr;
     if (!rootRecord) {
         GFLogError("Could not load %@: %@", named(composition),
-                   record ? KsFormat("its root patch (\"%s\") is a %@, not a dictionary", VXCompositionRootPatchKey,
-                                     record->className())
+                   record ? KsFormat("its root patch (\"%s\") is %@, not a dictionary", VXCompositionRootPatchKey,
+                                     kindOf(*record))
                           : KsFormat("it has no root patch (\"%s\")", VXCompositionRootPatchKey));
         return nullptr;
     }

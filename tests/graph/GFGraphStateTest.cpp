@@ -179,6 +179,21 @@ TEST(GFGraphState, FailuresAreLoggedInTheirWordsAndLoadingGoesOn) {
     EXPECT_TRUE(log.contains("Cannot publish input port [\"missing\" @ \"TNode_1\"]"));
     EXPECT_TRUE(log.contains("Cannot publish input port without a key property"));
     EXPECT_EQ(graph->nodes().size(), 2u);
+
+    // A list of another kind loads nothing, and says so.
+    const KsDictionary wrongKinds{{"nodes", "TNode"},
+                                  {"connections", KsArray{KsDictionary{}}},
+                                  {"publishedInputPorts", KsDictionary{{"p", KsDictionary{}}}},
+                                  {"publishedOutputPorts", 3}};
+    Ref<GFGraph> other = GFNode::make<GFGraph>();
+    LogCapture wrong;
+    EXPECT_FALSE(other->_loadState(wrongKinds));
+    for (const char* line :
+         {"Cannot load \"nodes\": it is not an array", "Cannot load \"connections\": it is not a dictionary",
+          "Cannot load \"publishedInputPorts\": it is not an array",
+          "Cannot load \"publishedOutputPorts\": it is not an array"})
+        EXPECT_TRUE(wrong.contains(line)) << line;
+    EXPECT_TRUE(other->nodes().empty());
 }
 
 // Two nodes stored under one key: the second is added under a key of its own, and the links and

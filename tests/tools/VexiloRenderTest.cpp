@@ -93,6 +93,10 @@ with open(folder + "/unknown.vxc", "wb") as f:
     plistlib.dump({"rootPatch": {"class": "NoSuchPatchClass"}}, f, fmt=plistlib.FMT_BINARY)
 with open(folder + "/noroot.vxc", "wb") as f:
     plistlib.dump({"name": "No root"}, f, fmt=plistlib.FMT_BINARY)
+with open(folder + "/textroot.vxc", "wb") as f:
+    plistlib.dump({"rootPatch": "VXPatch"}, f, fmt=plistlib.FMT_BINARY)
+with open(folder + "/textnodes.vxc", "wb") as f:
+    plistlib.dump({"rootPatch": {"class": "VXPatch", "state": {"nodes": "VXIterator"}}}, f, fmt=plistlib.FMT_BINARY)
 # An iterator whose variables are published through it and through the root: the outputs are the
 # values of the last iteration.
 loop_state = {
@@ -177,6 +181,8 @@ TEST_F(VexiloRender, EachErrorGivesItsLineAndStatus) {
         {"@/unknown.vxc", 1, load + "unknown.vxc\": the patch class \"NoSuchPatchClass\" is not available" + missing},
         {"@/noroot.vxc", 1, load + "noroot.vxc\": no root patch"},
         {"--info @/noroot.vxc", 1, load + "noroot.vxc\": no root patch"},
+        {"@/textroot.vxc", 1, load + "textroot.vxc\": its root patch (\"rootPatch\") is a string, not a dictionary"},
+        {"--strict @/textnodes.vxc", 1, load + "textnodes.vxc\": Cannot load \"nodes\": it is not an array"},
         {"@/missing.vxc", 1, load + "missing.vxc\": no such file"},
         {"@/good.plist", 1, load + "good.plist\": no such file"},
         {"@", 1, "cannot load composition \"@\": it is a folder"},

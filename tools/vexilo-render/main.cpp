@@ -574,7 +574,10 @@ Reason userReason(const std::string& message) {
                     "the saved state of the " + m[1].str() + " \"" + m[2].str() + "\" could not be restored"};
         return {"", ""};
     }
-    std::string text = std::regex_replace(message, object, "");
+    // The library names the composition before the cause; the tool's own line names it already.
+    static const std::regex couldNotLoad(R"re(^Could not load composition (?:".*?"|given as data): )re");
+    std::string text = std::regex_replace(message, couldNotLoad, "");
+    text = std::regex_replace(text, object, "");
     text = std::regex_replace(text, std::regex(R"re( with identifier "\(null\)")re"), "");
     text = std::regex_replace(text, std::regex(R"re("\(null\)")re"), "");
     for (char& ch : text)
