@@ -109,7 +109,15 @@ std::array<const KsValue*, N> fieldsOf(const KsDictionary& record, const std::ar
 }
 
 const std::string* textOf(const KsValue* v) { return v ? v->getIfString() : nullptr; }
-const KsDictionary* dictionaryOf(const KsValue* v) { return v ? v->getIfDictionary() : nullptr; }
+
+// Restores a saved "state" with `restore`: true without one; a state of another kind than a
+// dictionary restores nothing and fails.
+template <class Restore>
+bool restoreSaved(const KsValue* state, Restore restore) {
+    if (!state) return true;
+    const KsDictionary* saved = state->getIfDictionary();
+    return saved && restore(*saved);
+}
 
 // The index of `object` in `list`, or GFList::kNotFound.
 size_t indexIn(const GFList* list, const KsObject* object) {
@@ -560,17 +568,13 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
             continue;
         }
         if (_flags() & kUserInfoNotRestoredBelow) node->_setFlags(kUserInfoNotRestored | kUserInfoNotRestoredBelow);
-        if (const KsDictionary* nodeState = dictionaryOf(stateValue)) {
-            bool restored;
-            {
+        if (!restoreSaved(stateValue, [&node](const KsDictionary& state) {
                 node->disableNotifications();
                 KsScopeExit enable([&node] { node->enableNotifications(); });
-                restored = node->setState(*nodeState);
-            }
-            if (!restored) {
-                logMessage("State restoration failed on node \"%@\" %@", *storedKey, node);
-                ok = false;
-            }
+                return node->setState(state);
+            })) {
+            logMessage("State restoration failed on node \"%@\" %@", *storedKey, node);
+            ok = false;
         }
         std::string key = _isNodeKeyInUse(*storedKey) ? _uniqueKeyFromNode(node.get()) : *storedKey;
         detail::GFOfferedKey offered(storedKeyValue);
@@ -607,12 +611,12 @@ bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys)
             if (_isConnectionKeyInUse(key)) key = _uniqueConnectionKey();
             detail::GFOfferedKey offered(keyOverride ? keyOverrideValue : nullptr);
             connection = createConnectionFromPort(source, dest, key);
-            if (connection)
-                if (const KsDictionary* s = dictionaryOf(stateValue))
-                    if (!connection->setState(*s)) {
-                        logMessage("State restoration failed on connection \"%@\" %@", key, connection);
-                        ok = false;
-                    }
+            if (connection && !restoreSaved(stateValue, [connection](const KsDictionary& state) {
+                    return connection->setState(state);
+                })) {
+                logMessage("State restoration failed on connection \"%@\" %@", key, connection);
+                ok = false;
+            }
         }
         if (!connection) {
             logMessage("Cannot create connection from [\"%@\" @ \"%@\"] to [\"%@\" @ \"%@\"]",
@@ -648,14 +652,13 @@ bool GFGraph::loadPublishedPorts(const KsDictionary& state, const StoredKeys& ke
             std::string proxyKey = _isPortKeyInUse(*key) ? _uniqueProxyPortKeyFromPort(original) : *key;
             detail::GFOfferedKey offered(keyValue);
             proxy = createProxyPortWithOriginalPort(original, proxyKey);
-            if (proxy)
-                if (const KsDictionary* s = dictionaryOf(stateValue))
-                    if (!proxy->setState(*s)) {
-                        logMessage(input ? "State restoration failed on published input port \"%@\" %@"
-                                         : "State restoration failed on published output port \"%@\" %@",
-                                   proxyKey, proxy);
-                        ok = false;
-                    }
+            if (proxy &&
+                !restoreSaved(stateValue, [proxy](const KsDictionary& state) { return proxy->setState(state); })) {
+                logMessage(input ? "State restoration failed on published input port \"%@\" %@"
+                                 : "State restoration failed on published output port \"%@\" %@",
+                           proxyKey, proxy);
+                ok = false;
+            }
         }
         if (!proxy) {
             logMessage(

@@ -608,12 +608,14 @@ bool GFNode::_setStateForPorts(const KsDictionary& state, const std::vector<GFPo
     for (GFPort* port : ports) {
         std::optional<std::string> key = keyForPort(port);
         if (!key) continue;
-        const KsDictionary* entry = state.findDict(*key);
-        if (!entry)
+        const KsValue* saved = state.find(*key);
+        if (!saved)
             if (std::optional<std::string> earlier = detail::GFEarlierPortKey(className(), *key))
-                entry = state.findDict(*earlier);
-        if (!entry) continue;
-        if (!port->setState(*entry)) {
+                saved = state.find(*earlier);
+        if (!saved) continue;
+        // A saved state of another kind than a dictionary restores nothing: it fails.
+        const KsDictionary* entry = saved->getIfDictionary();
+        if (!entry || !port->setState(*entry)) {
             logMessage("State restoration failed on port \"%@\" %@", *key, port);
             ok = false;
         }
@@ -651,9 +653,9 @@ bool GFNode::setState(const KsDictionary& state) {
     }
     bool ok = true;
     if (classRecord_ && classRecord_->shouldCreateIvarPorts()) {
-        if (const KsDictionary* inputs = state.findDict("ivarInputPortStates"))
+        if (const KsDictionary* inputs = portStatesIn(state, "ivarInputPortStates", &ok))
             ok = _setStateForPorts(*inputs, ivarInputPorts()) && ok;
-        if (const KsDictionary* outputs = state.findDict("ivarOutputPortStates"))
+        if (const KsDictionary* outputs = portStatesIn(state, "ivarOutputPortStates", &ok))
             ok = _setStateForPorts(*outputs, ivarOutputPorts()) && ok;
     }
     stateUpdated();
@@ -690,13 +692,26 @@ bool GFNode::saveCustomOutputPortStates(const std::vector<GFPort*>& ports, KsDic
 }
 
 bool GFNode::restoreCustomInputPortStates(const std::vector<GFPort*>& ports, const KsDictionary& state) {
-    const KsDictionary* states = state.findDict("customInputPortStates");
-    return states ? _setStateForPorts(*states, ports) : true;
+    bool ok = true;
+    const KsDictionary* states = portStatesIn(state, "customInputPortStates", &ok);
+    return states ? _setStateForPorts(*states, ports) : ok;
 }
 
 bool GFNode::restoreCustomOutputPortStates(const std::vector<GFPort*>& ports, const KsDictionary& state) {
-    const KsDictionary* states = state.findDict("customOutputPortStates");
-    return states ? _setStateForPorts(*states, ports) : true;
+    bool ok = true;
+    const KsDictionary* states = portStatesIn(state, "customOutputPortStates", &ok);
+    return states ? _setStateForPorts(*states, ports) : ok;
+}
+
+const KsDictionary* GFNode::portStatesIn(const KsDictionary& state, const char* key, bool* ok) const {
+    const KsValue* value = state.find(key);
+    if (!value) return nullptr;
+    const KsDictionary* states = value->getIfDictionary();
+    if (!states) {
+        logMessage("Cannot load \"%@\": it is not a dictionary", key);
+        *ok = false;
+    }
+    return states;
 }
 
 void GFNode::encodeWithCoder(KsCoder& coder) const {

@@ -129,7 +129,7 @@ bool VXBillboard::setState(const KsDictionary& state) {
             if (*name == kModeNames[m]) mode = m;
         setSizeMode(mode);
     }
-    restoreCustomInputPortStates(sizePorts(), state);
+    const bool sizes = restoreCustomInputPortStates(sizePorts(), state);
     const KsDictionary* ivars = state.findDict("ivarInputPortStates");
     if (!(ivars && ivars->contains("inputPixelAligned")))
         if (std::optional<double> k = state.findDouble("pixelAligned")) inputPixelAligned->setDoubleValue(*k);
@@ -137,7 +137,7 @@ bool VXBillboard::setState(const KsDictionary& state) {
     if (sizeMode_ == kAutoHeight && widthPort_ && !(custom && custom->contains("inputScale")) && ivars)
         if (const KsDictionary* scale = ivars->findDict("inputScale"))
             if (std::optional<double> v = scale->findDouble("value")) widthPort_->setDoubleValue(*v);
-    return ok;
+    return ok && sizes;
 }
 
 DySize VXBillboard::boundsSize(const DySize& im, const DySize& fr, const DySize& aspect) const {

@@ -194,6 +194,11 @@ TEST(GFGraphState, FailuresAreLoggedInTheirWordsAndLoadingGoesOn) {
           "Cannot load \"publishedOutputPorts\": it is not an array"})
         EXPECT_TRUE(wrong.contains(line)) << line;
     EXPECT_TRUE(other->nodes().empty());
+    // A node whose state is of another kind is added, its restore failed.
+    const KsDictionary textState{{"nodes", KsArray{KsDictionary{{"class", "TNode"}, {"key", "n"}, {"state", "x"}}}}};
+    EXPECT_FALSE(other->_loadState(textState));
+    EXPECT_EQ(wrong.countContaining("State restoration failed on node \"n\""), 1u);
+    EXPECT_EQ(other->nodes().size(), 1u);
 }
 
 // Two nodes stored under one key: the second is added under a key of its own, and the links and

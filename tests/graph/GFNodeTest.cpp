@@ -187,6 +187,35 @@ TEST(GFNode, StateKeepsPublicUserInfoAndHonoursFlags) {
     EXPECT_EQ(*copy->_userInfo()->findString("name"), "N");
 }
 
+// Saved port states of another kind than dictionaries restore nothing: each says so and fails the
+// restore, which goes on with the rest.
+TEST(GFNode, PortStatesOfAnotherKindFailTheRestore) {
+    const struct Case {
+        const char* name;
+        KsDictionary state;
+        const char* line;
+    } cases[] = {
+        {"states",
+         {{"ivarInputPortStates", "inputValue"}},
+         "Cannot load \"ivarInputPortStates\": it is not a dictionary"},
+        {"entry",
+         {{"ivarInputPortStates", KsDictionary{{"inputValue", 3}}}},
+         "State restoration failed on port \"inputValue\""},
+        {"custom",
+         {{"customInputPortStates", KsArray{}}},
+         "Cannot load \"customInputPortStates\": it is not a dictionary"},
+    };
+    for (const Case& c : cases) {
+        Ref<TNode> node = GFNode::make<TNode>();
+        LogCapture log;
+        const bool ok = std::string(c.name) == "custom"
+                            ? node->restoreCustomInputPortStates({node->inputValue}, c.state)
+                            : node->setState(c.state);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(log.countContaining(c.line), 1u) << c.name;
+    }
+}
+
 TEST(GFNode, UndoableValuesAndDisplayNames) {
     Ref<TNode> node = GFNode::make<TNode>();
     Ref<KsUndoManager> undo = makeRef<KsUndoManager>();
