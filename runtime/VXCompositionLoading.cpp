@@ -481,6 +481,18 @@ Ref<VXPatch> buildRoot(const KsDictionary& composition, const LoadOptions& o, bo
         const bool hasParameters = composition.findDict(VXCompositionInputParametersKey);
         if ((rootState || hasParameters) && !restoreRoot(root.get(), composition, rootState) && success)
             *success = false;
+        // What is there in another kind than a dictionary restores nothing: the load is partial.
+        const struct {
+            const KsDictionary* record;
+            const char* key;
+            const char* whose;
+        } saved[] = {{rootRecord, "state", "its root patch's"}, {&composition, VXCompositionInputParametersKey, "its"}};
+        for (const auto& [record, key, whose] : saved)
+            if (const KsValue* value = record->find(key); value && !value->getIfDictionary()) {
+                GFLogError("Could not load %@: %s \"%s\" is %@, not a dictionary", named(composition), whose, key,
+                           kindOf(*value));
+                if (success) *success = false;
+            }
         return root;
     } catch (const KsException& e) {
         GFLog("EXCEPTION IGNORED: %@", std::string(e.what()));

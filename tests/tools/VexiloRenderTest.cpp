@@ -95,6 +95,8 @@ with open(folder + "/noroot.vxc", "wb") as f:
     plistlib.dump({"name": "No root"}, f, fmt=plistlib.FMT_BINARY)
 with open(folder + "/textroot.vxc", "wb") as f:
     plistlib.dump({"rootPatch": "VXPatch"}, f, fmt=plistlib.FMT_BINARY)
+with open(folder + "/textstate.vxc", "wb") as f:
+    plistlib.dump({"rootPatch": {"class": "VXPatch", "state": "nodes"}}, f, fmt=plistlib.FMT_BINARY)
 with open(folder + "/textnodes.vxc", "wb") as f:
     plistlib.dump({"rootPatch": {"class": "VXPatch", "state": {"nodes": "VXIterator"}}}, f, fmt=plistlib.FMT_BINARY)
 # An iterator whose variables are published through it and through the root: the outputs are the
@@ -183,6 +185,8 @@ TEST_F(VexiloRender, EachErrorGivesItsLineAndStatus) {
         {"--info @/noroot.vxc", 1, load + "noroot.vxc\": no root patch"},
         {"@/textroot.vxc", 1, load + "textroot.vxc\": its root patch (\"rootPatch\") is a string, not a dictionary"},
         {"--strict @/textnodes.vxc", 1, load + "textnodes.vxc\": Cannot load \"nodes\": it is not an array"},
+        {"--strict @/textstate.vxc", 1,
+         load + "textstate.vxc\": its root patch's \"state\" is a string, not a dictionary"},
         {"@/missing.vxc", 1, load + "missing.vxc\": no such file"},
         {"@/good.plist", 1, load + "good.plist\": no such file"},
         {"@", 1, "cannot load composition \"@\": it is a folder"},
@@ -322,6 +326,11 @@ TEST_F(VexiloRender, VerboseShowsTheLibrarysLogAndDebugMessages) {
     EXPECT_NE(verbose.err.find("Creating patch from composition"), std::string::npos)
         << verbose.err;  // a debug message
     EXPECT_TRUE(run(dir.str() + "/loop.vxc").err.empty());
+    // A partial load warns of its one cause, not of the banners and notes shown above it.
+    Result partial = run("-v " + dir.str() + "/partial.vxc");
+    size_t warnings = 0;
+    for (size_t at = 0; (at = partial.err.find("vexilo-render: warning:", at)) != std::string::npos; ++at) ++warnings;
+    EXPECT_EQ(warnings, 1u) << partial.err;
     // The log settings still hold: none, or only the levels asked for.
     EXPECT_EQ(run("-v " + dir.str() + "/loop.vxc", "VEXILO_LOG=none").err, "");
     for (const char* level : {"warning", "error"}) {

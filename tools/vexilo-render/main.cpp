@@ -561,6 +561,8 @@ Reason userReason(const std::string& message) {
         R"re(State restoration failed on (node|port|connection|published input port|published output port) "([^"]*)")re");
     static const std::regex object(R"re( ?<[^<>]*(?:0x[0-9a-fA-F]+|\(null\))[^<>]*>)re");
     std::smatch m;
+    // The library's banners and notes (shown with --verbose) are no causes.
+    if (message.rfind("<<< ", 0) == 0 || message.rfind("<WARNING> ", 0) == 0) return {"", ""};
     if (std::regex_search(message, m, missingClass))
         return {"class " + m[1].str(), "the patch class \"" + m[1].str() + "\" is not available" + plugInHint()};
     if (message.find("it has no root patch") != std::string::npos) return {"root", "no root patch"};
