@@ -486,7 +486,10 @@ Ref<VXPatch> buildRoot(const KsDictionary& composition, const LoadOptions& o, bo
             const KsDictionary* record;
             const char* key;
             const char* whose;
-        } saved[] = {{rootRecord, "state", "its root patch's"}, {&composition, VXCompositionInputParametersKey, "its"}};
+        } saved[] = {{rootRecord, "state", "its root patch's"},
+                     {&composition, VXCompositionInputParametersKey, "its"},
+                     {&composition, VXCompositionPortAttributesKey, "its"},
+                     {&composition, VXCompositionVirtualPatchesKey, "its"}};
         for (const auto& [record, key, whose] : saved)
             if (const KsValue* value = record->find(key); value && !value->getIfDictionary()) {
                 GFLogError("Could not load %@: %s \"%s\" is %@, not a dictionary", named(composition), whose, key,

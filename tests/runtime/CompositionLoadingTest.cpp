@@ -619,6 +619,31 @@ namespace {
 // A composition loaded and saved unedited saves the same bytes at every later round: the
 // attributes a file gives its published ports are saved with the file's attributes, never again
 // as the ports' own user info. Every sample composition, and a user's own entry beside them.
+// A part of the composition of another kind than a dictionary loads nothing and says so; the rest
+// loads, and the load answers that it is partial.
+TEST(CompositionLoadingErrors, PartsOfTheWrongKindMakeAPartialLoad) {
+    const KsDictionary root{{"class", "VXPatch"}};
+    const struct Case {
+        KsDictionary composition;
+        const char* line;
+    } cases[] = {
+        {{{"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", "nodes"}}}},
+         "its root patch's \"state\" is a string, not a dictionary"},
+        {{{"rootPatch", root}, {"inputParameters", KsArray{1}}},
+         "its \"inputParameters\" is an array, not a dictionary"},
+        {{{"rootPatch", root}, {"portAttributes", 2}}, "its \"portAttributes\" is a number, not a dictionary"},
+        {{{"rootPatch", root}, {"virtualPatches", true}}, "its \"virtualPatches\" is a boolean, not a dictionary"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        bool ok = true;
+        Ref<VXPatch> loaded = VXPatchFromComposition(&c.composition, &ok);
+        EXPECT_TRUE(loaded) << c.line;
+        EXPECT_FALSE(ok) << c.line;
+        EXPECT_EQ(log.countContaining(c.line), 1u) << c.line;
+    }
+}
+
 // The picker offers the samples that declare themselves graphic animations, each by its preview:
 // every one of them draws.
 TEST(CompositionSamples, EveryGraphicAnimationSampleDraws) {
