@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <map>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -502,26 +501,6 @@ bool GFGraph::setState(const KsDictionary& state) {
     return ok;
 }
 
-namespace {
-// The list `key` of a saved graph state: null when it is absent, and when it is of another kind,
-// which is logged (`*ok` turns false) and loads nothing.
-template <class List>
-const List* listIn(GFGraph* graph, const KsDictionary& state, const char* key, const char* kind, bool* ok) {
-    const KsValue* value = state.find(key);
-    if (!value) return nullptr;
-    const List* list = nullptr;
-    if constexpr (std::is_same_v<List, KsArray>)
-        list = value->getIfArray();
-    else
-        list = value->getIfDictionary();
-    if (!list) {
-        graph->logMessage("Cannot load \"%@\": it is not %@", key, kind);
-        *ok = false;
-    }
-    return list;
-}
-}  // namespace
-
 bool GFGraph::_loadState(const KsDictionary& state) {
     pauseNotifications();
     KsScopeExit resume([this] { resumeNotifications(); });
@@ -535,7 +514,7 @@ bool GFGraph::_loadState(const KsDictionary& state) {
 
 bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
     bool ok = true;
-    const KsArray* entries = listIn<KsArray>(this, state, "nodes", "an array", &ok);
+    const KsArray* entries = savedArray(state, "nodes", &ok);
     if (!entries) return ok;
     for (const KsValue& value : *entries) {
         const KsDictionary* entry = value.getIfDictionary();
@@ -590,7 +569,7 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
 
 bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys) {
     bool ok = true;
-    const KsDictionary* entries = listIn<KsDictionary>(this, state, "connections", "a dictionary", &ok);
+    const KsDictionary* entries = savedDictionary(state, "connections", &ok);
     if (!entries) return ok;
     for (const auto& [dictionaryKey, value] : *entries) {
         const KsDictionary* entry = value.getIfDictionary();
@@ -630,8 +609,7 @@ bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys)
 
 bool GFGraph::loadPublishedPorts(const KsDictionary& state, const StoredKeys& keys, bool input) {
     bool ok = true;
-    const KsArray* entries =
-        listIn<KsArray>(this, state, input ? "publishedInputPorts" : "publishedOutputPorts", "an array", &ok);
+    const KsArray* entries = savedArray(state, input ? "publishedInputPorts" : "publishedOutputPorts", &ok);
     if (!entries) return ok;
     for (const KsValue& value : *entries) {
         const KsDictionary* entry = value.getIfDictionary();

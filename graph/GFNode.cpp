@@ -653,9 +653,9 @@ bool GFNode::setState(const KsDictionary& state) {
     }
     bool ok = true;
     if (classRecord_ && classRecord_->shouldCreateIvarPorts()) {
-        if (const KsDictionary* inputs = portStatesIn(state, "ivarInputPortStates", &ok))
+        if (const KsDictionary* inputs = savedDictionary(state, "ivarInputPortStates", &ok))
             ok = _setStateForPorts(*inputs, ivarInputPorts()) && ok;
-        if (const KsDictionary* outputs = portStatesIn(state, "ivarOutputPortStates", &ok))
+        if (const KsDictionary* outputs = savedDictionary(state, "ivarOutputPortStates", &ok))
             ok = _setStateForPorts(*outputs, ivarOutputPorts()) && ok;
     }
     stateUpdated();
@@ -693,25 +693,38 @@ bool GFNode::saveCustomOutputPortStates(const std::vector<GFPort*>& ports, KsDic
 
 bool GFNode::restoreCustomInputPortStates(const std::vector<GFPort*>& ports, const KsDictionary& state) {
     bool ok = true;
-    const KsDictionary* states = portStatesIn(state, "customInputPortStates", &ok);
+    const KsDictionary* states = savedDictionary(state, "customInputPortStates", &ok);
     return states ? _setStateForPorts(*states, ports) : ok;
 }
 
 bool GFNode::restoreCustomOutputPortStates(const std::vector<GFPort*>& ports, const KsDictionary& state) {
     bool ok = true;
-    const KsDictionary* states = portStatesIn(state, "customOutputPortStates", &ok);
+    const KsDictionary* states = savedDictionary(state, "customOutputPortStates", &ok);
     return states ? _setStateForPorts(*states, ports) : ok;
 }
 
-const KsDictionary* GFNode::portStatesIn(const KsDictionary& state, const char* key, bool* ok) const {
+namespace {
+// The value saved under `key` in a state as `get` answers it, or null; one of another kind is
+// logged, turns `*ok` false and restores nothing.
+template <class T>
+const T* savedAs(const GFNode* node, const KsDictionary& state, const char* key, const T* (KsValue::*get)() const,
+                 const char* kind, bool* ok) {
     const KsValue* value = state.find(key);
-    if (!value) return nullptr;
-    const KsDictionary* states = value->getIfDictionary();
-    if (!states) {
-        logMessage("Cannot load \"%@\": it is not a dictionary", key);
+    const T* saved = value ? (value->*get)() : nullptr;
+    if (value && !saved) {
+        node->logMessage("Cannot load \"%@\": it is not %@", key, kind);
         *ok = false;
     }
-    return states;
+    return saved;
+}
+}  // namespace
+
+const KsDictionary* GFNode::savedDictionary(const KsDictionary& state, const char* key, bool* ok) const {
+    return savedAs(this, state, key, &KsValue::getIfDictionary, "a dictionary", ok);
+}
+
+const KsArray* GFNode::savedArray(const KsDictionary& state, const char* key, bool* ok) const {
+    return savedAs(this, state, key, &KsValue::getIfArray, "an array", ok);
 }
 
 void GFNode::encodeWithCoder(KsCoder& coder) const {

@@ -338,9 +338,10 @@ public:
     VX_HIDDEN std::optional<KsDictionary> _stateForListedPorts(const GFList* list, uint64_t setFlags,
                                                                uint64_t unsetFlags) const;
     bool _setStateForPorts(const KsDictionary& state, const std::vector<GFPort*>& ports);
-    // The port states saved under `key`, or null; states of another kind than a dictionary are
-    // logged, turn `*ok` false and restore nothing.
-    VX_HIDDEN const KsDictionary* portStatesIn(const KsDictionary& state, const char* key, bool* ok) const;
+    // The dictionary or array saved under `key` in a state, or null; a value of another kind is
+    // logged ("Cannot load ..."), turns `*ok` false and restores nothing.
+    VX_HIDDEN const KsDictionary* savedDictionary(const KsDictionary& state, const char* key, bool* ok) const;
+    VX_HIDDEN const KsArray* savedArray(const KsDictionary& state, const char* key, bool* ok) const;
     // Keyed coding only (other coders raise KsInvalidArchiveOperationException): "class" (the
     // registry name of a node made from a stored composition) or "identifier", and "state".
     // Decoding a "class" makes the node through the node registries; otherwise the receiver is

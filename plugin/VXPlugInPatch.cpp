@@ -445,10 +445,10 @@ bool VXPlugInPatch::setState(const KsDictionary& state) {
     }
     // Settings first: ports a plug-in makes when a setting changes exist by now.
     bool inputs = true, outputs = true;
-    if (const KsDictionary* s = portStatesIn(state, "customInputPortStates", &inputs))
+    if (const KsDictionary* s = savedDictionary(state, "customInputPortStates", &inputs))
         inputs = const_cast<VXPlugInPatch*>(this)->_setStateForPorts(
             *s, _portsFromList(_inputPorts(), 0, kVXPortFlagSystem));
-    if (const KsDictionary* s = portStatesIn(state, "customOutputPortStates", &outputs))
+    if (const KsDictionary* s = savedDictionary(state, "customOutputPortStates", &outputs))
         outputs = _setStateForPorts(*s, _portsFromList(_outputPorts(), 0, kVXPortFlagSystem));
     return ok && inputs && outputs;
 }
