@@ -136,11 +136,14 @@ Ref<VXEditorDocument> VXEditorDocument::makeWithFile(const std::string& path, co
         LoadCapture capture;
         composition = VXCompositionFromFile(path);
         if (composition) {
+            // The load's messages name the file (for the load only: the file keeps no path).
+            composition->set(VXCompositionPathKey, path);
             // Attributes are loaded whatever the file holds, so that a file saved here (with its
             // root's port attributes) shows the same names when it opens again.
             KsDictionary loadOptions{{VXCompositionURLOption, KsValue(KsURL::fileURLWithPath(path)->absoluteString())},
                                      {VXCompositionShouldLoadAttributesOption, KsValue(true)}};
             root = VXPatchFromCompositionWithOptions(&*composition, &loadOptions, &success);
+            composition->remove(VXCompositionPathKey);
         }
         loadMessages = std::move(capture.messages);
     }

@@ -261,6 +261,18 @@ TEST_F(EditorWindow, FilesThatAreNotCompositionsOpenNothingAndLoadErrorsAreLogge
     const std::string shown = d->logView()->textView()->string();
     EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d \[[^\n]*\] > [^\n]*NoSuchPatchClass)")))
         << shown;
+
+    // The load's own messages name the file.
+    composition->set(VXCompositionInputParametersKey, KsValue("none"));
+    std::string damaged = folder.path() + "/damaged.vxc";
+    ASSERT_TRUE(VXCompositionToFile(&*composition, damaged));
+    Ref<VXEditorDocument> e = open(damaged);
+    ASSERT_TRUE(e);
+    const std::vector<std::string> messages = e->logMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Could not load composition \"" + damaged +
+                            "\": its \"inputParameters\" is a string, not a dictionary"),
+              messages.end());
 }
 
 // A composition of one log patch, named `name`.
