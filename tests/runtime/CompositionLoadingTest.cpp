@@ -616,9 +616,6 @@ TEST(CompositionVersions, OldCompositionsWithPublishedPortsLoadAttributes) {
 
 namespace {
 
-// A composition loaded and saved unedited saves the same bytes at every later round: the
-// attributes a file gives its published ports are saved with the file's attributes, never again
-// as the ports' own user info. Every sample composition, and a user's own entry beside them.
 // A part of the composition of another kind than a dictionary loads nothing and says so; the rest
 // loads, and the load answers that it is partial.
 TEST(CompositionLoadingErrors, PartsOfTheWrongKindMakeAPartialLoad) {
@@ -665,6 +662,9 @@ TEST(CompositionSamples, EveryGraphicAnimationSampleDraws) {
     EXPECT_GT(animations, 0u);
 }
 
+// A composition loaded and saved unedited saves the same bytes at every later round: the
+// attributes a file gives its published ports are saved with the file's attributes, never again
+// as the ports' own user info. Every sample composition, and a user's own entry beside them.
 TEST(CompositionSaving, FilesAreStableFromTheirFirstSave) {
     auto save = [](const KsDictionary& composition) -> std::optional<KsBytes> {
         Ref<VXPatch> root = VXPatchFromComposition(&composition);
