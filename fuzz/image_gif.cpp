@@ -1,8 +1,6 @@
 // Decoder target for GIF files (seeds in fuzz/corpus/image_gif). Besides the shared decoding, frames
 // decoded out of order from one source (resuming from the canvas it keeps) must equal the same
-// frames decoded from a fresh source. The comparison holds three canvases at once (the source's
-// kept one and both images), so it is left to canvases of a few million pixels: the decoder's own
-// limit allows a gigabyte each, past the fuzzer's memory limit.
+// frames decoded from a fresh source, on canvases of the shared body's size.
 #include "fuzz/DyImageFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t frames = DyImageSourceGetCount(source.get());
     DyImageProperties canvas;
     if (frames == 0 || !DyImageSourceCopyPropertiesAtIndex(source.get(), 0, &canvas)) return 0;
-    if (uint64_t(canvas.width) * canvas.height > (uint64_t(1) << 22)) return 0;
+    if (uint64_t(canvas.width) * canvas.height > kDyFuzzMaxPixels) return 0;
     for (size_t i : {size_t(2), size_t(0), size_t(1), size_t(3), size_t(3)}) {
         if (i >= frames) continue;
         Ref<DyImage> resumed = DyImageSourceCreateImageAtIndex(source.get(), i);

@@ -58,6 +58,9 @@ bool tgaHeader(const KsBytes& d, Header* out) {
 bool bmpHeader(const KsBytes& d, Header* out) {
     if (d.size() < kBMPFileHeader + 16 || d[0] != 'B' || d[1] != 'M') return false;
     const uint32_t infoSize = le32(d, 14);
+    // The loader reads the header up to the pixels before anything else: they must start within
+    // the file.
+    if (le32(d, 10) > d.size()) return false;
     if (infoSize == 12) {
         out->width = le16(d, 18);
         out->height = le16(d, 20);
@@ -75,10 +78,8 @@ bool bmpHeader(const KsBytes& d, Header* out) {
     }
     out->width = uint64_t(width);
     out->height = uint64_t(height < 0 ? -int64_t(height) : int64_t(height));
-    // The loader reads the header up to the pixels and a colour table of the count it declares
-    // before anything else: both must lie within the file (an image of 8 bits or fewer has at
-    // most 2^bits colours).
-    if (le32(d, 10) > d.size()) return false;
+    // So is a colour table of the count the header declares: it must lie within the file too (an
+    // image of 8 bits or fewer has at most 2^bits colours).
     if (infoSize >= 40) {
         if (d.size() < kBMPFileHeader + 40) return false;
         const uint64_t colours = le32(d, 46);

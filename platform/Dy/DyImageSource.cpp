@@ -46,15 +46,28 @@ const char* const kDyImageTypePDF = "public.pdf";
 
 KS_DEFINE_CLASS(DyImageSource, KsObject, nullptr)
 
-// An animated GIF's canvas after frame `index` was shown (`picture`) and after its disposal
-// (`next`, where frame index + 1 is drawn).
+namespace {
+// How a GIF frame leaves the canvas for the next one: its disposal mode and rectangle.
+struct GifDisposal {
+    int mode = 0;
+    long left = 0, top = 0, width = 0, height = 0;
+};
+}  // namespace
+
+// An animated GIF's canvas after frame `index` was shown (`picture`), with what that frame's
+// disposal needs to make the canvas frame index + 1 is drawn on: its mode and rectangle, and for
+// "restore to previous" the canvas from before the frame. One canvas is kept, not two: the next
+// frame is drawn on `picture` itself once it is disposed of.
 struct DyImageSource::DecodeState {
     size_t index = 0;
     KsBytes picture;
-    KsBytes next;
-    // An animated WebP's decoder, which has given the frames before `webpNext`.
+    GifDisposal disposal;
+    KsBytes previous;
+    // An animated WebP's decoder, which has given the frames before `webpNext`; `webpFrame` is the
+    // last of them, the decoder's own canvas (valid until it is asked for another).
     WebPAnimDecoder* webp = nullptr;
     size_t webpNext = 0;
+    const uint8_t* webpFrame = nullptr;
     DecodeState() = default;
     DecodeState(const DecodeState&) = delete;
     DecodeState& operator=(const DecodeState&) = delete;
@@ -972,11 +985,27 @@ std::string gifMessage(int code) {
     return text ? text : "unknown error";
 }
 
+// Disposes of a frame drawn on `canvas` (W × H): its rectangle cleared, or the canvas from before
+// it (`previous`) put back.
+void gifDispose(KsBytes& canvas, size_t W, size_t H, const GifDisposal& disposal, KsBytes&& previous) {
+    if (disposal.mode == DISPOSE_BACKGROUND) {
+        const long x0 = std::max(0L, disposal.left), x1 = std::min(long(W), disposal.left + disposal.width);
+        for (long y = std::max(0L, disposal.top); y < std::min(long(H), disposal.top + disposal.height); ++y)
+            if (x0 < x1) std::memset(&canvas[(size_t(y) * W + size_t(x0)) * 4], 0, size_t(x1 - x0) * 4);
+    } else if (disposal.mode == DISPOSE_PREVIOUS && previous.empty()) {
+        std::fill(canvas.begin(), canvas.end(), uint8_t(0));  // the canvas was not made before the frame
+    } else if (disposal.mode == DISPOSE_PREVIOUS && previous.size() == canvas.size()) {
+        canvas = std::move(previous);
+    }
+}
+
 // Walks the file; composes frames up to `upTo` into `canvas` when it is given. With `from` > 0 the
 // canvas already holds the state after frame from − 1 and its disposal: earlier frames are skipped
-// undecoded. `after`, when given, receives the canvas after frame `upTo`'s disposal.
+// undecoded. `last`, when given, receives frame `upTo`'s disposal, left undone on the canvas, and
+// `lastPrevious` the canvas from before that frame when the disposal needs it.
 bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, size_t upTo, KsBytes* canvas, size_t* cw,
-             size_t* ch, Ref<KsError>* error, size_t from = 0, KsBytes* after = nullptr) {
+             size_t* ch, Ref<KsError>* error, size_t from = 0, GifDisposal* last = nullptr,
+             KsBytes* lastPrevious = nullptr) {
     GifInput in{&data};
     int code = 0;
     GifFileType* gif = DGifOpen(&in, gifRead, &code);
@@ -1102,21 +1131,15 @@ bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, siz
                 if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return corrupt();
             }
         }
-        if (compose && (index < upTo || after)) {
-            KsBytes* target = canvas;
-            if (index == upTo) {
-                *after = *canvas;
-                target = after;
+        if (compose) {
+            const GifDisposal done{disposal, long(d.Left), long(d.Top), long(d.Width), long(d.Height)};
+            if (index < upTo) {
+                gifDispose(*canvas, W, H, done, std::move(previous));
+            } else if (last) {
+                *last = done;
+                if (lastPrevious && disposal == DISPOSE_PREVIOUS) *lastPrevious = std::move(previous);
             }
-            if (disposal == DISPOSE_BACKGROUND) {
-                for (long y = std::max(0, d.Top); y < std::min<long>(long(H), long(d.Top) + d.Height); ++y)
-                    for (long x = std::max(0, d.Left); x < std::min<long>(long(W), long(d.Left) + d.Width); ++x)
-                        std::memset(&(*target)[(size_t(y) * W + size_t(x)) * 4], 0, 4);
-            } else if (disposal == DISPOSE_PREVIOUS && previous.empty()) {
-                std::fill(target->begin(), target->end(), uint8_t(0));  // the canvas was not made yet
-            } else if (disposal == DISPOSE_PREVIOUS && previous.size() == target->size()) {
-                *target = previous;
-            }
+            previous.clear();
         }
         transparent = -1;
         disposal = 0;
@@ -1149,20 +1172,23 @@ bool gifDecode(const DyImageSource* source, size_t index, KsBytes* pixels, size_
         *pixels = state->picture;
         return true;
     }
+    // The kept canvas becomes the one the next frames are drawn on; any other is let go before the
+    // walk, so that at most the canvas, a canvas from before a frame and the copy kept are held.
     size_t from = 0;
     if (state && state->index < index) {
-        *pixels = state->next;
+        *pixels = std::move(state->picture);
+        gifDispose(*pixels, *w, *h, state->disposal, std::move(state->previous));
         from = state->index + 1;
     }
-    KsBytes after;
-    if (!gifWalk(source->data(), nullptr, index, pixels, w, h, error, from, &after)) {
-        state.reset();
-        return false;
-    }
-    if (!state) state = std::make_unique<DyImageSource::DecodeState>();
+    state.reset();
+    GifDisposal last;
+    KsBytes previous;
+    if (!gifWalk(source->data(), nullptr, index, pixels, w, h, error, from, &last, &previous)) return false;
+    state = std::make_unique<DyImageSource::DecodeState>();
     state->index = index;
     state->picture = *pixels;
-    state->next = std::move(after);
+    state->disposal = last;
+    state->previous = std::move(previous);
     return true;
 }
 
@@ -1258,13 +1284,14 @@ bool webpDecode(const DyImageSource* source, size_t index, const DyImageProperti
     std::lock_guard lock(source->decodeLock);
     auto& state = source->decodeState;
     if (!state) state = std::make_unique<DyImageSource::DecodeState>();
-    if (state->webp && state->webpNext == index + 1) {
-        *pixels = state->picture;
+    if (state->webp && state->webpNext == index + 1 && state->webpFrame) {
+        pixels->assign(state->webpFrame, state->webpFrame + w * h * 4);
         return true;
     }
     if (!state->webp || state->webpNext > index) {
         if (state->webp) WebPAnimDecoderDelete(state->webp);
         state->webpNext = 0;
+        state->webpFrame = nullptr;
         WebPAnimDecoderOptions options;
         WebPAnimDecoderOptionsInit(&options);
         options.color_mode = MODE_RGBA;
@@ -1286,13 +1313,14 @@ bool webpDecode(const DyImageSource* source, size_t index, const DyImageProperti
         if (!WebPAnimDecoderHasMoreFrames(state->webp) || !WebPAnimDecoderGetNext(state->webp, &frame, &timestamp)) {
             WebPAnimDecoderDelete(state->webp);
             state->webp = nullptr;
+            state->webpFrame = nullptr;
             fail(error, kDyImageErrorCorrupt, "The animated WebP frame data is corrupt.");
             return false;
         }
         ++state->webpNext;
     }
     pixels->assign(frame, frame + w * h * 4);
-    state->picture = *pixels;
+    state->webpFrame = frame;
     return true;
 }
 

@@ -148,6 +148,16 @@ TEST(DyImageFileTGABMP, OversizeCutAndForeignDataAreRefused) {
         return data;
     };
     const KsBytes paletted = bmp(3, 1, 8, KsBytes(4, 0), KsBytes(8, 9));
+    // The 12-byte header of the oldest files: two 24-bit pixels, one row padded to 8 bytes.
+    const KsBytes core = {'B', 'M', 34, 0, 0, 0, 0, 0,  0, 0, 26, 0, 0, 0, 12, 0, 0,
+                          0,   2,   0,  1, 0, 1, 0, 24, 0, 1, 2,  3, 4, 5, 6,  0, 0};
+    {
+        Ref<DyImageSource> source = DyImageSourceCreateWithData(core);
+        Ref<DyImage> image = source ? DyImageSourceCreateImageAtIndex(source.get(), 0) : nullptr;
+        ASSERT_TRUE(image);
+        EXPECT_EQ(DyImageGetWidth(image.get()), 2u);
+        EXPECT_EQ(DyImageGetHeight(image.get()), 1u);
+    }
     struct Case {
         const char* name;
         KsBytes data;
@@ -170,6 +180,8 @@ TEST(DyImageFileTGABMP, OversizeCutAndForeignDataAreRefused) {
         {"bmp of 257 colours at 8 bits", withWord(paletted, 46, 257), kDyImageErrorUnknownType},
         {"bmp of 2^20 colours at 24 bits", withWord(bmpWhole, 46, 1 << 20), kDyImageErrorUnknownType},
         {"bmp whose pixels start past its end", withWord(bmpWhole, 10, 1 << 30), kDyImageErrorUnknownType},
+        {"bmp of the 12-byte header whose pixels start past its end", withWord(core, 10, 0xffffffff),
+         kDyImageErrorUnknownType},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

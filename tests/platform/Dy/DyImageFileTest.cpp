@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstdlib>
+#include <fstream>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -783,6 +784,54 @@ TEST(DyImageFile, AnimatedGifFramesInAnyOrderMatchAFreshDecode) {
     Ref<DyImage> again = DyImageSourceCreateImageAtIndex(source.get(), 3);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->pixels(), expected[3]);
+}
+
+namespace {
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long statusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+}  // namespace
+
+// An animation of tiny frames on a large screen, played forward and repeated, holds no more than the
+// canvas it draws on and the one its source keeps for the next frame: a file of a few bytes on a
+// screen at the image limit must not take several gigabytes.
+TEST(DyImageFile, AnimatedGifsHoldTwoCanvasesAtMost) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer keeps freed blocks resident, so the peak says nothing of what is held";
+#endif
+    constexpr int kSide = 4096;
+    constexpr long kCanvasKiB = long(kSide) * kSide * 4 / 1024;
+    const KsBytes g = gif(kSide, kSide, {{0, 0, 1, 1, {2}}, {1, 0, 1, 1, {1}}, {2, 0, 1, 1, {3}}}, -1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The peak is measured from here: writing 5 to clear_refs sets it to what is resident now.
+        FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+        if (!clear || std::fputs("5", clear) < 0 || std::fclose(clear) != 0) _exit(254);
+        const long base = statusKiB("VmRSS");
+        Ref<DyImageSource> s = DyImageSourceCreateWithData(g);
+        if (!s) _exit(255);
+        for (size_t i : {0, 1, 1, 2})
+            if (!DyImageSourceCreateImageAtIndex(s.get(), i)) _exit(255);
+        const long peak = statusKiB("VmHWM");
+        if (base < 0 || peak < 0) _exit(254);
+        _exit(int(std::min(200L, (peak - base) * 10 / kCanvasKiB)));  // tenths of a canvas
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const int tenths = WEXITSTATUS(status);
+    if (tenths == 254) GTEST_SKIP() << "this system does not let a process reset its peak memory";
+    ASSERT_NE(tenths, 255) << "the animation did not decode";
+    EXPECT_LT(tenths, 25) << "the peak, in tenths of a " << kSide << " × " << kSide << " canvas";
 }
 
 // giflib parses only control blocks of exactly four bytes and leaves its record unset otherwise: a
