@@ -11,7 +11,9 @@
 // which a file of a few bytes can declare and fill (a GIF screen of tiny frames): decoding that many
 // times over takes minutes and the fuzzer's whole memory, and tries nothing a smaller frame does not.
 // Larger frames are opened and their properties read only.
-inline constexpr uint64_t kDyFuzzMaxPixels = uint64_t(1) << 22;
+inline bool dyFuzzTooLargeToDecode(const DyImageProperties& p) {
+    return uint64_t(p.width) * p.height > (uint64_t(1) << 22);
+}
 
 inline int dyFuzzImageSource(const uint8_t* data, size_t size) {
     KsBytes bytes(data, data + size);
@@ -21,8 +23,7 @@ inline int dyFuzzImageSource(const uint8_t* data, size_t size) {
     size_t frames = DyImageSourceGetCount(source.get());
     for (size_t i = 0; i < frames && i < 4; ++i) {
         DyImageProperties p;
-        if (DyImageSourceCopyPropertiesAtIndex(source.get(), i, &p) && uint64_t(p.width) * p.height > kDyFuzzMaxPixels)
-            continue;
+        if (DyImageSourceCopyPropertiesAtIndex(source.get(), i, &p) && dyFuzzTooLargeToDecode(p)) continue;
         for (int factor : {1, 4})
             for (bool deep : {false, true}) {
                 DyImageDecodeOptions o;
@@ -51,7 +52,7 @@ inline int dyFuzzImageSourceOfDeclaredSize(const uint8_t* data, size_t size, con
     if (!source || DyImageSourceGetType(source.get()) != type) return 0;
     DyImageProperties declared;
     if (!DyImageSourceCopyPropertiesAtIndex(source.get(), 0, &declared)) __builtin_trap();
-    if (uint64_t(declared.width) * declared.height > kDyFuzzMaxPixels) return 0;
+    if (dyFuzzTooLargeToDecode(declared)) return 0;
     Ref<DyImage> image = DyImageSourceCreateImageAtIndex(source.get(), 0);
     if (image && (DyImageGetWidth(image.get()) != declared.width || DyImageGetHeight(image.get()) != declared.height))
         __builtin_trap();

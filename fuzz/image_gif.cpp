@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t frames = DyImageSourceGetCount(source.get());
     DyImageProperties canvas;
     if (frames == 0 || !DyImageSourceCopyPropertiesAtIndex(source.get(), 0, &canvas)) return 0;
-    if (uint64_t(canvas.width) * canvas.height > kDyFuzzMaxPixels) return 0;
+    if (dyFuzzTooLargeToDecode(canvas)) return 0;
     for (size_t i : {size_t(2), size_t(0), size_t(1), size_t(3), size_t(3)}) {
         if (i >= frames) continue;
         Ref<DyImage> resumed = DyImageSourceCreateImageAtIndex(source.get(), i);
