@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "platform/Sys/SysLog.h"
 #include "platform/Tx/TxPangoPrivate.h"
@@ -203,7 +204,11 @@ Ref<TxFont> TxFontCreateWithName(std::string_view postScriptName, double size) {
         if (!pattern) pattern = findByFamilyAndStyle("DejaVu Sans");
         const std::string chosen = pattern ? patternString(pattern, FC_FAMILY) + " " + patternString(pattern, FC_STYLE)
                                            : std::string("sans-serif");
-        SysLog(KsLogLevel::Warning, "Font \"" + name + "\" not found; using \"" + chosen + "\"");
+        // Once a name, as a program asks for its fonts again at every size it draws (a few hundred
+        // names are kept, so that names made up frame after frame do not grow the set).
+        static std::set<std::string> warned;
+        if (warned.size() >= 256 || warned.insert(name).second)
+            SysLog(KsLogLevel::Warning, "Font \"" + name + "\" not found; using \"" + chosen + "\"");
     }
     auto* d = new TxFontPrivate;
     d->size = size;

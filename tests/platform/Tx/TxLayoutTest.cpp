@@ -109,7 +109,7 @@ bool faceInstalled(const std::string& postScriptName) {
 // Names resolve by PostScript name, then by family and style; anything else falls back to
 // fontconfig's best match, with the weight and slant its style asks for where a face has them
 // (fonts-dejavu-core has no bold oblique face; fonts-dejavu-extra has one), and one log line
-// naming the font asked for and the face chosen; it still draws.
+// naming the font asked for and the face chosen, the first time the name is asked for; it still draws.
 TEST(TxFont, ResolvesNamesAndFallsBackWithALogLine) {
     struct Case {
         const char* name;
@@ -143,6 +143,14 @@ TEST(TxFont, ResolvesNamesAndFallsBackWithALogLine) {
             TxLineDraw(TxLineCreateWithString("Hello", f.get(), 0).get(), ctx.get(), DyPoint{5, 10});
             EXPECT_TRUE(inkOf(ctx.get()).any());
         }
+    }
+    // A name is logged once: asked for again at another size it takes the same face in silence.
+    {
+        LogLines log;
+        Ref<TxFont> again = font("NoSuchFaceAnywhere-Bold", 12);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(TxFontCopyPostScriptName(again.get()), "DejaVuSans-Bold");
+        EXPECT_TRUE(log.lines.empty()) << log.lines[0];
     }
     for (double size : {0.0, -3.0, double(NAN), double(INFINITY), kTxMaximumFontSize + 1, 1e9})
         EXPECT_FALSE(TxFontCreateWithName("DejaVuSans", size)) << size;
