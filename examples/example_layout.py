@@ -8,18 +8,28 @@ import subprocess
 here = os.path.dirname(os.path.abspath(__file__))
 
 # Patches go in columns by how many links lead to them, each column top down in the order of the
-# nodes; a patch's height follows its port count, read from `vexilo-render --list --json` when a
-# build is there (an estimate otherwise). A node whose state has user info keeps its own.
+# nodes; a patch's height follows its port counts, those of its class read from `vexilo-render
+# --list --json` when a build is there (an estimate otherwise), and for a patch that holds patches
+# its published ports besides. A node whose state has user info keeps its own.
 def port_counts():
     for tool in (os.path.join(here, "..", "build", "tools", "vexilo-render"), "vexilo-render"):
         try:
             out = subprocess.run([tool, "--list", "--json"], capture_output=True, check=True).stdout
-            return {k: max(len(v.get("inputs", {})), len(v.get("outputs", {}))) for k, v in json.loads(out).items()}
+            return {k: (len(v.get("inputs", {})), len(v.get("outputs", {}))) for k, v in json.loads(out).items()}
         except (OSError, subprocess.CalledProcessError, ValueError):
             continue
     return {}
 
 PORTS = port_counts()
+
+# A class listed once an identifier ("VXQuadric:sphere") is looked up by the node's identifier, or
+# else by the largest of its entries.
+def class_ports(node, estimate):
+    cls = node["class"]
+    if "identifier" in node and cls + ":" + node["identifier"] in PORTS:
+        return PORTS[cls + ":" + node["identifier"]]
+    entries = [v for k, v in PORTS.items() if k == cls or k.startswith(cls + ":")]
+    return (max(e[0] for e in entries), max(e[1] for e in entries)) if entries else estimate
 
 def archived_position(x, y):
     # The user info {"position": (x, y)} as the library's keyed archiver writes it.
@@ -51,9 +61,9 @@ def lay_out(state):
         if "nodes" in inner:
             lay_out(inner)
         c = depth(n["key"])
-        ports = PORTS.get(n["class"], 6)
-        if "nodes" in inner:
-            ports = max(len(inner.get("publishedInputPorts", [])), len(inner.get("publishedOutputPorts", [])))
+        inputs, outputs = class_ports(n, (0, 0) if "nodes" in inner else (6, 6))
+        ports = max(inputs + len(inner.get("publishedInputPorts", [])),
+                    outputs + len(inner.get("publishedOutputPorts", [])))
         y = next_y.get(c, 40)
         next_y[c] = y + 40 + 12 * ports + 40
         if "userInfo" not in inner:

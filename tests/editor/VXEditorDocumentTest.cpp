@@ -129,6 +129,43 @@ TEST(EditorExamples, EveryPatchOfEverySampleHasAPlaceOfItsOwn) {
     EXPECT_GT(files, 20u);
 }
 
+// Every sample opens with no patch covering another, at every level, as the editor draws them
+// (their sizes follow their ports, a patch that holds patches counting its class's ports and its
+// published ones).
+TEST_F(EditorDocument, NoPatchOfAnySampleCoversAnother) {
+    size_t graphs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VX_TEST_SOURCE_DIR) + "/examples")) {
+        if (entry.path().extension() != ".vxc") continue;
+        const std::string name = entry.path().filename().string();
+        Ref<VXEditorDocument> d = open(entry.path().string());
+        ASSERT_TRUE(d) << name;
+        std::vector<VXPatch*> pending{d->rootPatch()};
+        while (!pending.empty()) {
+            VXPatch* graph = pending.back();
+            pending.pop_back();
+            ++graphs;
+            d->editorView()->setPatch(graph);
+            VXPatchView* view = canvas(d.get());
+            ASSERT_TRUE(view);
+            const std::vector<GFNode*> nodes = graph->nodes();
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                if (auto* p = ksCast<VXPatch>(nodes[i]); p && p->allowsSubpatches()) pending.push_back(p);
+                const DyRect a = view->boundsForNode(nodes[i]);
+                for (size_t j = 0; j < i; ++j) {
+                    const DyRect b = view->boundsForNode(nodes[j]);
+                    const bool overlap =
+                        a.origin.x < b.origin.x + b.size.width && b.origin.x < a.origin.x + a.size.width &&
+                        a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
+                    EXPECT_FALSE(overlap)
+                        << name << ": " << GFNameForNode(nodes[i]) << " covers " << GFNameForNode(nodes[j]);
+                }
+            }
+        }
+        d->window()->close();
+    }
+    EXPECT_GT(graphs, 25u);
+}
+
 TEST_F(EditorDocument, AMacroOpensByDoubleClickAndByEditMacroAndThePathBarLeadsBack) {
     Ref<VXEditorDocument> d = open(example("nested-macros.vxc"));
     ASSERT_TRUE(d);
