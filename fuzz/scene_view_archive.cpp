@@ -11,11 +11,13 @@
 #include "scene/view/VXKMV_View.h"
 
 // Decoding a view makes its renderer, whose engine context registers GLib-based image operations
-// kept until the process ends; only stacks through those libraries are passed over. The sanitizer
-// runtime looks this function up by name, so it is exported.
+// kept until the process ends, and draws through Mesa's software driver, which keeps blocks it
+// makes on first use where the leak checker does not look (seen as a direct leak whose only frame
+// is in the driver); only stacks through those libraries are passed over. The sanitizer runtime
+// looks this function up by name, so it is exported.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgegl-0.4.so\nleak:libbabl-0.1.so\nleak:libfontconfig."
-           "so\n";
+           "so\nleak:swrast_dri.so\n";
 }
 
 // The view posts its loading notices to the main queue, holding itself until they run: each input's
