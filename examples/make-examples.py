@@ -53,7 +53,6 @@ write("iterations.vxc", {
         ],
     }},
     "inputParameters": {"iterations": 3},
-    "portAttributes": {"iterations": {"name": "Iterations"}},
     "frameworkVersion": "0.1.0",
     "name": "Iterations",
     "description": "The last index, position and count of an iterator that runs \"iterations\" times.",

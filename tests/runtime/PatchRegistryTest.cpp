@@ -113,6 +113,36 @@ TEST_F(PatchRegistry, RegistrationChecksItsArguments) {
     }
 }
 
+// Every built-in patch the library lists comes with its attribute file: a name and a description
+// to show in the editor's library and the tools' listings, and names for its ports.
+TEST_F(PatchRegistry, EveryListedBuiltInPatchHasANameADescriptionAndNamedPorts) {
+    size_t listed = 0;
+    for (const std::string& name : VXPatchRegistry::patchNames()) {
+        if (name.rfind("VX", 0) != 0) continue;  // the tests' own classes
+        ++listed;
+        std::optional<KsDictionary> attributes = VXPatchRegistry::patchAttributesWithName(name);
+        ASSERT_TRUE(attributes) << name;
+        const std::optional<KsValue> shown = attributes->get("name"), description = attributes->get("description");
+        EXPECT_TRUE(shown && shown->isString() && !shown->stringValue().empty()) << name;
+        EXPECT_TRUE(description && description->isString() && !description->stringValue().empty()) << name;
+    }
+    EXPECT_GT(listed, 100u);
+    for (const char* name : {"VXIterator", "VXIteratorVariables"}) {
+        Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName(name);
+        ASSERT_TRUE(patch) << name;
+        std::vector<GFPort*> ports = patch->inputPorts();
+        const std::vector<GFPort*> outputs = patch->outputPorts();
+        ports.insert(ports.end(), outputs.begin(), outputs.end());
+        for (GFPort* port : ports) {
+            const std::string key = port->key().value_or("");
+            if (key.rfind("input", 0) != 0 && key.rfind("output", 0) != 0) continue;  // the system's own ports
+            const std::optional<KsDictionary> portAttributes = port->attributes();
+            const std::optional<KsValue> portName = portAttributes ? portAttributes->get("name") : std::nullopt;
+            EXPECT_TRUE(portName && portName->isString() && portName->stringValue() != key) << name << "." << key;
+        }
+    }
+}
+
 TEST_F(PatchRegistry, PrivateAttributesOfAClassWithoutAttributes) {
     std::optional<KsDictionary> attributes =
         VXPatchRegistry::_privateAttributesWithIdentifier(CTUnsafe::staticClass(), std::nullopt);

@@ -293,12 +293,14 @@ TEST_F(VexiloRender, InputsOutputsAndNumbersPrintAsAUserReadsThem) {
     ASSERT_EQ(bad.status, 0) << bad.err;
     EXPECT_NE(bad.out.find("/bad\xEF\xBF\xBDname.vxc\""), std::string::npos) << bad.out;
 
-    // --info: each input with its type, default and range, in the published order.
+    // --info: each input with its type, default, range and the name its patch's attributes give
+    // it (through the macros that publish it), in the published order.
     Result info = run("--info " + dir.str() + "/loop.vxc");
     ASSERT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("Published inputs:\n  iterations: index, default 3, minimum 0\n"
-                            "Published outputs:\n  lastIndex: index, minimum 0\n  lastPosition: number\n"
-                            "  count: index, minimum 0\n"),
+    EXPECT_NE(info.out.find("Published inputs:\n  iterations: index, default 3, minimum 0, named \"Iterations\"\n"
+                            "Published outputs:\n  lastIndex: index, minimum 0, named \"Current Index\"\n"
+                            "  lastPosition: number, named \"Current Position\"\n"
+                            "  count: index, minimum 0, named \"Count\"\n"),
               std::string::npos)
         << info.out;
 }
@@ -863,7 +865,7 @@ TEST_F(VexiloRender, ListsClassesAndPlugInsWithTheFoldersSearched) {
     Result list = run("--list");
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("\nVXSprite  (Sprite)\n"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("\nVXIterator\n"), std::string::npos);
+    EXPECT_NE(list.out.find("\nVXIterator  (Iterator)\n"), std::string::npos) << list.out;
     Result json = run("--list --json");
     ASSERT_EQ(json.status, 0) << json.err;
     const std::string check = dir.str() + "/check.py";
