@@ -114,7 +114,8 @@ TEST_F(PatchRegistry, RegistrationChecksItsArguments) {
 }
 
 // Every built-in patch the library lists comes with its attribute file: a name and a description
-// to show in the editor's library and the tools' listings, and names for its ports.
+// to show in the editor's library and the tools' listings, and a name for each of its ports, those
+// its code makes among them (the canvas and the parameter panels would show the bare key).
 TEST_F(PatchRegistry, EveryListedBuiltInPatchHasANameADescriptionAndNamedPorts) {
     size_t listed = 0;
     for (const std::string& name : VXPatchRegistry::patchNames()) {
@@ -125,9 +126,6 @@ TEST_F(PatchRegistry, EveryListedBuiltInPatchHasANameADescriptionAndNamedPorts) 
         const std::optional<KsValue> shown = attributes->get("name"), description = attributes->get("description");
         EXPECT_TRUE(shown && shown->isString() && !shown->stringValue().empty()) << name;
         EXPECT_TRUE(description && description->isString() && !description->stringValue().empty()) << name;
-    }
-    EXPECT_GT(listed, 100u);
-    for (const char* name : {"VXIterator", "VXIteratorVariables"}) {
         Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName(name);
         ASSERT_TRUE(patch) << name;
         std::vector<GFPort*> ports = patch->inputPorts();
@@ -141,6 +139,7 @@ TEST_F(PatchRegistry, EveryListedBuiltInPatchHasANameADescriptionAndNamedPorts) 
             EXPECT_TRUE(portName && portName->isString() && portName->stringValue() != key) << name << "." << key;
         }
     }
+    EXPECT_GT(listed, 100u);
 }
 
 TEST_F(PatchRegistry, PrivateAttributesOfAClassWithoutAttributes) {

@@ -18,6 +18,17 @@ constexpr const char* kPortKey = "inputInterpolation";
 // NaN gives 0, so that no point of the curve is ever NaN.
 double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
 
+// The curve input, made by the code while no custom curve is used, with the name, description and
+// menu the class's attribute file gives its key.
+VXInterpolationPort* createCurvePort(VXPatch* patch) {
+    std::optional<KsDictionary> all = patch->xmlAttributes();
+    std::optional<KsDictionary> own;
+    if (const KsDictionary* inputs = all ? all->findDict("inputAttributes") : nullptr)
+        if (const KsDictionary* entry = inputs->findDict(kPortKey)) own = *entry;
+    return ksCast<VXInterpolationPort>(
+        patch->createInputWithPortClass(VXInterpolationPort::staticClass(), std::string(kPortKey), own));
+}
+
 struct PausedNotifications {
     explicit PausedNotifications(VXPatch* p) : patch(p) { patch->pauseNotifications(); }
     ~PausedNotifications() { patch->resumeNotifications(); }
@@ -95,8 +106,7 @@ bool VXInterpolation::initWithIdentifier(const GFIdentifier& identifier) {
     inputTension->setDoubleValue(0);
     inputRepeat->setMaxIndexValue(3);
     inputRepeat->setIndexValue(1);
-    port_ = ksCast<VXInterpolationPort>(
-        createInputWithPortClass(VXInterpolationPort::staticClass(), std::string(kPortKey), std::nullopt));
+    port_ = createCurvePort(this);
     return port_ != nullptr;
 }
 
@@ -124,8 +134,7 @@ void VXInterpolation::setCustomInterpolation(bool on) {
         spline_.reset();
         times_.clear();
         values_.clear();
-        port_ = ksCast<VXInterpolationPort>(
-            createInputWithPortClass(VXInterpolationPort::staticClass(), std::string(kPortKey), std::nullopt));
+        port_ = createCurvePort(this);
     }
     updateSpline();
 }
