@@ -164,7 +164,15 @@ bool isWellFormed(std::string_view text, const std::string& uri) {
 // element against every other one of it. So nesting, attributes, children and repeated ids are
 // bounded here, counted as written. Text the count misreads is not well-formed, and the
 // well-formedness pass refuses it.
-enum class Fault { kNone, kTooDeep, kTooManyAttributes, kTooManyNamespaces, kTooManyChildren, kRepeatedID };
+enum class Fault {
+    kNone,
+    kTooDeep,
+    kTooManyAttributes,
+    kTooManyNamespaces,
+    kTooManyChildren,
+    kRepeatedID,
+    kNameTooLong
+};
 struct Shape {
     Fault fault = Fault::kNone;
     std::string_view id;  // the repeated id
@@ -208,6 +216,8 @@ Shape shapeOf(std::string_view text) {
             if (open.size() >= kTVXIOCOLLADAMaxElementDepth) return {Fault::kTooDeep, {}};
             if (!open.empty() && ++open.back().children > kTVXIOCOLLADAMaxChildren)
                 return {Fault::kTooManyChildren, {}};
+            const size_t nameLength = std::min(rest.find_first_of(" \t\r\n/>", 1), rest.size()) - 1;
+            if (nameLength > kTVXIOCOLLADAMaxElementName) return {Fault::kNameTooLong, {}};
             size_t attributes = 0, namespaces = 0;
             const char *name = nullptr, *idValue = nullptr;
             bool isID = false;
@@ -567,6 +577,10 @@ domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, const s
         case Fault::kTooManyChildren:
             TVXIO_LOG_ERROR("Refusing a COLLADA document with an element of more than %zu child elements (%s)",
                             kTVXIOCOLLADAMaxChildren, uri);
+            break;
+        case Fault::kNameTooLong:
+            TVXIO_LOG_ERROR("Refusing a COLLADA document with an element name of more than %zu characters (%s)",
+                            kTVXIOCOLLADAMaxElementName, uri);
             break;
         case Fault::kRepeatedID:
             TVXIO_LOG_ERROR("Refusing a COLLADA document that gives the id \"%s\" to more than %zu elements (%s)",

@@ -18,11 +18,15 @@ class domCOLLADA;
 
 // Text nested deeper than this many elements, with an element of more attributes (or more
 // namespace declarations in scope at once) than this, with an element of more child elements than
-// this, or that gives one id to more elements than this is refused before it is parsed.
+// this, that gives one id to more elements than this, or with an element name (prefix included)
+// longer than this is refused before it is parsed.
 inline constexpr size_t kTVXIOCOLLADAMaxElementDepth = 256;
 inline constexpr size_t kTVXIOCOLLADAMaxAttributes = 4096;
 inline constexpr size_t kTVXIOCOLLADAMaxChildren = 65536;
 inline constexpr size_t kTVXIOCOLLADAMaxIDRepeats = 64;
+// The document model copies the name of an element it has no schema entry for into a buffer of
+// 128 bytes.
+inline constexpr size_t kTVXIOCOLLADAMaxElementName = 127;
 
 // Exporters write references to ids with spaces and XML special characters as they are
 // (source="#&quot;&lt;box&gt;&quot;"), which the document model's URI parser refuses: those

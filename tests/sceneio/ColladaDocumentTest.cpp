@@ -148,7 +148,20 @@ TEST(ColladaDocument, TextNestedTooDeepOrOfTooManyAttributesIsRefusedBeforeItIsP
                                  std::to_string(kTVXIOCOLLADAMaxChildren) + " child elements (file:///t/a.dae)";
     const std::string ids = "Kemova IO: error, Refusing a COLLADA document that gives the id \"n\" to more than " +
                             std::to_string(kTVXIOCOLLADAMaxIDRepeats) + " elements (file:///t/a.dae)";
+    // The document model copies an element name it has no schema entry for into 128 bytes.
+    const std::string named = "Kemova IO: error, Refusing a COLLADA document with an element name of more than " +
+                              std::to_string(kTVXIOCOLLADAMaxElementName) + " characters (file:///t/a.dae)";
+    const std::string longest = "p:" + std::string(kTVXIOCOLLADAMaxElementName - 2, 'n');
     const Case more[] = {
+        {"an element name one character too long",
+         nestedNodes(1, "<extra><technique profile=\"p\" xmlns:p=\"urn:p\"><" + longest + "n/></technique></extra>"),
+         named},
+        {"an element name of 4000 characters with attributes",
+         nestedNodes(1, "<extra><" + std::string(4000, 'n') + " a=\"1\">x</" + std::string(4000, 'n') + "></extra>"),
+         named},
+        {"an element name as long as it may be",
+         nestedNodes(1, "<extra><technique profile=\"p\" xmlns:p=\"urn:p\"><" + longest + "/></technique></extra>"),
+         ""},
         {"one child element too many", nestedNodes(1, repeat("<node/>", kTVXIOCOLLADAMaxChildren + 1)), children},
         {"200000 geometry instances in one node", nestedNodes(1, repeat("<instance_geometry url=\"#g\"/>", 200000)),
          children},
