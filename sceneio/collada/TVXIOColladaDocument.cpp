@@ -160,8 +160,9 @@ bool isWellFormed(std::string_view text, const std::string& uri) {
 
 // What a look over the text finds before any parser reads it. The document model reads elements
 // recursively, one stack frame per level, places each child among all its siblings so far, and
-// walks every element of an id for each reference to it; libxml2 checks each attribute of an
-// element against every other one of it. So nesting, attributes, children and repeated ids are
+// walks every element of an id for each reference to it, and copies the name of an element it has
+// no schema entry for into a fixed buffer; libxml2 checks each attribute of an element against
+// every other one of it. So nesting, attributes, children, repeated ids and element names are
 // bounded here, counted as written. Text the count misreads is not well-formed, and the
 // well-formedness pass refuses it.
 enum class Fault {
