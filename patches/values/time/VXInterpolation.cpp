@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "graph/GFException.h"
+#include "graph/GFNodeClassDescription.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsKeyValueCoding.h"
 
@@ -21,10 +22,9 @@ double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
 // The curve input, made by the code while no custom curve is used, with the name, description and
 // menu the class's attribute file gives its key.
 VXInterpolationPort* createCurvePort(VXPatch* patch) {
-    std::optional<KsDictionary> all = patch->xmlAttributes();
-    std::optional<KsDictionary> own;
-    if (const KsDictionary* inputs = all ? all->findDict("inputAttributes") : nullptr)
-        if (const KsDictionary* entry = inputs->findDict(kPortKey)) own = *entry;
+    const GFNodeClassDescription* description = patch->nodeClassDescription();
+    std::optional<KsDictionary> own =
+        description ? description->attributesForInputPort(kPortKey, patch->identifier()) : std::nullopt;
     return ksCast<VXInterpolationPort>(
         patch->createInputWithPortClass(VXInterpolationPort::staticClass(), std::string(kPortKey), own));
 }
