@@ -4,6 +4,7 @@
 
 #include "graph/GFGraph.h"
 #include "graph/GFLog.h"
+#include "graph/GFNodeClassDescription.h"
 #include "platform/Ks/core/KsKeyValueCoding.h"
 #include "platform/KsApp/KsEvent.h"
 #include "render/VXEventManager.h"
@@ -86,11 +87,11 @@ void VXMouseInteraction::defineProperties() {
 VXMouseInteraction::~VXMouseInteraction() = default;
 
 VXPort* VXMouseInteraction::make(KsClass* cls, const char* key, bool output) {
-    std::optional<KsDictionary> attributes = xmlAttributes();
-    const KsDictionary* table =
-        attributes ? attributes->findDict(output ? "outputAttributes" : "inputAttributes") : nullptr;
+    const GFNodeClassDescription* description = nodeClassDescription();
     std::optional<KsDictionary> own;
-    if (const KsDictionary* entry = table ? table->findDict(key) : nullptr) own = *entry;
+    if (description)
+        own = output ? description->attributesForOutputPort(key, identifier())
+                     : description->attributesForInputPort(key, identifier());
     return output ? createOutputWithPortClass(cls, std::string(key), own)
                   : createInputWithPortClass(cls, std::string(key), own);
 }

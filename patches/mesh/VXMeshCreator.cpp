@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "graph/GFNodeClassDescription.h"
 #include "image/VXImage.h"
 #include "patches/mesh/VXMeshValues.h"
 #include "streams/VXStream.h"
@@ -45,11 +46,10 @@ VXIndexPort* VXMeshCreator::inputSlice(int axis) const {
 
 VXPort* VXMeshCreator::createInput(KsClass* portClass, const char* key, const char* attributesKey) {
     if (auto* existing = dynamic_cast<VXPort*>(portForKey(key))) return existing;
-    std::optional<KsDictionary> attributes;
-    if (std::optional<KsDictionary> all = xmlAttributes())
-        if (const KsDictionary* inputs = all->findDict("inputAttributes"))
-            if (const KsDictionary* own = inputs->findDict(attributesKey)) attributes = *own;
-    return createInputWithPortClass(portClass, std::string(key), attributes);
+    const GFNodeClassDescription* description = nodeClassDescription();
+    return createInputWithPortClass(
+        portClass, std::string(key),
+        description ? description->attributesForInputPort(attributesKey, identifier()) : std::nullopt);
 }
 
 void VXMeshCreator::removeInput(const char* key) {
