@@ -307,6 +307,22 @@ void LyLayer::setFrame(DyRect r) {
 
 // --- tree ----------------------------------------------------------------------------------------
 
+namespace {
+
+// Whether `layer` is `root` or one of its descendants.
+bool subtreeHolds(const LyLayer* root, const LyLayer* layer) {
+    std::vector<const LyLayer*> pending{root};
+    while (!pending.empty()) {
+        const LyLayer* next = pending.back();
+        pending.pop_back();
+        if (next == layer) return true;
+        for (const Ref<LyLayer>& s : next->sublayers()) pending.push_back(s.get());
+    }
+    return false;
+}
+
+}  // namespace
+
 void LyLayer::insertSublayerAtIndex(LyLayer* layer, size_t index) {
     if (!layer) return;
     for (const LyLayer* a = this; a; a = a->superlayer_)
@@ -967,8 +983,10 @@ Ref<KsObject> LyLayer::initWithCoder(KsCoder& coder) {
     if (const KsArray* list = subs.getIfArray())
         for (const KsValue& item : *list) {
             auto* layer = item.getIfObject<LyLayer>();
-            // A layer held twice, or this layer inside itself, would make a tree that is no tree.
-            if (!layer || layer == this || layer->superlayer_ ||
+            // A layer held twice, or this layer inside itself (at any depth: an archive can name
+            // the layer being decoded among its descendants' sublayers), would make a tree that
+            // is no tree.
+            if (!layer || layer->superlayer_ || subtreeHolds(layer, this) ||
                 std::find(sublayers.begin(), sublayers.end(), layer) != sublayers.end())
                 return fail("sublayers");
             sublayers.emplace_back(layer);

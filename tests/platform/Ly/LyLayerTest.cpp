@@ -7,6 +7,8 @@
 #include "platform/Dy/DyContext.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/Ly/LyLayer.h"
 #include "platform/Ly/LyTransaction.h"
@@ -410,3 +412,47 @@ TEST(LyLayerDrawing, OversizedBackingIsClippedNotAllocated) {
 }
 
 }  // namespace
+
+namespace {
+
+// Archives as a layer whose sublayers are `claimed`, whatever its tree holds.
+class ClaimingLayer : public LyLayer {
+public:
+    static Ref<ClaimingLayer> make() { return Ref<ClaimingLayer>::adopt(new ClaimingLayer()); }
+    void encodeWithCoder(KsCoder& coder) const override {
+        LyLayer::encodeWithCoder(coder);
+        coder.encodeObject(KsValue(claimed), "sublayers");
+    }
+    KsArray claimed;
+};
+
+}  // namespace
+
+// An archive can name a layer among its own descendants' sublayers, directly or further down:
+// decoding it would give a tree that loops, so it decodes to nothing. A real tree still decodes.
+TEST(LyLayerArchive, ALayerInsideItsOwnSubtreeDecodesToNothing) {
+    KsKeyedUnarchiver::setFailureLogger([](const std::string&) {});
+    for (size_t depth : {1u, 2u, 4u}) {
+        std::vector<Ref<ClaimingLayer>> chain;
+        for (size_t i = 0; i <= depth; ++i) chain.push_back(ClaimingLayer::make());
+        for (size_t i = 0; i + 1 < chain.size(); ++i) chain[i]->claimed = KsArray{KsValue(chain[i + 1])};
+        // Without the last claim the chain is a tree.
+        std::optional<KsBytes> tree = KsKeyedArchiver::archivedDataWithRootObject(KsValue(chain[0]));
+        ASSERT_TRUE(tree);
+        std::optional<KsValue> decoded = KsKeyedUnarchiver::unarchiveObjectWithData(*tree, {LyLayer::staticClass()});
+        ASSERT_TRUE(decoded && decoded->getIfObject<LyLayer>()) << depth;
+        const LyLayer* layer = decoded->getIfObject<LyLayer>();
+        for (size_t i = 0; i < depth; ++i) {
+            ASSERT_EQ(layer->sublayers().size(), 1u) << depth;
+            EXPECT_EQ(layer->sublayers()[0]->superlayer(), layer) << depth;
+            layer = layer->sublayers()[0].get();
+        }
+
+        chain.back()->claimed = KsArray{KsValue(chain[0])};
+        std::optional<KsBytes> loop = KsKeyedArchiver::archivedDataWithRootObject(KsValue(chain[0]));
+        for (Ref<ClaimingLayer>& l : chain) l->claimed.clear();
+        ASSERT_TRUE(loop) << depth;
+        EXPECT_FALSE(KsKeyedUnarchiver::unarchiveObjectWithData(*loop, {LyLayer::staticClass()})) << depth;
+    }
+    KsKeyedUnarchiver::setFailureLogger(nullptr);
+}
