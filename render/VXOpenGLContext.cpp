@@ -38,6 +38,9 @@ namespace {
 constexpr uint64_t kScissorFlag = 1;
 constexpr uint64_t kEraseMode1 = 2;
 constexpr uint64_t kEraseMode2 = 4;
+// How long a frame waits at most for the one before it to be drawn; only a hung renderer takes
+// this long.
+constexpr GLuint64 kFrameWaitNanoseconds = 5'000'000'000;
 
 class Locked {
 public:
@@ -53,6 +56,21 @@ public:
 private:
     ZGLContextObj c_;
 };
+
+// A host that renders faster than the rasteriser draws would otherwise queue frame after frame in
+// it, each with its commands and their data: the memory grows with how far the host gets ahead.
+// Each frame waits for the one before it (`frameInFlight`, the fence set after it), so that the
+// rasteriser still draws one frame while the next is evaluated.
+void waitForFrameBefore(ZGLContextObj c, void*& frameInFlight) {
+    if (!c) return;
+    Locked lock(c);
+    if (frameInFlight) {
+        auto before = static_cast<GLsync>(frameInFlight);
+        glClientWaitSync(before, GL_SYNC_FLUSH_COMMANDS_BIT, kFrameWaitNanoseconds);
+        glDeleteSync(before);
+    }
+    frameInFlight = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
 
 const char* glErrorString(GLenum error) {
     switch (error) {
@@ -104,9 +122,10 @@ void VXOpenGLContext::finishInitialization() {
 }
 
 VXOpenGLContext::~VXOpenGLContext() {
-    if (background_ && background_->displayList && glContext_ && glContext_->ZGLContext()) {
+    if (glContext_ && glContext_->ZGLContext() && ((background_ && background_->displayList) || frameInFlight_)) {
         Locked lock(glContext_->ZGLContext());
-        glDeleteLists(background_->displayList, 1);
+        if (background_ && background_->displayList) glDeleteLists(background_->displayList, 1);
+        if (frameInFlight_) glDeleteSync(static_cast<GLsync>(frameInFlight_));
     }
     GFNodeManager::lock();
     auto& list = liveContexts();
@@ -643,6 +662,7 @@ bool VXOpenGLContext::renderPatch(VXPatch* patch, double time, const KsDictionar
         Locked lock(glContext_->ZGLContext());
         glFinish();
     }
+    waitForFrameBefore(glWorkContext(), frameInFlight_);
     reclaim();
     return true;
 }

@@ -141,6 +141,8 @@ private:
     void reclaim();
 
     Ref<VXZGLContext> glContext_;
+    // The fence (a GLsync) set after the last frame rendered, null before the first.
+    void* frameInFlight_ = nullptr;
     bool ignoredContext_ = false;
     float fieldOfView_ = 60.0f;
     bool resetMatrices_ = false;

@@ -9,6 +9,7 @@
 
 VX_REGISTER_PATCH_CLASS(RClear)
 VX_REGISTER_PATCH_CLASS(RDepthQuads)
+VX_REGISTER_PATCH_CLASS(RHeavyFirstFrame)
 VX_REGISTER_PATCH_CLASS(RStates)
 VX_REGISTER_PATCH_CLASS(RListener)
 VX_REGISTER_PATCH_CLASS(RImageSource)
@@ -50,6 +51,30 @@ bool RClear::execute(VXContext* context, double, const KsDictionary&) {
         glScissor(box[0], box[1], box[2], box[3]);
         if (!scissor) glDisable(GL_SCISSOR_TEST);
     }
+    return true;
+}
+
+bool RHeavyFirstFrame::execute(VXContext* context, double, const KsDictionary&) {
+    if (fence) return true;
+    Lock lock(context);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glBegin(GL_QUADS);
+    glColor4f(0.01f, 0.01f, 0.01f, 0.01f);
+    for (int i = 0; i < 100; ++i) glVertex2f(-1, -1), glVertex2f(1, -1), glVertex2f(1, 1), glVertex2f(-1, 1);
+    glEnd();
+    glDisable(GL_BLEND);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     return true;
 }
 

@@ -39,6 +39,16 @@ public:
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
 };
 
+// On its first execution, draws 100 blended quads over the viewport and sets `fence` (a GLsync,
+// deleted by the test) after them; later executions draw nothing.
+class RHeavyFirstFrame : public VXRenderingPatch {
+    VX_PATCH_CLASS(RHeavyFirstFrame, VXRenderingPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeConsumer); }
+    bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
+    void* fence = nullptr;
+};
+
 // A consumer with the four render-state ports; it records the GL state it runs in.
 class RStates : public VXRenderingPatch {
     VX_PATCH_CLASS(RStates, VXRenderingPatch)

@@ -137,6 +137,24 @@ TEST_F(Renderer, OffScreenSnapshotHoldsTheClearedPixelsTopRowFirst) {
     EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 0, 47), (std::vector<int>{0, 255, 0, 255}));
 }
 
+// A frame returns only once the frame before it is drawn, so that a host rendering faster than the
+// rasteriser draws does not queue frame after frame in it.
+TEST_F(Renderer, AFrameReturnsOnceTheFrameBeforeItIsDrawn) {
+    auto* heavy = add<RHeavyFirstFrame>();
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 512, 512, nullptr, root.get());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    ASSERT_TRUE(heavy->fence);
+    ASSERT_TRUE(r->renderAtTime(1, nullptr));
+    ZGLContextObj c = vxtest::platformContextOf(r->renderingContext());
+    ZGLLockContext(c);
+    GLint status = 0;
+    glGetSynciv(static_cast<GLsync>(heavy->fence), GL_SYNC_STATUS, 1, nullptr, &status);
+    glDeleteSync(static_cast<GLsync>(heavy->fence));
+    ZGLUnlockContext(c);
+    EXPECT_EQ(status, GL_SIGNALED) << "the first frame was still being drawn when the second returned";
+}
+
 TEST_F(Renderer, SnapshotOfAnUnevenWidthHoldsEveryPixelAndZeroRowPadding) {
     // Ten pixels fill 40 bytes of each 64-byte row; the snapshot's bytes are made without a fill, so
     // a block of stale bytes of the same size is freed just before to show any byte left unwritten.
