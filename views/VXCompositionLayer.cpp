@@ -543,8 +543,10 @@ Ref<KsObject> VXCompositionLayer::initWithCoder(KsCoder& coder) {
                          "Only supports KsKeyedUnarchiver decoders");
     if (!LyOpenGLLayer::initWithCoder(coder)) return nullptr;
     KsValue dictionary = coder.decodeObjectForKey("composition");
+    // A composition is a property list; an object inside it could even be this layer, which would
+    // then hold itself.
     const KsDictionary* d = dictionary.getIfDictionary();
-    if (!d) return nullptr;
+    if (!d || !dictionary.isPropertyList()) return nullptr;
     Ref<VXComposition> composition = VXComposition::initWithComposition(d);
     Ref<VXPatch> root = composition ? composition->patch() : nullptr;
     if (!root) return nullptr;

@@ -527,6 +527,18 @@ TEST_F(CompositionLayer, MalformedArchivesDecodeToNothing) {
         ASSERT_TRUE(data) << c.what;
         EXPECT_FALSE(VXCompositionLayerUnarchive(*data)) << c.what;
     }
+    // An archive can refer back to the layer being decoded from inside its composition, which
+    // would make the layer hold itself.
+    const LyLayer* self = nullptr;
+    Ref<Tamper> holder = Tamper::make(composition.get(), [&](KsCoder& c) {
+        KsDictionary holding = *dictionary;
+        holding.set("frameworkVersion", KsValue(Ref<LyLayer>(const_cast<LyLayer*>(self))));
+        c.encodeObject(KsValue(holding), "composition");
+    });
+    self = holder.get();
+    std::optional<KsBytes> selfHolding = VXCompositionLayerArchivedData(holder.get());
+    ASSERT_TRUE(selfHolding);
+    EXPECT_FALSE(VXCompositionLayerUnarchive(*selfHolding));
     // Other roots and other bytes.
     std::optional<KsBytes> dictionaryArchive = KsKeyedArchiver::archivedDataWithRootObject(KsValue(*dictionary));
     ASSERT_TRUE(dictionaryArchive);
