@@ -16,6 +16,32 @@ VX_REGISTER_PATCH_CLASS(RImageSource)
 
 namespace {
 
+// Sets identity projection and model-view matrices, and restores both on pop() or at the end of
+// its scope.
+class IdentityMatrices {
+public:
+    IdentityMatrices() {
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+    }
+    ~IdentityMatrices() { pop(); }
+    void pop() {
+        if (popped_) return;
+        popped_ = true;
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+    }
+
+private:
+    bool popped_ = false;
+};
+
 class Lock {
 public:
     explicit Lock(VXContext* context) : c_(vxtest::platformContextOf(ksCast<VXOpenGLContext>(context))) {
@@ -57,12 +83,7 @@ bool RClear::execute(VXContext* context, double, const KsDictionary&) {
 bool RHeavyFirstFrame::execute(VXContext* context, double, const KsDictionary&) {
     if (fence) return true;
     Lock lock(context);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    IdentityMatrices identity;
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glBegin(GL_QUADS);
@@ -70,10 +91,7 @@ bool RHeavyFirstFrame::execute(VXContext* context, double, const KsDictionary&) 
     for (int i = 0; i < 100; ++i) glVertex2f(-1, -1), glVertex2f(1, -1), glVertex2f(1, 1), glVertex2f(-1, 1);
     glEnd();
     glDisable(GL_BLEND);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
+    identity.pop();
     fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     return true;
 }
@@ -84,12 +102,7 @@ bool RDepthQuads::execute(VXContext* context, double, const KsDictionary&) {
     glClear(GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    IdentityMatrices identity;
     glBegin(GL_QUADS);
     glColor4f(1, 0, 0, 1);
     for (float z : {-0.5f}) {
@@ -100,10 +113,7 @@ bool RDepthQuads::execute(VXContext* context, double, const KsDictionary&) {
         glVertex3f(-1, -1, z), glVertex3f(1, -1, z), glVertex3f(1, 1, z), glVertex3f(-1, 1, z);
     }
     glEnd();
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
+    identity.pop();
     glDisable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glColor4f(1, 1, 1, 1);
