@@ -47,12 +47,7 @@ protected:
     // Fills a rendering with a colour, optionally drawing two overlapping quads with depth test.
     static void drawQuads(VXZGLContext* c, bool depthTest) {
         ZGLLockContext(c->ZGLContext());
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
+        vxtest::IdentityMatrices identity;
         if (depthTest) glEnable(GL_DEPTH_TEST);
         glClear(GL_DEPTH_BUFFER_BIT);
         glBegin(GL_QUADS);
@@ -63,10 +58,7 @@ protected:
         glEnd();
         glColor4f(1, 1, 1, 1);
         if (depthTest) glDisable(GL_DEPTH_TEST);
-        glPopMatrix();
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
+        identity.pop();
         ZGLUnlockContext(c->ZGLContext());
     }
 };

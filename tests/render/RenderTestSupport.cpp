@@ -16,32 +16,6 @@ VX_REGISTER_PATCH_CLASS(RImageSource)
 
 namespace {
 
-// Sets identity projection and model-view matrices, and restores both on pop() or at the end of
-// its scope.
-class IdentityMatrices {
-public:
-    IdentityMatrices() {
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-    }
-    ~IdentityMatrices() { pop(); }
-    void pop() {
-        if (popped_) return;
-        popped_ = true;
-        glPopMatrix();
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-    }
-
-private:
-    bool popped_ = false;
-};
-
 class Lock {
 public:
     explicit Lock(VXContext* context) : c_(vxtest::platformContextOf(ksCast<VXOpenGLContext>(context))) {
@@ -83,7 +57,7 @@ bool RClear::execute(VXContext* context, double, const KsDictionary&) {
 bool RHeavyFirstFrame::execute(VXContext* context, double, const KsDictionary&) {
     if (fence) return true;
     Lock lock(context);
-    IdentityMatrices identity;
+    vxtest::IdentityMatrices identity;
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glBegin(GL_QUADS);
@@ -102,7 +76,7 @@ bool RDepthQuads::execute(VXContext* context, double, const KsDictionary&) {
     glClear(GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
-    IdentityMatrices identity;
+    vxtest::IdentityMatrices identity;
     glBegin(GL_QUADS);
     glColor4f(1, 0, 0, 1);
     for (float z : {-0.5f}) {

@@ -17,4 +17,30 @@ namespace vxtest {
         ASSERT_EQ(vxReason, nullptr) << "OpenGL through EGL is not available: " << vxReason; \
     } while (0)
 
+// Sets identity projection and model-view matrices, and restores both on pop() or at the end of
+// its scope.
+class IdentityMatrices {
+public:
+    IdentityMatrices() {
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+    }
+    ~IdentityMatrices() { pop(); }
+    void pop() {
+        if (popped_) return;
+        popped_ = true;
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+    }
+
+private:
+    bool popped_ = false;
+};
+
 }  // namespace vxtest
