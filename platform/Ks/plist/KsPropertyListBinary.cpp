@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -84,13 +85,60 @@ unsigned kindWidth(KsNumberType t) {
 
 enum class Kind : uint8_t { Null, False, True, Int, BigUInt, Real32, Real64, Date, Data, String, Array, Dict, UID };
 
+// 24 bytes: a large document holds millions of these.
 struct Obj {
-    Kind kind;
-    uint8_t width = 0;        // integers: 1, 2, 4 or 8 bytes; strings: 1 ASCII, 2 written as UTF-16
-    uint64_t bits = 0;        // integers, reals, dates, UIDs; UTF-16 strings: where their text is
-    const void* p = nullptr;  // std::string for strings, KsBytes for data
-    uint32_t refBegin = 0;    // containers: first slot in the reference list
-    uint32_t count = 0;       // containers: elements (pairs for dictionaries); strings: bytes or UTF-16 units
+    Kind kind = Kind::Null;
+    uint8_t width = 0;      // integers: 1, 2, 4 or 8 bytes; strings: 1 ASCII, 2 written as UTF-16
+    uint32_t refBegin = 0;  // containers: first slot in the reference list
+    uint32_t count = 0;     // containers: elements (pairs for dictionaries); strings: bytes or UTF-16 units
+    union {
+        uint64_t bits = 0;  // integers, reals, dates, UIDs; UTF-16 strings, once measured: where their text is
+        const void* p;      // std::string for strings (until a UTF-16 one is measured), KsBytes for data
+    };
+};
+
+// A growing array of plain values. Growth goes through realloc, which moves a large block by
+// remapping its pages instead of copying them and touching fresh ones, as a vector's growth would;
+// a large one is backed by huge pages where the kernel offers them.
+template <class T>
+class PlainArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    PlainArray() = default;
+    PlainArray(const PlainArray&) = delete;
+    PlainArray& operator=(const PlainArray&) = delete;
+    ~PlainArray() { std::free(p_); }
+
+    size_t size() const { return n_; }
+    T* data() { return p_; }
+    T& operator[](size_t i) { return p_[i]; }
+    T* begin() { return p_; }
+    T* end() { return p_ + n_; }
+    void push_back(const T& v) {
+        if (n_ == capacity_) grow(n_ + 1);
+        p_[n_++] = v;
+    }
+    // Grows to `n` items; the new ones are left unset.
+    void growTo(size_t n) {
+        if (n > capacity_) grow(n);
+        n_ = n;
+    }
+
+private:
+    void grow(size_t least) {
+        size_t capacity = std::max<size_t>({least, capacity_ * 2, 256});
+        if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = std::realloc(p_, capacity * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        p_ = static_cast<T*>(p);
+        capacity_ = capacity;
+        KsBytesAdviseHugePages(p_, capacity * sizeof(T));
+    }
+
+    T* p_ = nullptr;
+    size_t n_ = 0;
+    size_t capacity_ = 0;
 };
 
 class Writer {
@@ -114,7 +162,11 @@ public:
         uint8_t* table = out.data() + tableOffset;
         for (uint64_t i = 0; i < count; ++i) {
             // The text of the strings and data some objects on is asked for ahead.
-            if (i + kEmitAhead < count && objs_[i + kEmitAhead].p) __builtin_prefetch(objs_[i + kEmitAhead].p);
+            if (i + kEmitAhead < count) {
+                const Obj& ahead = objs_[i + kEmitAhead];
+                if ((ahead.kind == Kind::String && ahead.width == 1) || ahead.kind == Kind::Data)
+                    __builtin_prefetch(ahead.p);
+            }
             putBE(table, uint64_t(w - out.data()), offsetSize);
             emit(objs_[i], refSize, w);
         }
@@ -164,7 +216,10 @@ private:
     void growTable() {
         std::vector<Entry> old;
         old.swap(table_);
-        table_.assign(old.empty() ? 1024 : old.size() * 2, Entry{});
+        const size_t n = old.empty() ? 1024 : old.size() * 2;
+        table_.reserve(n);
+        KsBytesAdviseHugePages(table_.data(), n * sizeof(Entry));
+        table_.assign(n, Entry{});
         mask_ = table_.size() - 1;
         for (const Entry& e : old)
             if (e.slot) {
@@ -221,13 +276,14 @@ private:
     bool addString(const std::string& s, uint32_t& index) { return addString(s, index, stringHash(s)); }
     bool addString(const std::string& s, uint32_t& index, uint32_t hash) {
         if (s.size() > KsPropertyListLimits::kMaxStringOrDataBytes) return fail("a string is too large");
-        Obj o{Kind::String};
+        Obj o;
+        o.kind = Kind::String;
         o.p = &s;
         return addScalar(o, index, hash);
     }
 
     bool flatten(const KsValue& v, int depth, uint32_t& index) {
-        Obj o{Kind::Null};
+        Obj o;
         switch (v.type()) {
             case KsValueType::Null: return addScalar(o, index);
             case KsValueType::Boolean: o.kind = *v.getIfBool() ? Kind::True : Kind::False; return addScalar(o, index);
@@ -283,7 +339,7 @@ private:
                 o.refBegin = static_cast<uint32_t>(refs_.size());
                 if (!addObj(o, index)) return false;
                 size_t slot = refs_.size();
-                refs_.resize(slot + (isDict ? 2 * n : n));
+                refs_.growTo(slot + (isDict ? 2 * n : n));
                 uint32_t child;
                 if (isDict) {
                     const KsDictionary& d = *v.getIfDictionary();
@@ -366,7 +422,7 @@ private:
                 if (o.width == 1) return markerSize(o.count) + o.count;
                 const std::string& s = *static_cast<const std::string*>(o.p);
                 uint64_t units = 0;
-                o.bits = utf16_.size();
+                o.bits = utf16_.size();           // in place of the string, read just above
                 appendUTF16BE(s, utf16_, units);  // validated when the string was added
                 o.width = 2;
                 o.count = static_cast<uint32_t>(units);
@@ -417,8 +473,8 @@ private:
                 return;
             }
             case Kind::String: {
-                const std::string& s = *static_cast<const std::string*>(o.p);
                 if (o.width != 2) {
+                    const std::string& s = *static_cast<const std::string*>(o.p);
                     marker(w, 0x5, o.count);
                     if (o.count) std::memcpy(w, s.data(), o.count);
                     w += o.count;
@@ -454,8 +510,8 @@ private:
     }
 
     std::string& error_;
-    std::vector<Obj> objs_;
-    std::vector<uint32_t> refs_;
+    PlainArray<Obj> objs_;
+    PlainArray<uint32_t> refs_;
     std::vector<Entry> table_;
     size_t mask_ = 0;
     size_t used_ = 0;
