@@ -137,6 +137,45 @@ private:
     std::unordered_map<std::string, KsValue> texts_;
 };
 
+// Where each node of a save went among the graph's nodes, by the node's address: a link finds its
+// nodes here without reading them (open addressing, at most half full). A graph of a few nodes
+// has no table: its list is searched.
+class SavedPositions {
+public:
+    explicit SavedPositions(size_t n) {
+        if (n <= kSearched) return;
+        size_t slots = 16;
+        while (slots < 2 * n) slots *= 2;
+        slots_.assign(slots, Slot{});
+        mask_ = slots - 1;
+    }
+    void add(const void* node, size_t index) {
+        if (slots_.empty()) return;
+        size_t h = hashOf(node);
+        while (slots_[h].node && slots_[h].node != node) h = (h + 1) & mask_;
+        slots_[h] = Slot{node, index};
+    }
+    size_t find(const void* node) const {
+        if (slots_.empty()) return GFList::kNotFound;
+        for (size_t h = hashOf(node); slots_[h].node; h = (h + 1) & mask_)
+            if (slots_[h].node == node) return slots_[h].index;
+        return GFList::kNotFound;
+    }
+
+private:
+    static constexpr size_t kSearched = 8;
+    struct Slot {
+        const void* node = nullptr;
+        size_t index = 0;
+    };
+    size_t hashOf(const void* p) const {
+        const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(p)) * 0x9e3779b97f4a7c15ull;
+        return size_t(h >> 32) & mask_;
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
 // A port's key in its node, or null.
 KsValue portKey(const GFPort* port, SharedTexts& texts) {
     GFNode* node = port->node();
@@ -343,6 +382,7 @@ bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool fl
     SharedTexts texts;
     // The key saved for each node, by its index in the list: the links name their nodes with it.
     std::vector<KsValue> nodeKeys;
+    SavedPositions positions(nodes_ ? nodes_->count() : 0);
     if (nodes_ && nodes_->count()) {
         KsArray entries;
         entries.reserve(nodes_->count());
@@ -368,7 +408,9 @@ bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool fl
             }
             if (!nodeState->empty()) entry.set("state", std::move(*nodeState));
             if (i < nodeKeys.size()) {
-                nodeKeys[i] = KsValue(*nodes_->_keys()[i].getIfString());
+                // The list's own key value, shared rather than copied.
+                nodeKeys[i] = nodes_->_keys()[i];
+                positions.add(node, i);
                 entry.set("key", nodeKeys[i]);
             } else {
                 entry.set("key", *keyForNode(node));
@@ -379,7 +421,8 @@ bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool fl
     }
     // The key a link saves for a node of this graph.
     auto savedNodeKey = [&](const GFNode* node) {
-        const size_t i = indexIn(nodes_.get(), node);
+        size_t i = positions.find(node);
+        if (i == GFList::kNotFound) i = indexIn(nodes_.get(), node);
         if (i == GFList::kNotFound) return KsValue();
         if (i < nodeKeys.size() && !nodeKeys[i].isNull()) return nodeKeys[i];
         return KsValue(*nodes_->_keys()[i].getIfString());
