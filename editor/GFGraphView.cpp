@@ -1127,7 +1127,7 @@ void GFGraphView::_adjustFrame() {
     const double diffs[4] = {DyRectGetMinX(bi) - DyRectGetMinX(r), DyRectGetMinY(bi) - DyRectGetMinY(r),
                              DyRectGetMaxX(bi) - DyRectGetMaxX(r), DyRectGetMaxY(bi) - DyRectGetMaxY(r)};
     bool off = false;
-    for (double e : diffs) off = off || std::abs(int32_t(std::trunc(e))) > t;
+    for (double e : diffs) off = off || std::abs(std::trunc(e)) > t;
     if (contained && !off) return;
     setBoundsAndFrame(r, z);
     scrollClipTo(DyPoint{c.x - v.size.width / 2, c.y - v.size.height / 2}, false);
