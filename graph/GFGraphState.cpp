@@ -378,6 +378,8 @@ std::optional<KsDictionary> GFGraph::state() const {
 }
 
 bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool flatten) const {
+    // The entries of a large graph are made, written out and freed together.
+    detail::BulkStorageScope bulk;
     auto accepted = [&](KsObject* item) { return !filter || filter(item); };
     SharedTexts texts;
     // The key saved for each node, by its index in the list: the links name their nodes with it.

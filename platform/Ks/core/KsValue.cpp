@@ -3,6 +3,8 @@
 #include "platform/Ks/core/KsString.h"
 #include "platform/Ks/core/KsTextEscaping.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -131,15 +133,114 @@ static_assert(sizeof(KsArray) == sizeof(void*) && sizeof(KsDictionary) == sizeof
 static const void* heapBlockOf(const KsValue& v) { return v._heapBlock(); }
 static const void* heapBlockOf(const KsDictionary::Entry& e) { return e.second._heapBlock(); }
 
+namespace {
+
+// Regions are mapped whole, aligned to their size so that storage finds its region's head; a
+// page of one is only made when storage is first carved from it. From the second region of a
+// build on, the kernel is asked for huge pages: a large build then takes a page fault per region.
+constexpr size_t kRegionBytes = size_t(2) << 20;
+// Larger storage goes to the heap: a region holds many of the sizes it takes.
+constexpr size_t kRegionLargest = 2048;
+constexpr size_t kRegionAlign = 16;
+
+// The head of a region: how many storages in it are alive, plus one while it is the region
+// storage is carved from. Storage follows from the next cache line on.
+struct Region {
+    std::atomic<uint32_t> live{1};
+};
+constexpr size_t kRegionHead = 64;
+
+struct BulkState {
+    int depth = 0;
+    int regions = 0;  // made by the outermost scope
+    Region* region = nullptr;
+    char* next = nullptr;
+    char* end = nullptr;
+};
+thread_local BulkState tBulk;
+
+// One region whose storage is all gone is kept, made already, for the next build: a small
+// build that comes back again and again then reuses the same pages.
+std::atomic<void*> gSpareRegion{nullptr};
+std::atomic<size_t> gRegionsMapped{0};
+
+void* mapRegion() {
+    if (void* spare = gSpareRegion.exchange(nullptr, std::memory_order_acquire)) return spare;
+    // Twice the size, then the parts before and after the aligned region are given back.
+    void* p = mmap(nullptr, 2 * kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (at + kRegionBytes - 1) & ~uintptr_t(kRegionBytes - 1);
+    if (aligned > at) munmap(p, aligned - at);
+    if (const uintptr_t tail = at + 2 * kRegionBytes - (aligned + kRegionBytes))
+        munmap(reinterpret_cast<void*>(aligned + kRegionBytes), tail);
+    gRegionsMapped.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void dropRegion(Region* r) noexcept {
+    if (r->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    r->~Region();
+    void* none = nullptr;
+    if (gSpareRegion.compare_exchange_strong(none, r, std::memory_order_release)) return;
+    munmap(r, kRegionBytes);
+    gRegionsMapped.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Ends carving from this thread's region; it lives on while storage in it does.
+void closeRegion() noexcept {
+    if (Region* r = std::exchange(tBulk.region, nullptr)) dropRegion(r);
+    tBulk.next = tBulk.end = nullptr;
+}
+
+}  // namespace
+
+BulkStorageScope::BulkStorageScope() {
+    if (tBulk.depth++ == 0) tBulk.regions = 0;
+}
+
+BulkStorageScope::~BulkStorageScope() {
+    if (--tBulk.depth == 0) closeRegion();
+}
+
+void* regionStorage(size_t bytes) {
+    if (!tBulk.depth || bytes > kRegionLargest) return nullptr;
+    bytes = (bytes + kRegionAlign - 1) & ~(kRegionAlign - 1);
+    if (size_t(tBulk.end - tBulk.next) < bytes) {
+        void* fresh = mapRegion();
+        if (!fresh) return nullptr;
+        if (tBulk.regions++ > 0) madvise(fresh, kRegionBytes, MADV_HUGEPAGE);
+        closeRegion();
+        tBulk.region = new (fresh) Region;
+        tBulk.next = static_cast<char*>(fresh) + kRegionHead;
+        tBulk.end = static_cast<char*>(fresh) + kRegionBytes;
+    }
+    void* p = tBulk.next;
+    tBulk.next += bytes;
+    tBulk.region->live.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+size_t regionsMappedForTesting() { return gRegionsMapped.load(std::memory_order_relaxed); }
+
+void releaseRegionStorage(void* p) noexcept {
+    dropRegion(reinterpret_cast<Region*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kRegionBytes - 1)));
+}
+
 template <class T>
 typename SharedItems<T>::Block* SharedItems<T>::allocate(size_t capacity) {
     static_assert(sizeof(Block) % alignof(T) == 0, "items follow the block header");
+    static_assert(alignof(Block) <= kRegionAlign && alignof(T) <= kRegionAlign);
     if (capacity > UINT32_MAX) throw std::bad_alloc();
-    void* p = ::operator new(sizeof(Block) + capacity * sizeof(T));
+    const size_t bytes = sizeof(Block) + capacity * sizeof(T);
+    void* p = regionStorage(bytes);
+    const bool inRegion = p != nullptr;
+    if (!p) p = ::operator new(bytes);
     Block* b = static_cast<Block*>(p);
     new (&b->refs) std::atomic<uint32_t>(1);
     b->size = 0;
     b->capacity = static_cast<uint32_t>(capacity);
+    b->inRegion = inRegion;
     return b;
 }
 
@@ -164,7 +265,10 @@ void SharedItems<T>::release() noexcept {
             if (const void* block = heapBlockOf(items[i - kAhead])) __builtin_prefetch(block);
         items[i].~T();
     }
-    ::operator delete(b_);
+    if (b_->inRegion)
+        releaseRegionStorage(b_);
+    else
+        ::operator delete(b_);
     b_ = nullptr;
 }
 

@@ -152,13 +152,33 @@ private:
         std::atomic<uint32_t> refs;
         uint32_t size;
         uint32_t capacity;
-        uint32_t unused;
+        uint32_t inRegion;  // carved from a region of a bulk build (see BulkStorageScope)
         T* items() { return reinterpret_cast<T*>(this + 1); }
     };
     static Block* allocate(size_t capacity);
     void release() noexcept;
     Block* b_ = nullptr;
 };
+
+// Carves the storage of small arrays and dictionaries made on this thread, while it lasts, one after
+// another from regions of 64 KiB, instead of one heap allocation each. A region is freed when
+// the last storage in it is: for a build of many values that mostly live and die together (a
+// large document being saved), which then take a fraction of the time to make, walk and free.
+// Scopes nest.
+class BulkStorageScope {
+public:
+    BulkStorageScope();
+    ~BulkStorageScope();
+    BulkStorageScope(const BulkStorageScope&) = delete;
+    BulkStorageScope& operator=(const BulkStorageScope&) = delete;
+};
+
+// Storage of `bytes` from the current region of this thread's bulk build, or null outside one or
+// for a size a region does not take; freed with releaseRegionStorage.
+void* regionStorage(size_t bytes);
+void releaseRegionStorage(void* p) noexcept;
+// How many regions are mapped, the one kept for the next build included.
+size_t regionsMappedForTesting();
 
 // A string, bytes or boxed value shared by the values that hold it.
 struct Payload {

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -247,6 +249,40 @@ TEST(KsValue, WrittenDictionariesAreSortedWithTheFirstOfEqualKeys) {
         EXPECT_EQ(edited.size(), c.keys.size() + 1);
         EXPECT_EQ(c.dictionary.size(), c.keys.size()) << "an edited copy leaves the written one alone";
     }
+}
+
+// Storage carved during a bulk build outlives the build, is shared and edited as any other, may go
+// on another thread, and gives its regions back once it is all gone.
+TEST(KsValue, BulkBuiltStorageOutlivesItsBuildAndIsGivenBack) {
+    const size_t before = detail::regionsMappedForTesting();
+    constexpr int kEntries = 60000;  // several regions' worth
+    std::optional<KsArray> built;
+    {
+        detail::BulkStorageScope bulk;
+        KsArray a;
+        for (int i = 0; i < kEntries; ++i) a.push_back(KsDictionary{{"i", i}, {"s", "x" + std::to_string(i)}});
+        {
+            detail::BulkStorageScope inner;
+            a.push_back(KsArray{1, 2, 3});
+        }
+        built = std::move(a);
+    }
+    EXPECT_GE(detail::regionsMappedForTesting(), before + 2);
+    KsArray kept;
+    for (int i = 0; i < kEntries; i += 7) kept.push_back((*built)[i]);
+    KsDictionary edited = *(*built)[5].getIfDictionary();
+    edited.set("i", -1);
+    std::thread([&built] { built.reset(); }).join();
+    for (size_t j = 0; j < kept.size(); ++j) {
+        const KsDictionary* d = kept[j].getIfDictionary();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(*d, (KsDictionary{{"i", int(7 * j)}, {"s", "x" + std::to_string(7 * j)}}));
+    }
+    EXPECT_EQ(edited, (KsDictionary{{"i", -1}, {"s", "x5"}}));
+    kept = KsArray();
+    edited = KsDictionary();
+    // At most one more: a region kept for the next build.
+    EXPECT_LE(detail::regionsMappedForTesting(), before + 1);
 }
 
 TEST(KsValue, NullIsPresentAndDistinctFromAbsent) {
