@@ -60,7 +60,7 @@ TEST(Structures, TypedArrays) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->elementSize(), 3u);
     EXPECT_EQ((std::vector<float>(a->data<float>(), a->data<float>() + 6)), (std::vector<float>{1, 2, 0, 3, 4, 5}));
-    Ref<VXStructure> wide = VXStructure::makeWithArray(KsArray{KsArray{1, 2, 3, 4, 5}});
+    Ref<VXStructure> wide = VXStructure::makeWithArray(KsArray{KsValue(KsArray{1, 2, 3, 4, 5})});
     Ref<VXArray> w = wide->arrayRepresentationOfType(kVXArrayTypeDouble);
     EXPECT_EQ(w->elementSize(), 4u);
     EXPECT_EQ(w->data<double>()[3], 4.0);

@@ -171,9 +171,10 @@ TEST(KsUndoManager, DroppedActionsMayRemoveActionsWhileTheyAreDestroyed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Before the manager: the tenants it still holds count themselves when it goes.
+        int gone = 0;
         auto undo = makeRef<KsUndoManager>();
         auto owner = makeRef<Box>(undo.get());
-        int gone = 0;
         for (int i = 0; i < 3; ++i) {
             auto tenant = makeRef<Tenant>(undo.get(), &gone);
             undo->registerUndo(tenant.get(), [] {});
