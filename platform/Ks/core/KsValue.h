@@ -161,10 +161,9 @@ private:
 };
 
 // Carves the storage of small arrays and dictionaries made on this thread, while it lasts, one after
-// another from regions of 64 KiB, instead of one heap allocation each. A region is freed when
-// the last storage in it is: for a build of many values that mostly live and die together (a
-// large document being saved), which then take a fraction of the time to make, walk and free.
-// Scopes nest.
+// another from regions of 2 MiB, instead of one heap allocation each. A region is freed when the
+// last storage in it is: for a build of many values that mostly live and die together (a large
+// document being saved), which are then quicker to make, walk and free. Scopes nest.
 class BulkStorageScope {
 public:
     BulkStorageScope();
