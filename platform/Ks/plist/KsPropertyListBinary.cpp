@@ -97,9 +97,9 @@ struct Obj {
     };
 };
 
-// A growing array of plain values. Growth goes through realloc, which moves a large block by
-// remapping its pages instead of copying them and touching fresh ones, as a vector's growth would;
-// a large one is backed by huge pages where the kernel offers them.
+// A growing array of plain values. A large one is mapped on its own and grown by remapping its
+// pages, not by copying them into fresh ones as a vector's growth would, and is backed by huge
+// pages where the kernel offers them: filling it then takes a page fault per 2 MiB.
 template <class T>
 class PlainArray {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -108,7 +108,12 @@ public:
     PlainArray() = default;
     PlainArray(const PlainArray&) = delete;
     PlainArray& operator=(const PlainArray&) = delete;
-    ~PlainArray() { std::free(p_); }
+    ~PlainArray() {
+        if (mapped_)
+            munmap(p_, capacity_ * sizeof(T));
+        else
+            std::free(p_);
+    }
 
     size_t size() const { return n_; }
     T* data() { return p_; }
@@ -126,19 +131,38 @@ public:
     }
 
 private:
+    static constexpr size_t kMappedBytes = size_t(4) << 20;
+    static constexpr size_t kHugePage = size_t(2) << 20;
+
     void grow(size_t least) {
         size_t capacity = std::max<size_t>({least, capacity_ * 2, 256});
-        if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        void* p = std::realloc(p_, capacity * sizeof(T));
-        if (!p) throw std::bad_alloc();
+        if (capacity > SIZE_MAX / sizeof(T) / 2) throw std::bad_alloc();
+        size_t bytes = capacity * sizeof(T);
+        if (bytes < kMappedBytes) {
+            void* p = std::realloc(p_, bytes);
+            if (!p) throw std::bad_alloc();
+            p_ = static_cast<T*>(p);
+            capacity_ = capacity;
+            return;
+        }
+        bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void* p = mapped_ ? mremap(p_, capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE)
+                          : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        madvise(p, bytes, MADV_HUGEPAGE);
+        if (!mapped_) {
+            if (n_) std::memcpy(p, p_, n_ * sizeof(T));
+            std::free(p_);
+            mapped_ = true;
+        }
         p_ = static_cast<T*>(p);
-        capacity_ = capacity;
-        KsBytesAdviseHugePages(p_, capacity * sizeof(T));
+        capacity_ = bytes / sizeof(T);
     }
 
     T* p_ = nullptr;
     size_t n_ = 0;
     size_t capacity_ = 0;
+    bool mapped_ = false;
 };
 
 class Writer {

@@ -221,6 +221,20 @@ TEST(KsPropertyList, TheBinaryBytesOfADocumentStayTheSame) {
     }
 }
 
+// A document of about a million objects: the writer's records outgrow their first storage several
+// times over; every value reads back.
+TEST(KsPropertyList, ALargeDocumentRoundTrips) {
+    KsArray entries;
+    for (int i = 0; i < 400000; ++i)
+        entries.push_back(KsDictionary{{"k", "v" + std::to_string(i)}, {"\xc3\xa9", i % 7 ? KsValue(i) : KsValue(-i)}});
+    const KsValue document(entries);
+    const KsBytes data = encode(document, Format::Binary);
+    Ref<KsError> error;
+    std::optional<KsValue> back = parse(data, &error);
+    ASSERT_TRUE(back.has_value()) << error->localizedDescription();
+    EXPECT_EQ(*back, document);
+}
+
 TEST(KsPropertyList, XMLShape) {
     KsBytes data = encode(KsValue(KsDictionary{{"a", KsArray{}}, {"b", 1.5}, {"c", KsValue::date(0)}}), Format::XML);
     std::string text(data.begin(), data.end());
