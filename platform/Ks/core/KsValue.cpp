@@ -193,16 +193,8 @@ void closeRegion() noexcept {
     tBulk.next = tBulk.end = nullptr;
 }
 
-}  // namespace
-
-BulkStorageScope::BulkStorageScope() {
-    if (tBulk.depth++ == 0) tBulk.regions = 0;
-}
-
-BulkStorageScope::~BulkStorageScope() {
-    if (--tBulk.depth == 0) closeRegion();
-}
-
+// Storage of `bytes` from the current region of this thread's bulk build, or null outside one or
+// for a size a region does not take; freed with releaseRegionStorage.
 void* regionStorage(size_t bytes) {
     if (!tBulk.depth || bytes > kRegionLargest) return nullptr;
     bytes = (bytes + kRegionAlign - 1) & ~(kRegionAlign - 1);
@@ -221,11 +213,21 @@ void* regionStorage(size_t bytes) {
     return p;
 }
 
-size_t regionsMappedForTesting() { return gRegionsMapped.load(std::memory_order_relaxed); }
-
 void releaseRegionStorage(void* p) noexcept {
     dropRegion(reinterpret_cast<Region*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kRegionBytes - 1)));
 }
+
+}  // namespace
+
+BulkStorageScope::BulkStorageScope() {
+    if (tBulk.depth++ == 0) tBulk.regions = 0;
+}
+
+BulkStorageScope::~BulkStorageScope() {
+    if (--tBulk.depth == 0) closeRegion();
+}
+
+size_t regionsMappedForTesting() { return gRegionsMapped.load(std::memory_order_relaxed); }
 
 template <class T>
 typename SharedItems<T>::Block* SharedItems<T>::allocate(size_t capacity) {

@@ -172,10 +172,6 @@ public:
     BulkStorageScope& operator=(const BulkStorageScope&) = delete;
 };
 
-// Storage of `bytes` from the current region of this thread's bulk build, or null outside one or
-// for a size a region does not take; freed with releaseRegionStorage.
-void* regionStorage(size_t bytes);
-void releaseRegionStorage(void* p) noexcept;
 // How many regions are mapped, the one kept for the next build included.
 size_t regionsMappedForTesting();
 
