@@ -566,10 +566,37 @@ void GFNode::setUndoableValue(const KsValue& value, const std::string& path, boo
 }
 
 namespace {
+// The key of the port at `index` in `list`: keys of ports are always text.
+const std::string* listedKey(const GFList* list, size_t index) { return list->_keys()[index].getIfString(); }
+
+// The keys of a node's ports, asked for one port after another: ports given in the order of their
+// list are each found at the place after the one before, without searching the list.
+class PortKeys {
+public:
+    PortKeys(const GFList* inputs, const GFList* outputs) : lists_{inputs, outputs} {}
+    const std::string* operator()(const GFPort* port) {
+        if (const GFList* list = lists_[list_]; list && list->objectPtrAtIndex(next_) == port)
+            return listedKey(list, next_++);
+        for (size_t l = 0; l < 2; ++l)
+            if (const GFList* list = lists_[l])
+                if (size_t i = list->indexOfIdenticalObject(port); i != GFList::kNotFound) {
+                    list_ = l;
+                    next_ = i + 1;
+                    return listedKey(list, i);
+                }
+        return nullptr;
+    }
+
+private:
+    const GFList* lists_[2];
+    size_t list_ = 0;
+    size_t next_ = 0;
+};
+
 // The saved states of the ports `portAt(0)` to `portAt(count - 1)` (null ones left out), of which
-// `ports` are not null, by their keys.
-template <class PortAt>
-std::optional<KsDictionary> stateForPorts(const GFNode* node, size_t count, size_t ports, PortAt portAt) {
+// `ports` are not null, by their keys: `keyAt(i, port)` is the key of port `i`, or null.
+template <class PortAt, class KeyAt>
+std::optional<KsDictionary> stateForPorts(size_t count, size_t ports, PortAt portAt, KeyAt keyAt) {
     KsDictionary result;
     for (size_t i = 0; i < count; ++i) {
         GFPort* port = portAt(i);
@@ -577,17 +604,20 @@ std::optional<KsDictionary> stateForPorts(const GFNode* node, size_t count, size
         std::optional<KsDictionary> s = port->state();
         if (!s) return std::nullopt;
         if (s->empty()) continue;
-        std::optional<std::string> key = node->keyForPort(port);
+        const std::string* key = keyAt(i, port);
         if (!key) continue;
         if (result.empty()) result.reserve(ports);
-        result.set(std::move(*key), std::move(*s));
+        result.set(*key, std::move(*s));
     }
     return result;
 }
 }  // namespace
 
 std::optional<KsDictionary> GFNode::_stateForPorts(const std::vector<GFPort*>& ports) const {
-    return stateForPorts(this, ports.size(), ports.size(), [&](size_t i) { return ports[i]; });
+    PortKeys keys(inputPorts_.get(), outputPorts_.get());
+    return stateForPorts(
+        ports.size(), ports.size(), [&](size_t i) { return ports[i]; },
+        [&](size_t, const GFPort* port) { return keys(port); });
 }
 
 std::optional<KsDictionary> GFNode::_stateForListedPorts(const GFList* list, uint64_t setFlags,
@@ -599,7 +629,7 @@ std::optional<KsDictionary> GFNode::_stateForListedPorts(const GFList* list, uin
     };
     size_t ports = 0;
     for (size_t i = 0; i < count; ++i) ports += portAt(i) != nullptr;
-    return stateForPorts(this, count, ports, portAt);
+    return stateForPorts(count, ports, portAt, [&](size_t i, const GFPort*) { return listedKey(list, i); });
 }
 
 bool GFNode::_setStateForPorts(const KsDictionary& state, const std::vector<GFPort*>& ports) {

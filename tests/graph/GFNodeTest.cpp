@@ -187,6 +187,43 @@ TEST(GFNode, StateKeepsPublicUserInfoAndHonoursFlags) {
     EXPECT_EQ(*copy->_userInfo()->findString("name"), "N");
 }
 
+// Port states are saved under each port's own key, whatever the order the ports are given in,
+// across both directions; a port of another node has no key here and is left out.
+TEST(GFNode, PortStatesAreSavedUnderTheirOwnKeysInAnyOrder) {
+    Ref<TPlain> node = GFNode::make<TPlain>();
+    std::vector<GFPort*> in;
+    for (int i = 0; i < 3; ++i) in.push_back(node->createInputPortWithArguments({}, std::nullopt));
+    GFPort* out = node->createOutputPortWithArguments({}, std::string("result"));
+    Ref<TPlain> other = GFNode::make<TPlain>();
+    GFPort* stranger = other->createInputPortWithArguments({}, std::string("inputPort_9"));
+    for (GFPort* p : {in[0], in[1], in[2], out, stranger}) p->userInfo().set("name", *p->key());
+
+    const std::vector<std::vector<GFPort*>> orders = {
+        {in[0], in[1], in[2], out}, {in[2], out, in[0]}, {in[1], stranger, in[1], in[0]}, {out, in[2], in[1]}};
+    for (const std::vector<GFPort*>& ports : orders) {
+        KsDictionary state;
+        ASSERT_TRUE(node->saveCustomInputPortStates(ports, state));
+        const KsDictionary* saved = state.findDict("customInputPortStates");
+        ASSERT_TRUE(saved);
+        // Restored into a node of the same ports, each port gets the user info saved from its namesake.
+        Ref<TPlain> copy = GFNode::make<TPlain>();
+        for (int i = 0; i < 3; ++i) copy->createInputPortWithArguments({}, std::nullopt);
+        copy->createOutputPortWithArguments({}, std::string("result"));
+        ASSERT_TRUE(copy->restoreCustomInputPortStates(copy->inputPorts(), state));
+        ASSERT_TRUE(
+            copy->restoreCustomOutputPortStates(copy->outputPorts(), KsDictionary{{"customOutputPortStates", *saved}}));
+        for (const auto& [key, value] : *saved) {
+            GFPort* restored = copy->portForKey(key);
+            ASSERT_TRUE(restored && restored->_userInfo()) << key;
+            EXPECT_EQ(*restored->_userInfo()->findString("name"), key);
+        }
+        EXPECT_FALSE(saved->contains("inputPort_9"));
+        size_t distinct = 0;
+        for (GFPort* p : {in[0], in[1], in[2], out}) distinct += std::count(ports.begin(), ports.end(), p) > 0;
+        EXPECT_EQ(saved->size(), distinct);
+    }
+}
+
 // Saved port states of another kind than dictionaries restore nothing: each says so and fails the
 // restore, which goes on with the rest.
 TEST(GFNode, PortStatesOfAnotherKindFailTheRestore) {
