@@ -197,11 +197,12 @@ set(VX_LAYERS
 # folder outside its inner layers (faces, the built-in tables) sit above all of them. Layers that do
 # not exist yet keep their place.
 set(VX_INNER_LAYERS
-  # The foundation: objects and values at the bottom, then property lists and run loops, then files
-  # and bundles (which read property lists) and URL loading (driven from run loops).
+  # The foundation: objects and values at the bottom, then run loops and dispatch queues, then
+  # property lists (whose writer flattens large documents on the dispatch pool), then files and
+  # bundles (which read property lists) and URL loading (driven from run loops).
   "platform/Ks/core:"
-  "platform/Ks/plist: platform/Ks/core"
   "platform/Ks/runloop: platform/Ks/core"
+  "platform/Ks/plist: platform/Ks/core platform/Ks/runloop"
   "platform/Ks/files: platform/Ks/plist"
   "platform/Ks/url: platform/Ks/runloop"
   "platform/Es:"

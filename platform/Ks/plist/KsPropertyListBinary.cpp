@@ -2,19 +2,24 @@
 // trailer (offset size, reference size, object count, top object, offset-table position).
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include "platform/Ks/plist/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "platform/Ks/plist/KsPropertyListUID.h"
+#include "platform/Ks/runloop/KsDispatchQueue.h"
 
 namespace detail {
 
@@ -24,6 +29,10 @@ constexpr char kMagic[] = "bplist00";
 constexpr size_t kTrailerSize = 32;
 // How many objects ahead the writer asks for the text it will copy.
 constexpr size_t kEmitAhead = 16;
+// The items of a container this large (the values of a dictionary) are flattened in parts of
+// kPartItems on the dispatch pool (see Writer::flattenInParts).
+constexpr size_t kParallelItems = 4096;
+constexpr size_t kPartItems = 1024;
 
 inline uint64_t readBE(const uint8_t* p, unsigned width) {
     switch (width) {
@@ -83,6 +92,21 @@ unsigned kindWidth(KsNumberType t) {
 
 // ---- Writer ----
 
+std::atomic<BinaryWriterParts> gWriterParts{BinaryWriterParts::Automatic};
+
+// Whether a container of at least kParallelItems items is flattened in parts.
+[[gnu::cold]] bool inParts() {
+    switch (gWriterParts.load(std::memory_order_relaxed)) {
+        case BinaryWriterParts::Never: return false;
+        case BinaryWriterParts::Always: return true;
+        case BinaryWriterParts::Automatic: break;
+    }
+    // The processors this thread may run on: pinned to one, the parts would only add their merge.
+    cpu_set_t usable;
+    if (sched_getaffinity(0, sizeof usable, &usable) == 0) return CPU_COUNT(&usable) > 1;
+    return ksActiveProcessorCount() > 1;
+}
+
 enum class Kind : uint8_t { Null, False, True, Int, BigUInt, Real32, Real64, Date, Data, String, Array, Dict, UID };
 
 // 24 bytes: a large document holds millions of these.
@@ -91,11 +115,13 @@ struct Obj {
     uint8_t width = 0;      // integers: 1, 2, 4 or 8 bytes; strings: 1 ASCII, 2 written as UTF-16
     uint32_t refBegin = 0;  // containers: first slot in the reference list
     uint32_t count = 0;     // containers: elements (pairs for dictionaries); strings: bytes or UTF-16 units
+    uint32_t hash = 0;      // scalars: the hash they are uniqued by
     union {
         uint64_t bits = 0;  // integers, reals, dates, UIDs; UTF-16 strings, once measured: where their text is
         const void* p;      // std::string for strings (until a UTF-16 one is measured), KsBytes for data
     };
 };
+static_assert(sizeof(Obj) == 24);
 
 // A growing array of plain values. A large one is mapped on its own and grown by remapping its
 // pages, not by copying them into fresh ones as a vector's growth would, and is backed by huge
@@ -118,6 +144,7 @@ public:
     size_t size() const { return n_; }
     T* data() { return p_; }
     T& operator[](size_t i) { return p_[i]; }
+    const T& operator[](size_t i) const { return p_[i]; }
     T* begin() { return p_; }
     T* end() { return p_ + n_; }
     void push_back(const T& v) {
@@ -260,17 +287,24 @@ private:
         if (!table_.empty()) __builtin_prefetch(&table_[hash & mask_]);
     }
 
+    // Where in the table an object identical to `o` is, or the empty entry it would go in.
+    size_t entryFor(const Obj& o, uint32_t hash) const {
+        size_t h = hash & mask_;
+        while (const uint32_t slot = table_[h].slot) {
+            if (table_[h].hash == hash && sameObj(objs_[slot - 1], o)) return h;
+            h = (h + 1) & mask_;
+        }
+        return h;
+    }
+
     // Adds a scalar unless an identical one exists; answers its index.
     bool addScalar(Obj o, uint32_t& index) { return addScalar(o, index, static_cast<uint32_t>(hashOf(o))); }
     bool addScalar(Obj o, uint32_t& index, uint32_t hash) {
         if ((used_ + 1) * 2 > table_.size()) growTable();
-        size_t h = hash & mask_;
-        while (const uint32_t slot = table_[h].slot) {
-            if (table_[h].hash == hash && sameObj(objs_[slot - 1], o)) {
-                index = slot - 1;
-                return true;
-            }
-            h = (h + 1) & mask_;
+        const size_t h = entryFor(o, hash);
+        if (const uint32_t slot = table_[h].slot) {
+            index = slot - 1;
+            return true;
         }
         if (o.kind == Kind::String) {
             // Looked at once here, while the text is in the caches: measuring and writing a large
@@ -283,6 +317,12 @@ private:
                 return fail("a string is not valid UTF-8");
             }
         }
+        return addUnique(o, index, hash, h);
+    }
+
+    // Adds a scalar found in no entry, `h` the empty entry it goes in.
+    bool addUnique(Obj o, uint32_t& index, uint32_t hash, size_t h) {
+        o.hash = hash;
         if (!addObj(o, index)) return false;
         table_[h] = Entry{index + 1, hash};
         ++used_;
@@ -294,6 +334,90 @@ private:
             return fail("more than " + std::to_string(KsPropertyListLimits::kMaxObjects) + " objects");
         index = static_cast<uint32_t>(objs_.size());
         objs_.push_back(o);
+        return true;
+    }
+
+    // ---- large containers, in parts ----
+
+    // Flattens the `n` values `valueAt(0)`… at `depth`, the index of value i going to
+    // refs_[slot + i]: each part of the values is flattened on the dispatch pool by a writer of its
+    // own, which flattens in one pass, and the parts are then taken in, in order.
+    template <class ValueAt>
+    [[gnu::noinline, gnu::cold]] bool flattenInParts(size_t n, ValueAt valueAt, int depth, size_t slot) {
+        struct Part {
+            std::string error;
+            std::unique_ptr<Writer> writer;
+            std::vector<uint32_t> roots;  // the index of each value's object in the part
+            bool ok = true;
+        };
+        const size_t partItems = gWriterParts.load(std::memory_order_relaxed) == BinaryWriterParts::Always
+                                     ? std::max<size_t>(1, n / 3)
+                                     : kPartItems;
+        std::vector<Part> parts((n + partItems - 1) / partItems);
+        ksDispatchApply(parts.size(), [&](size_t p) {
+            Part& part = parts[p];
+            part.writer = std::make_unique<Writer>(part.error);
+            part.writer->part_ = true;
+            const size_t end = std::min(n, (p + 1) * partItems);
+            part.roots.reserve(end - p * partItems);
+            for (size_t i = p * partItems; i < end; ++i) {
+                uint32_t child;
+                if (!part.writer->flatten(valueAt(i), depth, child)) {
+                    part.ok = false;
+                    return;
+                }
+                part.roots.push_back(child);
+            }
+        });
+        // The first failure in the order of the document is the one a single pass meets.
+        for (size_t p = 0; p < parts.size(); ++p) {
+            if (!takeIn(*parts[p].writer, parts[p].roots, slot + p * partItems, parts[p].ok)) return false;
+            if (!parts[p].ok) {
+                error_ = parts[p].error;
+                return false;
+            }
+            parts[p].writer.reset();
+        }
+        return true;
+    }
+
+    // Takes in the objects a part made, in its order, as a single pass would have made them here:
+    // a scalar identical to one already here becomes that one, every other object is added after
+    // the others; then the part's references, renumbered; then the indices of its values. Of a part
+    // that failed only the objects are taken in (the writer may run out of room for them first):
+    // its references are not all made.
+    bool takeIn(const Writer& part, const std::vector<uint32_t>& roots, size_t slot, bool complete) {
+        const size_t count = part.objs_.size();
+        std::vector<uint32_t> renumbered(count);
+        const size_t refBase = refs_.size();
+        for (size_t j = 0; j < count; ++j) {
+            Obj o = part.objs_[j];
+            bool ok = true;
+            switch (o.kind) {
+                case Kind::Array:
+                case Kind::Dict:
+                    o.refBegin += static_cast<uint32_t>(refBase);
+                    ok = addObj(o, renumbered[j]);
+                    break;
+                case Kind::Data: ok = addObj(o, renumbered[j]); break;
+                default: {
+                    // Checked already, by the part.
+                    if ((used_ + 1) * 2 > table_.size()) growTable();
+                    const size_t h = entryFor(o, o.hash);
+                    if (const uint32_t at = table_[h].slot)
+                        renumbered[j] = at - 1;
+                    else
+                        ok = addUnique(o, renumbered[j], o.hash, h);
+                    break;
+                }
+            }
+            if (!ok) return false;
+        }
+        if (!complete) return true;
+        const size_t refCount = part.refs_.size();
+        refs_.growTo(refBase + refCount);
+        for (size_t t = 0; t < refCount; ++t) refs_[refBase + t] = renumbered[part.refs_[t]];
+        for (size_t i = 0; i < roots.size(); ++i) refs_[slot + i] = renumbered[roots[i]];
         return true;
     }
 
@@ -383,6 +507,12 @@ private:
                             return false;
                         refs_[slot + k++] = child;
                     }
+                    if (n >= kParallelItems && !part_ && inParts()) {
+                        const KsDictionary::Entry* entries = d.begin();
+                        return flattenInParts(
+                            n, [entries](size_t i) -> const KsValue& { return entries[i].second; }, depth + 1,
+                            slot + n);
+                    }
                     size_t j = 0;
                     for (const auto& kv : d) {
                         const std::string* s = j < ahead ? kv.second.getIfString() : nullptr;
@@ -392,10 +522,13 @@ private:
                         refs_[slot + k++] = child;
                     }
                 } else {
-                    size_t k = 0;
-                    for (const KsValue& e : *v.getIfArray()) {
-                        if (!flatten(e, depth + 1, child)) return false;
-                        refs_[slot + k++] = child;
+                    const KsValue* items = v.getIfArray()->begin();
+                    if (n >= kParallelItems && !part_ && inParts())
+                        return flattenInParts(
+                            n, [items](size_t i) -> const KsValue& { return items[i]; }, depth + 1, slot);
+                    for (size_t k = 0; k < n; ++k) {
+                        if (!flatten(items[k], depth + 1, child)) return false;
+                        refs_[slot + k] = child;
                     }
                 }
                 return true;
@@ -534,6 +667,7 @@ private:
     }
 
     std::string& error_;
+    bool part_ = false;  // a part of a large container: see flattenInParts
     PlainArray<Obj> objs_;
     PlainArray<uint32_t> refs_;
     std::vector<Entry> table_;
@@ -957,6 +1091,8 @@ KsNumberType binaryReadBackKind(const KsValue& v) {
     unsigned k = log2Width(w);
     return fitsSigned ? sk[k] : uk[k];
 }
+
+void setBinaryWriterPartsForTesting(BinaryWriterParts parts) { gWriterParts.store(parts); }
 
 bool writeBinary(const KsValue& value, KsBytes& out, std::string& error) {
     try {

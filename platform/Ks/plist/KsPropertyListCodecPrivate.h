@@ -17,6 +17,11 @@ std::optional<KsValue> readBinary(std::span<const uint8_t> data, std::string& er
 bool writeXML(const KsValue& value, KsBytes& out, std::string& error);
 std::optional<KsValue> readXML(std::span<const uint8_t> data, std::string& error);
 
+// How the binary writer takes a container large enough to be flattened in parts: as the
+// processors allow, never (in one pass), or always (in parts even on one processor). For tests.
+enum class BinaryWriterParts { Automatic, Never, Always };
+void setBinaryWriterPartsForTesting(BinaryWriterParts parts);
+
 // The kind a number of this kind and value has after a binary round trip.
 KsNumberType binaryReadBackKind(const KsValue& number);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Ks/plist/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "platform/Ks/plist/KsPropertyListUID.h"
 #include "tests/support/TestSupport.h"
@@ -233,6 +235,81 @@ TEST(KsPropertyList, ALargeDocumentRoundTrips) {
     std::optional<KsValue> back = parse(data, &error);
     ASSERT_TRUE(back.has_value()) << error->localizedDescription();
     EXPECT_EQ(*back, document);
+}
+
+// Large containers are written in parts, on several threads, and the parts put together: the
+// bytes are those of one pass over the document, and so is the first error met.
+TEST(KsPropertyList, ADocumentWrittenInPartsHasTheBytesOfOnePass) {
+    KsScopeExit automatic([] { detail::setBinaryWriterPartsForTesting(detail::BinaryWriterParts::Automatic); });
+    auto written = [](const KsValue& v, detail::BinaryWriterParts parts, std::string* message) {
+        detail::setBinaryWriterPartsForTesting(parts);
+        Ref<KsError> error;
+        std::optional<KsBytes> data = KsPropertyListSerialization::dataWithPropertyList(v, Format::Binary, &error);
+        *message = error ? error->localizedDescription() : "";
+        return data;
+    };
+    KsBytes blob(40);
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i * 7);
+    // Items that repeat scalars of earlier items and of what precedes the large containers, hold
+    // unique and non-ASCII text, data, containers of their own and, once, a large array.
+    auto item = [&](int i) {
+        KsArray inner{KsValue(i % 5 == 0),
+                      KsValue::null(),
+                      KsValue(int64_t(i % 300) * 1000, KsNumberType::SInt64),
+                      KsValue(-i),
+                      KsValue(0.5 * (i % 4)),
+                      KsValue(float(i % 3)),
+                      KsValue::date(i % 2),
+                      KsUID::value(uint64_t(i % 9)),
+                      KsValue(~uint64_t(i % 2), KsNumberType::UInt64)};
+        if (i % 97 == 0) inner.push_back(KsValue::data(blob));
+        KsDictionary d{{"name", "item" + std::to_string(i)},
+                       {"shared", "before"},
+                       {"text", i % 3 ? KsValue("caf\xc3\xa9 " + std::to_string(i % 11)) : KsValue("plain")},
+                       {"values", inner}};
+        if (i == 1500) {
+            KsArray large;
+            for (int j = 0; j < 5000; ++j) large.push_back(KsValue("l" + std::to_string(j % 700)));
+            d.set("large", large);
+        }
+        return KsValue(d);
+    };
+    KsArray items;
+    KsDictionary byKey;
+    for (int i = 0; i < 9000; ++i) {
+        items.push_back(item(i));
+        byKey.set("k" + std::to_string(i), i % 2 ? item(i / 2) : KsValue("item" + std::to_string(i)));
+    }
+    const KsValue document(KsDictionary{
+        {"a", KsArray{"before", "item7", 3}}, {"b", items}, {"c", byKey}, {"d", KsArray{"item8999", "l5", 0.5}}});
+
+    std::string message;
+    const std::optional<KsBytes> onePass = written(document, detail::BinaryWriterParts::Never, &message);
+    ASSERT_TRUE(onePass) << message;
+    for (detail::BinaryWriterParts parts : {detail::BinaryWriterParts::Always, detail::BinaryWriterParts::Automatic}) {
+        const std::optional<KsBytes> inParts = written(document, parts, &message);
+        ASSERT_TRUE(inParts) << message;
+        EXPECT_TRUE(*inParts == *onePass) << int(parts);
+    }
+    std::optional<KsValue> back = parse(*onePass);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, document);
+
+    // A fault in a late part and an earlier one: one pass reports the earlier, and so do the parts.
+    KsValue tooDeep(KsArray{});
+    for (int i = 0; i < 600; ++i) tooDeep = KsValue(KsArray{tooDeep});
+    for (const std::vector<std::pair<size_t, KsValue>>& faults :
+         std::vector<std::vector<std::pair<size_t, KsValue>>>{{{8000, KsValue("bad \xff")}},
+                                                              {{7000, tooDeep}, {8000, KsValue("bad \xff")}},
+                                                              {{2000, KsValue("bad \xfe")}, {3000, tooDeep}}}) {
+        KsArray faulty = items;
+        for (const auto& [at, value] : faults) faulty.set(at, value);
+        std::string expected, got;
+        EXPECT_FALSE(written(KsValue(faulty), detail::BinaryWriterParts::Never, &expected));
+        EXPECT_FALSE(written(KsValue(faulty), detail::BinaryWriterParts::Always, &got));
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST(KsPropertyList, XMLShape) {
