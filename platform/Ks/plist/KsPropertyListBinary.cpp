@@ -246,8 +246,12 @@ private:
 
     static size_t hashOf(const Obj& o) {
         if (o.kind == Kind::String) return stringHash(*static_cast<const std::string*>(o.p));
-        uint64_t h = (o.bits ^ (uint64_t(o.kind) << 56) ^ (uint64_t(o.width) << 48)) * 0x9e3779b97f4a7c15ull;
-        return static_cast<size_t>(h ^ (h >> 29));
+        // Every bit reaches the low ones the table is indexed by: reals of a few significant bits
+        // (0.5, 42.0) differ only in their high bits.
+        uint64_t h = o.bits ^ (uint64_t(o.kind) << 56) ^ (uint64_t(o.width) << 48);
+        h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdull;
+        h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ull;
+        return static_cast<size_t>(h ^ (h >> 33));
     }
 
     static bool sameObj(const Obj& a, const Obj& b) {
