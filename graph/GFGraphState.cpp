@@ -176,11 +176,14 @@ private:
     size_t mask_ = 0;
 };
 
-// A port's key in its node, or null.
-KsValue portKey(const GFPort* port, SharedTexts& texts) {
+// A port's key in its node, or null. A link's source is looked for among the outputs first, its
+// destination among the inputs.
+KsValue portKey(const GFPort* port, bool source, SharedTexts& texts) {
     GFNode* node = port->node();
     if (!node) return KsValue();
-    for (const GFList* list : {node->_inputPorts(), node->_outputPorts()})
+    const GFList* inputs = node->_inputPorts();
+    const GFList* outputs = node->_outputPorts();
+    for (const GFList* list : {source ? outputs : inputs, source ? inputs : outputs})
         if (size_t i = indexIn(list, port); i != GFList::kNotFound) return texts(*list->_keys()[i].getIfString());
     return KsValue();
 }
@@ -446,9 +449,9 @@ bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool fl
             KsDictionary entry;
             entry.reserve(connectionState->empty() ? 4 : 5);
             entry.appendInOrder("destinationNode").second = savedNodeKey(d->node());
-            entry.appendInOrder("destinationPort").second = portKey(d, texts);
+            entry.appendInOrder("destinationPort").second = portKey(d, false, texts);
             entry.appendInOrder("sourceNode").second = savedNodeKey(s->node());
-            entry.appendInOrder("sourcePort").second = portKey(s, texts);
+            entry.appendInOrder("sourcePort").second = portKey(s, true, texts);
             if (!connectionState->empty()) entry.appendInOrder("state").second = std::move(*connectionState);
             entries.emplace_back(*connections_->_keys()[i].getIfString(), std::move(entry));
         }
