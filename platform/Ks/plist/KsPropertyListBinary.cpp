@@ -394,7 +394,14 @@ private:
         const size_t count = part.objs_.size();
         std::vector<uint32_t> renumbered(count);
         const size_t refBase = refs_.size();
+        constexpr size_t kAhead = 8;
         for (size_t j = 0; j < count; ++j) {
+            // The entries of scalars some objects on are asked for: most are far apart in the table.
+            if (j + kAhead < count && !table_.empty()) {
+                const Obj& ahead = part.objs_[j + kAhead];
+                if (ahead.kind != Kind::Array && ahead.kind != Kind::Dict && ahead.kind != Kind::Data)
+                    prefetchEntry(ahead.hash);
+            }
             Obj o = part.objs_[j];
             bool ok = true;
             switch (o.kind) {
