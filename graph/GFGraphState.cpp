@@ -402,12 +402,14 @@ bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool fl
             if (!nodeState) return false;
             if (filter) nodeState->set("copy", true);
             KsDictionary entry;
-            entry.reserve(4);
             const std::string* registryName = node->_userInfo() ? node->_userInfo()->findString(".className") : nullptr;
             if (!flatten && registryName) {
+                entry.reserve(3);
                 entry.set("class", texts(*registryName));
             } else {
                 detail::GFNodeClassName stored = detail::GFSavingName(node->className(), node->identifier());
+                // Class, key and state, and the identifier when there is one.
+                entry.reserve(stored.identifier ? 4 : 3);
                 entry.set("class", texts(*stored.className));
                 if (stored.identifier) entry.set("identifier", *stored.identifier);
             }
